@@ -1,0 +1,190 @@
+#include "platform/ini_store.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+
+bool read_lines(const std::string& file, std::vector<std::string>& lines, bool& crlf) {
+  lines.clear();
+  crlf = false;
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  std::string cur;
+  char buf[8192];
+  size_t n;
+  bool pending_cr = false;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = buf[i];
+      if (pending_cr) {
+        pending_cr = false;
+        lines.push_back(std::move(cur));
+        cur.clear();
+        if (c == '\n') {
+          crlf = true;
+          continue;
+        }
+      }
+      if (c == '\r') {
+        pending_cr = true;
+      } else if (c == '\n') {
+        lines.push_back(std::move(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+  }
+  std::fclose(f);
+  if (pending_cr || !cur.empty()) lines.push_back(std::move(cur));
+  return true;
+}
+
+// "[name]" lines: returns the section name, or nullopt for other lines.
+std::optional<std::string_view> section_name(std::string_view line) {
+  std::string_view t = ascii::trim_space(line);
+  if (t.size() < 2 || t.front() != '[') return std::nullopt;
+  size_t close = t.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return ascii::trim_blanks(t.substr(1, close - 1));
+}
+
+// "key=value" lines: the key (trimmed) and the value (trimmed).
+bool split_key_line(std::string_view line, std::string_view& key, std::string_view& value) {
+  std::string_view t = ascii::trim_space(line);
+  if (t.empty() || t.front() == ';') return false;
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = ascii::trim_blanks(t.substr(0, eq));
+  value = ascii::trim_space(t.substr(eq + 1));
+  return true;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
+  return {};
+}
+
+bool make_folders(const std::string& folder) {
+  std::string path;
+  size_t i = 0;
+  while (i <= folder.size()) {
+    size_t slash = folder.find('/', i);
+    if (slash == std::string::npos) slash = folder.size();
+    path = folder.substr(0, slash);
+    if (!path.empty() && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    i = slash + 1;
+  }
+  return file_kind(folder) == FileKind::folder;
+}
+
+}  // namespace
+
+std::optional<std::string> ini_read(const std::string& file, std::string_view section,
+                                    std::string_view key) {
+  std::vector<std::string> lines;
+  bool crlf;
+  if (!read_lines(file, lines, crlf)) return std::nullopt;
+  bool in_section = false;
+  for (const std::string& line : lines) {
+    if (auto name = section_name(line)) {
+      in_section = ascii::equals_nocase(*name, section);
+      continue;
+    }
+    if (!in_section) continue;
+    std::string_view k, v;
+    if (split_key_line(line, k, v) && ascii::equals_nocase(k, key)) return std::string(v);
+  }
+  return std::nullopt;
+}
+
+bool ini_write(const std::string& file, std::string_view section, std::string_view key,
+               std::string_view value) {
+  std::vector<std::string> lines;
+  bool crlf = false;
+  read_lines(file, lines, crlf);  // a missing file starts empty
+
+  std::string new_line(key);
+  new_line.append(1, '=').append(value);
+  bool in_section = false, section_seen = false, done = false;
+  size_t insert_at = 0;  // after the section's last non-blank line
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    if (auto name = section_name(lines[i])) {
+      if (in_section) break;  // end of the first matching section
+      in_section = ascii::equals_nocase(*name, section);
+      if (in_section) {
+        section_seen = true;
+        insert_at = i + 1;
+      }
+      continue;
+    }
+    if (!in_section) continue;
+    std::string_view k, v;
+    if (split_key_line(lines[i], k, v) && ascii::equals_nocase(k, key)) {
+      lines[i] = new_line;
+      done = true;
+    } else if (!ascii::trim_space(lines[i]).empty()) {
+      insert_at = i + 1;
+    }
+  }
+  if (!done) {
+    if (section_seen) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), new_line);
+    } else {
+      if (!lines.empty() && !ascii::trim_space(lines.back()).empty()) lines.emplace_back();
+      std::string header(1, '[');
+      header.append(section).push_back(']');
+      lines.push_back(std::move(header));
+      lines.push_back(new_line);
+    }
+  }
+
+  const std::string tmp = file + ".tmp" + std::to_string(getpid());
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  const char* eol = crlf ? "\r\n" : "\n";
+  bool ok = true;
+  for (const std::string& l : lines)
+    ok = ok && std::fputs(l.c_str(), f) >= 0 && std::fputs(eol, f) >= 0;
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok) {
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
+    ok = std::rename(tmp.c_str(), file.c_str()) == 0;
+  }
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+std::string user_store_path() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base = (xdg && *xdg) ? std::string(xdg) : join_path(home_folder(), ".config");
+  return join_path(join_path(base, "VORN"), "Dravik Converter.ini");
+}
+
+bool user_store_write(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string path = user_store_path();
+  if (!make_folders(folder_of(path))) return false;
+  return ini_write(path, section, key, value);
+}
+
+std::optional<std::string> user_store_read(std::string_view section, std::string_view key) {
+  return ini_read(user_store_path(), section, key);
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Settings files in the classic profile (INI) form:
+//   [Section]
+//   Key=Value
+// Section and key names match without regard to case, the value is the rest
+// of the line after "=" with blanks trimmed, and the first occurrence wins. A
+// write changes the key's line in place, or appends the key to its section
+// (or a new section to the file), keeping every other line as it was, and
+// replaces the file atomically (temporary file, then rename).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// nullopt when the file, the section or the key does not exist.
+std::optional<std::string> ini_read(const std::string& file, std::string_view section,
+                                    std::string_view key);
+// Creates the file (not its folder) when missing. False on any failure; the
+// file is then left as it was.
+bool ini_write(const std::string& file, std::string_view section, std::string_view key,
+               std::string_view value);
+
+// The per-user settings store: ${XDG_CONFIG_HOME:-~/.config}/VORN/Dravik Converter.ini.
+std::string user_store_path();
+// Writes into the user store, creating its folder on first use.
+bool user_store_write(std::string_view section, std::string_view key, std::string_view value);
+std::optional<std::string> user_store_read(std::string_view section, std::string_view key);
+
+}  // namespace platform
