@@ -1,8 +1,184 @@
 #include "engine/startup.h"
 
 #include <cstdio>
+#include <cstring>
 
-int run_morvadel(int, char**) {
-  std::fprintf(stderr, "morvadel: not built yet\n");
-  return 2;
+#include "engine/application.h"
+#include "engine/command_line.h"
+#include "engine/convert_handler.h"
+#include "engine/main_dialog_model.h"
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "platform/paths.h"
+
+namespace {
+
+// Copies the command line into the main dialog's state and marks every
+// setting it gave in the override mask, so that the stored settings neither
+// supply nor receive it during this run.
+void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
+  uint32_t mask = 0;
+  d.m_nExactMzFlags = c.nExactMzFlags;
+  d.m_bAllowNoPeaks = c.bAllowNoPeaks;
+  d.m_bLargeLib = c.bLargeLib;
+  d.m_bKeepHpAbund = c.bKeepAbund;
+  d.m_nKeepZero = c.nKeepZero;
+  d.m_bCom2Tag = c.bCom2Tag;
+  d.m_bCopySdf2Sdf = c.bCopySdf2Sdf;
+  d.m_bSdfRemAliases = c.bSdfRemAliases;
+  d.m_bSdfSetKnownValences = c.bSdfSetKnownValences;
+  d.m_bSdfSetAllValences = c.bSdfSetAllValences;
+  d.m_bSdfClearKnownValences = c.bSdfClearKnownValences;
+  d.m_bSdfClearAllValences = c.bSdfClearAllValences;
+  d.m_bNorm9999 = c.bNorm9999;
+  d.m_bKeepStruct = c.bKeepStruct;
+  d.m_bNewRiLabel = c.bNewRiLabel;
+  d.m_bToV2000 = c.bToV2000;
+  d.m_bGlycopep = c.bGlycopep;
+  d.m_bShortRiLabel = c.bShortRiLabel;
+  d.m_bMultilineCommentSdf = c.bMultilineCommentSdf;
+  d.m_nNoInChIKeys = c.nNoInChIKeys;
+  d.m_nCompoundHash = c.nCompoundHash;
+  d.m_nCompoundLib = c.nCompoundLib;
+  d.m_nArchiveLib = c.nArchiveLib;
+  d.m_nIgnoreStatus = c.nIgnoreStatus;
+  d.m_bNoRiData = c.bNoRiData;
+  d.m_bIsotopesInFormula = c.bIsotopesInFormula;
+  d.m_bMsmsIncNames = c.bMsmsIncNames;
+  d.m_bPepIncNames = c.bPepIncNames;
+  d.m_bTab4QC = c.bTab4QC;
+  d.m_bRebuildPeakIndices = c.bRebuildPeakIndices;
+  d.m_dBondLength = c.dBondLength;
+  d.m_nMsp2PepLib = c.nMsp2PepLib;
+  d.m_bMspLinkedByRn = c.bMspLinkedByRn;
+  d.m_bRow7Present = c.bMspLinkedByRn != 0;
+  d.m_bIgnoreExtraData = c.bNoExtra;
+
+  if (c.nUseSubset != -1) { d.m_nUseSubset = c.nUseSubset; mask |= kOverrideNeedSubset; }
+  if (c.nIncludeSynonyms != -1) { d.m_nIncludeSynonyms = c.nIncludeSynonyms; mask |= kOverrideIncludeSynonyms; }
+  if (c.nMwFromFormula != -1) { d.m_nCalcMw = c.nMwFromFormula; mask |= kOverrideCalcMw; }
+  if (c.nKeepIds != -1) { d.m_nKeepIds = (c.nKeepIds == 1 || c.nKeepIds == 3) ? 1 : 0; mask |= kOverrideKeepIds; }
+  if (c.nAccuratePeakMz != -1) { d.m_nAccuratePeakMz = c.nAccuratePeakMz; mask |= kOverrideAccuratePeakMz; }
+  if (c.nMsmsOnly != -1) { d.m_nMsms = c.nMsmsOnly; mask |= kOverrideMsms; }
+  if (c.nMsms2008Compat != -1) { d.m_nMsms2008Compat = c.nMsms2008Compat; mask |= kOverrideMsms2008; }
+  if (c.nPeakMzDecPlaces != -1) { d.m_nPeakMzDecPlaces = c.nPeakMzDecPlaces; mask |= kOverridePeakMzDecPlaces; }
+  if (c.nPrecurMzDecPlaces != -1) { d.m_nPrecurMzDecPlaces = c.nPrecurMzDecPlaces; mask |= kOverridePrecurMzDecPlaces; }
+  if (c.rounding_given()) {
+    d.m_dMzMultiplierOffset = c.dMzMultiplier - 1.0;
+    d.m_dMzAddend = c.dMzAddend;
+    mask |= kOverrideMzMpy | kOverrideMzAdd;
+  }
+  if (c.nExactMzFlags & kExactMzMinimalSet) mask |= 0x3000;
+  if (c.bNoAlias) mask |= 0x1000;
+  if (c.nSubsetKind != -1 && c.nSubsetFromFile != -1 && c.nSubsetForAll != -1 && !d.app().strSubset.empty()) {
+    d.m_nSubsetKind = c.nSubsetKind;
+    d.m_nSubsetFromFile = c.nSubsetFromFile;
+    d.m_nSubsetForAll = c.nSubsetForAll;
+    d.m_strSubset = d.app().strSubset;
+  }
+
+  // Output kind.
+  if (c.bOutLib) {
+    d.m_nDb = 1;
+    d.m_nText = 0;
+    mask |= 0x87;
+    if (c.bLargeLib) {
+      mask |= kOverrideKeepIds;
+      d.m_nKeepIds = c.nKeepIds == 3 ? 1 : 0;
+    }
+  } else if (c.bOutText) {
+    d.m_nDb = 0;
+    d.m_nText = 1;
+    d.m_nTextFileType = c.nTextType;
+    d.m_nLinkMolfile = c.nOutKind == 2 ? 1 : c.nOutKind == 3 ? 2 : c.nOutKind == 4 ? 3 : c.nOutKind == 7 ? 4 : 0;
+    d.m_nKeepIds = c.nKeepIds == 0 ? 0 : 1;
+    mask |= 0x97;
+  }
+  d.m_nMaxRecLen = g_nMaxRecLen;
+  d.m_nMaxSynonLen = g_nMaxSynonLen;
+  d.m_nMaxCommentLen = g_nMaxCommentLen;
+  d.m_nMaxMw = g_nMaxMw;
+  g_nOverrideMask |= mask;
+}
+
+// Resolves the command-line inputs into the dialog's input list; returns
+// how many were added.
+int add_command_line_inputs(CDravik32Dlg& d) {
+  CDravik32App& app = d.app();
+  int added = 0;
+  for (const std::string& name : app.lstInputs) {
+    std::string path = platform::to_slashes(name);
+    if (path.find('/') == std::string::npos) {
+      const std::string hp = platform::to_slashes(app.GetProfileString("Directory", "HP", ""));
+      if (!hp.empty()) path = platform::join_path(hp, path);
+    }
+    if (platform::file_kind(path) == platform::FileKind::missing) {
+      log_printf("Input data \"%s\" does not exist.\n", path.c_str());
+      continue;
+    }
+    bool present = false;
+    for (const std::string& e : d.m_lstInputs) present = present || e == path;
+    if (!present) {
+      d.m_lstInputs.push_back(path);
+      ++added;
+    }
+  }
+  if (added) app.lstInputs.clear();
+  return added;
+}
+
+}  // namespace
+
+int run_morvadel(int argc, char** argv) {
+  TerminalProgressSink terminal;
+  set_progress_sink(&terminal);
+  install_cancel_signal_handlers();
+
+  CDravik32App& app = theApp;
+  app.nFirstOutputId = 0;
+  set_input_record_limit(nullptr);
+
+  CDravikCommandLineInfo cmd(app);
+  parse_command_line(argc, argv, cmd);
+  if (cmd.bHelp) {
+    std::fputs(command_line_usage(), stdout);
+    discard_command_line_errors();
+    set_progress_sink(nullptr);
+    return 0;
+  }
+  for (const std::string& unknown : cmd.lstUnknownSwitches)
+    std::fprintf(stderr, "morvadel: switch \"%s\" is not known; ignored.\n", unknown.c_str());
+
+  CDravik32Dlg dialog(app);
+  apply_command_line(cmd, dialog);
+  if (cmd.bLogIni) dialog.dump_settings_ini();
+  dialog.m_settings.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();
+
+  if (cmd.nLogLevel != 0) {
+    int flag = 0;
+    const int level = open_log_file(cmd.nLogLevel, nullptr, &flag);
+    report_log_folder_result(flag);
+    g_nLogLevel = level;
+    if (g_nLogLevel != 0) std::strcpy(g_szMessageSeparator, " ");
+  }
+  flush_command_line_errors();
+
+  dialog.initialize();
+  int status;
+  if (app.lstInputs.empty() && dialog.m_lstInputs.empty()) {
+    if (argc <= 1) std::fputs(command_line_usage(), stderr);
+    else std::fputs("morvadel: no usable input.\n", stderr);
+    status = kConvertNoInput;
+  } else if (add_command_line_inputs(dialog) == 0) {
+    std::fputs("morvadel: no usable input.\n", stderr);
+    status = kConvertNoInput;
+  } else {
+    status = OnConvert(dialog);
+    // Inputs that did not exist count as failed inputs of the run.
+    if (status == kConvertAllDone && cmd.nFailedInputs > 0) status = kConvertInputFailed;
+  }
+  dialog.finish_ini_file();
+  close_log_file();
+  set_progress_sink(nullptr);
+  return status;
 }

@@ -102,6 +102,7 @@ std::optional<std::string> ini_read(const std::string& file, std::string_view se
   bool in_section = false;
   for (const std::string& line : lines) {
     if (auto name = section_name(line)) {
+      if (in_section) break;  // only the first section of that name counts
       in_section = ascii::equals_nocase(*name, section);
       continue;
     }

@@ -1,0 +1,101 @@
+// The settings record of one conversion run and its dump into the run log.
+#pragma once
+
+#include <cstdint>
+
+// The fields keep their fixed order; the record is never written to a file,
+// so it keeps natural alignment (its fields can be passed by reference).
+struct ConversionSettings {
+  int32_t nInputType;          // 1..6 of the current input (see input_type_name)
+  int32_t nLibFormat;          // bit 0 large library, bit 1 MS/MS library
+  int32_t bMsmsSpectra;
+  int32_t bMsp2PepLib;
+  int32_t bMspLinkedByRn;
+  int32_t bMsms2008Compat;
+  int32_t nPeakMzDecPlaces;    // 0..7; -1 not given; -2 "keep"
+  int32_t nPrecurMzDecPlaces;
+  int32_t bKeepZeroAbund;
+  int32_t bCom2Tag;
+  int32_t bCopySdf2Sdf;
+  int32_t bSdfRemAliases;
+  int32_t bSdfSetKnownValences;
+  int32_t bSdfSetAllValences;
+  int32_t bSdfClearKnownValences;
+  int32_t bSdfClearAllValences;
+  uint32_t nExactMzFlags;      // ExactMz bits below
+  int32_t bAllowNoPeaks;
+  int32_t bKeepHpAbund;
+  int32_t bMwFromFormula;
+  int32_t nMolLinkKind;        // 0 none, 1 ID, 2 CAS, 3 CAS or ID, 4 registry number
+  int32_t bKeepIds;
+  int32_t bKeepAccuratePeakMz;
+  int32_t bSavedKeepIds;
+  int32_t bUseSubset;
+  int32_t nSubsetKind;         // 1 IDs, 2 CAS numbers, 3 registry numbers
+  int32_t bSubsetFromFile;
+  int32_t bSubsetForAll;       // negative: subset off for this input
+  int32_t bIncludeSynonyms;
+  int32_t nCompoundHash;
+  int32_t nCompoundLib;
+  int32_t nArchiveLib;
+  int32_t bNoInChIKeys;
+  int32_t bIgnoreStatus;
+  int32_t bIgnoreRiData;
+  int32_t bIsotopesInFormula;
+  int32_t bMsmsIncNames;
+  int32_t bPepIncNames;
+  int32_t bTab4QC;
+  uint8_t bNorm9999;
+  uint8_t bKeepStruct;
+  uint8_t bNewRiLabel;
+  uint8_t bToV2000;
+  uint8_t bGlycopep;
+  uint8_t bShortRiLabel;
+  uint8_t bMultilineCommentSdf;
+  int32_t bRebuildPeakIndices;
+  int32_t bIgnoreExtraData;
+  int32_t nSourceWord;         // merge source number; 0x4000 on the last source
+  int32_t nSources;
+  int32_t bRenumberFromFirstId;
+  int32_t nFirstOutputId;
+  int32_t bNewIds;
+  char szSubset[261];
+  char szInputKey[254];
+  char szAuxKey[254];
+  const char* pszAuxSdfPath;
+  const char* pszInputName;
+  int32_t nTextType;           // 0 MSP, 1 HP JCAMP, 2 SDFile
+  double dBondLength;
+  double dMzMultiplierExcess;  // m/z rounding factor minus 1
+  double dMzAddend;
+  int64_t llResumePos;         // -1 none
+  int32_t nPartCount;
+  char* pszTempMspPath;
+};
+static_assert(sizeof(ConversionSettings) <= 1056, "the settings record stays small");
+
+// nExactMzFlags bits.
+enum ExactMzBits : uint32_t {
+  kExactMzText = 0x01,
+  kExactMzPrecursorIndex = 0x02,
+  kExactMzShortBinary = 0x04,
+  kExactMzPrecursorNonInteger = 0x08,
+  kExactMzPrecursorNonIntegerV2 = 0x10,
+  kExactMzPrecursorNonIntegerV3 = 0x20,
+  kExactMzSortByIntensity = 0x40,
+  kExactMzCompressText = 0x80,
+  kExactMzMinimalSet = 0x100,
+};
+
+class CDravik32Dlg;
+
+// Rebuilds every field that the run's settings take from the main dialog's
+// state; returns check_subset of the subset text (1 usable, 0 bad, -1 empty).
+int build_conversion_settings(const CDravik32Dlg& dialog, ConversionSettings& settings);
+// The "Conversion Settings" block of the run log.
+void log_conversion_settings(const ConversionSettings& settings, int to_library);
+const char* input_type_name(const ConversionSettings& settings);
+// 1 usable, 0 bad, -1 empty; *message (when given) says why.
+int check_subset(const char* text, int from_file, int kind, const char** message);
+// The stored-settings key of a subset text ("IdStr", "CasFile", ... or "Error").
+const char* subset_key_name(int kind, int from_file);

@@ -1,0 +1,281 @@
+#include "engine/convert_handler.h"
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/application.h"
+#include "engine/conversion_driver.h"
+#include "engine/main_dialog_model.h"
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "engine/program_folders.h"
+#include "formats/char_translation.h"
+#include "platform/paths.h"
+
+namespace {
+
+// Settings that one input may change and the next must see as they were.
+struct PerInputFields {
+  int32_t bKeepAccuratePeakMz;
+  uint32_t nExactMzFlags;
+  int32_t bCopySdf2Sdf, bSdfRemAliases, bSdfSetKnownValences, bSdfSetAllValences,
+      bSdfClearKnownValences, bSdfClearAllValences;
+  uint8_t bMultilineCommentSdf;
+  int32_t bKeepHpAbund;
+
+  void save(const ConversionSettings& s) {
+    bKeepAccuratePeakMz = s.bKeepAccuratePeakMz;
+    nExactMzFlags = s.nExactMzFlags;
+    bCopySdf2Sdf = s.bCopySdf2Sdf;
+    bSdfRemAliases = s.bSdfRemAliases;
+    bSdfSetKnownValences = s.bSdfSetKnownValences;
+    bSdfSetAllValences = s.bSdfSetAllValences;
+    bSdfClearKnownValences = s.bSdfClearKnownValences;
+    bSdfClearAllValences = s.bSdfClearAllValences;
+    bMultilineCommentSdf = s.bMultilineCommentSdf;
+    bKeepHpAbund = s.bKeepHpAbund;
+  }
+  void restore(ConversionSettings& s) const {
+    s.bKeepAccuratePeakMz = bKeepAccuratePeakMz;
+    s.nExactMzFlags = nExactMzFlags;
+    s.bCopySdf2Sdf = bCopySdf2Sdf;
+    s.bSdfRemAliases = bSdfRemAliases;
+    s.bSdfSetKnownValences = bSdfSetKnownValences;
+    s.bSdfSetAllValences = bSdfSetAllValences;
+    s.bSdfClearKnownValences = bSdfClearKnownValences;
+    s.bSdfClearAllValences = bSdfClearAllValences;
+    s.bMultilineCommentSdf = bMultilineCommentSdf;
+    s.bKeepHpAbund = bKeepHpAbund;
+  }
+};
+
+void clear_molfile_options(ConversionSettings& s) {
+  s.bCopySdf2Sdf = s.bSdfRemAliases = s.bSdfSetKnownValences = s.bSdfSetAllValences =
+      s.bSdfClearKnownValences = s.bSdfClearAllValences = 0;
+}
+
+void copy_key(char* dst, size_t cap, const std::string& src) {
+  const size_t limit = cap - 1 < 253 ? cap - 1 : 253;
+  const size_t n = src.size() < limit ? src.size() : limit;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+std::string with_slash(std::string p) {
+  if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+const char* text_type_label(int text_type) {
+  switch (text_type) {
+    case 0: return "ASCII MS Data";
+    case 1: return "HP-JCAMP";
+    case 2: return "SDfile";
+    default: return "Unknown";
+  }
+}
+
+// The ignored characters of the input just converted, then cleared.
+void report_ignored_characters() {
+  std::string list;
+  for (int c = 0; c < 256; ++c) {
+    if (g_anIgnoredChars[c] == 0) continue;
+    char item[40];
+    std::snprintf(item, sizeof item, " (0x%02x x %d)", c, g_anIgnoredChars[c]);
+    list += item;
+    g_anIgnoredChars[c] = 0;
+  }
+  if (!list.empty()) log_printf("Warning: The following characters ignored in the input:%s\n", list.c_str());
+}
+
+}  // namespace
+
+int OnConvert(CDravik32Dlg& d) {
+  CDravik32App& app = d.app();
+  std::vector<std::string> inputs = d.m_lstInputs;
+  if (inputs.empty()) return kConvertNoInput;
+
+  // Output folder: "./" when empty, as a full path with a final "/".
+  std::string out = d.m_strOutputDir.empty() ? std::string("./") : d.m_strOutputDir;
+  std::optional<std::string> full_out = platform::full_path(out);
+  if (!full_out) {
+    show_error(("ERROR: output folder path is too long: \"" + out + "\"").c_str());
+    return kConvertNoInput;
+  }
+  out = with_slash(*full_out);
+
+  const bool merge = check_output_file_name(nullptr, nullptr);
+  g_bCancelRequested = 0;
+  std::setlocale(LC_ALL, "C");
+  ConversionSettings& s = d.m_settings;
+  build_conversion_settings(d, s);
+  s.llResumePos = -1;
+  s.nPartCount = 0;
+  PerInputFields saved;
+  saved.save(s);
+
+  const bool library = d.m_nDb == 1;
+  const bool text = d.m_nText == 1;
+  const int text_type = d.m_nTextFileType;
+  const int n = static_cast<int>(inputs.size());
+  int source = 0;
+  bool any_failed = false;
+  bool cancelled = false;
+  std::vector<std::string> remaining;
+  std::string input_name;  // the settings record points at it during a call
+
+  for (int i = 0; i < n && !cancelled; ++i) {
+    saved.restore(s);
+    if (merge) ++source;
+    if (library && !merge) {
+      s.nPartCount = 0;
+      s.llResumePos = -1;
+    }
+    bool input_ok = true;
+    for (;;) {  // output parts of this input
+      const bool continuing = library && s.llResumePos >= 0 && s.nPartCount >= 1;
+      if (!continuing) {
+        s.llResumePos = -1;
+        if (!merge) s.nPartCount = 0;
+      }
+      std::string input = inputs[i];
+      while (input.size() > 1 && input.back() == '/') input.pop_back();
+      input_name = get_file_name_ext(input);
+      std::string redirected;
+      const int type = get_input_type(input, &redirected);
+
+      if (type == 1) {
+        s.bKeepAccuratePeakMz = 1;
+        s.nExactMzFlags |= 0x81;
+        if (!library) s.bKeepHpAbund = 1;
+      }
+      const bool sdf_copy = s.bCopySdf2Sdf && text && text_type == 2 && type == 4 && !library;
+      if (sdf_copy) {
+        s.bMultilineCommentSdf = 0;
+      } else {
+        clear_molfile_options(s);
+        if (type != 4) s.bMultilineCommentSdf = 0;
+      }
+
+      int single = 0;
+      const std::string lib_folder = out + make_numbered_output_name(input, type, &single, s.nPartCount, 1);
+      const int text_code = text_type == 0 ? -1 : text_type == 1 ? -2 : -3;
+      const std::string text_file =
+          (library ? with_slash(lib_folder) : out) + make_output_file_name(input, text_code);
+      if (text && (text_type == 0 || text_type == 2) && s.bKeepIds == 0) s.bNewIds = 1;
+
+      s.nInputType = type;
+      s.pszInputName = input_name.c_str();
+      s.nTextType = text_type;
+      const bool later_merge_input = merge && i > 0;
+      if (!(later_merge_input && !continuing) && app.nFirstOutputId > 0) {
+        s.nFirstOutputId = static_cast<int32_t>(app.nFirstOutputId);
+        s.bRenumberFromFirstId = 1;
+        s.bSavedKeepIds = s.bKeepIds;
+        s.bKeepIds = 0;
+        s.bNewIds = 1;
+      }
+      if (merge) {
+        s.nSourceWord = source | (i == n - 1 ? 0x4000 : 0);
+        if (n > 1) s.nSources = n;
+      }
+      // A subset given for the first input only does not restrict the others.
+      if (d.m_nUseSubset && s.bSubsetForAll <= 0 && i > 0) s.bSubsetForAll = -1;
+      s.bUseSubset = s.bSubsetForAll < 0 ? 0 : d.m_nUseSubset;
+
+      if (type != 5) {
+        s.szInputKey[0] = s.szAuxKey[0] = '\0';
+        s.pszAuxSdfPath = nullptr;
+        if (!app.strMsKey.empty() && !app.strSdfKey.empty()) {
+          copy_key(s.szInputKey, sizeof s.szInputKey, app.strMsKey);
+          copy_key(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
+          s.pszAuxSdfPath = app.strStructSource.empty() ? nullptr : app.strStructSource.c_str();
+        } else if (type == 4 && library && s.bAllowNoPeaks && !app.strSdfKey.empty()) {
+          copy_key(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
+          s.pszAuxSdfPath = app.strStructSource.empty() ? nullptr : app.strStructSource.c_str();
+        }
+      }
+      auto log_aux_lines = [&] {
+        if (s.pszAuxSdfPath && s.szInputKey[0] && s.szAuxKey[0]) {
+          log_printf("Add Structures from Auxiliary SDfile: \"%s\"\n", s.pszAuxSdfPath);
+          log_printf("Stucture linking keys: Input file key=\"%s\", Auxiliary SDfile key=\"%s\"\n", s.szInputKey,
+                     s.szAuxKey);
+        }
+      };
+      auto log_merge_warning = [&] {
+        if (!app.strOutName.empty() && !single)
+          log_printf("-- Warning: destination name \"%s\" is invalid. Data will MOT be merged\n",
+                     app.strOutName.c_str());
+      };
+
+      int rc;
+      if (library) {
+        const char* lib_kind = "";
+        const bool msms_set = s.nLibFormat && s.nExactMzFlags && s.bKeepZeroAbund && s.bIgnoreExtraData &&
+                              g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
+        if (msms_set)
+          lib_kind = " (MS/MS, read-only)";
+        else if (s.nLibFormat & 1)
+          lib_kind = " (Large, read-only)";
+        std::string part_text;
+        if (later_merge_input)
+          part_text = " (Append)";
+        else if (s.nPartCount > 0)
+          part_text = " (Part " + std::to_string(s.nPartCount + 1) + ")";
+        log_printf("\nMORVADEL conversion into VORN MS Library started %s\n", make_date_time_text());
+        log_printf("Input:  \"%s\"\n", input.c_str());
+        log_printf("Output: \"%s\"%s\n", lib_folder.c_str(), part_text.c_str());
+        log_printf("Output type: VORN MS User Library%s\n", lib_kind);
+        if (s.nExactMzFlags & 0x100) log_printf("Output files: Minimal set for further conversion only\n");
+        log_merge_warning();
+        if (text) {
+          log_printf("Output: \"%s\"\n", text_file.c_str());
+          log_printf("Output type: %s (text file)\n", text_type_label(text_type));
+        }
+        log_printf("VORN MS Base Directory: \"%s\"\n", d.m_strLibraryDir.c_str());
+        log_aux_lines();
+        log_conversion_settings(s, 1);
+        rc = run_conversion(get_progress_sink(), input.c_str(), with_slash(lib_folder).c_str(),
+                            with_slash(d.m_strLibraryDir).c_str(), text ? text_file.c_str() : nullptr, s);
+      } else if (text) {
+        const uint32_t flags_before = s.nExactMzFlags;
+        if (!s.bKeepHpAbund && !(s.nExactMzFlags & 0x01)) s.nExactMzFlags |= 0x01;
+        log_printf("\nMORVADEL conversion into text file started %s\n", make_date_time_text());
+        log_printf("Input:  \"%s\"\n", input.c_str());
+        log_printf("Output: \"%s\"%s\n", text_file.c_str(), later_merge_input ? " (Append)" : "");
+        log_printf("Output type: %s (text file)\n", text_type_label(text_type));
+        log_aux_lines();
+        log_merge_warning();
+        log_conversion_settings(s, 0);
+        rc = run_conversion(get_progress_sink(), input.c_str(), nullptr, nullptr, text_file.c_str(), s);
+        s.nExactMzFlags = flags_before;
+      } else {
+        break;  // neither output: the input is skipped
+      }
+
+      const bool pending = library && rc == kLibraryLimitReached && s.llResumePos >= 0 && s.nPartCount > 0;
+      if (rc < 0 && !pending) input_ok = false;
+      report_ignored_characters();
+      if (g_bCancelRequested) {
+        log_printf("MORVADEL conversion terminated %s\n", make_date_time_text());
+        cancelled = true;
+        break;
+      }
+      if (pending) continue;
+      if (s.nSourceWord == 0 || (s.nSourceWord & 0x4000)) log_printf("MORVADEL conversion finished %s\n", make_date_time_text());
+      break;
+    }
+    if (!input_ok) {
+      any_failed = true;
+      remaining.push_back(inputs[i]);
+      if (merge) break;  // a failed merge input ends the run
+    }
+  }
+
+  if (s.bSavedKeepIds) s.bKeepIds = s.bSavedKeepIds;
+  d.m_lstInputs = remaining;
+  if (cancelled) return kConvertCancelled;
+  return any_failed ? kConvertInputFailed : kConvertAllDone;
+}

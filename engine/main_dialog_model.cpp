@@ -1,0 +1,204 @@
+#include "engine/main_dialog_model.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "engine/application.h"
+#include "engine/process_globals.h"
+#include "engine/program_folders.h"
+#include "platform/ascii.h"
+#include "platform/ini_store.h"
+#include "platform/paths.h"
+
+const OutputFormatRow g_aOutputFormatRows[8] = {
+    {"VORN MS Library", 1, 0, 0, 0},
+    {"Text File (.MSP)", 0, 1, 0, 0},
+    {"Text File (.MSP) + MOLfiles linked by IDs", 0, 1, 0, 1},
+    {"Text File (.MSP) + MOLfiles linked by CAS", 0, 1, 0, 2},
+    {"Text File (.MSP) + MOLfiles linked by BOTH", 0, 1, 0, 3},
+    {"HP JCAMP File (.HPJ)", 0, 1, 1, 0},
+    {"SDFile (.SDF)", 0, 1, 2, 0},
+    {"Text File (.MSP) + MOLfiles linked by VORN#", 0, 1, 0, 4},
+};
+
+CDravik32Dlg::CDravik32Dlg(CDravik32App& app) : app_(app) {}
+
+void CDravik32Dlg::write_int(const char* section, const char* key, int value, uint32_t bit) const {
+  if (g_nOverrideMask & bit) return;
+  app_.WriteProfileInt(section, key, value);
+}
+
+bool CDravik32Dlg::command_line_gave_inputs() const { return !app_.lstInputs.empty(); }
+
+std::string CDravik32Dlg::get_library_dir_setting() const {
+  if (g_nOverrideMask & kOverrideLibraryDir) return "<None>";
+  std::string dir = app_.GetProfileString("Directory", "VORN", "");
+  if (dir != "<None>" && !is_search_program_dir(dir)) dir = find_search_program_dir();
+  return dir;
+}
+
+std::string CDravik32Dlg::get_output_dir_setting() const {
+  std::string dir = app_.strOutDir;
+  if (dir.empty()) dir = app_.GetProfileString("Directory", "Output", "");
+  // With nothing stored the outputs go into the current folder (a program
+  // installed on Linux cannot write beside itself).
+  if (dir.empty() || dir == "<None>") dir = platform::current_folder();
+  return platform::to_slashes(dir);
+}
+
+void CDravik32Dlg::set_library_dir(const std::string& dir) {
+  m_strLibraryDir = dir;
+  if (!(g_nOverrideMask & kOverrideLibraryDir)) app_.WriteProfileString("Directory", "VORN", dir.c_str());
+}
+
+void CDravik32Dlg::set_output_dir(const std::string& dir) {
+  m_strOutputDir = dir;
+  if (!(g_nOverrideMask & kOverrideOutputDir)) app_.WriteProfileString("Directory", "Output", dir.c_str());
+}
+
+void CDravik32Dlg::load_options() {
+  if (!(g_nOverrideMask & kOverrideKeepIds)) m_nKeepIds = app_.GetProfileInt("Output", "KeepIDs", 0);
+  if (!(g_nOverrideMask & kOverrideCalcMw)) m_nCalcMw = app_.GetProfileInt("Output", "CalcMW", 1);
+  if (!(g_nOverrideMask & kOverrideMsms)) m_nMsms = app_.GetProfileInt("Output", "MS_MS", 0);
+  if (!(g_nOverrideMask & kOverrideMsms2008))
+    m_nMsms2008Compat = app_.GetProfileInt("Output", "VORN08_Compat", 1);
+  if (!(g_nOverrideMask & kOverrideIncludeSynonyms))
+    m_nIncludeSynonyms = app_.GetProfileInt("Output", "IncludeSynonyms", 1);
+  if (!(g_nOverrideMask & kOverrideAccuratePeakMz)) m_nAccuratePeakMz = 0;
+  if (!(g_nOverrideMask & kOverrideMzMpy)) {
+    const std::string mpy = app_.GetProfileString("Output", "MzMpy", "1");
+    const double m = std::strtod(mpy.c_str(), nullptr);
+    m_dMzMultiplierOffset = (m >= 0.5 && m <= 2.0) ? m - 1.0 : 0.0;
+  }
+  if (!(g_nOverrideMask & kOverrideMzAdd)) {
+    const std::string add = app_.GetProfileString("Output", "MzAdd", "0");
+    m_dMzAddend = std::strtod(add.c_str(), nullptr);
+  }
+}
+
+void CDravik32Dlg::apply_output_format(int row) {
+  if (row >= 0 && row <= 7) m_nOutputRow = row;
+  if (command_line_gave_inputs() || row < 0 || row > 7) return;
+  const OutputFormatRow& r = g_aOutputFormatRows[row];
+  m_nDb = r.db;
+  m_nText = r.text_output;
+  m_nTextFileType = r.text_file_type;
+  m_nLinkMolfile = r.link_molfile;
+  write_int("Output", "DB", m_nDb, kOverrideDb);
+  write_int("Output", "Text", m_nText, kOverrideText);
+  write_int("Output", "TextFileType", m_nTextFileType, kOverrideTextFileType);
+  write_int("Output", "LinkMOLfile", m_nLinkMolfile, kOverrideLinkMolfileFormat);
+}
+
+void CDravik32Dlg::resolve_output_kind() {
+  int row = 0;
+  if (m_nDb == 1 && m_nText == 1 && !command_line_gave_inputs()) {
+    m_nText = 0;
+    write_int("Output", "Text", 0, kOverrideText);
+  }
+  if (m_nDb == 1) {
+    row = 0;
+  } else if (m_nText == 0) {
+    m_nDb = 1;
+    write_int("Output", "DB", 1, kOverrideDb);
+    row = 0;
+  } else if (m_nTextFileType == 1) {
+    row = 5;
+  } else if (m_nTextFileType == 2) {
+    row = 6;
+  } else {
+    row = m_nLinkMolfile == 1 ? 2 : m_nLinkMolfile == 2 ? 3 : m_nLinkMolfile == 3 ? 4 : m_nLinkMolfile == 4 ? 7 : 1;
+  }
+  apply_output_format(row);
+}
+
+void CDravik32Dlg::initialize() {
+  // Library folder of the search program.
+  set_library_dir(get_library_dir_setting());
+  // Output folder.
+  set_output_dir(get_output_dir_setting());
+  // Output kind and options.
+  if (!(g_nOverrideMask & kOverrideDb)) m_nDb = app_.GetProfileInt("Output", "DB", 1);
+  if (!(g_nOverrideMask & kOverrideText)) m_nText = app_.GetProfileInt("Output", "Text", 0);
+  if (!(g_nOverrideMask & kOverrideLinkMolfile)) m_nLinkMolfile = app_.GetProfileInt("Output", "LinkMOLfile", 0);
+  if (!(g_nOverrideMask & kOverrideNeedSubset)) m_nUseSubset = app_.GetProfileInt("Output", "NeedSubset", 0);
+  if (!(g_nOverrideMask & kOverrideTextFileType)) m_nTextFileType = app_.GetProfileInt("Output", "TextFileType", 0);
+  load_options();
+  // The registry-number row exists only with its command-line switch; a
+  // stored choice of it becomes the plain MSP row.
+  if (!m_bRow7Present && m_nDb != 1 && m_nText == 1 && m_nTextFileType == 0 && m_nLinkMolfile == 4)
+    m_nLinkMolfile = 0;
+  resolve_output_kind();
+  build_conversion_settings(*this, m_settings);
+}
+
+// ---------------------------------------------------------------- INI files
+
+std::string CDravik32Dlg::make_ini_path(const std::string& name) const {
+  std::string n = name;
+  if (n.empty()) {
+    const std::string program = platform::program_file_path();
+    if (program.empty()) return {};
+    n = platform::join_path(platform::folder_of(program), platform::stem_of(program) + ".INI");
+  }
+  std::optional<std::string> full = platform::full_path(n);
+  if (!full) return {};
+  const platform::FileKind kind = platform::file_kind(*full);
+  if (kind == platform::FileKind::missing) return *full;
+  if (kind == platform::FileKind::file && !platform::is_read_only(*full)) return *full;
+  return {};
+}
+
+bool CDravik32Dlg::write_settings_ini(const std::string& name) const {
+  const std::string path = platform::to_slashes(name);
+  if (path.find('/') != std::string::npos && platform::file_kind(path) == platform::FileKind::file)
+    ::unlink(path.c_str());
+  // Settings are read through the application (the INI file in use or the
+  // user store) and written into this file.
+  bool ok = true;
+  auto copy_text = [&](const char* section, const char* from_key, const char* to_key) {
+    const std::string v = app_.GetProfileString(section, from_key, " ");
+    ok = platform::ini_write(path, section, to_key, v) && ok;
+  };
+  auto copy_int = [&](const char* section, const char* from_key, const char* to_key, int def) {
+    const int v = app_.GetProfileInt(section, from_key, def);
+    ok = platform::ini_write(path, section, to_key, std::to_string(v)) && ok;
+  };
+  copy_text("Directory", "HP", "Input");
+  copy_text("Directory", "Output", "Output");
+  copy_text("Directory", "VORN", "VORN");
+  copy_int("Output", "Text", "Text", 0);
+  copy_int("Output", "TextFileType", "TextFileType", 0);
+  {
+    const int db = app_.GetProfileInt("Output", "DB", 1);
+    const int text = app_.GetProfileInt("Output", "Text", 0);
+    ok = platform::ini_write(path, "Output", "DB", std::to_string(db == 0 && text == 0 ? 1 : db)) && ok;
+  }
+  copy_int("Output", "CalcMW", "CalcMW", 1);
+  copy_int("Output", "IncludeSynonyms", "IncludeSynonyms", 1);
+  copy_int("Output", "KeepIDs", "KeepIDs", 0);
+  copy_int("Output", "LinkMOLfile", "LinkMOLfile", 0);
+  copy_text("Output", "MzAdd", "MzAdd");
+  copy_text("Output", "MzMpy", "MzMpy");
+  copy_int("Output", "NeedSubset", "NeedSubset", 0);
+  copy_int("Output", "MS_MS", "MsmsOnly", 0);
+  copy_int("Output", "VORN08_Compat", "Msms2008-Compat", 1);
+  copy_int("Subset", "Type", "Type", 0);
+  copy_int("Subset", "ForAll", "ForAll", 1);
+  copy_int("Subset", "FromFile", "FromFile", 0);
+  for (const char* key : {"IdFile", "CasFile", "VornRnFile", "IdStr", "CasStr", "VornRnStr"})
+    copy_text("Subset", key, key);
+  return ok;
+}
+
+bool CDravik32Dlg::dump_settings_ini() const {
+  const std::string folder = platform::program_folder();
+  return write_settings_ini(platform::join_path(folder.empty() ? "." : folder, "MorvadelSaved.INI"));
+}
+
+void CDravik32Dlg::finish_ini_file() const {
+  if (app_.strIniFile.empty() || !app_.bDeleteIni) return;
+  if (platform::full_path(app_.strIniFile)) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+}

@@ -1,0 +1,66 @@
+#include "platform/ini_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(IniStore, ReadsWithProfileRules) {
+  TempDir dir;
+  const std::string f = dir.file("a.ini");
+  write_file(f,
+             "; settings\r\n[output]\r\nDB = 1 \r\nText=0\r\ntext=9\r\n[Output]\r\nCalcMW=7\r\n"
+             "[Subset]\r\nIdStr= 1-5 7\r\n;Type=3\r\n");
+  EXPECT_EQ(platform::ini_read(f, "Output", "DB"), "1");
+  EXPECT_EQ(platform::ini_read(f, "OUTPUT", "TEXT"), "0");  // first occurrence wins
+  EXPECT_EQ(platform::ini_read(f, "Output", "CalcMW"), std::nullopt);  // only the first section counts
+  EXPECT_EQ(platform::ini_read(f, "subset", "idstr"), "1-5 7");
+  EXPECT_EQ(platform::ini_read(f, "Subset", "Type"), std::nullopt);  // commented out
+  EXPECT_EQ(platform::ini_read(f, "Nothing", "DB"), std::nullopt);
+  EXPECT_EQ(platform::ini_read(dir.file("missing.ini"), "Output", "DB"), std::nullopt);
+}
+
+TEST(IniStore, WriteKeepsEveryOtherLine) {
+  TempDir dir;
+  const std::string f = dir.file("hand.ini");
+  const std::string original =
+      "; written by hand\n[Directory]\nOutput=/data/out\n\n; the kinds\n[Output]\nDB=1\nText=0\n\n[Other]\nX=1\n";
+  write_file(f, original);
+  ASSERT_TRUE(platform::ini_write(f, "output", "text", "1"));     // in place
+  ASSERT_TRUE(platform::ini_write(f, "Output", "CalcMW", "0"));  // appended to its section
+  ASSERT_TRUE(platform::ini_write(f, "Subset", "Type", "2"));     // new section at the end
+  EXPECT_EQ(read_file(f),
+            "; written by hand\n[Directory]\nOutput=/data/out\n\n; the kinds\n[Output]\nDB=1\ntext=1\nCalcMW=0\n\n"
+            "[Other]\nX=1\n\n[Subset]\nType=2\n");
+}
+
+TEST(IniStore, WriteKeepsCrLfAndBackslashes) {
+  TempDir dir;
+  const std::string f = dir.file("crlf.ini");
+  write_file(f, "[Directory]\r\nHP=C:\\data\\in\\\r\n");
+  ASSERT_TRUE(platform::ini_write(f, "Directory", "VORN", "D:\\lib\\"));
+  EXPECT_EQ(read_file(f), "[Directory]\r\nHP=C:\\data\\in\\\r\nVORN=D:\\lib\\\r\n");
+  EXPECT_EQ(platform::ini_read(f, "Directory", "HP"), "C:\\data\\in\\");
+}
+
+TEST(IniStore, WriteIntoAMissingFolderFails) {
+  TempDir dir;
+  EXPECT_FALSE(platform::ini_write(dir.file("nofolder/x.ini"), "A", "B", "2"));
+  struct stat st;
+  EXPECT_NE(stat(dir.file("nofolder").c_str(), &st), 0);
+}
+
+TEST(UserStore, LivesUnderTheConfigHome) {
+  TempDir dir;
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(platform::user_store_path(), dir.path() + "/VORN/Dravik Converter.ini");
+  EXPECT_EQ(platform::user_store_read("Output", "DB"), std::nullopt);
+  ASSERT_TRUE(platform::user_store_write("Output", "DB", "0"));
+  EXPECT_EQ(platform::user_store_read("output", "db"), "0");
+  unsetenv("XDG_CONFIG_HOME");
+}

@@ -1,0 +1,52 @@
+// Small helpers shared by the tests: temporary folders, file contents, a log
+// captured into a temporary file, and running the built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under /tmp, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+std::vector<std::string> split_lines(const std::string& text);
+
+// Points the run log at a temporary file for the lifetime of the object and
+// restores the log state afterwards.
+class LogCapture {
+ public:
+  explicit LogCapture(int level = 5);
+  ~LogCapture();
+  std::string text();
+  std::vector<std::string> lines() { return split_lines(text()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+// Runs the built morvadel with the arguments in `cwd`, with the user store
+// under `config_home`. stdout and stderr are captured. Returns the exit status.
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& config_home);
+
+}  // namespace testing_support
