@@ -51,30 +51,39 @@ void expand_entities(char* buffer, int size, char lead, int entity_len, LookupEn
   }
 }
 
-// normalize_line_end on a text whose length is known.
-void normalize_known(char* text, size_t len, TextFile* file) {
-  char* cr = static_cast<char*>(std::memchr(text, '\r', len));
-  if (!cr) return;
+// normalize_line_end on a text whose length and first CR (-1 none) are
+// known; returns the new length.
+size_t normalize_known(char* text, size_t len, long first_cr, TextFile* file) {
+  if (first_cr < 0) return len;
+  char* cr = text + first_cr;
   if (cr[1] == '\n') {
-    std::memmove(cr, cr + 1, len - static_cast<size_t>(cr - text));  // moves the terminator too
-    return;
+    std::memmove(cr, cr + 1, len - static_cast<size_t>(first_cr));  // moves the terminator too
+    return len - 1;
   }
-  if (cr[1] != '\0') return;
+  if (cr[1] != '\0') return len;
   const int next = file ? text_file_getc(file) : -1;
   if (next == '\n') {
     *cr = '\n';
-  } else {
-    *cr = '\0';
-    if (next >= 0) text_file_ungetc(next, file);
+    return len;
   }
+  *cr = '\0';
+  if (next >= 0) text_file_ungetc(next, file);
+  return static_cast<size_t>(first_cr);
+}
+
+inline long find_cr(const char* text, size_t len) {
+  const void* cr = std::memchr(text, '\r', len);
+  return cr ? static_cast<long>(static_cast<const char*>(cr) - text) : -1;
 }
 
 // Reads one line: returns its length, or -1 at the end (nothing read).
-int read_file_line_len(char* buffer, int size, TextFile* file) {
+// first_cr receives the offset of the first CR of the line, or -1.
+int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
+  *first_cr = -1;
   if (size <= 1 || !file) return -1;
   int n;
   if (!g_pfnReadTranslatedChar) {
-    n = static_cast<int>(text_file_read_line(file, buffer, static_cast<size_t>(size - 1)));
+    n = static_cast<int>(text_file_read_line(file, buffer, static_cast<size_t>(size - 1), first_cr));
     if (n == 0) return -1;
     buffer[n] = '\0';
   } else {
@@ -90,27 +99,36 @@ int read_file_line_len(char* buffer, int size, TextFile* file) {
     }
     if (!any) return -1;
     buffer[n] = '\0';
+    *first_cr = find_cr(buffer, static_cast<size_t>(n));
   }
   if (g_pfnLookupHexEntity || g_pfnLookupLetterEntity) {
     if (g_pfnLookupHexEntity) expand_entities(buffer, size, '&', 6, g_pfnLookupHexEntity);
     if (g_pfnLookupLetterEntity) expand_entities(buffer, size, '$', 2, g_pfnLookupLetterEntity);
     n = static_cast<int>(std::strlen(buffer));
+    *first_cr = find_cr(buffer, static_cast<size_t>(n));
   }
   return n;
 }
 
-inline bool holds_line_end(const char* text, size_t len) {
-  return std::memchr(text, '\n', len) || std::memchr(text, '\r', len);
+// After normalisation: the line holds a LF (then it is its last character)
+// or a CR.
+inline bool holds_line_end(const char* text, size_t len, long first_cr) {
+  if (len > 0 && text[len - 1] == '\n') return true;
+  if (first_cr >= 0 && static_cast<size_t>(first_cr) < len) return true;
+  return std::memchr(text, '\n', len) != nullptr;
 }
 
 }  // namespace
 
 char* read_file_line(char* buffer, int size, TextFile* file) {
-  return read_file_line_len(buffer, size, file) < 0 ? nullptr : buffer;
+  long cr;
+  return read_file_line_len(buffer, size, file, &cr) < 0 ? nullptr : buffer;
 }
 
 void normalize_line_end(char* text, TextFile* file) {
-  if (text) normalize_known(text, std::strlen(text), file);
+  if (!text) return;
+  const size_t len = std::strlen(text);
+  normalize_known(text, len, find_cr(text, len), file);
 }
 
 char* read_source_line(char* buffer, int length, LineSource* src) {
@@ -129,26 +147,33 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
   // the whole of it first, at a fraction of the cost for short lines.
   const bool direct = !g_pfnReadTranslatedChar && !g_pfnLookupHexEntity && !g_pfnLookupLetterEntity;
   if (!direct) std::memset(buffer, 0, static_cast<size_t>(size));
-  const int n = read_file_line_len(buffer, size, src->stream);
+  long cr;
+  int n;
+  if (direct) {
+    // Plain bytes: straight from the file buffer.
+    n = size > 1 ? static_cast<int>(text_file_read_line(src->stream, buffer, static_cast<size_t>(size - 1), &cr)) : 0;
+    if (n == 0) n = -1;
+  } else {
+    n = read_file_line_len(buffer, size, src->stream, &cr);
+  }
   if (n < 0) {
     if (direct) std::memset(buffer, 0, static_cast<size_t>(size));
     return nullptr;
   }
   if (direct) std::memset(buffer + n, 0, static_cast<size_t>(size - n));
-  normalize_known(buffer, static_cast<size_t>(n), src->stream);
-  size_t len = std::strlen(buffer);
+  const size_t len = normalize_known(buffer, static_cast<size_t>(n), cr, src->stream);
   if (src->list) src->position = src->list->add_tail(std::string_view(buffer, len));
-  if (length > 0 && !holds_line_end(buffer, len)) {
+  if (length > 0 && !holds_line_end(buffer, len, cr)) {
     // Overlong line: the rest is read in pieces; the list keeps it whole.
     char piece[64];
     for (;;) {
       std::memset(piece, 0, sizeof piece);
-      const int m = read_file_line_len(piece, static_cast<int>(sizeof piece), src->stream);
+      long pcr;
+      const int m = read_file_line_len(piece, static_cast<int>(sizeof piece), src->stream, &pcr);
       if (m < 0) break;
-      normalize_known(piece, static_cast<size_t>(m), src->stream);
-      const size_t plen = std::strlen(piece);
+      const size_t plen = normalize_known(piece, static_cast<size_t>(m), pcr, src->stream);
       if (src->list && src->position) src->position->text.append(piece, plen);
-      if (holds_line_end(piece, plen)) break;
+      if (holds_line_end(piece, plen, pcr)) break;
     }
   }
   return buffer;

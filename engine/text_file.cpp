@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -122,20 +126,68 @@ int text_file_ungetc(int c, TextFile* f) {
   return c;
 }
 
-size_t text_file_read_line(TextFile* f, char* dst, size_t max) {
+namespace {
+
+// Offset of the first LF or CR in p[0..n), or n. Sixteen bytes per step with
+// SSE2 (eight with a word-wide test elsewhere), so a typical short line is
+// found in one step.
+inline size_t find_line_break(const unsigned char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (m) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  // A byte equal to LF or CR becomes a zero byte after the XOR; the lowest
+  // zero byte of a word is found exactly by the borrow test.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t a = w ^ (kOnes * '\n');
+    const uint64_t b = w ^ (kOnes * '\r');
+    const uint64_t m = ((a - kOnes) & ~a & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (m) return i + static_cast<size_t>(__builtin_ctzll(m) >> 3);
+  }
+  for (; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') return i;
+  return n;
+}
+
+}  // namespace
+
+size_t text_file_read_line(TextFile* f, char* dst, size_t max, long* first_cr) {
   size_t n = 0;
+  long cr = -1;
   while (n < max) {
     if (f->pos >= f->lim && !text_file_fill(f)) break;
     const unsigned char* src = f->buf + f->pos;
     size_t avail = f->lim - f->pos;
     if (avail > max - n) avail = max - n;
-    const void* lf = std::memchr(src, '\n', avail);
-    const size_t take = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - src) + 1 : avail;
-    std::memcpy(dst + n, src, take);
-    f->pos += take;
-    n += take;
+    size_t at = 0;
+    bool lf = false;
+    while (at < avail) {
+      at += find_line_break(src + at, avail - at);
+      if (at == avail) break;
+      if (src[at] == '\n') {
+        lf = true;
+        ++at;
+        break;
+      }
+      if (cr < 0) cr = static_cast<long>(n + at);  // a CR: note it and go on to the LF
+      ++at;
+    }
+    std::memcpy(dst + n, src, at);
+    f->pos += at;
+    n += at;
     if (lf) break;
   }
+  if (first_cr) *first_cr = cr;
   return n;
 }
 

@@ -45,8 +45,9 @@ inline int text_file_getc(TextFile* f) {
 int text_file_ungetc(int c, TextFile* f);
 
 // Reads up to and including the next LF, at most max bytes, into dst (not
-// terminated). Returns the number of bytes stored (0 at the end).
-size_t text_file_read_line(TextFile* f, char* dst, size_t max);
+// terminated). Returns the number of bytes stored (0 at the end). When
+// first_cr is given it receives the offset of the first CR stored, or -1.
+size_t text_file_read_line(TextFile* f, char* dst, size_t max, long* first_cr = nullptr);
 size_t text_file_read(TextFile* f, void* dst, size_t n);
 // Returns n, or fewer on a write error.
 size_t text_file_write(TextFile* f, const void* data, size_t n);
