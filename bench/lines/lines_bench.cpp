@@ -1,6 +1,7 @@
 // Line reading through a LineSource (file mode, 512-byte line buffer) against
-// a plain fread loop (and, for scale, an fgets loop) over the same file. The file is named by the environment
-// variable MORVADEL_BENCH_FILE (run.sh generates it).
+// a plain fread loop (and, for scale, an fgets loop) over the same file. The
+// file is named by the environment variable MORVADEL_BENCH_FILE (run.sh
+// generates it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

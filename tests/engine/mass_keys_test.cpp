@@ -102,3 +102,35 @@ TEST(Checksums, PublishedCheckValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stated values of the key, rounding and checksum routines in one table.
+TEST(MassKeys, StatedValuesTable) {
+  uint16_t nominal = 0;
+  int8_t defect = 0;
+  const uint16_t nominal_100_9 = split_mass_256(100.9, &nominal, &defect);
+  struct Row {
+    const char* what;
+    double actual;
+    double expected;
+  };
+  const Row rows[] = {
+      {"mass_to_key(1.0)", static_cast<double>(mass_to_key(1.0)), static_cast<double>(0x40000000u)},
+      {"key_to_mass(0x40000000)", key_to_mass(0x40000000u), 1.0},
+      {"key_bin_midpoint(0)", key_bin_midpoint(0), 0.0},
+      {"key_decimals(key of 100.5)", static_cast<double>(key_decimals(mass_to_key(100.5))), 1.0},
+      {"key_decimals(key of 100.0)", static_cast<double>(key_decimals(mass_to_key(100.0))), 1.0},
+      {"round_to_tolerance(123.45678, 0.01)", round_to_tolerance(123.45678, 0.01), 123.4568},
+      {"intensity_to_key16(1.0)", static_cast<double>(intensity_to_key16(1.0)), static_cast<double>(0x6000)},
+      {"intensity_to_key16(999)", static_cast<double>(intensity_to_key16(999.0)), static_cast<double>(0xff38)},
+      {"split_mass_256(100.9)", static_cast<double>(nominal_100_9), 101.0},
+      {"split_mass_256(100.9) defect", static_cast<double>(defect), -26.0},
+      {"split_mass_256(0.5)", static_cast<double>(split_mass_256(0.5, &nominal, &defect)), 0.0},
+      {"crc16_ccitt(123456789)", static_cast<double>(crc16_ccitt("123456789", 9)), static_cast<double>(0x29B1)},
+      {"crc32(123456789)", static_cast<double>(crc32("123456789", 9)), static_cast<double>(0xCBF43926u)},
+  };
+  for (const auto& r : rows) EXPECT_NEAR(r.actual, r.expected, 1e-9) << r.what;
+}
+
+}  // namespace
