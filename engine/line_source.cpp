@@ -1,0 +1,220 @@
+#include "engine/line_source.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/string_utils.h"
+
+ReadTranslatedCharFn g_pfnReadTranslatedChar = nullptr;
+LookupEntityFn g_pfnLookupHexEntity = nullptr;
+LookupEntityFn g_pfnLookupLetterEntity = nullptr;
+
+void line_source_tell(const LineSource* src, LineSourcePos* pos) {
+  pos->offset = src->stream ? text_file_tell(src->stream) : 0;
+  pos->position = src->list ? src->position : nullptr;
+}
+
+int line_source_seek(LineSource* src, const LineSourcePos* pos) {
+  if (src->stream) {
+    if (text_file_seek(src->stream, pos->offset, SEEK_SET) != 0) return -1;
+    if (src->list) {
+      // The lines read after the save are forgotten: they will be read again.
+      src->position = pos->position;
+      src->list->remove_after(pos->position);
+    }
+    return 0;
+  }
+  src->position = pos->position;
+  return 0;
+}
+
+namespace {
+
+// Replaces every entity that `lookup` knows, starting at `lead`, skipping a
+// replacement that would overflow the buffer.
+void expand_entities(char* buffer, int size, char lead, int entity_len, LookupEntityFn lookup) {
+  int used = static_cast<int>(std::strlen(buffer));
+  char* p = buffer;
+  while ((p = std::strchr(p, lead)) != nullptr) {
+    const char* text = nullptr;
+    int len = 0;
+    const int room_left = used - static_cast<int>(p - buffer);
+    if (room_left >= entity_len && lookup(p, &text, &len) == 1 && text && len >= 0 &&
+        replace_in_buffer(buffer, used, size, p, entity_len, text, len) == 0) {
+      used += len - entity_len;
+      p += len;
+    } else {
+      ++p;
+    }
+  }
+}
+
+// normalize_line_end on a text whose length and first CR (-1 none) are
+// known; returns the new length.
+size_t normalize_known(char* text, size_t len, long first_cr, TextFile* file) {
+  if (first_cr < 0) return len;
+  char* cr = text + first_cr;
+  if (cr[1] == '\n') {
+    std::memmove(cr, cr + 1, len - static_cast<size_t>(first_cr));  // moves the terminator too
+    return len - 1;
+  }
+  if (cr[1] != '\0') return len;
+  const int next = file ? text_file_getc(file) : -1;
+  if (next == '\n') {
+    *cr = '\n';
+    return len;
+  }
+  *cr = '\0';
+  if (next >= 0) text_file_ungetc(next, file);
+  return static_cast<size_t>(first_cr);
+}
+
+inline long find_cr(const char* text, size_t len) {
+  const void* cr = std::memchr(text, '\r', len);
+  return cr ? static_cast<long>(static_cast<const char*>(cr) - text) : -1;
+}
+
+// Reads one line: returns its length, or -1 at the end (nothing read).
+// first_cr receives the offset of the first CR of the line, or -1.
+int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
+  *first_cr = -1;
+  if (size <= 1 || !file) return -1;
+  int n;
+  if (!g_pfnReadTranslatedChar) {
+    n = static_cast<int>(text_file_read_line(file, buffer, static_cast<size_t>(size - 1), first_cr));
+    if (n == 0) return -1;
+    buffer[n] = '\0';
+  } else {
+    n = 0;
+    bool any = false;
+    while (n < size - 1) {
+      const int r = g_pfnReadTranslatedChar(buffer + n, size - 1 - n, file);
+      if (r == -2 || r == -1) break;
+      any = true;
+      const bool lf = std::memchr(buffer + n, '\n', static_cast<size_t>(r)) != nullptr;
+      n += r;
+      if (lf) break;
+    }
+    if (!any) return -1;
+    buffer[n] = '\0';
+    *first_cr = find_cr(buffer, static_cast<size_t>(n));
+  }
+  if (g_pfnLookupHexEntity || g_pfnLookupLetterEntity) {
+    if (g_pfnLookupHexEntity) expand_entities(buffer, size, '&', 6, g_pfnLookupHexEntity);
+    if (g_pfnLookupLetterEntity) expand_entities(buffer, size, '$', 2, g_pfnLookupLetterEntity);
+    n = static_cast<int>(std::strlen(buffer));
+    *first_cr = find_cr(buffer, static_cast<size_t>(n));
+  }
+  return n;
+}
+
+// After normalisation: the line holds a LF (then it is its last character)
+// or a CR.
+inline bool holds_line_end(const char* text, size_t len, long first_cr) {
+  if (len > 0 && text[len - 1] == '\n') return true;
+  if (first_cr >= 0 && static_cast<size_t>(first_cr) < len) return true;
+  return std::memchr(text, '\n', len) != nullptr;
+}
+
+}  // namespace
+
+char* read_file_line(char* buffer, int size, TextFile* file) {
+  long cr;
+  return read_file_line_len(buffer, size, file, &cr) < 0 ? nullptr : buffer;
+}
+
+void normalize_line_end(char* text, TextFile* file) {
+  if (!text) return;
+  const size_t len = std::strlen(text);
+  normalize_known(text, len, find_cr(text, len), file);
+}
+
+char* read_source_line(char* buffer, int length, LineSource* src) {
+  if (!buffer || !src || length == 0) return nullptr;
+  const int size = length < 0 ? -length : length;
+  if (!src->stream) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    if (!src->list || !src->position) return nullptr;
+    const std::string& line = src->position->text;
+    const size_t n = line.size() < static_cast<size_t>(size - 1) ? line.size() : static_cast<size_t>(size - 1);
+    std::memcpy(buffer, line.data(), n);
+    src->position = src->position->next;
+    return buffer;
+  }
+  // Zero-filling the part after the line gives the same buffer as filling
+  // the whole of it first, at a fraction of the cost for short lines.
+  const bool direct = !g_pfnReadTranslatedChar && !g_pfnLookupHexEntity && !g_pfnLookupLetterEntity;
+  if (!direct) std::memset(buffer, 0, static_cast<size_t>(size));
+  long cr;
+  int n;
+  if (direct) {
+    // Plain bytes: straight from the file buffer.
+    n = size > 1 ? static_cast<int>(text_file_read_line(src->stream, buffer, static_cast<size_t>(size - 1), &cr)) : 0;
+    if (n == 0) n = -1;
+  } else {
+    n = read_file_line_len(buffer, size, src->stream, &cr);
+  }
+  if (n < 0) {
+    if (direct) std::memset(buffer, 0, static_cast<size_t>(size));
+    return nullptr;
+  }
+  if (direct) std::memset(buffer + n, 0, static_cast<size_t>(size - n));
+  const size_t len = normalize_known(buffer, static_cast<size_t>(n), cr, src->stream);
+  if (src->list) src->position = src->list->add_tail(std::string_view(buffer, len));
+  if (length > 0 && !holds_line_end(buffer, len, cr)) {
+    // Overlong line: the rest is read in pieces; the list keeps it whole.
+    char piece[64];
+    for (;;) {
+      std::memset(piece, 0, sizeof piece);
+      long pcr;
+      const int m = read_file_line_len(piece, static_cast<int>(sizeof piece), src->stream, &pcr);
+      if (m < 0) break;
+      const size_t plen = normalize_known(piece, static_cast<size_t>(m), pcr, src->stream);
+      if (src->list && src->position) src->position->text.append(piece, plen);
+      if (holds_line_end(piece, plen, pcr)) break;
+    }
+  }
+  return buffer;
+}
+
+int insert_m_end_line(LineSource* src) {
+  if (!src || !src->stream || !src->list || !src->position) return 0;
+  src->list->insert_after(src->position, "M  END\n");
+  return 1;
+}
+
+int line_source_printf(LineSource* src, const char* format, ...) {
+  // The text is formatted into a heap buffer that may grow to 31,872 bytes.
+  constexpr int kMaxBuffer = 31872;
+  int size = 128;
+  char* text = static_cast<char*>(alloc_zeroed(static_cast<size_t>(size), 1));
+  if (!text) return -1;
+  int len;
+  for (;;) {
+    va_list ap;
+    va_start(ap, format);
+    len = std::vsnprintf(text, static_cast<size_t>(size), format, ap);
+    va_end(ap);
+    if (len < 0) {
+      std::free(text);
+      return -1;
+    }
+    if (len < size) break;
+    if (len + 1 > kMaxBuffer) {
+      std::free(text);
+      return -1;
+    }
+    size = (len + 1 + 127) / 128 * 128;  // the size the 128-byte steps reach
+    std::free(text);
+    text = static_cast<char*>(alloc_zeroed(static_cast<size_t>(size), 1));
+    if (!text) return -1;
+  }
+  int rc = len;
+  if (src->stream && text_file_write(src->stream, text, static_cast<size_t>(len)) != static_cast<size_t>(len))
+    rc = -1;
+  if (rc >= 0 && src->list) src->position = src->list->add_tail(std::string_view(text, static_cast<size_t>(len)));
+  std::free(text);
+  return rc;
+}
