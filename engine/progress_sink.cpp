@@ -1,5 +1,7 @@
 #include "engine/progress_sink.h"
 
+#include "engine/messages.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@ void install_cancel_signal_handlers() {
 TerminalProgressSink::TerminalProgressSink() : tty_(isatty(STDERR_FILENO) == 1) {}
 
 TerminalProgressSink::~TerminalProgressSink() { clear_bar(); }
+
+bool TerminalProgressSink::is_visible() const { return !g_bBackground; }
 
 void TerminalProgressSink::clear_bar() {
   if (bar_shown_) {

@@ -33,6 +33,8 @@ class TerminalProgressSink : public ProgressSink {
  public:
   TerminalProgressSink();
   ~TerminalProgressSink() override;
+  // A background run shows no progress.
+  bool is_visible() const override;
   int request(int code, const char* text, int number) override;
   void echo_error(const char* text) override;
 
