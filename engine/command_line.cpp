@@ -288,7 +288,7 @@ int add_input_path(const char* name_in, int use_current_path, CDravik32App& app,
                        make_date_time_text(), path.c_str());
   else
     command_line_error("\n--- %s Command Line Error: Input \"%s\" does not exist.\n",
-                       make_date_time_text(), full ? full->c_str() : path.c_str());
+                       make_date_time_text(), name.c_str());
   if (failed_out) *failed_out = -1;
   return 1;
 }
@@ -614,7 +614,13 @@ void CDravikCommandLineInfo::parse_plain(const char* token_in) {
   if (token.size() >= 2 && token[0] == '=' && !ascii::is_blank(static_cast<unsigned char>(token[1]))) {
     std::string name;
     const char* p = token.c_str() + 1;
-    while (*p == '/' || *p == '?') ++p;
+    // "?" characters and repeated separators at the start are skipped; an
+    // absolute path keeps its root.
+    while (*p == '?') ++p;
+    if (*p == '/') {
+      name += '/';
+      while (*p == '/' || *p == '?') ++p;
+    }
     for (; *p; ++p) {
       if (*p == '/' && !name.empty() && name.back() == '/') continue;  // doubled separators
       name += *p;

@@ -6,10 +6,11 @@
 
 class ProgressSink;
 
-// Converts one input (or one output part of it). The library folder and the
-// base folder end with "/"; both are null for text-only output. Returns 0 on success, kLibraryLimitReached when the
-// input continues in a further output part, another negative value when the
+// Converts one input (or one output part of it). Every path ends with "/"
+// (a file input loses it); the library and base folders are null for
+// text-only output. Returns 0 on success, also when the library reached a
+// limit: the settings then hold a resume position of 0 or more and a part
+// count above 0, and the next output part follows. A negative value: the
 // input failed.
-constexpr int kLibraryLimitReached = -987654321;
 int run_conversion(ProgressSink* progress, const char* input, const char* library_folder,
                    const char* base_folder, const char* text_file, ConversionSettings& settings);

@@ -145,6 +145,8 @@ int OnConvert(CDravik32Dlg& d) {
       input_name = get_file_name_ext(input);
       std::string redirected;
       const int type = get_input_type(input, &redirected);
+      // A user library may live where its ALIAS.MSD points.
+      const std::string read_path = (type == 5 && !redirected.empty()) ? redirected : input;
 
       if (type == 1) {
         s.bKeepAccuratePeakMz = 1;
@@ -173,7 +175,7 @@ int OnConvert(CDravik32Dlg& d) {
       if (!(later_merge_input && !continuing) && app.nFirstOutputId > 0) {
         s.nFirstOutputId = static_cast<int32_t>(app.nFirstOutputId);
         s.bRenumberFromFirstId = 1;
-        s.bSavedKeepIds = s.bKeepIds;
+        if (s.bSavedKeepIds == 0) s.bSavedKeepIds = s.bKeepIds;
         s.bKeepIds = 0;
         s.bNewIds = 1;
       }
@@ -181,8 +183,12 @@ int OnConvert(CDravik32Dlg& d) {
         s.nSourceWord = source | (i == n - 1 ? 0x4000 : 0);
         if (n > 1) s.nSources = n;
       }
-      // A subset given for the first input only does not restrict the others.
-      if (d.m_nUseSubset && s.bSubsetForAll <= 0 && i > 0) s.bSubsetForAll = -1;
+      // A subset given for the first input only does not restrict the others
+      // (there is no dialog to ask for theirs).
+      if (d.m_nUseSubset && s.bSubsetForAll == 0 && i > 0) {
+        s.bSubsetForAll = -1;
+        log_message(2, "Subset applies to the first input only; \"%s\" is converted without it\n", input.c_str());
+      }
       s.bUseSubset = s.bSubsetForAll < 0 ? 0 : d.m_nUseSubset;
 
       if (type != 5) {
@@ -237,7 +243,7 @@ int OnConvert(CDravik32Dlg& d) {
         log_printf("VORN MS Base Directory: \"%s\"\n", d.m_strLibraryDir.c_str());
         log_aux_lines();
         log_conversion_settings(s, 1);
-        rc = run_conversion(get_progress_sink(), input.c_str(), with_slash(lib_folder).c_str(),
+        rc = run_conversion(get_progress_sink(), with_slash(read_path).c_str(), with_slash(lib_folder).c_str(),
                             with_slash(d.m_strLibraryDir).c_str(), text ? text_file.c_str() : nullptr, s);
       } else if (text) {
         const uint32_t flags_before = s.nExactMzFlags;
@@ -249,13 +255,13 @@ int OnConvert(CDravik32Dlg& d) {
         log_aux_lines();
         log_merge_warning();
         log_conversion_settings(s, 0);
-        rc = run_conversion(get_progress_sink(), input.c_str(), nullptr, nullptr, text_file.c_str(), s);
+        rc = run_conversion(get_progress_sink(), with_slash(read_path).c_str(), nullptr, nullptr, text_file.c_str(), s);
         s.nExactMzFlags = flags_before;
       } else {
         break;  // neither output: the input is skipped
       }
 
-      const bool pending = library && rc == kLibraryLimitReached && s.llResumePos >= 0 && s.nPartCount > 0;
+      const bool pending = library && rc == 0 && s.llResumePos >= 0 && s.nPartCount > 0;
       if (rc < 0 && !pending) input_ok = false;
       report_ignored_characters();
       if (g_bCancelRequested) {
@@ -267,14 +273,19 @@ int OnConvert(CDravik32Dlg& d) {
       if (s.nSourceWord == 0 || (s.nSourceWord & 0x4000)) log_printf("MORVADEL conversion finished %s\n", make_date_time_text());
       break;
     }
-    if (!input_ok) {
-      any_failed = true;
+    if (!input_ok || cancelled) {
+      any_failed = any_failed || !input_ok;
       remaining.push_back(inputs[i]);
-      if (merge) break;  // a failed merge input ends the run
+      if (merge && !input_ok) {  // a failed merge input ends the run
+        remaining.insert(remaining.end(), inputs.begin() + i + 1, inputs.end());
+        break;
+      }
     }
+    if (cancelled) remaining.insert(remaining.end(), inputs.begin() + i + 1, inputs.end());
   }
 
   if (s.bSavedKeepIds) s.bKeepIds = s.bSavedKeepIds;
+  s.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();
   d.m_lstInputs = remaining;
   if (cancelled) return kConvertCancelled;
   return any_failed ? kConvertInputFailed : kConvertAllDone;

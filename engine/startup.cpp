@@ -86,7 +86,7 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
       mask |= kOverrideKeepIds;
       d.m_nKeepIds = c.nKeepIds == 3 ? 1 : 0;
     }
-  } else if (c.bOutText) {
+  } else if (c.bOutText || c.nOutKind == 7) {  // "MspLinkedByVORNrn" alone is MSP output too
     d.m_nDb = 0;
     d.m_nText = 1;
     d.m_nTextFileType = c.nTextType;

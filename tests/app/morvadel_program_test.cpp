@@ -81,6 +81,7 @@ TEST_F(ProgramTest, SwitchesShowInTheDump) {
        {}},
       {{"-OUTMSP_and_MOL_linked_by_CASrn"}, {"Link to output structures: CAS"}, {}},
       {{"-KeepIDs:N"}, {"Keep output IDs same as input IDs: N"}, {}},
+      {{"-MspLinkedByVORNrn"}, {"Output type: ASCII MS Data (text file)", "Link to output structures: Unrecognized"}, {}},
       {{"-Z"}, {"Keep zero abundances: Y"}, {}},
       {{"-MsmsOnly", "-Msms2008-Compat:N"},
        {"MS/MS spectra: Y", "Keep zero abundances: Y"},

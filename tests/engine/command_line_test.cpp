@@ -237,6 +237,11 @@ TEST_F(CommandLineTest, PlainTokens) {
   EXPECT_EQ(app.strFileName, work.file("a.msp"));
   EXPECT_EQ(app.strOutName, "name.sdf");
   EXPECT_EQ(app.strOutDir, work.file("sub/dir"));
+  // An absolute folder in front of the name stays absolute.
+  app.reset();
+  parse({"=?" + work.file("abs/x.msp")});
+  EXPECT_EQ(app.strOutName, "x.msp");
+  EXPECT_EQ(app.strOutDir, work.file("abs"));
 }
 
 TEST_F(CommandLineTest, BackslashesInPathsAreSeparators) {
