@@ -191,10 +191,10 @@ int32_t walk_result(OpenFile& f, Cursor& c, int rc, const uint8_t* key, uint32_t
 int32_t first_key(int number, int which, void* key_out) {
   OpenFile* f = index_of(number);
   if (!f) return 0;
-  std::vector<uint8_t> zero(f->h.key_length, 0), key(f->h.key_length);
+  uint8_t zero[kCtreeMaxKeyLength] = {}, key[kCtreeMaxKeyLength];
   uint32_t position = 0, leaf = 0, slot = 0;
-  int rc = tree_seek(*f, zero.data(), false, key.data(), &position, &leaf, &slot);
-  return walk_result(*f, f->cursor[which], rc, key.data(), position, leaf, slot, key_out);
+  int rc = tree_seek(*f, zero, false, key, &position, &leaf, &slot);
+  return walk_result(*f, f->cursor[which], rc, key, position, leaf, slot, key_out);
 }
 
 int32_t next_key(int number, int which, void* key_out) {
@@ -203,22 +203,36 @@ int32_t next_key(int number, int which, void* key_out) {
   Cursor& c = f->cursor[which];
   if (c.state == 0) return first_key(number, which, key_out);
   if (c.state == 2) return 0;
-  std::vector<uint8_t> key(f->h.key_length);
+  if (c.stamp == f->stamp && c.leaf < f->resident.size() && f->resident[c.leaf]) {
+    // Nothing changed and the leaf is in the cache: the next slot of the
+    // same leaf is read in place.
+    const uint8_t* d = f->resident[c.leaf]->data;
+    const uint32_t klen = f->h.key_length;
+    const uint32_t slot = c.slot + 1;
+    if (get16(d) == 1 && slot < get16(d + 2)) {
+      const uint8_t* e = d + 16 + slot * (klen + 4);
+      std::memcpy(c.key.data(), e, klen);
+      if (key_out) std::memcpy(key_out, e, klen);
+      c.slot = slot;
+      return static_cast<int32_t>(get32(e + klen));
+    }
+  }
+  uint8_t key[kCtreeMaxKeyLength];
   uint32_t position = 0, leaf = 0, slot = 0;
   int rc;
   if (c.stamp == f->stamp)  // nothing changed: step from the remembered slot
-    rc = tree_step(*f, c.leaf, c.slot, key.data(), &position, &leaf, &slot);
+    rc = tree_step(*f, c.leaf, c.slot, key, &position, &leaf, &slot);
   else
-    rc = tree_seek(*f, c.key.data(), true, key.data(), &position, &leaf, &slot);
-  return walk_result(*f, c, rc, key.data(), position, leaf, slot, key_out);
+    rc = tree_seek(*f, c.key.data(), true, key, &position, &leaf, &slot);
+  return walk_result(*f, c, rc, key, position, leaf, slot, key_out);
 }
 
 // The key as stored: in an index with duplicates its last 4 bytes become the
-// position, big-endian.
-std::vector<uint8_t> stored_key(const OpenFile& f, const void* key, uint32_t position) {
-  const uint8_t* k = static_cast<const uint8_t*>(key);
-  std::vector<uint8_t> out(k, k + f.h.key_length);
-  if (f.h.duplicates) put_be32(out.data() + f.h.key_length - 4, position);
+// position, big-endian. `out` holds kCtreeMaxKeyLength bytes.
+const uint8_t* stored_key(const OpenFile& f, const void* key, uint32_t position, uint8_t* out) {
+  if (!f.h.duplicates) return static_cast<const uint8_t*>(key);
+  std::memcpy(out, key, f.h.key_length);
+  put_be32(out + f.h.key_length - 4, position);
   return out;
 }
 
@@ -400,8 +414,9 @@ int ctree_add_key(int file, const void* key, int32_t position, int /*hint*/) {
   if (!f) return st().last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrBadPosition);
-  const std::vector<uint8_t> k = stored_key(*f, key, static_cast<uint32_t>(position));
-  const int rc = tree_insert(*f, k.data(), static_cast<uint32_t>(position));
+  uint8_t buf[kCtreeMaxKeyLength];
+  const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
+  const int rc = tree_insert(*f, k, static_cast<uint32_t>(position));
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
@@ -410,8 +425,9 @@ int ctree_delete_key(int file, const void* key, int32_t position) {
   if (!f) return st().last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrNotFound);
-  const std::vector<uint8_t> k = stored_key(*f, key, static_cast<uint32_t>(position));
-  const int rc = tree_delete(*f, k.data(), static_cast<uint32_t>(position));
+  uint8_t buf[kCtreeMaxKeyLength];
+  const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
+  const int rc = tree_delete(*f, k, static_cast<uint32_t>(position));
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
@@ -421,13 +437,13 @@ int32_t ctree_find_key_equal(int file, const void* key) {
   if (!key) return fail(kCtreeErrBadArgument), 0;
   const uint32_t klen = f->h.key_length;
   const uint32_t compared = f->h.duplicates ? klen - 4 : klen;
-  std::vector<uint8_t> k(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + klen);
-  if (f->h.duplicates) std::memset(k.data() + compared, 0, 4);
-  std::vector<uint8_t> found(klen);
+  uint8_t k[kCtreeMaxKeyLength], found[kCtreeMaxKeyLength];
+  std::memcpy(k, key, klen);
+  if (f->h.duplicates) std::memset(k + compared, 0, 4);
   uint32_t position = 0;
-  const int rc = tree_seek(*f, k.data(), false, found.data(), &position, nullptr, nullptr);
+  const int rc = tree_seek(*f, k, false, found, &position, nullptr, nullptr);
   if (rc < 0) return fail(-rc), 0;
-  if (rc == 0 || std::memcmp(found.data(), k.data(), compared) != 0) return 0;
+  if (rc == 0 || std::memcmp(found, k, compared) != 0) return 0;
   return static_cast<int32_t>(position);
 }
 
@@ -435,10 +451,10 @@ int32_t ctree_find_key_ge(int file, const void* key, void* key_out) {
   OpenFile* f = index_of(file);
   if (!f) return 0;
   if (!key) return fail(kCtreeErrBadArgument), 0;
-  std::vector<uint8_t> found(f->h.key_length);
+  uint8_t found[kCtreeMaxKeyLength];
   uint32_t position = 0, leaf = 0, slot = 0;
-  const int rc = tree_seek(*f, static_cast<const uint8_t*>(key), false, found.data(), &position, &leaf, &slot);
-  return walk_result(*f, f->cursor[1], rc, found.data(), position, leaf, slot, key_out);
+  const int rc = tree_seek(*f, static_cast<const uint8_t*>(key), false, found, &position, &leaf, &slot);
+  return walk_result(*f, f->cursor[1], rc, found, position, leaf, slot, key_out);
 }
 
 int32_t ctree_first_key(int file, void* key_out) { return first_key(file, 0, key_out); }

@@ -30,11 +30,21 @@ struct Layout {
   uint32_t capacity;  // entries per page
 };
 
+// Entries a page holds, by key length (no division on every call).
+const std::vector<uint32_t>& capacity_table() {
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> t(kCtreeMaxKeyLength + 1);
+    for (uint32_t k = 0; k <= kCtreeMaxKeyLength; ++k) t[k] = (kPageSize - kNodeHeader) / (k + 4);
+    return t;
+  }();
+  return table;
+}
+
 Layout layout_of(const OpenFile& f) {
   Layout l;
   l.klen = f.h.key_length;
   l.es = l.klen + 4;
-  l.capacity = (kPageSize - kNodeHeader) / l.es;
+  l.capacity = capacity_table()[l.klen <= kCtreeMaxKeyLength ? l.klen : 0];
   return l;
 }
 
@@ -51,12 +61,34 @@ inline uint32_t entry_value(const uint8_t* d, const Layout& l, uint32_t i) {
   return get32(entry(d, l, i) + l.klen);
 }
 
+// Bytewise comparison, with the common 4- and 8-byte keys compared as
+// big-endian words.
+inline int compare_keys(const uint8_t* a, const uint8_t* b, uint32_t klen) {
+  if (klen == 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (klen == 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    x = __builtin_bswap32(x);
+    y = __builtin_bswap32(y);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return std::memcmp(a, b, klen);
+}
+
 // First entry whose key is >= key (or > key when `upper`).
 uint32_t search(const uint8_t* d, const Layout& l, const uint8_t* key, bool upper) {
   uint32_t lo = 0, hi = node_count(d);
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const int c = std::memcmp(entry(d, l, mid), key, l.klen);
+    const int c = compare_keys(entry(d, l, mid), key, l.klen);
     if (c < 0 || (upper && c == 0))
       lo = mid + 1;
     else
@@ -144,17 +176,43 @@ int tree_create(OpenFile& f) {
   PageRef root = new_page(f, kLeaf, &err);
   if (!root) return err;
   f.h.root = root.page();
+  f.rightmost_leaf = root.page();
   return kCtreeOk;
+}
+
+// Adds a key above every key of the index straight into the last leaf when
+// it has room. Returns 1 when done, 0 when the normal path must run.
+int append_fast(OpenFile& f, const Layout& l, const uint8_t* key, uint32_t position) {
+  if (f.rightmost_leaf == 0 || f.rightmost_leaf >= f.h.page_count) return 0;
+  int err = kCtreeOk;
+  Frame* fr = cache_fetch(f, f.rightmost_leaf, false, &err);
+  if (!fr) return 0;
+  PageRef leaf(fr);
+  uint8_t* d = leaf.data();
+  const uint32_t n = node_count(d);
+  if (node_kind(d) != kLeaf || node_link(d) != 0 || n == 0 || n >= l.capacity ||
+      compare_keys(entry(d, l, n - 1), key, l.klen) >= 0)
+    return 0;
+  uint8_t* e = entry(d, l, n);
+  std::memcpy(e, key, l.klen);
+  put32(e + l.klen, position);
+  set_count(d, n + 1);
+  leaf.dirty();
+  ++f.h.entry_count;
+  ++f.stamp;
+  return 1;
 }
 
 int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
   const Layout l = layout_of(f);
+  if (append_fast(f, l, key, position)) return kCtreeOk;
   PathStep path[kMaxHeight];
   int err = kCtreeOk;
   PageRef leaf = descend(f, l, key, path, &err);
   if (!leaf) return err;
   uint8_t* d = leaf.data();
   const uint32_t n = node_count(d);
+  if (node_link(d) == 0) f.rightmost_leaf = leaf.page();
   const uint32_t i = search(d, l, key, false);
   if (i < n && std::memcmp(entry(d, l, i), key, l.klen) == 0) return kCtreeErrDuplicateKey;
 
@@ -201,6 +259,7 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
   put32(r + 4, next);
   put32(r + 8, leaf.page());
   put32(d + 4, right.page());
+  if (next == 0) f.rightmost_leaf = right.page();
   leaf.dirty();
   right.dirty();
   if (next != 0) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "platform/store/store_internal.h"
 
@@ -16,7 +15,6 @@ namespace {
 struct Cache {
   std::vector<Frame*> frames;  // the clock ring
   std::vector<Frame*> spare;   // frames without a page
-  std::unordered_map<uint64_t, Frame*> map;
   size_t hand = 0;
   size_t budget = size_t{64} << 20;
 };
@@ -26,8 +24,10 @@ Cache& cache() {
   return c;
 }
 
-uint64_t map_key(int file, uint32_t page) {
-  return (static_cast<uint64_t>(static_cast<uint32_t>(file)) << 32) | page;
+// Forgets the page a frame holds in its file's page table.
+void unmap(Frame* fr) {
+  OpenFile* f = file_slot(fr->file);
+  if (f && fr->page < f->resident.size() && f->resident[fr->page] == fr) f->resident[fr->page] = nullptr;
 }
 
 int write_frame(Frame* fr) {
@@ -98,7 +98,7 @@ Frame* obtain_frame(int* err) {
         return nullptr;
       }
     }
-    c.map.erase(map_key(fr->file, fr->page));
+    unmap(fr);
     fr->file = -1;
     return fr;
   }
@@ -118,7 +118,7 @@ void remove_frames(Pred pred) {
   size_t kept = 0;
   for (Frame* fr : c.frames) {
     if (pred(fr)) {
-      if (fr->file >= 0) c.map.erase(map_key(fr->file, fr->page));
+      if (fr->file >= 0) unmap(fr);
       fr->file = -1;
       fr->dirty = false;
       fr->referenced = false;
@@ -136,9 +136,8 @@ void remove_frames(Pred pred) {
 
 Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err) {
   Cache& c = cache();
-  auto it = c.map.find(map_key(f.number, page));
-  if (it != c.map.end()) {
-    Frame* fr = it->second;
+  if (page < f.resident.size() && f.resident[page]) {
+    Frame* fr = f.resident[page];
     ++fr->pins;
     fr->referenced = true;
     if (fresh) {
@@ -173,17 +172,14 @@ Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err) {
   fr->pins = 1;
   fr->dirty = fresh;
   fr->referenced = true;
-  c.map.emplace(map_key(f.number, page), fr);
+  if (page >= f.resident.size()) f.resident.resize(std::max<size_t>(page + 1, f.resident.size() * 2), nullptr);
+  f.resident[page] = fr;
   return fr;
 }
 
 int cache_flush_file(OpenFile& f) {
-  Cache& c = cache();
-  std::vector<Frame*> dirty;
-  for (Frame* fr : c.frames)
-    if (fr->file == f.number && fr->dirty) dirty.push_back(fr);
-  std::sort(dirty.begin(), dirty.end(), [](const Frame* a, const Frame* b) { return a->page < b->page; });
-  for (Frame* fr : dirty) {
+  for (Frame* fr : f.resident) {  // in page order
+    if (!fr || !fr->dirty) continue;
     int rc = write_frame(fr);
     if (rc != kCtreeOk) return rc;
   }
@@ -201,10 +197,7 @@ void cache_trim() {
   remove_frames([](const Frame* fr) { return fr->file < 0; });
   for (Frame* fr : c.spare) free_frame(fr);
   c.spare.clear();
-  if (c.frames.empty()) {
-    std::vector<Frame*>().swap(c.frames);
-    c.map = {};
-  }
+  if (c.frames.empty()) std::vector<Frame*>().swap(c.frames);
 }
 
 int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length) {

@@ -82,6 +82,8 @@ struct OpenFile {
   FileHeader h;
   uint64_t stamp = 1;  // raised by every change of the tree
   Cursor cursor[2];
+  std::vector<struct Frame*> resident;  // cached frame of each page, or null
+  uint32_t rightmost_leaf = 0;  // last leaf of the index when known, else 0
 };
 
 // The file table and the size limit (from ctree.cpp).
