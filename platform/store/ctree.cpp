@@ -203,20 +203,9 @@ int32_t next_key(int number, int which, void* key_out) {
   Cursor& c = f->cursor[which];
   if (c.state == 0) return first_key(number, which, key_out);
   if (c.state == 2) return 0;
-  if (c.stamp == f->stamp && c.leaf < f->resident.size() && f->resident[c.leaf]) {
-    // Nothing changed and the leaf is in the cache: the next slot of the
-    // same leaf is read in place.
-    const uint8_t* d = f->resident[c.leaf]->data;
-    const uint32_t klen = f->h.key_length;
-    const uint32_t slot = c.slot + 1;
-    if (get16(d) == 1 && slot < get16(d + 2)) {
-      const uint8_t* e = d + 16 + slot * (klen + 4);
-      std::memcpy(c.key.data(), e, klen);
-      if (key_out) std::memcpy(key_out, e, klen);
-      c.slot = slot;
-      return static_cast<int32_t>(get32(e + klen));
-    }
-  }
+  uint32_t next_position = 0;
+  if (c.stamp == f->stamp && tree_next_in_leaf(*f, c, static_cast<uint8_t*>(key_out), &next_position))
+    return static_cast<int32_t>(next_position);
   uint8_t key[kCtreeMaxKeyLength];
   uint32_t position = 0, leaf = 0, slot = 0;
   int rc;

@@ -370,6 +370,20 @@ int tree_step(OpenFile& f, uint32_t leaf_page, uint32_t slot, uint8_t* key_out, 
   return settle(f, l, std::move(leaf), slot + 1, key_out, position_out, leaf_out, slot_out);
 }
 
+bool tree_next_in_leaf(OpenFile& f, Cursor& c, uint8_t* key_out, uint32_t* position_out) {
+  if (c.leaf >= f.resident.size() || !f.resident[c.leaf]) return false;
+  const uint8_t* d = f.resident[c.leaf]->data;
+  const uint32_t slot = c.slot + 1;
+  if (node_kind(d) != kLeaf || slot >= node_count(d)) return false;
+  const uint32_t klen = f.h.key_length;
+  const uint8_t* e = d + kNodeHeader + slot * (klen + 4);
+  std::memcpy(c.key.data(), e, klen);
+  if (key_out) std::memcpy(key_out, e, klen);
+  c.slot = slot;
+  *position_out = get32(e + klen);
+  return true;
+}
+
 // ---- structure check ----------------------------------------------------
 namespace {
 

@@ -171,6 +171,9 @@ int tree_seek(OpenFile& f, const uint8_t* key, bool strict, uint8_t* key_out,
 // Entry after (leaf, slot): same result codes as tree_seek.
 int tree_step(OpenFile& f, uint32_t leaf, uint32_t slot, uint8_t* key_out,
               uint32_t* position_out, uint32_t* leaf_out, uint32_t* slot_out);
+// The walk's quick step: when the cursor's leaf is in the cache and holds a
+// next slot, moves the cursor there and returns true with the entry.
+bool tree_next_in_leaf(OpenFile& f, Cursor& c, uint8_t* key_out, uint32_t* position_out);
 int tree_check(OpenFile& f, char* why, size_t why_size);
 
 }  // namespace store

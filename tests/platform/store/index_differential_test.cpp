@@ -18,6 +18,11 @@ struct DiffCase {
   int ops_per_phase;
 };
 
+void PrintTo(const DiffCase& c, std::ostream* os) {
+  *os << "key length " << c.key_length << (c.duplicates ? ", duplicates" : ", unique") << ", cache "
+      << c.cache_budget << " bytes";
+}
+
 using Model = std::map<std::string, int32_t>;
 
 std::string as_string(const std::vector<uint8_t>& k) { return std::string(k.begin(), k.end()); }
