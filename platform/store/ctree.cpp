@@ -1,0 +1,494 @@
+// The ctree_* calls: the table of numbered files, the header page, opening,
+// closing and the clean flag, and the dispatch to data files and indexes.
+#include "platform/store/ctree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/paths.h"
+#include "platform/store/store_internal.h"
+
+namespace store {
+namespace {
+
+struct Store {
+  bool initialized = false;
+  bool instance = false;
+  int last_error = 0;
+  uint32_t limit = 0x7FFFFFFFu;
+  OpenFile files[kCtreeMaxFiles];
+};
+
+Store& st() {
+  static Store s;
+  return s;
+}
+
+// The header page's layout (little-endian):
+//   0 magic  4 version  8 kind  12 page size  16 key length / fixed length
+//  20 key type  24 duplicates  28 clean flag  32 u64 entry count  40 root
+//  44 page count  48 height  52 data end  56 last record  60, 64 zero
+//  68 CRC-32 of bytes 0-67
+void encode_header(const FileHeader& h, uint8_t* b) {
+  std::memset(b, 0, kHeaderBytes);
+  put32(b, kMagic);
+  put32(b + 4, kVersion);
+  put32(b + 8, h.kind);
+  put32(b + 12, kPageSize);
+  put32(b + 16, h.key_length);
+  put32(b + 20, h.key_type);
+  put32(b + 24, h.duplicates);
+  put32(b + 28, h.clean);
+  put64(b + 32, h.entry_count);
+  put32(b + 40, h.root);
+  put32(b + 44, h.page_count);
+  put32(b + 48, h.height);
+  put32(b + 52, h.data_end);
+  put32(b + 56, h.last_record);
+  put32(b + 68, static_cast<uint32_t>(crc32(0L, b, 68)));
+}
+
+int decode_header(const uint8_t* b, FileHeader* h) {
+  if (get32(b) != kMagic || get32(b + 4) != kVersion || get32(b + 12) != kPageSize ||
+      get32(b + 68) != static_cast<uint32_t>(crc32(0L, b, 68)))
+    return kCtreeErrBadFormat;
+  h->kind = get32(b + 8);
+  h->key_length = get32(b + 16);
+  h->key_type = get32(b + 20);
+  h->duplicates = get32(b + 24);
+  h->clean = get32(b + 28);
+  h->entry_count = get64(b + 32);
+  h->root = get32(b + 40);
+  h->page_count = get32(b + 44);
+  h->height = get32(b + 48);
+  h->data_end = get32(b + 52);
+  h->last_record = get32(b + 56);
+  if (h->kind == kKindIndex) {
+    if (h->key_length < 1 || h->key_length > kCtreeMaxKeyLength || (h->duplicates && h->key_length < 4) ||
+        h->root == 0 || h->root >= h->page_count || h->height == 0)
+      return kCtreeErrBadFormat;
+  } else if (h->kind == kKindData) {
+    if (h->data_end < kPageSize || h->last_record >= h->data_end) return kCtreeErrBadFormat;
+  } else {
+    return kCtreeErrBadFormat;
+  }
+  return kCtreeOk;
+}
+
+int fail(int code) {
+  st().last_error = code;
+  return code;
+}
+
+int sync_fd(int fd) { return fdatasync(fd) == 0 ? kCtreeOk : kCtreeErrIo; }
+
+// The open file of `number` or null (error set).
+OpenFile* open_file_of(int number) {
+  Store& s = st();
+  if (!s.initialized) {
+    fail(kCtreeErrNotInitialized);
+    return nullptr;
+  }
+  if (number < 0 || number >= kCtreeMaxFiles || !s.files[number].open) {
+    fail(kCtreeErrBadFileNumber);
+    return nullptr;
+  }
+  return &s.files[number];
+}
+
+OpenFile* index_of(int number) {
+  OpenFile* f = open_file_of(number);
+  if (f && f->h.kind != kKindIndex) {
+    fail(kCtreeErrWrongKind);
+    return nullptr;
+  }
+  return f;
+}
+
+OpenFile* data_of(int number) {
+  OpenFile* f = open_file_of(number);
+  if (f && f->h.kind != kKindData) {
+    fail(kCtreeErrWrongKind);
+    return nullptr;
+  }
+  return f;
+}
+
+OpenFile* writable(OpenFile* f) {
+  if (f && f->read_only) {
+    fail(kCtreeErrReadOnly);
+    return nullptr;
+  }
+  return f;
+}
+
+// A number free for a new file (error set when not).
+bool number_free(int number) {
+  Store& s = st();
+  if (!s.initialized) return fail(kCtreeErrNotInitialized), false;
+  if (number < 0 || number >= kCtreeMaxFiles) return fail(kCtreeErrBadFileNumber), false;
+  if (s.files[number].open) return fail(kCtreeErrFileNumberInUse), false;
+  return true;
+}
+
+void forget(OpenFile& f) {
+  cache_drop_file(f.number);
+  if (f.fd >= 0) close(f.fd);
+  const int number = f.number;
+  f = OpenFile();
+  f.number = number;
+}
+
+int create_file(int number, const char* path, const FileHeader& h) {
+  if (!number_free(number)) return st().last_error;
+  if (!path || !*path) return fail(kCtreeErrBadArgument);
+  OpenFile& f = st().files[number];
+  f.path = platform::to_slashes(path);
+  f.fd = ::open(f.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (f.fd < 0) {
+    f.path.clear();
+    return fail(kCtreeErrOpen);
+  }
+  f.open = true;
+  f.read_only = false;
+  f.number = number;
+  f.h = h;
+  f.h.clean = 0;
+  int rc = kCtreeOk;
+  if (h.kind == kKindIndex) rc = tree_create(f);
+  if (rc == kCtreeOk) rc = write_header(f);
+  if (rc != kCtreeOk) {
+    forget(f);
+    return fail(rc);
+  }
+  return kCtreeOk;
+}
+
+int32_t walk_result(OpenFile& f, Cursor& c, int rc, const uint8_t* key, uint32_t position, uint32_t leaf,
+                    uint32_t slot, void* key_out) {
+  if (rc < 0) {
+    fail(-rc);
+    return 0;
+  }
+  if (rc == 0) {
+    c.state = 2;
+    return 0;
+  }
+  c.state = 1;
+  c.key.assign(key, key + f.h.key_length);
+  c.leaf = leaf;
+  c.slot = slot;
+  c.stamp = f.stamp;
+  if (key_out) std::memcpy(key_out, key, f.h.key_length);
+  return static_cast<int32_t>(position);
+}
+
+int32_t first_key(int number, int which, void* key_out) {
+  OpenFile* f = index_of(number);
+  if (!f) return 0;
+  uint8_t zero[kCtreeMaxKeyLength] = {}, key[kCtreeMaxKeyLength];
+  uint32_t position = 0, leaf = 0, slot = 0;
+  int rc = tree_seek(*f, zero, false, key, &position, &leaf, &slot);
+  return walk_result(*f, f->cursor[which], rc, key, position, leaf, slot, key_out);
+}
+
+int32_t next_key(int number, int which, void* key_out) {
+  OpenFile* f = index_of(number);
+  if (!f) return 0;
+  Cursor& c = f->cursor[which];
+  if (c.state == 0) return first_key(number, which, key_out);
+  if (c.state == 2) return 0;
+  uint32_t next_position = 0;
+  if (c.stamp == f->stamp && tree_next_in_leaf(*f, c, static_cast<uint8_t*>(key_out), &next_position))
+    return static_cast<int32_t>(next_position);
+  uint8_t key[kCtreeMaxKeyLength];
+  uint32_t position = 0, leaf = 0, slot = 0;
+  int rc;
+  if (c.stamp == f->stamp)  // nothing changed: step from the remembered slot
+    rc = tree_step(*f, c.leaf, c.slot, key, &position, &leaf, &slot);
+  else
+    rc = tree_seek(*f, c.key.data(), true, key, &position, &leaf, &slot);
+  return walk_result(*f, c, rc, key, position, leaf, slot, key_out);
+}
+
+// The key as stored: in an index with duplicates its last 4 bytes become the
+// position, big-endian. `out` holds kCtreeMaxKeyLength bytes.
+const uint8_t* stored_key(const OpenFile& f, const void* key, uint32_t position, uint8_t* out) {
+  if (!f.h.duplicates) return static_cast<const uint8_t*>(key);
+  std::memcpy(out, key, f.h.key_length);
+  put_be32(out + f.h.key_length - 4, position);
+  return out;
+}
+
+}  // namespace
+
+OpenFile* file_slot(int number) {
+  if (number < 0 || number >= kCtreeMaxFiles) return nullptr;
+  return &st().files[number];
+}
+
+uint32_t size_limit() { return st().limit; }
+
+void set_error(int code) { st().last_error = code; }
+
+int write_header(OpenFile& f) {
+  uint8_t b[kHeaderBytes];
+  encode_header(f.h, b);
+  if (pwrite(f.fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return kCtreeErrIo;
+  return kCtreeOk;
+}
+
+}  // namespace store
+
+using namespace store;
+
+// ---- start-up and shut-down --------------------------------------------
+int ctree_get_instance() { return st().instance ? 1 : 0; }
+int ctree_register_instance() { return kCtreeOk; }
+int ctree_switch_instance(int instance) {
+  st().instance = instance != 0;
+  return kCtreeOk;
+}
+
+int ctree_init(int /*buffers*/, int files, int /*sectors*/) {
+  Store& s = st();
+  if (files > kCtreeMaxFiles) return fail(kCtreeErrBadArgument);
+  if (s.initialized) ctree_close_all();
+  for (int i = 0; i < kCtreeMaxFiles; ++i) {
+    s.files[i] = OpenFile();
+    s.files[i].number = i;
+  }
+  // Tests lower the size limit so that its paths run on small files.
+  s.limit = 0x7FFFFFFFu;
+  if (const char* env = std::getenv("MORVADEL_STORE_SIZE_LIMIT")) {
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(env, &end, 0);
+    if (end != env && v > 2 * kPageSize && v < s.limit) s.limit = static_cast<uint32_t>(v);
+  }
+  s.initialized = true;
+  s.last_error = 0;
+  return kCtreeOk;
+}
+
+int ctree_close_all() {
+  Store& s = st();
+  int first = kCtreeOk;
+  if (!s.initialized) return first;
+  for (int i = 0; i < kCtreeMaxFiles; ++i) {
+    if (!s.files[i].open) continue;
+    int rc = ctree_close_file(i, 0);
+    if (rc != kCtreeOk && first == kCtreeOk) first = rc;
+  }
+  cache_trim();
+  return first;
+}
+
+void ctree_set_cache_budget(size_t bytes) { cache_set_budget(bytes); }
+
+// ---- files -------------------------------------------------------------
+int ctree_create_data_file(int file, const char* path, int fixed_length, int /*reserved*/, int /*mode*/) {
+  if (fixed_length < 0) return fail(kCtreeErrBadArgument);
+  FileHeader h;
+  data_init_header(h);
+  h.key_length = static_cast<uint32_t>(fixed_length);
+  return create_file(file, path, h);
+}
+
+int ctree_create_index_file(int file, const char* path, int key_length, int key_type, int duplicates,
+                            int /*reserved1*/, int /*reserved2*/, int /*mode*/) {
+  if (key_length < 1 || key_length > kCtreeMaxKeyLength || (duplicates && key_length < 4) || key_type < 0)
+    return fail(kCtreeErrBadArgument);
+  FileHeader h;
+  h.kind = kKindIndex;
+  h.key_length = static_cast<uint32_t>(key_length);
+  h.key_type = static_cast<uint32_t>(key_type);
+  h.duplicates = duplicates ? 1 : 0;
+  return create_file(file, path, h);
+}
+
+int ctree_open_file(int file, const char* path, int mode) {
+  if (!number_free(file)) return st().last_error;
+  if (!path || !*path) return fail(kCtreeErrBadArgument);
+  OpenFile& f = st().files[file];
+  const bool read_only = mode == kCtreeModeReadOnly;
+  const std::string p = platform::to_slashes(path);
+  const int fd = ::open(p.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return fail(kCtreeErrOpen);
+  uint8_t b[kHeaderBytes];
+  FileHeader h;
+  int rc = pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b) ? decode_header(b, &h) : kCtreeErrBadFormat;
+  if (rc == kCtreeOk && h.clean != 1) rc = kCtreeErrNotClean;
+  if (rc == kCtreeOk) {
+    struct stat sb;
+    const uint64_t need = h.kind == kKindIndex ? static_cast<uint64_t>(h.page_count) * kPageSize : h.data_end;
+    if (fstat(fd, &sb) != 0 || static_cast<uint64_t>(sb.st_size) < need) rc = kCtreeErrCorrupt;
+  }
+  if (rc != kCtreeOk) {
+    close(fd);
+    return fail(rc);
+  }
+  f.open = true;
+  f.read_only = read_only;
+  f.fd = fd;
+  f.number = file;
+  f.path = p;
+  f.h = h;
+  if (!read_only) {
+    // From here until an orderly close the file counts as not clean.
+    f.h.clean = 0;
+    rc = write_header(f);
+    if (rc == kCtreeOk) rc = sync_fd(fd);
+    if (rc != kCtreeOk) {
+      forget(f);
+      return fail(rc);
+    }
+  }
+  return kCtreeOk;
+}
+
+int ctree_close_file(int file, int /*reserved*/) {
+  OpenFile* f = open_file_of(file);
+  if (!f) return st().last_error;
+  int rc = kCtreeOk;
+  if (!f->read_only) {
+    rc = cache_flush_file(*f);
+    const uint64_t size = f->h.kind == kKindIndex ? static_cast<uint64_t>(f->h.page_count) * kPageSize : f->h.data_end;
+    if (rc == kCtreeOk && ftruncate(f->fd, static_cast<off_t>(size)) != 0) rc = kCtreeErrIo;
+    if (rc == kCtreeOk) rc = sync_fd(f->fd);
+    if (rc == kCtreeOk) {
+      f->h.clean = 1;
+      rc = write_header(*f);
+    }
+  }
+  forget(*f);
+  if (rc != kCtreeOk) fail(rc);
+  return rc;
+}
+
+int ctree_delete_file(int file) {
+  OpenFile* f = open_file_of(file);
+  if (!f) return st().last_error;
+  const std::string path = f->path;
+  forget(*f);
+  if (unlink(path.c_str()) != 0) return fail(kCtreeErrIo);
+  return kCtreeOk;
+}
+
+int32_t ctree_count_entries(int file) {
+  OpenFile* f = open_file_of(file);
+  if (!f) return -1;
+  return static_cast<int32_t>(f->h.entry_count);
+}
+
+int32_t ctree_get_file_param(int file, int param) {
+  OpenFile* f = open_file_of(file);
+  if (!f) return -1;
+  switch (param) {
+    case 1: return static_cast<int32_t>(f->h.key_length);
+    case 2: return static_cast<int32_t>(f->h.key_type);
+    case 3: return static_cast<int32_t>(f->h.duplicates);
+    case 4: return static_cast<int32_t>(f->h.kind);
+    default: fail(kCtreeErrBadArgument); return -1;
+  }
+}
+
+// ---- keys --------------------------------------------------------------
+int ctree_add_key(int file, const void* key, int32_t position, int /*hint*/) {
+  OpenFile* f = writable(index_of(file));
+  if (!f) return st().last_error;
+  if (!key) return fail(kCtreeErrBadArgument);
+  if (position <= 0) return fail(kCtreeErrBadPosition);
+  uint8_t buf[kCtreeMaxKeyLength];
+  const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
+  const int rc = tree_insert(*f, k, static_cast<uint32_t>(position));
+  return rc == kCtreeOk ? rc : fail(rc);
+}
+
+int ctree_delete_key(int file, const void* key, int32_t position) {
+  OpenFile* f = writable(index_of(file));
+  if (!f) return st().last_error;
+  if (!key) return fail(kCtreeErrBadArgument);
+  if (position <= 0) return fail(kCtreeErrNotFound);
+  uint8_t buf[kCtreeMaxKeyLength];
+  const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
+  const int rc = tree_delete(*f, k, static_cast<uint32_t>(position));
+  return rc == kCtreeOk ? rc : fail(rc);
+}
+
+int32_t ctree_find_key_equal(int file, const void* key) {
+  OpenFile* f = index_of(file);
+  if (!f) return 0;
+  if (!key) return fail(kCtreeErrBadArgument), 0;
+  const uint32_t klen = f->h.key_length;
+  const uint32_t compared = f->h.duplicates ? klen - 4 : klen;
+  uint8_t k[kCtreeMaxKeyLength], found[kCtreeMaxKeyLength];
+  std::memcpy(k, key, klen);
+  if (f->h.duplicates) std::memset(k + compared, 0, 4);
+  uint32_t position = 0;
+  const int rc = tree_seek(*f, k, false, found, &position, nullptr, nullptr);
+  if (rc < 0) return fail(-rc), 0;
+  if (rc == 0 || std::memcmp(found, k, compared) != 0) return 0;
+  return static_cast<int32_t>(position);
+}
+
+int32_t ctree_find_key_ge(int file, const void* key, void* key_out) {
+  OpenFile* f = index_of(file);
+  if (!f) return 0;
+  if (!key) return fail(kCtreeErrBadArgument), 0;
+  uint8_t found[kCtreeMaxKeyLength];
+  uint32_t position = 0, leaf = 0, slot = 0;
+  const int rc = tree_seek(*f, static_cast<const uint8_t*>(key), false, found, &position, &leaf, &slot);
+  return walk_result(*f, f->cursor[1], rc, found, position, leaf, slot, key_out);
+}
+
+int32_t ctree_first_key(int file, void* key_out) { return first_key(file, 0, key_out); }
+int32_t ctree_next_key(int file, void* key_out) { return next_key(file, 0, key_out); }
+int32_t ctree_first_key2(int file, void* key_out) { return first_key(file, 1, key_out); }
+int32_t ctree_next_key2(int file, void* key_out) { return next_key(file, 1, key_out); }
+
+// ---- variable-length records -------------------------------------------
+int32_t ctree_new_var_record(int file, int32_t length) {
+  OpenFile* f = writable(data_of(file));
+  if (!f) return 0;
+  return data_new_record(*f, length);
+}
+
+int ctree_write_var_record(int file, int32_t position, const void* bytes, int32_t length) {
+  OpenFile* f = writable(data_of(file));
+  if (!f) return st().last_error;
+  return data_write_record(*f, position, bytes, length);
+}
+
+int ctree_read_var_record(int file, int32_t position, void* buffer, int32_t capacity) {
+  OpenFile* f = data_of(file);
+  if (!f) return st().last_error;
+  return data_read_record(*f, position, buffer, capacity);
+}
+
+int32_t ctree_get_var_length(int file, int32_t position) {
+  OpenFile* f = data_of(file);
+  if (!f) return 0;
+  return data_record_length(*f, position);
+}
+
+int ctree_release_var_record(int file, int32_t position) {
+  OpenFile* f = writable(data_of(file));
+  if (!f) return st().last_error;
+  return data_release_record(*f, position);
+}
+
+// ---- errors and checks --------------------------------------------------
+int ctree_last_error() { return st().last_error; }
+void ctree_clear_error() { st().last_error = 0; }
+
+int ctree_check_index(int file, char* why, size_t why_size) {
+  OpenFile* f = index_of(file);
+  if (!f) return st().last_error;
+  const int rc = tree_check(*f, why, why_size);
+  return rc == kCtreeOk ? rc : fail(rc);
+}

@@ -1,0 +1,143 @@
+// The record-and-index store behind every user-library file: numbered data
+// files (variable-length records addressed by a 32-bit position) and index
+// files (fixed-length byte keys in a B+tree, each pointing to a position).
+//
+// One store serves the whole process; files are named by number, 0 to 41.
+// Every call returns 0 for success unless its comment says otherwise; a
+// failing call stores its error code, which ctree_last_error() returns until
+// the next failure. Nothing here writes to the log or shows a message: the
+// callers report.
+//
+// The file formats are described in docs/library-format.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- error codes -------------------------------------------------------
+enum CtreeError : int {
+  kCtreeOk = 0,
+  kCtreeErrDuplicateKey = 2,    // equal key in an index without duplicates
+  kCtreeErrNotFound = 3,        // key or record to delete is not there
+  kCtreeErrBadFileNumber = 4,   // number outside 0-41, or no file open there
+  kCtreeErrFileNumberInUse = 5,  // create/open on a number already open
+  kCtreeErrNotInitialized = 6,  // ctree_init has not run
+  kCtreeErrOpen = 12,           // the operating system refused open/create
+  kCtreeErrNotClean = 13,       // file was not closed cleanly: not opened
+  kCtreeErrBadFormat = 14,      // not a store file, or an unknown version
+  kCtreeErrWrongKind = 15,      // record call on an index or key call on data
+  kCtreeErrReadOnly = 16,       // write call on a file opened with mode 8
+  kCtreeErrIo = 17,             // read, write, truncate or sync failed
+  kCtreeErrBadPosition = 18,    // position that is not a live record / 1..2^31-1
+  kCtreeErrBufferTooSmall = 19,  // read capacity below the record length
+  kCtreeErrBadArgument = 20,    // key length, null pointer, record length...
+  kCtreeErrCorrupt = 21,        // checksum or structure check failed
+  kCtreeErrNoMemory = 23,
+  kCtreeErrSizeLimit = 39,      // the file would pass 2^31 - 1 bytes
+};
+
+// Highest file number plus one.
+inline constexpr int kCtreeMaxFiles = 42;
+// Open modes the callers pass. Mode 8 opens read-only and never writes to the
+// file; the other modes open for reading and writing.
+inline constexpr int kCtreeModeReadOnly = 8;
+// Largest key length an index accepts.
+inline constexpr int kCtreeMaxKeyLength = 1024;
+
+// ---- start-up and shut-down --------------------------------------------
+// There is one process-wide instance; these three only keep the calls of the
+// start-up code meaningful. ctree_get_instance returns 1 while an instance is
+// registered and current, else 0.
+int ctree_get_instance();
+int ctree_register_instance();
+int ctree_switch_instance(int instance);
+// Sets up the file table (all numbers closed). The arguments are the buffer,
+// file and sector counts of the start-up call; the page cache takes its own
+// byte budget. Returns 0, or kCtreeErrBadArgument when `files` is above 42.
+int ctree_init(int buffers, int files, int sectors);
+// Flushes and closes every open file. Returns the first error met, else 0.
+int ctree_close_all();
+// Byte budget of the page cache shared by all open files (default 64 MiB).
+void ctree_set_cache_budget(size_t bytes);
+
+// ---- files -------------------------------------------------------------
+// Creates a new data file (an existing file of that name is replaced) and
+// leaves it open for writing under `file`. The fixed part length is stored in
+// the header and returned by ctree_get_file_param(file, 1); it is not enforced.
+int ctree_create_data_file(int file, const char* path, int fixed_length, int reserved, int mode);
+// Creates a new index with keys of `key_length` bytes and leaves it open for
+// writing. With duplicates = 1 the last 4 key bytes hold the record position
+// (big-endian), so equal keys sort by position; key_length must then be at
+// least 5... or 4 for an index of bare positions.
+int ctree_create_index_file(int file, const char* path, int key_length, int key_type,
+                            int duplicates, int reserved1, int reserved2, int mode);
+// Opens an existing data or index file. A file whose clean flag is not set
+// (a writer did not close it) is refused with kCtreeErrNotClean.
+int ctree_open_file(int file, const char* path, int mode);
+// Flushes, marks the file clean and closes it.
+int ctree_close_file(int file, int reserved);
+// Deletes an open file (closing it first, without flushing).
+int ctree_delete_file(int file);
+// Records (data file) or keys (index) held; -1 on failure.
+int32_t ctree_count_entries(int file);
+// Parameter 1: key length of an index, fixed part length of a data file;
+// 2: key type; 3: duplicates flag; 4: file kind (1 data, 2 index). -1 on
+// failure.
+int32_t ctree_get_file_param(int file, int param);
+
+// ---- keys --------------------------------------------------------------
+// Adds `key` (key_length bytes) pointing at `position` (1 to 0x7FFFFFFF,
+// whatever it addresses). In an index with duplicates the last 4 bytes of the
+// key are replaced by the position. `hint` 1 says keys arrive in ascending
+// order; keys that arrive in order fill pages either way.
+int ctree_add_key(int file, const void* key, int32_t position, int hint);
+// Removes the entry of `key` with `position` (in an index with duplicates the
+// last 4 key bytes are taken from the position). kCtreeErrNotFound when no
+// such entry exists.
+int ctree_delete_key(int file, const void* key, int32_t position);
+// Position of the entry whose key equals `key`, 0 when there is none (and on
+// failure). In an index with duplicates the last 4 bytes are ignored and the
+// first entry of the key (lowest position) is found.
+int32_t ctree_find_key_equal(int file, const void* key);
+// Position of the first entry whose key is not below `key` (all key_length
+// bytes compared), its key copied to key_out; 0 when there is none. Sets the
+// position of the second cursor pair, so ctree_next_key2 continues from it.
+int32_t ctree_find_key_ge(int file, const void* key, void* key_out);
+// Walks in key order: position of the first / next entry with its key copied
+// to key_out, 0 at the end. Each pair keeps the last key it returned, so a
+// next call stays right when keys were added or deleted in between. A next
+// call before any first call starts at the beginning.
+int32_t ctree_first_key(int file, void* key_out);
+int32_t ctree_next_key(int file, void* key_out);
+int32_t ctree_first_key2(int file, void* key_out);
+int32_t ctree_next_key2(int file, void* key_out);
+
+// ---- variable-length records -------------------------------------------
+// Position of a new record of `length` bytes (read as zeros until written),
+// 0 on failure; kCtreeErrSizeLimit when the record would end past the size
+// limit, the file then being unchanged.
+int32_t ctree_new_var_record(int file, int32_t length);
+// Writes `length` bytes (at most the record's allocated length) as the
+// record's contents; the record's length becomes `length`.
+int ctree_write_var_record(int file, int32_t position, const void* bytes, int32_t length);
+// Copies the record into `buffer`; kCtreeErrBufferTooSmall when `capacity` is
+// below its length, kCtreeErrCorrupt when its checksum does not match.
+int ctree_read_var_record(int file, int32_t position, void* buffer, int32_t capacity);
+// Length of the live record at `position`, 0 for anything else.
+int32_t ctree_get_var_length(int file, int32_t position);
+// Releases the record. Releasing the last record of the file shortens the
+// file (and any released records before it), so its space is used again.
+int ctree_release_var_record(int file, int32_t position);
+
+// ---- errors ------------------------------------------------------------
+// Error code of the last failed call (0 when none failed since the last clear).
+int ctree_last_error();
+void ctree_clear_error();
+
+// ---- checks for tests and tools ----------------------------------------
+// Walks the whole B+tree of an open index: keys strictly ascending within and
+// across pages, each page's keys inside the bounds its parent gives, all
+// leaves on one level, the leaf chain in key order, and the entry count equal
+// to the header's. Returns 0, or kCtreeErrCorrupt with a description in
+// `why` (may be null).
+int ctree_check_index(int file, char* why, size_t why_size);

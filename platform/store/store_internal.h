@@ -1,0 +1,179 @@
+// Shared inner state of the store: the on-disk header, the table of open
+// files and the byte helpers the data-file, index and cache code use.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/store/ctree.h"
+
+namespace store {
+
+inline constexpr uint32_t kPageSize = 8192;
+inline constexpr uint32_t kMagic = 0x5453564D;  // "MVST" read little-endian
+inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kKindData = 1;
+inline constexpr uint32_t kKindIndex = 2;
+// Bytes of the header that are stored and covered by its checksum.
+inline constexpr uint32_t kHeaderBytes = 72;
+
+// ---- little-endian byte helpers ----------------------------------------
+inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t get64(const uint8_t* p) {
+  return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32);
+}
+inline void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void put64(uint8_t* p, uint64_t v) {
+  put32(p, static_cast<uint32_t>(v));
+  put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+inline void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The header page's fields (page 0 of every file).
+struct FileHeader {
+  uint32_t kind = 0;
+  uint32_t key_length = 0;  // index key length; data: fixed part length
+  uint32_t key_type = 0;
+  uint32_t duplicates = 0;
+  uint32_t clean = 0;
+  uint64_t entry_count = 0;  // live records or keys
+  uint32_t root = 0;         // index: root page
+  uint32_t page_count = 0;   // index: pages in the file, header page included
+  uint32_t height = 0;       // index: levels, 1 when the root is a leaf
+  uint32_t data_end = 0;     // data: end of the last record
+  uint32_t last_record = 0;  // data: position of the last record, 0 when none
+};
+
+// One walk position of an index (the two cursor pairs).
+struct Cursor {
+  int state = 0;  // 0 not started, 1 at `key`, 2 past the end
+  std::vector<uint8_t> key;
+  uint32_t leaf = 0;   // page and slot of `key` while `stamp` is current
+  uint32_t slot = 0;
+  uint64_t stamp = 0;
+};
+
+struct OpenFile {
+  bool open = false;
+  bool read_only = false;
+  int fd = -1;
+  int number = -1;
+  std::string path;
+  FileHeader h;
+  uint64_t stamp = 1;  // raised by every change of the tree
+  Cursor cursor[2];
+  std::vector<struct Frame*> resident;  // cached frame of each page, or null
+  uint32_t rightmost_leaf = 0;  // last leaf of the index when known, else 0
+};
+
+// The file table and the size limit (from ctree.cpp).
+OpenFile* file_slot(int number);
+uint32_t size_limit();
+void set_error(int code);
+
+// Header page I/O (ctree.cpp).
+int write_header(OpenFile& f);
+
+// ---- page cache (page_cache.cpp) ---------------------------------------
+struct Frame {
+  uint8_t* data = nullptr;
+  int file = -1;
+  uint32_t page = 0;
+  int pins = 0;
+  bool dirty = false;
+  bool referenced = false;
+};
+
+// Returns the pinned page, read from disk, or zero-filled when `fresh` (a
+// page that is new to the file). Null on failure with *err set.
+Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err);
+inline void cache_unpin(Frame* fr) { --fr->pins; }
+inline void cache_mark_dirty(Frame* fr) { fr->dirty = true; }
+// Writes every dirty page of the file (in page order).
+int cache_flush_file(OpenFile& f);
+// Forgets every page of the file without writing it.
+void cache_drop_file(int number);
+void cache_set_budget(size_t bytes);
+// Frees every unpinned frame of closed files (after ctree_close_all).
+void cache_trim();
+
+// Holds one pinned page for a scope.
+class PageRef {
+ public:
+  PageRef() = default;
+  explicit PageRef(Frame* fr) : fr_(fr) {}
+  PageRef(const PageRef&) = delete;
+  PageRef& operator=(const PageRef&) = delete;
+  PageRef(PageRef&& o) noexcept : fr_(o.fr_) { o.fr_ = nullptr; }
+  PageRef& operator=(PageRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fr_ = o.fr_;
+      o.fr_ = nullptr;
+    }
+    return *this;
+  }
+  ~PageRef() { reset(); }
+  void reset() {
+    if (fr_) cache_unpin(fr_);
+    fr_ = nullptr;
+  }
+  explicit operator bool() const { return fr_ != nullptr; }
+  uint8_t* data() const { return fr_->data; }
+  uint32_t page() const { return fr_->page; }
+  void dirty() const { cache_mark_dirty(fr_); }
+
+ private:
+  Frame* fr_ = nullptr;
+};
+
+// Byte-range access through the cache (data files).
+int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length);
+int cache_write_bytes(OpenFile& f, uint64_t offset, const void* src, size_t length);
+
+// ---- data files (data_file.cpp) ----------------------------------------
+inline constexpr uint32_t kRecordHeaderBytes = 24;
+void data_init_header(FileHeader& h);
+int32_t data_new_record(OpenFile& f, int32_t length);
+int data_write_record(OpenFile& f, int32_t position, const void* bytes, int32_t length);
+int data_read_record(OpenFile& f, int32_t position, void* buffer, int32_t capacity);
+int32_t data_record_length(OpenFile& f, int32_t position);
+int data_release_record(OpenFile& f, int32_t position);
+
+// ---- index B+tree (index_tree.cpp) -------------------------------------
+int tree_create(OpenFile& f);
+int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position);
+int tree_delete(OpenFile& f, const uint8_t* key, uint32_t position);
+// First entry whose key is >= key (> key when `strict`). Returns 1 with the
+// entry's key and position, 0 when there is none, negative -error.
+int tree_seek(OpenFile& f, const uint8_t* key, bool strict, uint8_t* key_out,
+              uint32_t* position_out, uint32_t* leaf_out, uint32_t* slot_out);
+// Entry after (leaf, slot): same result codes as tree_seek.
+int tree_step(OpenFile& f, uint32_t leaf, uint32_t slot, uint8_t* key_out,
+              uint32_t* position_out, uint32_t* leaf_out, uint32_t* slot_out);
+// The walk's quick step: when the cursor's leaf is in the cache and holds a
+// next slot, moves the cursor there and returns true with the entry.
+bool tree_next_in_leaf(OpenFile& f, Cursor& c, uint8_t* key_out, uint32_t* position_out);
+int tree_check(OpenFile& f, char* why, size_t why_size);
+
+}  // namespace store

@@ -1,0 +1,178 @@
+// Variable-length records: allocation, writing, reading, release and the
+// reuse of a released tail; the size limit of data files and indexes.
+#include <cstring>
+
+#include "tests/platform/store/store_fixture.h"
+
+namespace {
+
+using DataFileTest = StoreTest;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+TEST_F(DataFileTest, RecordsSurviveReopenAndSpanPages) {
+  ASSERT_EQ(ctree_create_data_file(0, path("USER.DBU").c_str(), 18, 0, 6), 0);
+  EXPECT_EQ(ctree_get_file_param(0, 1), 18);
+  const size_t sizes[] = {1, 100, 8192, 20000, 140000, 3};
+  std::vector<int32_t> positions;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const int32_t pos = ctree_new_var_record(0, static_cast<int32_t>(sizes[i]));
+    ASSERT_GT(pos, 0);
+    const auto body = pattern(sizes[i], static_cast<uint8_t>(i));
+    ASSERT_EQ(ctree_write_var_record(0, pos, body.data(), static_cast<int32_t>(body.size())), 0);
+    positions.push_back(pos);
+  }
+  EXPECT_EQ(ctree_count_entries(0), 6);
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  ASSERT_EQ(ctree_open_file(0, path("USER.DBU").c_str(), 8), 0);
+  EXPECT_EQ(ctree_count_entries(0), 6);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    ASSERT_EQ(ctree_get_var_length(0, positions[i]), static_cast<int32_t>(sizes[i]));
+    std::vector<uint8_t> got(sizes[i]);
+    ASSERT_EQ(ctree_read_var_record(0, positions[i], got.data(), static_cast<int32_t>(got.size())), 0);
+    EXPECT_EQ(got, pattern(sizes[i], static_cast<uint8_t>(i)));
+  }
+  // Mode 8 refuses every write.
+  EXPECT_EQ(ctree_new_var_record(0, 10), 0);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrReadOnly);
+}
+
+TEST_F(DataFileTest, LengthIsZeroForAnythingButALiveRecord) {
+  ASSERT_EQ(ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6), 0);
+  const int32_t a = ctree_new_var_record(0, 300);
+  const int32_t b = ctree_new_var_record(0, 50);
+  const int32_t c = ctree_new_var_record(0, 50);
+  ASSERT_GT(a, 0);
+  const auto body = pattern(300, 1);
+  ASSERT_EQ(ctree_write_var_record(0, a, body.data(), 300), 0);
+  ASSERT_EQ(ctree_release_var_record(0, b), 0);
+  struct {
+    int32_t position;
+    const char* what;
+  } cases[] = {
+      {0, "zero"},          {-5, "negative"},      {1, "inside the header page"},
+      {a + 1, "off by one"}, {a + 40, "inside a body"}, {b, "released record"},
+      {c + 74, "past the end"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(ctree_get_var_length(0, t.position), 0) << t.what;
+  EXPECT_EQ(ctree_get_var_length(0, a), 300);
+  EXPECT_EQ(ctree_get_var_length(0, c), 50);
+  EXPECT_EQ(ctree_release_var_record(0, b), kCtreeErrBadPosition);  // twice
+  EXPECT_EQ(ctree_count_entries(0), 2);
+}
+
+TEST_F(DataFileTest, ReadChecksCapacityWritesAndChecksum) {
+  ASSERT_EQ(ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6), 0);
+  const int32_t pos = ctree_new_var_record(0, 64);
+  std::vector<uint8_t> buf(64, 0xAA);
+  // Allocated and not yet written: reads as zeros.
+  ASSERT_EQ(ctree_read_var_record(0, pos, buf.data(), 64), 0);
+  EXPECT_EQ(buf, std::vector<uint8_t>(64, 0));
+  const auto body = pattern(64, 9);
+  EXPECT_EQ(ctree_write_var_record(0, pos, body.data(), 65), kCtreeErrBadArgument);
+  ASSERT_EQ(ctree_write_var_record(0, pos, body.data(), 64), 0);
+  EXPECT_EQ(ctree_read_var_record(0, pos, buf.data(), 63), kCtreeErrBufferTooSmall);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrBufferTooSmall);
+  // A shorter write makes the record shorter.
+  ASSERT_EQ(ctree_write_var_record(0, pos, body.data(), 10), 0);
+  EXPECT_EQ(ctree_get_var_length(0, pos), 10);
+  ASSERT_EQ(ctree_read_var_record(0, pos, buf.data(), 10), 0);
+  EXPECT_EQ(0, std::memcmp(buf.data(), body.data(), 10));
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+
+  // A flipped byte in the body is caught by the record's checksum.
+  FILE* f = std::fopen(path("d.dbu").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, pos + 24 + 3, SEEK_SET);
+  std::fputc(0x5A, f);
+  std::fclose(f);
+  ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 8), 0);
+  EXPECT_EQ(ctree_read_var_record(0, pos, buf.data(), 64), kCtreeErrCorrupt);
+}
+
+TEST_F(DataFileTest, ReleasingTheTailShortensTheFileForReuse) {
+  ASSERT_EQ(ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6), 0);
+  const int32_t a = ctree_new_var_record(0, 100);
+  const int32_t b = ctree_new_var_record(0, 200);
+  const int32_t c = ctree_new_var_record(0, 300);
+  // A middle record released first leaves a hole until the tail goes too;
+  // then both go back, as a rolled-back spectrum's records do.
+  ASSERT_EQ(ctree_release_var_record(0, b), 0);
+  EXPECT_EQ(ctree_new_var_record(0, 10), c + 24 + 300);
+  ASSERT_EQ(ctree_release_var_record(0, c + 24 + 300), 0);
+  ASSERT_EQ(ctree_release_var_record(0, c), 0);
+  EXPECT_EQ(ctree_new_var_record(0, 50), b);
+  EXPECT_EQ(ctree_count_entries(0), 2);
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  EXPECT_EQ(std::filesystem::file_size(path("d.dbu")), static_cast<uintmax_t>(b + 24 + 50));
+  ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 6), 0);
+  EXPECT_EQ(ctree_get_var_length(0, a), 100);
+  EXPECT_EQ(ctree_new_var_record(0, 1), b + 24 + 50);
+}
+
+TEST_F(DataFileTest, RecordPastTheLimitFailsWith39AndLeavesTheFile) {
+  setenv("MORVADEL_STORE_SIZE_LIMIT", "200000", 1);
+  ASSERT_EQ(ctree_init(28, 42, 32), 0);
+  ASSERT_EQ(ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6), 0);
+  int32_t last = 0;
+  int32_t pos;
+  const auto body = pattern(9000, 3);
+  while ((pos = ctree_new_var_record(0, 9000)) != 0) {
+    ASSERT_EQ(ctree_write_var_record(0, pos, body.data(), 9000), 0);
+    last = pos;
+  }
+  EXPECT_EQ(ctree_last_error(), kCtreeErrSizeLimit);
+  const int32_t count = ctree_count_entries(0);
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  const auto before = file_bytes(path("d.dbu"));
+  EXPECT_LT(before.size(), 200000u);
+
+  // Reopened, a record that would cross the limit again changes nothing.
+  ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 6), 0);
+  ctree_clear_error();
+  EXPECT_EQ(ctree_new_var_record(0, 9000), 0);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrSizeLimit);
+  EXPECT_EQ(ctree_count_entries(0), count);
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  EXPECT_EQ(file_bytes(path("d.dbu")), before);
+
+  // Releasing the last record gives its room to the next one.
+  ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 6), 0);
+  ASSERT_EQ(ctree_release_var_record(0, last), 0);
+  EXPECT_EQ(ctree_new_var_record(0, 9000), last);
+  std::vector<uint8_t> got(9000);
+  ASSERT_EQ(ctree_read_var_record(0, last - 9000 - 24, got.data(), 9000), 0);
+  EXPECT_EQ(got, body);
+}
+
+TEST_F(DataFileTest, KeyPastTheLimitFailsWith39AndLeavesTheIndexWhole) {
+  setenv("MORVADEL_STORE_SIZE_LIMIT", "300000", 1);
+  ASSERT_EQ(ctree_init(28, 42, 32), 0);
+  ASSERT_EQ(ctree_create_index_file(5, path("i.inu").c_str(), 40, 0, 1, 0, 0, 0), 0);
+  int32_t n = 0;
+  for (;;) {
+    auto k = be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40);
+    if (ctree_add_key(5, k.data(), n + 1, 0) != 0) break;
+    ++n;
+  }
+  EXPECT_EQ(ctree_last_error(), kCtreeErrSizeLimit);
+  EXPECT_GT(n, 1000);
+  EXPECT_EQ(ctree_count_entries(5), n);
+  char why[200];
+  EXPECT_EQ(ctree_check_index(5, why, sizeof why), 0) << why;
+  // Keys that fit in existing pages still go in; deletes always work.
+  auto first = be_key(0, 40);
+  EXPECT_EQ(ctree_delete_key(5, first.data(), 1), 0);
+  EXPECT_EQ(ctree_add_key(5, first.data(), 1, 0), 0);
+  ASSERT_EQ(ctree_close_file(5, 0), 0);
+  EXPECT_LT(std::filesystem::file_size(path("i.inu")), 300000u);
+  ASSERT_EQ(ctree_open_file(5, path("i.inu").c_str(), 8), 0);
+  EXPECT_EQ(ctree_count_entries(5), n);
+  EXPECT_EQ(ctree_check_index(5, why, sizeof why), 0) << why;
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Files as a whole: numbers, kinds and error codes, the clean flag, writers
+// killed before they close, and read-only opens that never write.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/platform/store/store_fixture.h"
+
+namespace {
+
+using StoreFiles = StoreTest;
+
+TEST_F(StoreFiles, CallsOnBadNumbersAndWrongKindsFailWithTheirCodes) {
+  ASSERT_EQ(ctree_create_data_file(0, path("USER.DBU").c_str(), 18, 0, 6), 0);
+  ASSERT_EQ(ctree_create_index_file(1, path("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
+  uint8_t key[4] = {0, 0, 0, 1};
+  struct {
+    int rc;
+    int code;
+    const char* what;
+  } cases[] = {
+      {ctree_create_data_file(0, path("x").c_str(), 1, 0, 6), kCtreeErrFileNumberInUse, "number in use"},
+      {ctree_open_file(42, path("USER.INU").c_str(), 0), kCtreeErrBadFileNumber, "number 42"},
+      {ctree_close_file(7, 0), kCtreeErrBadFileNumber, "closed number"},
+      {ctree_delete_file(-1), kCtreeErrBadFileNumber, "negative number"},
+      {ctree_add_key(0, key, 5, 0), kCtreeErrWrongKind, "key into a data file"},
+      {static_cast<int>(ctree_new_var_record(1, 10)), 0, "record in an index"},
+      {ctree_add_key(1, key, 0, 0), kCtreeErrBadPosition, "position 0"},
+      {ctree_add_key(1, key, -7, 0), kCtreeErrBadPosition, "negative position"},
+      {ctree_open_file(9, path("missing.inu").c_str(), 0), kCtreeErrOpen, "missing file"},
+      {ctree_create_index_file(9, path("k.inu").c_str(), 0, 0, 0, 0, 0, 0), kCtreeErrBadArgument, "key length 0"},
+      {ctree_create_index_file(9, path("k.inu").c_str(), 3, 0, 1, 0, 0, 0), kCtreeErrBadArgument,
+       "duplicates need 4 position bytes"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(t.rc, t.code) << t.what;
+  EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
+  EXPECT_EQ(ctree_count_entries(30), -1);
+  EXPECT_EQ(ctree_get_file_param(1, 1), 4);
+  EXPECT_EQ(ctree_get_file_param(1, 3), 0);
+  EXPECT_EQ(ctree_get_file_param(0, 4), 1);
+}
+
+TEST_F(StoreFiles, UniqueIndexRefusesEqualKeyAndAcceptsAnyPosition) {
+  ASSERT_EQ(ctree_create_index_file(8, path("SDFINDEX.IN$").c_str(), 254, 0, 0, 0, 0, 0), 0);
+  std::vector<uint8_t> k(254, ' ');
+  std::memcpy(k.data(), "LINK-1", 6);
+  std::memset(k.data() + 250, 0, 4);
+  ASSERT_EQ(ctree_add_key(8, k.data(), 0x7FFFFFFF, 0), 0);  // an offset into another file
+  EXPECT_EQ(ctree_add_key(8, k.data(), 12, 0), kCtreeErrDuplicateKey);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrDuplicateKey);
+  EXPECT_EQ(ctree_find_key_equal(8, k.data()), 0x7FFFFFFF);
+  std::vector<uint8_t> ge(254, ' '), out(254);
+  std::memcpy(ge.data(), "LINK", 4);
+  EXPECT_EQ(ctree_find_key_ge(8, ge.data(), out.data()), 0x7FFFFFFF);
+  EXPECT_EQ(out, k);
+  EXPECT_EQ(ctree_next_key2(8, out.data()), 0);  // continues after the found key
+  EXPECT_EQ(ctree_delete_key(8, k.data(), 12), kCtreeErrNotFound);  // another record's key
+  EXPECT_EQ(ctree_count_entries(8), 1);
+}
+
+TEST_F(StoreFiles, DuplicatesSortByPositionAndFindEqualGivesTheFirst) {
+  ASSERT_EQ(ctree_create_index_file(9, path("STRUCCRC.IN$").c_str(), 8, 0, 1, 0, 0, 0), 0);
+  const uint8_t crc[8] = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0};
+  for (int32_t pos : {900, 3, 70000, 256})
+    ASSERT_EQ(ctree_add_key(9, crc, pos, 1), 0);
+  EXPECT_EQ(ctree_add_key(9, crc, 256, 0), kCtreeErrDuplicateKey);
+  EXPECT_EQ(ctree_find_key_equal(9, crc), 3);
+  uint8_t out[8];
+  std::vector<int32_t> order;
+  for (int32_t p = ctree_find_key_ge(9, crc, out); p != 0; p = ctree_next_key2(9, out)) {
+    order.push_back(p);
+    EXPECT_EQ(0, std::memcmp(out, crc, 4));
+    EXPECT_EQ(out[4] << 24 | out[5] << 16 | out[6] << 8 | out[7], p);  // position in the key
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{3, 256, 900, 70000}));
+  ASSERT_EQ(ctree_delete_key(9, crc, 3), 0);
+  EXPECT_EQ(ctree_find_key_equal(9, crc), 256);
+}
+
+TEST_F(StoreFiles, DeleteFileRemovesAnOpenFile) {
+  ASSERT_EQ(ctree_create_index_file(20, path("mztxt.inu").c_str(), 4, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(ctree_count_entries(20), 0);
+  ASSERT_EQ(ctree_delete_file(20), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("mztxt.inu")));
+  EXPECT_EQ(ctree_count_entries(20), -1);  // the number is free again
+  EXPECT_EQ(ctree_create_index_file(20, path("mztxt.inu").c_str(), 4, 0, 0, 0, 0, 0), 0);
+}
+
+TEST_F(StoreFiles, FileNotClosedCleanlyRefusesToOpen) {
+  ASSERT_EQ(ctree_create_index_file(1, path("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
+  // While a writer has it open, the file is not clean for anyone else.
+  EXPECT_EQ(ctree_open_file(12, path("USER.INU").c_str(), 8), kCtreeErrNotClean);
+  ASSERT_EQ(ctree_close_file(1, 0), 0);
+  ASSERT_EQ(ctree_open_file(12, path("USER.INU").c_str(), 8), 0);
+  ASSERT_EQ(ctree_close_file(12, 0), 0);
+
+  // A damaged header is not taken for a store file.
+  auto bytes = file_bytes(path("USER.INU"));
+  bytes[16] ^= 1;  // key length, covered by the header checksum
+  {
+    std::ofstream out(path("bad.inu"), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(ctree_open_file(2, path("bad.inu").c_str(), 8), kCtreeErrBadFormat);
+  {
+    std::ofstream out(path("text.inu"), std::ios::binary);
+    out << "not a store file at all, but long enough to hold a header of 72 bytes......";
+  }
+  EXPECT_EQ(ctree_open_file(2, path("text.inu").c_str(), 0), kCtreeErrBadFormat);
+}
+
+// Runs `body` in a child process that ends without closing anything: by
+// _exit, or killed by the parent after `kill_after_ms`.
+template <typename Body>
+void run_and_kill(Body body, int kill_after_ms) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    body(ready[1]);
+    _exit(0);  // no close: the store's files stay as they are
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);  // the child has begun writing
+  close(ready[0]);
+  if (kill_after_ms >= 0) {
+    usleep(static_cast<useconds_t>(kill_after_ms) * 1000);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+void signal_ready(int fd) {
+  const char c = 1;
+  if (write(fd, &c, 1) != 1) _exit(3);
+  close(fd);
+}
+
+TEST_F(StoreFiles, WriterKilledMidWayLeavesFilesThatRefuseToOpen) {
+  // A library pair with content, closed cleanly.
+  ASSERT_EQ(ctree_create_data_file(0, path("USER.DBU").c_str(), 18, 0, 6), 0);
+  ASSERT_EQ(ctree_create_index_file(1, path("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
+  for (uint32_t id = 1; id <= 2000; ++id) {
+    const int32_t pos = ctree_new_var_record(0, 40);
+    uint8_t body[40] = {};
+    std::memcpy(body, &id, 4);
+    ASSERT_EQ(ctree_write_var_record(0, pos, body, 40), 0);
+    auto k = be_key(id, 4);
+    ASSERT_EQ(ctree_add_key(1, k.data(), pos, 1), 0);
+  }
+  ASSERT_EQ(ctree_close_all(), 0);
+  const std::string dbu = path("USER.DBU"), inu = path("USER.INU");
+
+  struct {
+    const char* what;
+    int kill_after_ms;  // -1: the child ends by _exit
+  } cases[] = {{"ends without closing", -1}, {"killed while writing", 30}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    // Keep the good files to start each case from them.
+    const auto good_dbu = file_bytes(dbu), good_inu = file_bytes(inu);
+    run_and_kill(
+        [&](int ready_fd) {
+          ctree_set_cache_budget(16 * 8192);  // pages reach the files early
+          if (ctree_init(28, 42, 32) != 0 || ctree_open_file(0, dbu.c_str(), 6) != 0 ||
+              ctree_open_file(1, inu.c_str(), 0) != 0)
+            _exit(2);
+          signal_ready(ready_fd);
+          for (uint32_t id = 2001; id < 2001 + (t.kill_after_ms < 0 ? 20000u : 2000000u); ++id) {
+            const int32_t pos = ctree_new_var_record(0, 40);
+            uint8_t body[40] = {};
+            if (pos == 0 || ctree_write_var_record(0, pos, body, 40) != 0) _exit(4);
+            auto k = be_key(id * 2654435761u, 4);  // scattered keys: many pages change
+            ctree_add_key(1, k.data(), pos, 0);
+          }
+        },
+        t.kill_after_ms);
+    EXPECT_EQ(ctree_open_file(0, dbu.c_str(), 6), kCtreeErrNotClean);
+    EXPECT_EQ(ctree_open_file(1, inu.c_str(), 0), kCtreeErrNotClean);
+    EXPECT_EQ(ctree_open_file(11, dbu.c_str(), 8), kCtreeErrNotClean);
+    EXPECT_EQ(ctree_open_file(12, inu.c_str(), 8), kCtreeErrNotClean);
+    std::ofstream(dbu, std::ios::binary).write(good_dbu.data(), static_cast<std::streamsize>(good_dbu.size()));
+    std::ofstream(inu, std::ios::binary).write(good_inu.data(), static_cast<std::streamsize>(good_inu.size()));
+  }
+}
+
+TEST_F(StoreFiles, ReadOnlyOpenNeverWrites) {
+  ASSERT_EQ(ctree_create_index_file(12, path("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
+  for (uint32_t id = 1; id <= 5000; ++id) {
+    auto k = be_key(id, 4);
+    ASSERT_EQ(ctree_add_key(12, k.data(), static_cast<int32_t>(id * 10), 1), 0);
+  }
+  ASSERT_EQ(ctree_close_file(12, 0), 0);
+  const std::string inu = path("USER.INU");
+  chmod(inu.c_str(), 0444);  // a write would fail (unless running as root)
+  const auto before = file_bytes(inu);
+  struct stat st_before;
+  ASSERT_EQ(stat(inu.c_str(), &st_before), 0);
+
+  // A reader killed while walking leaves the file clean.
+  run_and_kill(
+      [&](int ready_fd) {
+        if (ctree_init(28, 42, 32) != 0 || ctree_open_file(12, inu.c_str(), 8) != 0) _exit(2);
+        signal_ready(ready_fd);
+        uint8_t k[4];
+        for (;;)
+          for (int32_t p = ctree_first_key(12, k); p != 0; p = ctree_next_key(12, k)) {
+          }
+      },
+      20);
+  ASSERT_EQ(ctree_open_file(12, inu.c_str(), 8), 0);
+  uint8_t k[4];
+  int n = 0;
+  for (int32_t p = ctree_first_key(12, k); p != 0; p = ctree_next_key(12, k)) ++n;
+  EXPECT_EQ(n, 5000);
+  EXPECT_EQ(ctree_add_key(12, k, 1, 0), kCtreeErrReadOnly);
+  ASSERT_EQ(ctree_close_file(12, 0), 0);
+  struct stat st_after;
+  ASSERT_EQ(stat(inu.c_str(), &st_after), 0);
+  EXPECT_EQ(file_bytes(inu), before);
+  EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+  EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+}
+
+TEST_F(StoreFiles, CursorsKeepTheirPlaceWhileKeysAreAdded) {
+  ASSERT_EQ(ctree_create_index_file(4, path("FORM.INU").c_str(), 8, 0, 1, 0, 0, 0), 0);
+  for (uint32_t v = 10; v <= 50; v += 10) {
+    auto k = be_key(v, 8);
+    ASSERT_EQ(ctree_add_key(4, k.data(), static_cast<int32_t>(v), 0), 0);
+  }
+  uint8_t out[8];
+  ASSERT_EQ(ctree_first_key(4, out), 10);
+  ASSERT_EQ(ctree_next_key(4, out), 20);
+  auto ge = be_key(30, 8);
+  ASSERT_EQ(ctree_find_key_ge(4, ge.data(), out), 30);
+  // Keys added behind and ahead of both cursors.
+  for (uint32_t v : {15u, 25u, 35u, 5u}) {
+    auto k = be_key(v, 8);
+    ASSERT_EQ(ctree_add_key(4, k.data(), static_cast<int32_t>(v), 0), 0);
+  }
+  auto gone = be_key(40, 8);
+  ASSERT_EQ(ctree_delete_key(4, gone.data(), 40), 0);
+  EXPECT_EQ(ctree_next_key(4, out), 25);
+  EXPECT_EQ(ctree_next_key2(4, out), 35);
+  EXPECT_EQ(ctree_next_key2(4, out), 50);
+  EXPECT_EQ(ctree_next_key2(4, out), 0);
+  EXPECT_EQ(ctree_next_key2(4, out), 0);
+  EXPECT_EQ(ctree_next_key(4, out), 30);
+}
+
+}  // namespace
