@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "engine/process_globals.h"
 #include "platform/paths.h"
+#include "platform/store/ctree.h"
 
 namespace {
 
@@ -135,6 +136,15 @@ int run_morvadel(int argc, char** argv) {
   install_cancel_signal_handlers();
 
   CDravik32App& app = theApp;
+  // The record-and-index store lives for the whole run.
+  ctree_get_instance();
+  ctree_register_instance();
+  ctree_switch_instance(0);
+  if (ctree_init(28, 42, 32) != 0) {
+    show_error("Insufficient free RAM to run program.  Remove memory resident programs");
+    set_progress_sink(nullptr);
+    return kConvertNoInput;
+  }
   app.nFirstOutputId = 0;
   set_input_record_limit(nullptr);
 
@@ -143,6 +153,7 @@ int run_morvadel(int argc, char** argv) {
   if (cmd.bHelp) {
     std::fputs(command_line_usage(), stdout);
     discard_command_line_errors();
+    ctree_close_all();
     set_progress_sink(nullptr);
     return 0;
   }
@@ -177,6 +188,7 @@ int run_morvadel(int argc, char** argv) {
     // Inputs that did not exist count as failed inputs of the run.
     if (status == kConvertAllDone && cmd.nFailedInputs > 0) status = kConvertInputFailed;
   }
+  ctree_close_all();
   dialog.finish_ini_file();
   close_log_file();
   set_progress_sink(nullptr);
