@@ -1,0 +1,59 @@
+// The conversion driver's per-input copy of the run's settings, with the
+// input's type, its open files, the subset, the ID counters and the output
+// part state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/paths.h"
+
+struct SubsetSpec;
+struct TextFile;
+
+struct ConversionJob {
+  int32_t nInputType;
+  // Copied from the settings record.
+  int32_t nLibFormat, bMsmsSpectra, bMspLinkedByRn, bMsms2008Compat, nPeakMzDecPlaces,
+      nPrecurMzDecPlaces, bKeepZeroAbund, bCom2Tag, bCopySdf2Sdf, bSdfRemAliases, bSdfSetKnownValences,
+      bSdfSetAllValences, bSdfClearKnownValences, bSdfClearAllValences;
+  uint32_t nExactMzFlags;
+  int32_t bAllowNoPeaks, bMwFromFormula, bKeepIds, bKeepAccuratePeakMz, bNewIds, bIncludeSynonyms,
+      nCompoundHash, nCompoundLib, nArchiveLib, bNoInChIKeys, bIgnoreStatus, bIgnoreRiData,
+      bIsotopesInFormula, bMsmsIncNames, bPepIncNames, bTab4QC;
+  uint8_t bNorm9999, bKeepStruct, bNewRiLabel, bToV2000, bGlycopep, bShortRiLabel,
+      bMultilineCommentSdf, bKeepHpAbund;
+  int32_t bByPrecursorOrder;
+  SubsetSpec* pSubset;  // null when no subset is used
+  // Open streams.
+  TextFile* pInputFile;
+  FILE* pOutputText;
+  char szInputMolDir[platform::kMaxPath + 1];
+  char szOutputMolDir[platform::kMaxPath + 1];
+  FILE* pAuxSdf;
+  char szInputPath[platform::kMaxPath + 1];
+  char szOutLibDir[platform::kMaxPath + 1];  // empty: no library output
+  int32_t nMolLinkKind;                      // 0 unless the text type is MSP
+  int32_t nTextType;
+  // Input user library.
+  int32_t nInputDataFile, nInputKeyFile;  // -1 when closed (11 and 12 when open)
+  int32_t nInputKeyLength, nInputKeyKind;  // 2 or 4 bytes; kind 2 or 16
+  int32_t bRiDataOpen, bEvalDataOpen;
+  // Edit logs.
+  FILE* pInputEditLog;
+  FILE* pOutputEditLog;
+  FILE* pTempEditLog;
+  int32_t nEditLogFlags;  // bit 0 output log open, bit 1 temporary log open
+  int32_t bInputEditLogOpen;
+  // Output IDs and merging.
+  int32_t nFirstIdFlag, nNextOutputId, nSourceWord, nSources;
+  const char* pszInputName;
+  // Structure linking.
+  const char* pszInputKey;
+  const char* pszAuxKey;
+  int32_t nAuxIndexFile;
+  double dBondLength, dMzMultiplierExcess, dMzAddend;
+  // Output parts.
+  int64_t llResumePos;
+  int32_t nPartCount;
+};
