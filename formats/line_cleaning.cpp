@@ -125,31 +125,38 @@ uint32_t parse_registry_number(const char* text) {
 
 char* read_line_cr_aware(char* buffer, int length, LineSource* src) {
   if (!buffer || !src || length == 0) return nullptr;
-  LineSourcePos start;
-  line_source_tell(src, &start);
-  if (!read_source_line(buffer, length, src)) return nullptr;
   const int size = length < 0 ? -length : length;
-  char* cr = std::strchr(buffer, '\r');
-  if (!cr || cr[1] == '\n' || cr[1] == '\0') return buffer;
-  // A lone CR: the line ends there.
-  const size_t keep = static_cast<size_t>(cr - buffer) + 1;
-  *cr = '\n';
-  std::memset(buffer + keep, 0, static_cast<size_t>(size) - keep);
-  if (src->stream) {
-    // Reposition the file just after that CR in the raw bytes (a CR is never
-    // translated, so it is the first CR of the raw line).
-    TextFile* f = src->stream;
-    if (text_file_seek(f, start.offset, SEEK_SET) == 0) {
-      int c;
-      while ((c = text_file_getc(f)) >= 0 && c != '\r') {
-      }
+  TextFile* f = src->stream;
+  int64_t resume = -1;
+  if (f) {
+    // Look at the raw line first: a CR not followed by LF ends it. A CR is
+    // never translated, so the first CR of the raw line is the first CR of
+    // the line as read.
+    const int64_t start = text_file_tell(f);
+    int c;
+    while ((c = text_file_getc(f)) >= 0 && c != '\r' && c != '\n') {
+    }
+    if (c == '\r') {
       const int64_t after_cr = text_file_tell(f);
       int nuls = 0;
       while ((c = text_file_getc(f)) == 0) ++nuls;
-      if (!(nuls > 0 && c == '\n')) text_file_seek(f, after_cr, SEEK_SET);
+      if (c != '\n') resume = after_cr;
+      else if (nuls > 0) resume = text_file_tell(f);
     }
-    if (src->list && src->position) src->position->text.assign(buffer, keep);
+    if (text_file_seek(f, start, SEEK_SET) != 0) return nullptr;
   }
+  if (!read_source_line(buffer, length, src)) return nullptr;
+  if (resume < 0) return buffer;
+  // The line ends at that CR (normalisation may already have dropped it when
+  // NUL bytes followed it).
+  char* cr = std::strchr(buffer, '\r');
+  size_t keep = cr ? static_cast<size_t>(cr - buffer) : std::strlen(buffer);
+  if (keep + 1 < static_cast<size_t>(size)) {
+    buffer[keep++] = '\n';
+  }
+  std::memset(buffer + keep, 0, static_cast<size_t>(size) - keep);
+  text_file_seek(f, resume, SEEK_SET);
+  if (src->list && src->position) src->position->text.assign(buffer, keep);
   return buffer;
 }
 
