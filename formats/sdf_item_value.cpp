@@ -258,7 +258,7 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
   int bits = 0;
   const char* ionization = nullptr;
   const char* inlet = nullptr;
-  char stage[8];
+  char stage[16];
   if (c.sw->bExtended && tag == 6) {
     const char* instrument = nullptr;
     if (lookup_instrument_type(value + kTagLength, &instrument, &ionization, &inlet)) {
