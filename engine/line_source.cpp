@@ -7,6 +7,7 @@
 
 #include "engine/string_utils.h"
 
+ReadTextLineFn g_pfnReadTextLine = nullptr;
 ReadTranslatedCharFn g_pfnReadTranslatedChar = nullptr;
 LookupEntityFn g_pfnLookupHexEntity = nullptr;
 LookupEntityFn g_pfnLookupLetterEntity = nullptr;
@@ -82,7 +83,11 @@ int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
   *first_cr = -1;
   if (size <= 1 || !file) return -1;
   int n;
-  if (!g_pfnReadTranslatedChar) {
+  if (g_pfnReadTextLine) {
+    n = g_pfnReadTextLine(buffer, size - 1, file, first_cr);
+    if (n < 0) return -1;
+    buffer[n] = '\0';
+  } else if (!g_pfnReadTranslatedChar) {
     n = static_cast<int>(text_file_read_line(file, buffer, static_cast<size_t>(size - 1), first_cr));
     if (n == 0) return -1;
     buffer[n] = '\0';
@@ -145,14 +150,21 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
   }
   // Zero-filling the part after the line gives the same buffer as filling
   // the whole of it first, at a fraction of the cost for short lines.
-  const bool direct = !g_pfnReadTranslatedChar && !g_pfnLookupHexEntity && !g_pfnLookupLetterEntity;
+  const bool direct =
+      (g_pfnReadTextLine || !g_pfnReadTranslatedChar) && !g_pfnLookupHexEntity && !g_pfnLookupLetterEntity;
   if (!direct) std::memset(buffer, 0, static_cast<size_t>(size));
   long cr;
   int n;
   if (direct) {
-    // Plain bytes: straight from the file buffer.
-    n = size > 1 ? static_cast<int>(text_file_read_line(src->stream, buffer, static_cast<size_t>(size - 1), &cr)) : 0;
-    if (n == 0) n = -1;
+    // Straight from the file buffer (through the line hook when one is set).
+    if (size <= 1) {
+      n = -1;
+    } else if (g_pfnReadTextLine) {
+      n = g_pfnReadTextLine(buffer, size - 1, src->stream, &cr);
+    } else {
+      n = static_cast<int>(text_file_read_line(src->stream, buffer, static_cast<size_t>(size - 1), &cr));
+      if (n == 0) n = -1;
+    }
   } else {
     n = read_file_line_len(buffer, size, src->stream, &cr);
   }

@@ -69,7 +69,14 @@ using ReadTranslatedCharFn = int (*)(char* dst, int room, TextFile* stream);
 // replacement text and length; else 0.
 using LookupEntityFn = int (*)(const char* text, const char** replacement, int* length);
 
+// Reads one line (up to and including LF, at most max bytes) with decoding
+// and translation: returns the number of bytes stored, or -1 at the end
+// (nothing read); first_cr receives the offset of the first CR stored, or -1.
+// When set, it is used in place of the per-character hook.
+using ReadTextLineFn = int (*)(char* dst, int max, TextFile* stream, long* first_cr);
+
 // All null by default: bytes then pass unchanged and no entities expand.
+extern ReadTextLineFn g_pfnReadTextLine;
 extern ReadTranslatedCharFn g_pfnReadTranslatedChar;
 extern LookupEntityFn g_pfnLookupHexEntity;
 extern LookupEntityFn g_pfnLookupLetterEntity;

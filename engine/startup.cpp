@@ -9,6 +9,7 @@
 #include "engine/main_dialog_model.h"
 #include "engine/messages.h"
 #include "engine/process_globals.h"
+#include "formats/char_translation.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 
@@ -159,6 +160,8 @@ int run_morvadel(int argc, char** argv) {
   }
   for (const std::string& unknown : cmd.lstUnknownSwitches)
     std::fprintf(stderr, "morvadel: switch \"%s\" is not known; ignored.\n", unknown.c_str());
+  // The character table of text inputs ("Vrantab.tbl" when there is one).
+  load_char_table();
 
   CDravik32Dlg dialog(app);
   apply_command_line(cmd, dialog);

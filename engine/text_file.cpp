@@ -120,6 +120,32 @@ bool text_file_fill(TextFile* f) {
   }
 }
 
+size_t text_file_ensure(TextFile* f, size_t n) {
+  if (f->lim - f->pos >= n || !f->can_read) return f->lim - f->pos;
+  if (f->writing) {
+    if (text_file_flush(f) != 0) return 0;
+    f->writing = false;
+  }
+  // The unread tail moves to the front and more is read behind it.
+  const size_t keep = f->lim - f->pos;
+  std::memmove(f->buf, f->buf + f->pos, keep);
+  f->base += static_cast<int64_t>(f->pos);
+  f->pos = 0;
+  f->lim = keep;
+  while (f->lim < n) {
+    const ssize_t r = ::read(f->fd, f->buf + f->lim, f->cap - f->lim);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r < 0) f->error = true;
+      f->eof = true;
+      break;
+    }
+    f->lim += static_cast<size_t>(r);
+    f->eof = false;
+  }
+  return f->lim - f->pos;
+}
+
 int text_file_ungetc(int c, TextFile* f) {
   if (c < 0 || f->writing || f->pos == 0) return -1;
   f->buf[--f->pos] = static_cast<unsigned char>(c);

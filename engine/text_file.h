@@ -21,6 +21,9 @@ struct TextFile {
   bool error = false;
   bool can_read = false;
   bool can_write = false;
+  // Text encoding of a text input, decided on its first line read (see
+  // formats/text_encoding.h); 0 = not decided yet.
+  uint8_t encoding = 0;
 };
 
 inline constexpr size_t kTextFileBuffer = 1 << 18;  // 256 KiB
@@ -41,6 +44,9 @@ inline int text_file_getc(TextFile* f) {
   if (!text_file_fill(f)) return -1;
   return f->buf[f->pos++];
 }
+// Makes at least n bytes (n <= 16) available from the read position unless
+// the file ends first, keeping the unread bytes; returns the bytes available.
+size_t text_file_ensure(TextFile* f, size_t n);
 // Puts back the byte just read; returns c, or -1 when it cannot.
 int text_file_ungetc(int c, TextFile* f);
 

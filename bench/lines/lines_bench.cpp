@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/line_source.h"
+#include "formats/char_translation.h"
+#include "formats/text_encoding.h"
 
 namespace {
 
@@ -87,9 +89,26 @@ void BM_LineSourceRead(benchmark::State& state) {
   report(state, bytes, lines);
 }
 
+// The same with the character translation of text inputs on (the built-in
+// table, encoding detection), as every text input is read.
+void BM_LineSourceReadTranslated(benchmark::State& state) {
+  install_text_input_reading();
+  BM_LineSourceRead(state);
+  remove_text_input_reading();
+}
+
+// The same through the per-character translation hook alone, for scale.
+void BM_LineSourceReadPerCharHook(benchmark::State& state) {
+  g_pfnReadTranslatedChar = read_translated_char;
+  BM_LineSourceRead(state);
+  g_pfnReadTranslatedChar = nullptr;
+}
+
 BENCHMARK(BM_FreadLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FgetsLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LineSourceRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LineSourceReadTranslated)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LineSourceReadPerCharHook)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -1,0 +1,165 @@
+#include "formats/line_cleaning.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/messages.h"
+#include "engine/spectrum_records.h"
+#include "engine/string_utils.h"
+#include "formats/char_translation.h"
+
+namespace {
+
+bool is_name_letter(unsigned char c) {
+  switch (c) {
+    case 0xE0: case 0xE1: case 0xE3: case 0xE5: case 0xE6: case 0xE7:
+    case 0xEA: case 0xEB: case 0xEE: case 0xF1: case 0xFC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int pack_list(TextBlob* blob, const std::vector<std::string>& list) {
+  int count = 0;
+  size_t total = 0;
+  for (const std::string& e : list) {
+    const size_t len = std::strlen(e.c_str());  // an entry ends at its first NUL
+    if (len == 0) continue;
+    ++count;
+    total += len;
+  }
+  const size_t size = total + static_cast<size_t>(count) + 1;
+  char* block = static_cast<char*>(alloc_bytes(size));
+  if (!block) return count;
+  size_t at = 0;
+  for (const std::string& e : list) {
+    const size_t len = std::strlen(e.c_str());
+    if (len == 0) continue;
+    std::memcpy(block + at, e.c_str(), len + 1);
+    at += len + 1;
+  }
+  block[at] = '\0';
+  std::free(blob->pData);
+  blob->pData = block;
+  blob->nSize = static_cast<int32_t>(size);
+  blob->nCount = count;
+  return count;
+}
+
+}  // namespace
+
+int clean_text(char* text, int keep_tabs) {
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    const unsigned char c = *p;
+    if ((c >= 0x20 && c <= 0x7E) || is_name_letter(c)) {
+      text[n++] = static_cast<char>(c);
+    } else if (c == '\r' || c == '\n') {
+      continue;
+    } else if (c == '\t') {
+      text[n++] = keep_tabs ? '\t' : ' ';
+    } else if (c == '\v' || c == '\f') {
+      text[n++] = ' ';
+    } else {
+      ++g_anIgnoredChars[c];
+    }
+  }
+  text[n] = '\0';
+  return n;
+}
+
+int clean_line_keep_tabs(char* buffer, int size, LineSource* src, int keep_tabs) {
+  if (!buffer || size <= 1 || !read_source_line(buffer, size, src)) return 0;
+  clean_text(buffer, keep_tabs);
+  return 1;
+}
+
+int clean_line(char* buffer, int size, LineSource* src) { return clean_line_keep_tabs(buffer, size, src, 0); }
+
+int trim_trailing_blanks(char* text) {
+  int n = static_cast<int>(std::strlen(text));
+  while (n > 0 && is_white(static_cast<unsigned char>(text[n - 1]))) --n;
+  text[n] = '\0';
+  return n;
+}
+
+void tabs_to_blanks(char* buffer, int length) {
+  for (int i = 0; i < length && buffer[i]; ++i)
+    if (buffer[i] == '\t') buffer[i] = ' ';
+}
+
+int next_token_value(char* out, const char* delimiters, int size) {
+  if (!out || size <= 0) return 0;
+  char* t = std::strtok(nullptr, delimiters);
+  if (t) {
+    while (*t == ' ' || *t == '\t') ++t;
+  }
+  if (!t || !*t) {
+    out[0] = '\0';
+    return 0;
+  }
+  copy_string_padded(out, t, static_cast<size_t>(size));
+  return 1;
+}
+
+uint32_t parse_registry_number(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (*p == ' ' || *p == '-' || *p == '\t') ++p;
+  uint64_t value = 0;
+  for (; *p; ++p) {
+    if (*p == '-') continue;
+    if (*p < '0' || *p > '9') break;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > 0xFFFFFFFFull) {
+      log_message(2, "Registry number \"%.40s\" is too large; ignored\n", text);
+      return 0;
+    }
+  }
+  return static_cast<uint32_t>(value);
+}
+
+char* read_line_cr_aware(char* buffer, int length, LineSource* src) {
+  if (!buffer || !src || length == 0) return nullptr;
+  const int size = length < 0 ? -length : length;
+  TextFile* f = src->stream;
+  int64_t resume = -1;
+  if (f) {
+    // Look at the raw line first: a CR not followed by LF ends it. A CR is
+    // never translated, so the first CR of the raw line is the first CR of
+    // the line as read.
+    const int64_t start = text_file_tell(f);
+    int c;
+    while ((c = text_file_getc(f)) >= 0 && c != '\r' && c != '\n') {
+    }
+    if (c == '\r') {
+      const int64_t after_cr = text_file_tell(f);
+      int nuls = 0;
+      while ((c = text_file_getc(f)) == 0) ++nuls;
+      if (c != '\n') resume = after_cr;
+      else if (nuls > 0) resume = text_file_tell(f);
+    }
+    if (text_file_seek(f, start, SEEK_SET) != 0) return nullptr;
+  }
+  if (!read_source_line(buffer, length, src)) return nullptr;
+  if (resume < 0) return buffer;
+  // The line ends at that CR (normalisation may already have dropped it when
+  // NUL bytes followed it).
+  char* cr = std::strchr(buffer, '\r');
+  size_t keep = cr ? static_cast<size_t>(cr - buffer) : std::strlen(buffer);
+  if (keep + 1 < static_cast<size_t>(size)) {
+    buffer[keep++] = '\n';
+  }
+  std::memset(buffer + keep, 0, static_cast<size_t>(size) - keep);
+  text_file_seek(f, resume, SEEK_SET);
+  if (src->list && src->position) src->position->text.assign(buffer, keep);
+  return buffer;
+}
+
+int store_string_list(InputSpectrum* in, const std::vector<std::string>& list) { return pack_list(&in->ridata, list); }
+
+int store_string_list2(InputSpectrum* in, const std::vector<std::string>& list) { return pack_list(&in->mzText, list); }

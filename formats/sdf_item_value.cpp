@@ -1,0 +1,668 @@
+#include "formats/sdf_item_value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/mass_keys.h"
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "engine/string_utils.h"
+#include "formats/field_tags.h"
+#include "formats/line_cleaning.h"
+#include "formats/tagged_synonyms.h"
+#include "platform/ascii.h"
+
+ExtractFormulaChargeFn g_pfnExtractFormulaCharge = nullptr;
+SetFormulaChargeFn g_pfnSetFormulaCharge = nullptr;
+ApplyTaggedValueFn g_pfnApplyTaggedValue = nullptr;
+ParseCommentPrecursorFn g_pfnParseCommentPrecursor = nullptr;
+NormalizeCommentItemsFn g_pfnNormalizeCommentItems = nullptr;
+RewritePeptideModsFn g_pfnRewritePeptideMods = nullptr;
+ParsePeptideNameFn g_pfnParsePeptideName = nullptr;
+ReadPeakListFn g_pfnReadPeakList = nullptr;
+
+namespace {
+
+constexpr const char* kSep = " $$ ";
+constexpr int kSepLen = 4;
+constexpr int kMaxTaggedValue = 2093;
+constexpr int kMaxDeclaredPeaks = 200000;
+constexpr int kDefaultPeakLimit = 65471;
+
+bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads one value line: 1 with the value (leading white space skipped,
+// trailing removed, a quoted value unquoted), 0 for an empty line, -1 at the
+// end of the input.
+int read_value_line(LineSource* src, char* line, int keep_tabs, char** value) {
+  if (!clean_line_keep_tabs(line, kSdfValueLine, src, keep_tabs)) return -1;
+  char* p = line;
+  while (*p && is_white(static_cast<unsigned char>(*p))) ++p;
+  if (!*p) return 0;
+  int n = trim_trailing_blanks(p);
+  if (n > 1 && p[0] == '"' && p[n - 1] == '"') {
+    p[n - 1] = '\0';
+    ++p;
+  }
+  *value = p;
+  return 1;
+}
+
+// Cuts a value at its first white space, then at its first of " ;,".
+void cut_value(char* value) {
+  for (char* p = value; *p; ++p)
+    if (is_white(static_cast<unsigned char>(*p))) {
+      *p = '\0';
+      break;
+    }
+  value[std::strcspn(value, " ;,")] = '\0';
+}
+
+bool parse_double(const char* text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// A decimal value that fits 32 bits; false (logged) when it does not.
+bool parse_decimal_u32(const char* text, uint32_t* out) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') {
+    *out = 0;
+    return true;
+  }
+  uint64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > 0xFFFFFFFFull) {
+      log_message(2, "Number \"%.40s\" is too large; ignored\n", text);
+      *out = 0;
+      return false;
+    }
+  }
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Start and length of the segment of the names text that begins with a tag.
+const char* find_tagged_segment(const char* names, const char* tag, int* length) {
+  const char* seg = nullptr;
+  if (std::strncmp(names, tag, kTagLength) == 0) {
+    seg = names;
+  } else {
+    char pattern[12];
+    std::snprintf(pattern, sizeof pattern, "%s%s", kSep, tag);
+    const char* at = std::strstr(names, pattern);
+    if (at) seg = at + kSepLen;
+  }
+  if (!seg) return nullptr;
+  const char* end = std::strstr(seg, kSep);
+  *length = static_cast<int>(end ? end - seg : static_cast<long>(std::strlen(seg)));
+  return seg;
+}
+
+bool tag_seen(const SdfRecordState* st, int code) {
+  for (int i = 0; i < st->nTagsSeen; ++i)
+    if (st->abTagsSeen[i] == code) return true;
+  return false;
+}
+
+// Appends a text to the comment with one blank, while it stays below the
+// comment length limit; copies it when the comment is empty.
+void append_to_comment(char* comment, const char* text) {
+  const size_t limit = static_cast<size_t>(g_nMaxCommentLen) < static_cast<size_t>(kCommentSize)
+                           ? static_cast<size_t>(g_nMaxCommentLen)
+                           : static_cast<size_t>(kCommentSize) - 1;
+  const size_t used = std::strlen(comment);
+  const size_t add = std::strlen(text);
+  if (used == 0) {
+    if (add < limit) std::memcpy(comment, text, add + 1);
+    return;
+  }
+  if (used + 1 + add >= limit) return;
+  comment[used] = ' ';
+  std::memcpy(comment + used + 1, text, add + 1);
+}
+
+void normalize_comment_item(char* text, int size) {
+  if (g_pfnNormalizeCommentItems) g_pfnNormalizeCommentItems(text, size);
+}
+
+// Comment and contributor values.
+int take_comment(InputSpectrum* in, char* value, int room, const SdfItemSwitches& sw) {
+  int bits = 0x800;
+  if (g_pfnParseCommentPrecursor) bits |= g_pfnParseCommentPrecursor(in, value) & 0x60;
+  char* comment = in->v.n1.comment;
+  if (sw.bExtended) {
+    normalize_comment_item(value, room);
+    append_to_comment(comment, value);
+  } else {
+    const int limit = g_nMaxCommentLen < kCommentSize ? g_nMaxCommentLen : kCommentSize - 1;
+    const size_t n = std::strlen(value) < static_cast<size_t>(limit) ? std::strlen(value) : static_cast<size_t>(limit);
+    std::memcpy(comment, value, n);
+    comment[n] = '\0';
+  }
+  return bits;
+}
+
+// MW text: floor, decimals and exact-mass key.
+int take_mw(InputSpectrum* in, const char* value) {
+  double x;
+  if (!parse_double(value, &x) || x < 0 || x >= 4294967296.0) return 0;
+  in->mw = static_cast<uint32_t>(std::floor(x));
+  if (in->mw == 0) return 0;
+  const char* dot = std::strchr(value, '.');
+  if (dot && dot[1] >= '0' && dot[1] <= '9') {
+    int digits = 0;
+    int32_t v = 0;
+    for (const char* p = dot + 1; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits) v = v * 10 + (*p - '0');
+    in->nMwDecimals = static_cast<uint8_t>(digits);
+    in->nMwDigits = v;
+    if (x >= 1.0 && x < kMassKeyLimit && (in->f32MolWeight < 0x40000000u || in->f32MolWeight == 0xFFFFFFFFu))
+      in->f32MolWeight = mass_to_key_up(x);
+  }
+  return 0x8;
+}
+
+// Formula value: copy, charge extraction, normalisation. Returns the item
+// bits, or -1 when the formula was refused.
+int take_formula(InputSpectrum* in, const char* value, const SdfItemSwitches& sw, const char* error_format) {
+  copy_string_padded(in->formula, value, sizeof in->formula);
+  int bits = 0;
+  if (g_pfnExtractFormulaCharge) {
+    const int charge = g_pfnExtractFormulaCharge(in->formula);
+    if (charge != 0 && charge >= -127 && charge <= 126) {
+      if (g_pfnSetFormulaCharge) g_pfnSetFormulaCharge(&in->specExtra, charge);
+      bits |= 0x40;
+    }
+  }
+  char text[128];
+  copy_string_padded(text, in->formula, sizeof text);
+  if (std::strlen(text) > static_cast<size_t>(kMaxFormulaText) ||
+      sw.pfnNormalizeFormula(text, sw.nFormulaOrder) < 1) {
+    log_message(2, error_format, value, text);
+    std::memset(in->formula, 0, sizeof in->formula);
+    return -1;
+  }
+  copy_string_padded(in->formula, text, sizeof in->formula);
+  return bits | 0x4;
+}
+
+void set_record_precursor(InputSpectrum* in, double mz) {
+  in->nPrecMz100 = static_cast<int32_t>(std::lround(mz * 100.0));
+  in->uPrecMzKey = mz < kMassKeyLimit ? mass_to_key(mz) : 0;
+}
+
+// A whole number 1-31 and nothing else.
+int bare_stage_number(const char* v) {
+  if (!*v) return 0;
+  int n = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + (*p - '0');
+    if (n > 31) return 0;
+  }
+  return n;
+}
+
+struct NameCtx {
+  InputSpectrum* in;
+  RiBpMpBlock* ri;
+  SdfRecordState* st;
+  const SdfItemSwitches* sw;
+  bool is_name_item;  // NAME/TITLE (code 1)
+};
+
+// Stores one name or synonym value (tagged or not). Returns the item bits.
+int store_name_value(NameCtx& c, char* value, int value_room) {
+  InputSpectrum* in = c.in;
+  SdfRecordState* st = c.st;
+  const int tag = parse_tag_code(value);
+  const TaggedSynonymDef* def = tag >= 0 ? tag_def_of_code(tag) : nullptr;
+  if (def && tag_seen(st, tag)) {
+    int len = 0;
+    const char* stored = find_tagged_segment(in->szNames, def->tag, &len);
+    log_message(2, "Ignored duplicated tagged %s (%s) \"%.*s%s\" (\"%.*s\" has already been saved)\n",
+                c.is_name_item ? "name" : "synonym", def->title, kTagLength, value, value + kTagLength,
+                stored ? len : 0, stored ? stored : "");
+    return 0;
+  }
+  const bool untagged_name_exists = in->nNameItems > 0;
+  const bool store = def || c.sw->bSynonyms || (c.is_name_item && !untagged_name_exists);
+  if (!store) return 0;
+
+  int pos = in->nNames;  // the end
+  if (in->szNames[0] != '\0') {
+    if (tag == 26) {
+      pos = untagged_name_exists ? 1 : 0;
+    } else if (tag == 27) {
+      pos = (untagged_name_exists ? 1 : 0) + (st->bPeptideSequenceStored ? 1 : 0);
+    } else if (!def && c.is_name_item && !untagged_name_exists) {
+      pos = 0;
+    }
+  } else {
+    pos = 0;
+  }
+  if (tag == 27 && g_pfnRewritePeptideMods) g_pfnRewritePeptideMods(value, value_room);
+  if (tag == 29) {
+    char* end = nullptr;
+    const double x = std::strtod(value + kTagLength, &end);
+    if (end != value + kTagLength && *end == '\0' && x > 0 && std::isfinite(x)) c.ri->dRI = x;
+  }
+
+  int bits = 0;
+  const char* ionization = nullptr;
+  const char* inlet = nullptr;
+  char stage[16];
+  if (c.sw->bExtended && tag == 6) {
+    const char* instrument = nullptr;
+    if (lookup_instrument_type(value + kTagLength, &instrument, &ionization, &inlet)) {
+      static char type_text[64];
+      copy_string_padded(type_text, value + kTagLength, sizeof type_text);
+      std::snprintf(value + kTagLength, static_cast<size_t>(value_room - kTagLength), "%s", instrument);
+      // The ionization goes in as "$:10" unless the record has one.
+      int len = 0;
+      const char* have = std::strstr(in->szNames, " $$ $:10");
+      if (have) {
+        const char* v = have + kSepLen + kTagLength;
+        const char* end = std::strstr(v, kSep);
+        len = static_cast<int>(end ? end - v : static_cast<long>(std::strlen(v)));
+        if (ascii::equals_nocase(std::string_view(v, static_cast<size_t>(len)), ionization))
+          log_message(5, "Ionization from <INSTRUMENT TYPE>=\"%s\" ignored because it is the same as spectrum's",
+                      type_text);
+        else
+          log_message(5,
+                      "Ionization from <INSTRUMENT TYPE>=\"%s\" ignored because it is different from spectrum's "
+                      "\"%.*s\"",
+                      type_text, len, v);
+        ionization = nullptr;
+      }
+    }
+  } else if (c.sw->bExtended && tag == 0) {
+    const int n = bare_stage_number(value + kTagLength);
+    if (n > 0) {
+      std::snprintf(stage, sizeof stage, "MS%d", n);
+      std::snprintf(value + kTagLength, static_cast<size_t>(value_room - kTagLength), "%s", stage);
+    }
+  }
+
+  if (insert_name_segment(in->szNames, pos, value) != 0) return 0;
+  ++in->nNames;
+  if (in->nNames > 1) {
+    ++in->nSynonyms;
+    bits |= 0x2;
+  }
+  bits |= 0x1;
+  if (def) {
+    if (g_pfnApplyTaggedValue) {
+      double mz = 0.0;
+      const int r = g_pfnApplyTaggedValue(in, tag, value + kTagLength, &mz);
+      if ((r & 1) && mz >= 1.0) {
+        set_record_precursor(in, mz);
+        bits |= 0x20;
+      }
+      if (r & 2) bits |= 0x40;
+    }
+    if (st->nTagsSeen < static_cast<int>(sizeof st->abTagsSeen)) st->abTagsSeen[st->nTagsSeen++] = static_cast<uint8_t>(tag);
+    if (tag == 26) st->bPeptideSequenceStored = true;
+    if (c.is_name_item)
+      log_message(2, "NAME in SDfile is tagged synonym (%s) \"%.*s %s\"\n", def->title, kTagLength, value,
+                  value + kTagLength);
+    if (ionization) {
+      char ion[64];
+      std::snprintf(ion, sizeof ion, "$:10%s", ionization);
+      if (insert_name_segment(in->szNames, pos + 1, ion) == 0) {
+        ++in->nNames;
+        ++in->nSynonyms;
+        if (st->nTagsSeen < static_cast<int>(sizeof st->abTagsSeen)) st->abTagsSeen[st->nTagsSeen++] = 10;
+      }
+    }
+    if (inlet) {
+      char sep[64];
+      std::snprintf(sep, sizeof sep, "Separation=%s", inlet);
+      append_to_comment(in->v.n1.comment, sep);
+    }
+  } else if (c.is_name_item) {
+    const bool first = !untagged_name_exists;
+    ++in->nNameItems;
+    if (first && g_pfnParsePeptideName && g_pfnParsePeptideName(in, in->szNames) != 0) bits |= 0x40;
+  }
+  return bits;
+}
+
+// Reads and drops (or appends) the continuation lines while the state is 2.
+void read_continuation(InputSpectrum* in, LineSource* src, int code, SdfRecordState* st, const SdfItemSwitches& sw) {
+  char line[kSdfValueLine];
+  while (st->nState == 2) {
+    char* value = nullptr;
+    const int r = read_value_line(src, line, 0, &value);
+    if (r < 0) {
+      st->nState = 3;
+      break;
+    }
+    if (r == 0) {
+      st->nState = 3;
+      break;
+    }
+    if (!sw.bExtended || (code != 12 && code != 13)) continue;
+    char text[kSdfValueLine + 16];
+    if (code == 13)
+      std::snprintf(text, sizeof text, "CONTRIBUTOR=%s", value);
+    else
+      copy_string_padded(text, value, sizeof text);
+    normalize_comment_item(text, static_cast<int>(sizeof text));
+    append_to_comment(in->v.n1.comment, text);
+  }
+}
+
+}  // namespace
+
+int insert_name_segment(char* names, int pos, const char* value) {
+  const size_t used = std::strlen(names);
+  const size_t vlen = std::strlen(value);
+  const size_t add = used == 0 ? vlen : vlen + kSepLen;
+  if (used + add + 1 > static_cast<size_t>(kNamesSize)) {
+    log_message(2, "Names text is full; \"%.60s\" dropped\n", value);
+    return -1;
+  }
+  if (used == 0) {
+    std::memcpy(names, value, vlen + 1);
+    return 0;
+  }
+  // Byte offset of the pos-th separator (the end when there are fewer).
+  size_t at = used;
+  if (pos <= 0) {
+    std::memmove(names + vlen + kSepLen, names, used + 1);
+    std::memcpy(names, value, vlen);
+    std::memcpy(names + vlen, kSep, kSepLen);
+    return 0;
+  }
+  const char* p = names;
+  for (int k = 0; k < pos; ++k) {
+    const char* s = std::strstr(p, kSep);
+    if (!s) {
+      p = nullptr;
+      break;
+    }
+    at = static_cast<size_t>(s - names);
+    p = s + kSepLen;
+  }
+  if (!p) at = used;
+  std::memmove(names + at + add, names + at, used - at + 1);
+  std::memcpy(names + at, kSep, kSepLen);
+  std::memcpy(names + at + kSepLen, value, vlen);
+  return 0;
+}
+
+int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double mz_multiplier, double mz_addend,
+                       RiBpMpBlock* ri, SdfRecordState* st, const char* ri_digits, const SdfItemSwitches& sw) {
+  const int code = item & 0xFF;
+  const int tag_plus_1 = (item >> 16) & 0xFF;
+  char line[kSdfValueLine];
+  char tagged[kTagLength + kMaxTaggedValue + 1];
+  char* value = nullptr;
+  int bits = 0;
+  // Bytes from a value to the end of the buffer that holds it.
+  auto room_of = [&](const char* v) {
+    const char* end = (v >= tagged && v < tagged + sizeof tagged) ? tagged + sizeof tagged : line + sizeof line;
+    return static_cast<int>(end - v);
+  };
+
+  if (code == 15) {
+    const int limit = in->nDeclaredPeaks > 0 ? static_cast<int>(in->nDeclaredPeaks) : kDefaultPeakLimit;
+    if (!g_pfnReadPeakList) {
+      // No peak parser installed: the peak lines are skipped.
+      st->nState = 2;
+      read_continuation(in, src, code, st, sw);
+      return 0;
+    }
+    int state = st->nState;
+    double max_intensity = 0.0;
+    const int n = g_pfnReadPeakList(in, src, limit, mz_multiplier, mz_addend, sw.pPeakOptions, &state, &max_intensity);
+    st->nState = state;
+    if (n > 0) {
+      in->nPeaks = static_cast<uint32_t>(n);
+      bits |= 0x4000;
+    }
+    if (max_intensity != 0.0) st->dMaxIntensity = max_intensity;
+    st->nItemBits |= static_cast<uint32_t>(bits);
+    return bits;
+  }
+
+  // 1. The value line.
+  const int r = read_value_line(src, line, code == 22, &value);
+  if (r <= 0) {
+    st->nState = r < 0 ? 3 : 6;
+    return 0;
+  }
+  st->nState = 2;
+
+  // 2. A tagged item is read as a synonym with its tag in front.
+  int eff = code;
+  if (tag_plus_1 != 0) {
+    const TaggedSynonymDef* def = tag_def_of_code(tag_plus_1 - 1);
+    if (!def) {
+      log_message(1, "Error: Wrong nInpSdfId=0x%8x, nSdfId=0x%8x (nVal=%d, len_syn_tag=%d); synonym ignored\n",
+                  static_cast<unsigned>(item), static_cast<unsigned>(item & 0xFF00FF), tag_plus_1 - 1,
+                  kTaggedSynonymCount);
+      read_continuation(in, src, code, st, sw);
+      return 0;
+    }
+    std::snprintf(tagged, sizeof tagged, "%s%.*s", def->tag, kMaxTaggedValue, value);
+    value = tagged;
+    eff = 2;
+  }
+
+  // 3. Single-token items.
+  switch (eff) {
+    case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
+    case 14: case 17: case 18: case 19: case 20: case 23: case 25: case 34:
+      cut_value(value);
+      if (!*value) {
+        read_continuation(in, src, code, st, sw);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+
+  // 4. Option items.
+  if (item & kItemLinkKey) copy_string_padded(in->szMsOrSdfKeyValue, value, 254);
+  if (item & kItemSdfFormula) {
+    const int fb = take_formula(in, value, sw, "Error: Wrong chemical formula=\"%s\"->\"%s\" ignored\n");
+    if (fb > 0) bits |= fb;
+    read_continuation(in, src, code, st, sw);
+    st->nItemBits |= static_cast<uint32_t>(bits);
+    return bits;
+  }
+  if (item & kItemSdfMw) bits |= take_mw(in, value);
+
+  // 5. The code's own step.
+  bool list_item = false;
+  switch (eff) {
+    case 1:
+    case 2: {
+      NameCtx c{in, ri, st, &sw, eff == 1};
+      const bool synonyms_item = eff == 2 && tag_plus_1 == 0;
+      bits |= store_name_value(c, value, room_of(value));
+      if (synonyms_item) {
+        // One synonym per line up to the empty line.
+        for (;;) {
+          const int rr = read_value_line(src, line, 0, &value);
+          if (rr <= 0) break;
+          store_name_value(c, value, room_of(value));
+        }
+        st->nState = 3;
+        return 0;
+      }
+      break;
+    }
+    case 3:
+      if (in->formula[0] && sw.pszSdfFormula && *sw.pszSdfFormula) break;
+      {
+        const int fb = take_formula(in, value, sw, "Wrong chemical formula=\"%s\"->\"%s\" ignored\n");
+        if (fb > 0) bits |= fb;
+      }
+      break;
+    case 4:
+      if (in->mw == 0 || !sw.pszSdfMw || !*sw.pszSdfMw) bits |= take_mw(in, value);
+      break;
+    case 5: {
+      double x;
+      if (parse_double(value, &x) && x > 1.0 && x < kMassKeyLimit) {
+        in->f32MolWeight = mass_to_key(x);
+        bits |= 0x10;
+      }
+      break;
+    }
+    case 8: {
+      const uint32_t n = parse_registry_number(value);
+      if (value[0] == '-' && n != 0) {
+        if (n > kMaxNegativeCas) {
+          log_message(2, "Negative CAS number \"%s\" out of range; ignored\n", value);
+          break;
+        }
+        in->casno = 0u - n;
+      } else {
+        in->casno = n;
+      }
+      if (in->casno) bits |= 0x80;
+      break;
+    }
+    case 9:
+      in->specno = parse_registry_number(value);
+      if (in->specno) bits |= 0x100;
+      break;
+    case 10: {
+      const uint32_t n = parse_registry_number(value);
+      if (n >= 1) {
+        if (value[0] == '-') {
+          if (!(st->nItemBits & 0x100)) {
+            in->specno = n;
+            bits |= 0x100;
+          }
+        } else if (!(st->nItemBits & 0x80)) {
+          in->casno = n;
+          bits |= 0x80;
+        }
+      }
+      break;
+    }
+    case 11: {
+      uint32_t v;
+      if (parse_decimal_u32(value, &v)) in->ident = v;
+      if (in->ident) bits |= 0x400;
+      break;
+    }
+    case 12:
+      bits |= take_comment(in, value, room_of(value), sw);
+      break;
+    case 13:
+      if (sw.bExtended) {
+        char text[kSdfValueLine];
+        const int n = std::snprintf(text, sizeof text, "CONTRIBUTOR=%s", value);
+        if (n > 0 && n < static_cast<int>(sizeof text)) bits |= take_comment(in, text, static_cast<int>(sizeof text), sw);
+      } else {
+        bits |= take_comment(in, value, room_of(value), sw);
+      }
+      break;
+    case 14: {
+      uint32_t v = 0;
+      const bool ok = parse_decimal_u32(value, &v);
+      if (!ok || v > static_cast<uint32_t>(kMaxDeclaredPeaks) || (v == 0 && !sw.bZeroPeaks)) {
+        log_message(2, "Unacceptable number of peaks=\"%s\" ignored\n", value);
+        v = 0;
+      }
+      in->nDeclaredPeaks = v;
+      if (v) bits |= 0x2000;
+      break;
+    }
+    case 17:
+    case 18: {
+      double x;
+      if (parse_double(value, &x) && std::fabs(x - -300.0) * 10.0 > 0.01) {
+        if (eff == 17) {
+          ri->dBP = x;
+          bits |= 0x10000;
+        } else {
+          ri->dMP = x;
+          bits |= 0x20000;
+        }
+      }
+      break;
+    }
+    case 20: {
+      double x;
+      if (parse_double(value, &x) && std::fabs(x) * 1000.0 > 0.01) {
+        ri->dRI2 = x;
+        bits |= 0x40000;
+      }
+      break;
+    }
+    case 21:
+      if (st->pRiData && ri_digits) {
+        std::string entry(ri_digits, 2);
+        if (!(std::strcmp(ri_digits, "01") == 0 && std::strcmp(value, "NA") == 0)) entry += value;
+        st->pRiData->push_back(entry);
+      }
+      break;
+    case 22:
+      list_item = true;
+      if (st->pStatus) st->pStatus->push_back(value);
+      for (;;) {
+        const int rr = read_value_line(src, line, 1, &value);
+        if (rr <= 0) break;
+        if (st->pStatus) st->pStatus->push_back(value);
+      }
+      st->nState = 3;
+      break;
+    case 23:
+      if (sw.bCompound) {
+        const uint32_t n = parse_registry_number(value);
+        if (n > 0x7FFFFFFFu) {
+          log_message(2, "COMPOUND_ID \"%s\" is too large; ignored\n", value);
+        } else if (n) {
+          in->COMPOUND_ID = static_cast<int32_t>(n);
+          bits |= 0x400000;
+        }
+      }
+      break;
+    case 24:
+      if (sw.bCompound) copy_string_padded(in->COMPOUND_HASH, value, sizeof in->COMPOUND_HASH);
+      break;
+    case 25: {
+      const uint32_t n = parse_registry_number(value);
+      if (n > kMaxNegativeCas) {
+        log_message(2, "Negative CAS number \"%s\" out of range; ignored\n", value);
+      } else if (n) {
+        in->casno = 0u - n;
+        bits |= 0x80;
+      }
+      break;
+    }
+    case 34: {
+      char* end = nullptr;
+      const long v = std::strtol(value, &end, 10);
+      if (end != value && v >= 0 && v <= 7) st->nMzDecimalPlaces = static_cast<int>(v) + 1;
+      break;
+    }
+    case 35:
+      copy_string_padded(in->szMsOrSdfKeyValue, value, 254);
+      st->bStructFileNamed = true;
+      break;
+    default:
+      break;  // 16, 27-30 and unknown items: read, not taken
+  }
+
+  // 6. Continuation lines.
+  if (!list_item) read_continuation(in, src, code, st, sw);
+  if (list_item) return 0;
+  st->nItemBits |= static_cast<uint32_t>(bits);
+  return bits;
+}

@@ -1,0 +1,88 @@
+// Reading the value of one SDFile data item into the InputSpectrum: names
+// and synonyms (tagged ones included), formula, MW, masses, registry numbers,
+// comment, peak count, peaks, BP/MP/RI, RIDATA and status lists, compound
+// items and the link key. Steps that belong to other parts of the readers
+// (precursor and charge data, comment quoting, peptide names, peak lists,
+// ion-formula charges) are called through hooks that are null until those
+// parts install them; a null hook skips its step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chem/formula.h"
+#include "engine/line_source.h"
+#include "engine/spectrum_records.h"
+
+// ---- hooks ------------------------------------------------------------------
+// Takes an ion charge off the end of a formula text; returns it (0 none).
+using ExtractFormulaChargeFn = int (*)(char* formula);
+// Stores a formula charge in the extra data.
+using SetFormulaChargeFn = void (*)(SpecExtra* extra, int charge);
+// Applies a stored tagged synonym (tag code, value after the tag) to the
+// extra data. Returns bit 1 when it set a precursor m/z (then *precursor_mz
+// holds it) and bit 2 when it set a charge.
+using ApplyTaggedValueFn = int (*)(InputSpectrum* in, int tag_code, const char* value, double* precursor_mz);
+// Parses the precursor fields of a comment into the extra data; returns the
+// item bits 0x20 (precursor m/z) and 0x40 (charge) it set.
+using ParseCommentPrecursorFn = int (*)(InputSpectrum* in, const char* comment);
+// Quoting normaliser of name=value comment items (in place, size bytes).
+using NormalizeCommentItemsFn = void (*)(char* text, int size);
+// Rewrites the parenthesised modification form into the slash-separated one.
+using RewritePeptideModsFn = void (*)(char* value, int size);
+// Parses a first compound name as a peptide name (sequence/charge) and
+// stores its charge; returns non-zero when a charge was stored.
+using ParsePeptideNameFn = int (*)(InputSpectrum* in, const char* name);
+// Reads the peak lines that follow (peak-list parser, SDFile mode): returns
+// the number of peaks, sets *state and *max_intensity.
+using ReadPeakListFn = int (*)(InputSpectrum* in, LineSource* src, int max_peaks, double mz_multiplier,
+                               double mz_addend, const void* peak_options, int* state, double* max_intensity);
+
+extern ExtractFormulaChargeFn g_pfnExtractFormulaCharge;
+extern SetFormulaChargeFn g_pfnSetFormulaCharge;
+extern ApplyTaggedValueFn g_pfnApplyTaggedValue;
+extern ParseCommentPrecursorFn g_pfnParseCommentPrecursor;
+extern NormalizeCommentItemsFn g_pfnNormalizeCommentItems;
+extern RewritePeptideModsFn g_pfnRewritePeptideMods;
+extern ParsePeptideNameFn g_pfnParsePeptideName;
+extern ReadPeakListFn g_pfnReadPeakList;
+
+// ---- switches and per-record state ------------------------------------------
+struct SdfItemSwitches {
+  bool bSynonyms = false;    // untagged synonyms are stored
+  bool bExtended = false;    // instrument types, stage numbers, comment items, "CONTRIBUTOR="
+  bool bCompound = false;    // COMPOUND_ID, COMPOUND_HASH
+  bool bZeroPeaks = false;   // a declared peak count of 0 is accepted
+  FormulaNormalizer pfnNormalizeFormula = normalize_formula_noiso;
+  int nFormulaOrder = 0;
+  const void* pPeakOptions = nullptr;
+  const char* pszSdfFormula = "";  // "SdfFormula=" option
+  const char* pszSdfMw = "";       // "SdfMw=" option
+};
+
+// Reset for every record by the reading caller.
+struct SdfRecordState {
+  int nState = 0;               // 2 value lines go on, 3 ended by an empty line, 6 no value line
+  uint8_t abTagsSeen[40] = {};  // tag codes stored, in storing order
+  int nTagsSeen = 0;
+  uint32_t nItemBits = 0;       // item bits collected over the record
+  bool bPeptideSequenceStored = false;
+  int nMzDecimalPlaces = 0;     // MAX M/Z DECIMAL PLACES + 1 (0 = not given)
+  bool bStructFileNamed = false;
+  double dMaxIntensity = 0.0;
+  std::vector<std::string>* pRiData = nullptr;  // RIDATA list (null: not kept)
+  std::vector<std::string>* pStatus = nullptr;  // status list (null: not kept)
+};
+
+inline constexpr int kSdfValueLine = 2098;  // a value line of up to 2,097 characters
+
+// Reads the value of the item whose header was just classified (item code,
+// RIDATA digits for code 21). Returns the item bits taken (0 = nothing).
+int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double mz_multiplier, double mz_addend,
+                       RiBpMpBlock* ri, SdfRecordState* st, const char* ri_digits, const SdfItemSwitches& sw);
+
+// Inserts value as a " $$ "-separated segment at segment index pos (at the
+// end when pos is past the last). Refuses (returns -1, logs at level 2) when
+// the names text would not fit its 65,536 bytes; else 0.
+int insert_name_segment(char* names, int pos, const char* value);

@@ -1,0 +1,56 @@
+// Tagged synonyms: a synonym text that begins with "$:" and a two-digit code
+// 00-33 naming a typed fact (spectrum type, precursor m/z, instrument...),
+// followed directly by its value. The table of the 34 tags, the
+// normalisation of free field names to its keys, the lookups by key and by
+// code, and the instrument-type table.
+#pragma once
+
+#include <cstdint>
+
+struct TaggedSynonymDef {
+  const char* tag;    // "$:NN"
+  const char* key;    // normalised field name; the table is sorted by it
+  const char* label;  // MSP field name
+  const char* title;  // name used in messages
+  int16_t code;       // NN
+  int16_t row_of_code;  // row whose code is this row's number
+};
+
+inline constexpr int kTaggedSynonymCount = 34;
+inline constexpr int kTagLength = 4;  // "$:NN"
+extern const TaggedSynonymDef g_aTaggedSynonymDefs[kTaggedSynonymCount];
+
+// NN when the text begins with "$:" and two digits forming 0-33; else -1.
+int parse_tag_code(const char* text);
+// The row of a tag code (null outside 0-33).
+const TaggedSynonymDef* tag_def_of_code(int code);
+
+// Field-name normalisation: "$" first (unless keep_as_is or already there),
+// letters, digits and punctuation other than "_", "/", "\" and "-" kept,
+// lower-cased, "cas#" / "casno" endings folded to "cas". A negative length
+// means up to the NUL. Returns the output length (at most out_size - 1).
+int normalize_field_name(const char* name, int length, char* out, int out_size, int keep_as_is);
+// Lower-cased copy keeping only letters, digits and "#" (length 0: up to
+// the NUL). out must hold the result and its NUL.
+char* fold_field_key(const char* text, int length, char* out);
+// Row of a normalised key (binary search), or -1.
+int find_tagged_synonym_key(const char* key);
+// Item code of a field name: (code + 1) << 16 for a tag key (and for
+// "$conevoltage", "$aux", "$ri"); 0 when not found.
+int32_t field_code_by_name(const char* name, int length);
+
+// MSP key lines: when the name resolves to a tag, returns its tag ("$:NN")
+// and sets *out_code to the tag code; else null.
+const char* lookup_comment_field(const char* name, int length, int* out_code);
+
+struct InstrumentTypeDef {
+  const char* type;
+  const char* instrument;
+  const char* ionization;
+  const char* inlet;  // may be null
+};
+inline constexpr int kInstrumentTypeCount = 12;
+extern const InstrumentTypeDef g_aInstrumentTypes[kInstrumentTypeCount];
+// 1 with the three texts set (inlet possibly null), or 0 with all null.
+int lookup_instrument_type(const char* type, const char** instrument, const char** ionization,
+                           const char** inlet);

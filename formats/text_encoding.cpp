@@ -1,0 +1,267 @@
+#include "formats/text_encoding.h"
+
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/line_source.h"
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "engine/text_file.h"
+#include "formats/char_translation.h"
+
+namespace {
+
+// Code points of the Windows-1252 bytes 0x80-0x9F (0 where the byte has none).
+constexpr uint16_t kWin1252Specials[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
+};
+
+bool has_bom(const unsigned char* p, size_t n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
+// Offset of the first byte that may need more than a copy: LF, CR, 0x7F or
+// any byte from 0x80 up; n when none.
+inline size_t scan_plain(const unsigned char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i top = _mm_set1_epi8(0x7E);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_cmpgt_epi8(v, top));  // signed: only 0x7F
+    const int m = _mm_movemask_epi8(hit) | _mm_movemask_epi8(v);  // sign bits: 0x80 and up
+    if (m) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char b = p[i];
+    if (b == '\n' || b == '\r' || b >= 0x7F) break;
+  }
+  return i;
+}
+
+// The same when some bytes below 0x7F are translated too.
+inline size_t scan_table(const unsigned char* p, size_t n, const CharTransView& v) {
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const unsigned char b = p[i];
+    if (b == '\n' || b == '\r' || b >= 0x7F || v.cls[b]) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+int utf8_decode(const unsigned char* p, size_t n, uint32_t* cp) {
+  if (n == 0) return -1;
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  int len;
+  uint32_t c;
+  uint32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2; c = b & 0x1Fu; min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3; c = b & 0x0Fu; min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4; c = b & 0x07u; min = 0x10000;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (static_cast<size_t>(i) >= n) return -1;
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3Fu);
+    // Overlong forms, surrogates and values above U+10FFFF show by the
+    // second byte already.
+    if (i == 1) {
+      if (len == 3 && b == 0xE0 && p[1] < 0xA0) return 0;
+      if (len == 3 && b == 0xED && p[1] >= 0xA0) return 0;
+      if (len == 4 && b == 0xF0 && p[1] < 0x90) return 0;
+      if (len == 4 && b == 0xF4 && p[1] >= 0x90) return 0;
+    }
+  }
+  if (c < min) return 0;
+  *cp = c;
+  return len;
+}
+
+int code_point_to_byte(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  if (cp <= 0xFF) return -1;  // C1 controls
+  for (int i = 0; i < 32; ++i)
+    if (kWin1252Specials[i] == cp) return 0x80 + i;
+  return -1;
+}
+
+uint8_t detect_text_encoding(const unsigned char* data, size_t n, bool complete) {
+  if (has_bom(data, n)) return kEncodingUtf8 | kEncodingBom;
+  bool multi = false;
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = scan_plain(data + i, n - i);
+    i += run;
+    if (i >= n) break;
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    const int len = utf8_decode(data + i, n - i, &cp);
+    if (len < 0) return (complete || !multi) ? kEncodingSingleByte : kEncodingUtf8;
+    if (len == 0) return kEncodingSingleByte;
+    multi = true;
+    i += static_cast<size_t>(len);
+  }
+  return multi ? kEncodingUtf8 : kEncodingSingleByte;
+}
+
+void decide_text_encoding(TextFile* f) {
+  if (!f || f->encoding != kEncodingUndecided) return;
+  uint8_t enc = kEncodingSingleByte;
+  unsigned char* sample = static_cast<unsigned char*>(std::malloc(kEncodingSample));
+  if (sample) {
+    size_t got = 0;
+    while (got < kEncodingSample) {
+      const ssize_t r = ::pread(f->fd, sample + got, kEncodingSample - got, static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    enc = detect_text_encoding(sample, got, got < kEncodingSample);
+    std::free(sample);
+  }
+  f->encoding = enc;
+  if (enc & kEncodingBom)
+    log_message(4, "Text input encoding: UTF-8 (byte-order mark)\n");
+  else if (enc == kEncodingUtf8)
+    log_message(4, "Text input encoding: UTF-8\n");
+  else
+    log_message(4, "Text input encoding: single-byte (Windows-1252)\n");
+}
+
+int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
+  *first_cr = -1;
+  if (!f || max <= 0) return -1;
+  if (f->encoding == kEncodingUndecided) decide_text_encoding(f);
+  const bool utf8 = (f->encoding & kEncodingUtf8) != 0;
+  // The mark is dropped wherever the file is read from its start.
+  if ((f->encoding & kEncodingBom) && text_file_tell(f) == 0 && text_file_ensure(f, 3) >= 3 &&
+      has_bom(f->buf + f->pos, 3))
+    f->pos += 3;
+
+  const bool translate = g_bTranslateTextInput != 0;
+  const CharTransView& view = char_trans_view();
+  const bool plain_scan = !translate || view.low_plain;
+  if (!translate && !utf8) {
+    // Bytes pass unchanged: straight from the file buffer.
+    const size_t n = text_file_read_line(f, dst, static_cast<size_t>(max), first_cr);
+    return n == 0 ? -1 : static_cast<int>(n);
+  }
+
+  const size_t room = static_cast<size_t>(max);
+  size_t n = 0;
+  bool consumed = false;
+  while (n < room) {
+    if (f->pos >= f->lim && !text_file_fill(f)) break;
+    const unsigned char* p = f->buf + f->pos;
+    const size_t avail = f->lim - f->pos;
+    const size_t want = avail < room - n ? avail : room - n;
+    // Runs of bytes that pass unchanged are copied whole.
+    const size_t run = plain_scan ? scan_plain(p, want) : scan_table(p, want, view);
+    if (run > 0) {
+      std::memcpy(dst + n, p, run);
+      n += run;
+      f->pos += run;
+      consumed = true;
+      continue;
+    }
+    const unsigned char b = *p;
+    if (b == '\n' || b == '\r') {
+      if (b == '\r' && *first_cr < 0) *first_cr = static_cast<long>(n);
+      dst[n++] = static_cast<char>(b);
+      ++f->pos;
+      consumed = true;
+      if (b == '\n') break;
+      continue;
+    }
+    // One character: a byte, or a UTF-8 sequence.
+    size_t seq = 1;
+    int byte = b;
+    const char* text = nullptr;
+    int len = 1;
+    if (utf8 && b >= 0x80) {
+      size_t have = avail;
+      if (have < 4) {
+        have = text_file_ensure(f, 4);
+        p = f->buf + f->pos;
+      }
+      uint32_t cp;
+      const int sl = utf8_decode(p, have, &cp);
+      if (sl > 0) {
+        seq = static_cast<size_t>(sl);
+        byte = code_point_to_byte(cp);
+        if (byte < 0) {
+          text = hex_entity_text(cp, &len);
+          if (!text) {
+            // Neither a byte nor a dictionary entry: dropped and counted.
+            ++g_anIgnoredChars[b];
+            f->pos += seq;
+            consumed = true;
+            continue;
+          }
+        }
+      }
+      // An invalid or cut sequence: the lead byte is read as a single byte.
+    }
+    if (byte >= 0) {
+      if (translate && view.cls[byte]) {
+        text = view.text[byte];
+        len = view.len[byte];
+      } else {
+        text = nullptr;
+        len = 1;
+      }
+    }
+    size_t out = static_cast<size_t>(len);
+    if (out > room - n) {
+      // Left for the next read, except at the start of a line, where as much
+      // as fits is stored so that reading always moves on.
+      if (n > 0) break;
+      out = room;
+    }
+    if (text)
+      std::memcpy(dst + n, text, out);
+    else
+      dst[n] = static_cast<char>(byte);
+    n += out;
+    f->pos += seq;
+    consumed = true;
+  }
+  if (!consumed) return -1;
+  return static_cast<int>(n);
+}
+
+void install_text_input_reading() {
+  g_pfnReadTextLine = read_text_line;
+  g_pfnReadTranslatedChar = read_translated_char;
+}
+
+void remove_text_input_reading() {
+  g_pfnReadTextLine = nullptr;
+  g_pfnReadTranslatedChar = nullptr;
+}

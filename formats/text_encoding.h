@@ -1,0 +1,52 @@
+// Text encodings of text inputs. Records, outputs and the library are
+// single-byte (Windows-1252 reading); most text files on Linux are UTF-8.
+// The line reader of text inputs therefore decides once per file how to read
+// it: a UTF-8 byte-order mark is always dropped; the file is decoded as UTF-8
+// when it has the mark or when its first 64 KiB are valid UTF-8 holding
+// multi-byte sequences. Decoded code points U+00A0-U+00FF become the same
+// byte and the Windows-1252 specials become their bytes 0x80-0x9F (both then
+// translated as usual); other code points are looked up in the "&XXXX;"
+// dictionary, else dropped and counted as ignored characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct TextFile;
+
+// Values of TextFile::encoding.
+inline constexpr uint8_t kEncodingUndecided = 0;
+inline constexpr uint8_t kEncodingSingleByte = 1;
+inline constexpr uint8_t kEncodingUtf8 = 2;
+inline constexpr uint8_t kEncodingBom = 0x10;  // with kEncodingUtf8: the file starts with a mark
+
+// Bytes looked at to decide the encoding.
+inline constexpr size_t kEncodingSample = 65536;
+
+// The encoding of a file that starts with these bytes (at most the sample):
+// kEncodingUtf8 | kEncodingBom, kEncodingUtf8 or kEncodingSingleByte.
+// `complete` tells whether the data is the whole file (else a sequence cut
+// at its end is not held against it).
+uint8_t detect_text_encoding(const unsigned char* data, size_t n, bool complete);
+
+// Decodes one UTF-8 sequence at p (n bytes available): its length (1-4)
+// with *cp set, 0 when the bytes are no valid sequence, -1 when a valid
+// beginning is cut by the end of the data.
+int utf8_decode(const unsigned char* p, size_t n, uint32_t* cp);
+
+// The single byte of a code point (U+0000-U+007F, U+00A0-U+00FF and the
+// Windows-1252 specials), or -1.
+int code_point_to_byte(uint32_t cp);
+
+// Decides the encoding of a file (once; logged at level 4).
+void decide_text_encoding(TextFile* f);
+
+// Reads one line of a text input (up to and including LF, at most max
+// bytes) with decoding and character translation. Returns the number of
+// bytes stored, or -1 at the end (nothing read). first_cr receives the offset
+// of the first CR stored, or -1.
+int read_text_line(char* dst, int max, TextFile* f, long* first_cr);
+
+// Installs / removes the translating line reader of text inputs.
+void install_text_input_reading();
+void remove_text_input_reading();

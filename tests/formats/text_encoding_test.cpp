@@ -1,0 +1,176 @@
+#include "formats/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/line_source.h"
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "formats/char_translation.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::LogCapture;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kData = MORVADEL_TEST_DATA;
+
+class TextEncodingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_char_table();
+    clear_char_entities();
+    install_text_input_reading();
+    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+  }
+  void TearDown() override {
+    g_bTranslateTextInput = 1;
+    clear_char_entities();
+    remove_text_input_reading();
+    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+  }
+  static std::vector<std::string> lines_of_file(const std::string& p, int length = 256) {
+    TextFile* f = text_file_open(p.c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    std::vector<std::string> out;
+    if (!f) return out;
+    LineSource src = line_source_from_file(f);
+    std::vector<char> buf(static_cast<size_t>(length < 0 ? -length : length));
+    while (read_source_line(buf.data(), length, &src)) out.emplace_back(buf.data());
+    text_file_close(f);
+    return out;
+  }
+  std::vector<std::string> lines_of(const std::string& content, int length = 256) {
+    const std::string p = dir_.file("in.txt");
+    write_file(p, content);
+    return lines_of_file(p, length);
+  }
+  TempDir dir_;
+};
+
+TEST(TextEncodingDetect, Samples) {
+  struct Case {
+    const char* data;
+    bool complete;
+    uint8_t enc;
+  };
+  const Case cases[] = {
+      {"plain ascii\n", true, kEncodingSingleByte},
+      {"\xEF\xBB\xBFplain", true, kEncodingUtf8 | kEncodingBom},
+      {"caf\xC3\xA9\n", true, kEncodingUtf8},
+      {"caf\xE9\n", true, kEncodingSingleByte},
+      {"caf\xC3\xA9 and caf\xE9", true, kEncodingSingleByte},  // one bad byte decides
+      {"\xC0\xAF", true, kEncodingSingleByte},                   // overlong form
+      {"\xED\xA0\x80", true, kEncodingSingleByte},               // surrogate
+      {"caf\xC3\xA9 \xE2\x82", false, kEncodingUtf8},           // cut by the sample's end
+      {"caf\xC3\xA9 \xE2\x82", true, kEncodingSingleByte},      // cut by the file's end
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(detect_text_encoding(reinterpret_cast<const unsigned char*>(c.data), std::strlen(c.data), c.complete),
+              c.enc)
+        << c.data;
+}
+
+TEST(TextEncodingDetect, CodePointsToBytes) {
+  EXPECT_EQ(code_point_to_byte(0x41), 0x41);
+  EXPECT_EQ(code_point_to_byte(0xE9), 0xE9);
+  EXPECT_EQ(code_point_to_byte(0x20AC), 0x80);
+  EXPECT_EQ(code_point_to_byte(0x2019), 0x92);
+  EXPECT_EQ(code_point_to_byte(0x0178), 0x9F);
+  EXPECT_EQ(code_point_to_byte(0x85), -1);    // C1 control
+  EXPECT_EQ(code_point_to_byte(0x03B1), -1);  // not in Windows-1252
+}
+
+// The UTF-8 twin (with a byte-order mark) reads to the same lines as the
+// Windows-1252 file, with translation on and off.
+TEST_F(TextEncodingTest, Utf8TwinReadsLikeWindows1252) {
+  const std::string a = kData + "/encoding/names_cp1252.msp";
+  const std::string b = kData + "/encoding/names_utf8_bom.msp";
+  for (int on : {1, 0}) {
+    g_bTranslateTextInput = on;
+    const auto la = lines_of_file(a);
+    const auto lb = lines_of_file(b);
+    ASSERT_GE(la.size(), 10u);
+    EXPECT_EQ(la, lb) << "translation " << on;
+    if (on) {
+      EXPECT_EQ(lb[0], "Name: Cafe'ine me'tabolite\n");
+      EXPECT_EQ(lb[3], "Comments: \"Price E=5 'quoted' *ug x 2\"\n");
+    } else {
+      EXPECT_EQ(lb[0], "Name: Caf\xE9ine m\xE9tabolite\n");
+    }
+  }
+  EXPECT_EQ(g_anIgnoredChars[0xE2], 0);
+}
+
+TEST_F(TextEncodingTest, ByteOrderMarkIsDroppedAlsoAfterRewind) {
+  const std::string p = dir_.file("bom.txt");
+  write_file(p, "\xEF\xBB\xBFName: x\nline 2\n");
+  TextFile* f = text_file_open(p.c_str(), "r");
+  LineSource src = line_source_from_file(f);
+  char buf[64];
+  ASSERT_NE(read_source_line(buf, sizeof buf, &src), nullptr);
+  EXPECT_STREQ(buf, "Name: x\n");
+  ASSERT_EQ(text_file_seek(f, 0, SEEK_SET), 0);
+  ASSERT_NE(read_source_line(buf, sizeof buf, &src), nullptr);
+  EXPECT_STREQ(buf, "Name: x\n");
+  text_file_close(f);
+  // A file of a mark alone has no lines.
+  EXPECT_TRUE(lines_of("\xEF\xBB\xBF").empty());
+}
+
+TEST_F(TextEncodingTest, OtherCodePointsUseTheDictionaryOrAreCounted) {
+  const std::string content = "a\xCE\xB1 b\xE2\x86\x92 c\xF0\x9F\x98\x80 \xC3\xA9\n";  // alpha, arrow, emoji, e-acute
+  auto lines = lines_of(content);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "a b c e'\n");
+  EXPECT_EQ(g_anIgnoredChars[0xCE], 1);
+  EXPECT_EQ(g_anIgnoredChars[0xE2], 1);
+  EXPECT_EQ(g_anIgnoredChars[0xF0], 1);
+
+  const std::string dict = dir_.file("dict.txt");
+  write_file(dict, "&03B1; \".alpha.\"\n");
+  ASSERT_EQ(load_char_entities(dict.c_str()), 1);
+  lines = lines_of(content);
+  EXPECT_EQ(lines[0], "a.alpha. b c e'\n");
+}
+
+TEST_F(TextEncodingTest, InvalidBytesInAUtf8FileReadAsSingleBytes) {
+  // Valid UTF-8 within the sample; a stray Windows-1252 byte after it.
+  std::string content = "caf\xC3\xA9\n";
+  content.append(70000, 'x');
+  content += "\nna\xEFve\n";
+  const auto lines = lines_of(content, 80000);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "cafe'\n");
+  EXPECT_EQ(lines[2], "nai%ve\n");
+}
+
+TEST_F(TextEncodingTest, SequencesAcrossBufferRefillsAndLineBuffers) {
+  // Multi-byte sequences at every offset around the 256 KiB file buffer.
+  std::string line = "\xC3\xA9\xE2\x82\xAC";  // e-acute, euro sign
+  std::string content;
+  while (content.size() < (1u << 18) + 4096) content += line + "ab\n";
+  const auto lines = lines_of(content, -5);  // replacements also straddle the line buffer
+  std::string joined;
+  for (const auto& l : lines) joined += l;
+  std::string expect;
+  while (expect.size() < joined.size()) expect += "e'E=ab\n";
+  EXPECT_EQ(joined, expect);
+}
+
+TEST_F(TextEncodingTest, EncodingIsLoggedOncePerInput) {
+  LogCapture log(4);
+  lines_of("caf\xC3\xA9\nna\xC3\xAFve\n");
+  lines_of("caf\xE9\n");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Text input encoding: UTF-8\n"), std::string::npos);
+  EXPECT_NE(text.find("Text input encoding: single-byte (Windows-1252)\n"), std::string::npos);
+  EXPECT_EQ(text.find("UTF-8"), text.rfind("UTF-8"));
+}
+
+}  // namespace
