@@ -52,29 +52,32 @@ void expand_entities(char* buffer, int size, char lead, int entity_len, LookupEn
   }
 }
 
-// normalize_line_end on a text whose length and first CR (-1 none) are
-// known; returns the new length.
-size_t normalize_known(char* text, size_t len, long first_cr, TextFile* file) {
-  if (first_cr < 0) return len;
-  char* cr = text + first_cr;
-  if (cr[1] == '\n') {
-    std::memmove(cr, cr + 1, len - static_cast<size_t>(first_cr));  // moves the terminator too
-    return len - 1;
-  }
-  if (cr[1] != '\0') return len;
-  const int next = file ? text_file_getc(file) : -1;
-  if (next == '\n') {
-    *cr = '\n';
-    return len;
-  }
-  *cr = '\0';
-  if (next >= 0) text_file_ungetc(next, file);
-  return static_cast<size_t>(first_cr);
-}
-
 inline long find_cr(const char* text, size_t len) {
   const void* cr = std::memchr(text, '\r', len);
   return cr ? static_cast<long>(static_cast<const char*>(cr) - text) : -1;
+}
+
+// normalize_line_end on a text whose length is known; first_cr is -1 when
+// the text holds no CR (nothing to do). Only the CR that ends the text
+// matters: CR LF becomes LF, a CR at the end of the buffer is joined with a
+// following LF or dropped, and a CR inside the line stays. Returns the new
+// length.
+size_t normalize_known(char* text, size_t len, long first_cr, TextFile* file) {
+  if (first_cr < 0 || len == 0) return len;
+  if (len >= 2 && text[len - 2] == '\r' && text[len - 1] == '\n') {
+    text[len - 2] = '\n';
+    text[len - 1] = '\0';
+    return len - 1;
+  }
+  if (text[len - 1] != '\r') return len;
+  const int next = file ? text_file_getc(file) : -1;
+  if (next == '\n') {
+    text[len - 1] = '\n';
+    return len;
+  }
+  text[len - 1] = '\0';
+  if (next >= 0) text_file_ungetc(next, file);
+  return len - 1;
 }
 
 // Reads one line: returns its length, or -1 at the end (nothing read).
@@ -91,12 +94,18 @@ int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
     n = static_cast<int>(text_file_read_line(file, buffer, static_cast<size_t>(size - 1), first_cr));
     if (n == 0) return -1;
     buffer[n] = '\0';
+    // The line is text: it ends at a NUL byte, as on every other path.
+    const int text_len = static_cast<int>(std::strlen(buffer));
+    if (text_len < n) {
+      n = text_len;
+      if (*first_cr >= n) *first_cr = find_cr(buffer, static_cast<size_t>(n));
+    }
   } else {
     n = 0;
     bool any = false;
     while (n < size - 1) {
       const int r = g_pfnReadTranslatedChar(buffer + n, size - 1 - n, file);
-      if (r == -2 || r == -1) break;
+      if (r < 0) break;
       any = true;
       const bool lf = std::memchr(buffer + n, '\n', static_cast<size_t>(r)) != nullptr;
       n += r;

@@ -58,7 +58,7 @@ const char* strn_find(const char* text, const char* pattern, size_t n) {
 
 int replace_in_buffer(char* text, int used, int capacity, char* at, int old_len, const char* new_text,
                       int new_len) {
-  if (new_len != old_len && used - old_len + new_len > capacity - 1) return -1;
+  if (new_len != old_len && new_len > old_len && used - old_len + new_len > capacity - 1) return -1;
   const int offset = static_cast<int>(at - text);
   const int tail = used - offset - old_len;  // bytes after the span, without the terminator
   if (tail < 0) return -1;
