@@ -273,6 +273,18 @@ int find_subset_key(const SubsetSpec* spec, uint32_t key) {
   return ctree_find_key_equal(spec->nIndexFile, bytes) > 0 ? 1 : 0;
 }
 
+int next_subset_key(const SubsetSpec* spec, int first, uint32_t* key_out) {
+  if (!spec || spec->nIndexFile < 0) return 0;
+  unsigned char bytes[4];
+  const int32_t pos =
+      first ? ctree_first_key(spec->nIndexFile, bytes) : ctree_next_key(spec->nIndexFile, bytes);
+  if (pos <= 0) return 0;
+  if (key_out)
+    *key_out = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+               static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  return 1;
+}
+
 int in_subset(const SubsetSpec* spec, uint32_t key, int kind) {
   if (!spec || spec->nKind != kind) return 1;
   if (key == 0 && kind != kSubsetCas && kind != kSubsetRegistry) return 1;

@@ -72,6 +72,12 @@ int in_subset_ranges(const SubsetSpec* spec, uint32_t key);
 // 1 when the key index holds the key.
 int find_subset_key(const SubsetSpec* spec, uint32_t key);
 
+// Walks the keys of the key index in ascending numeric order: 1 with the key
+// in key_out, 0 at the end or when the subset has no index. `first` 1 starts
+// at the lowest key, 0 goes on from the last one returned. (For listing the
+// keys that a run did not meet.)
+int next_subset_key(const SubsetSpec* spec, int first, uint32_t* key_out);
+
 // 0 (drop the spectrum) only when a spec is given, its kind is `kind`, the key
 // is non-zero or the kind is 2 or 3, and neither the index nor the range list
 // holds the key; 1 (keep) otherwise. An ID of 0 is always kept.

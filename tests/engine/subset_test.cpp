@@ -205,6 +205,11 @@ TEST_F(SubsetTest, KeyFileLoadsDigitsOfEachToken) {
   }
   EXPECT_EQ(find_subset_key(&spec, 64175), 1);
   EXPECT_EQ(find_subset_key(&spec, 64176), 0);
+  // The index sorts the keys numerically, those above 2^31 included.
+  std::vector<uint32_t> walked;
+  uint32_t key = 0;
+  for (int first = 1; next_subset_key(&spec, first, &key); first = 0) walked.push_back(key);
+  EXPECT_EQ(walked, (std::vector<uint32_t>{9, 123, 50000, 64175, 7732185, 3000000000u, 4294967295u}));
 
   const std::string text = log.text();
   EXPECT_TRUE(contains(text, "L0: Subset key has a wrong value: CAS. Ignored.\n")) << text;
@@ -215,6 +220,7 @@ TEST_F(SubsetTest, KeyFileLoadsDigitsOfEachToken) {
   EXPECT_EQ(spec.nIndexFile, -1);
   EXPECT_TRUE(temp_indexes(dir.path()).empty());
   EXPECT_EQ(find_subset_key(&spec, 64175), 0);
+  EXPECT_EQ(next_subset_key(&spec, 1, &key), 0);
 }
 
 TEST_F(SubsetTest, KeyFileZeroIsAnIdErrorButACasKey) {
