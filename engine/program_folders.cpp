@@ -1,11 +1,14 @@
 #include "engine/program_folders.h"
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "engine/application.h"
 #include "platform/ascii.h"
 #include "platform/ini_store.h"
 #include "platform/paths.h"
+#include "platform/store/ctree.h"
 
 namespace {
 
@@ -52,25 +55,29 @@ std::string ini_value(const std::string& file, const char* section, const char* 
 }  // namespace
 
 std::string find_search_program_dir() {
+  // The search program names its working folder in the user's profile; its
+  // own INI file there names the library folder.
   struct Candidate {
     const char* key;
     const char* file;
     const char* section;
     const char* entry;
+    bool trim_separator;  // the 32-bit program's value may end in a separator
   };
   static const Candidate kCandidates[] = {
-      {"WORKDIR32", "Vornms.ini", "MAIN", "Library Directory"},
-      {"PATH32", "Vornms.ini", "MAIN", "Library Directory"},
-      {"WORKDIR16", "Startup.ini", "Directories", "BaseDirectoryPath"},
-      {"PATH16", "Startup.ini", "Directories", "BaseDirectoryPath"},
+      {"WORKDIR32", "Vornms.ini", "MAIN", "Library Directory", true},
+      {"PATH32", "Vornms.ini", "MAIN", "Library Directory", true},
+      {"WORKDIR16", "Startup.ini", "Directories", "BaseDirectoryPath", false},
+      {"PATH16", "Startup.ini", "Directories", "BaseDirectoryPath", false},
   };
   for (const Candidate& c : kCandidates) {
     const std::string work = platform::to_slashes(theApp.GetProfileString("VORNMS", c.key, ""));
-    if (work.empty()) continue;
+    if (work.empty() || work.size() > platform::kMaxPath) continue;  // too long: refused, not cut
     std::optional<std::string> ini = platform::find_name_nocase(work, c.file);
     if (!ini) continue;
     std::string dir = platform::to_slashes(ini_value(*ini, c.section, c.entry));
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.size() > platform::kMaxPath) continue;
+    if (c.trim_separator && dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (is_search_program_dir(dir)) return dir;
   }
   return {};
@@ -79,39 +86,79 @@ std::string find_search_program_dir() {
 bool is_hp_library_dir(const std::string& path) {
   const size_t n = path.size();
   if (n <= 2 || path[n - 2] != '.' || (path[n - 1] != 'L' && path[n - 1] != 'l')) return false;
-  return has_file_nocase(path, "FULL.D");
+  return has_file_nocase(platform::to_slashes(path), "FULL.D");
 }
 
 size_t trim_path_end(std::string& text) {
-  size_t eol = text.find_first_of("\r\n");
+  const size_t eol = text.find_first_of(std::string_view("\r\n\0", 3));
   if (eol != std::string::npos) text.resize(eol);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '/' || text.back() == '\\')) {
-    if (text.size() == 1 && text[0] == '/') break;  // keep the root
+  while (!text.empty()) {
+    const char c = text.back();
+    if (c != ' ' && c != '/' && c != '\\') break;
+    if (c != ' ') {
+      if (text.size() == 1) break;                         // the root folder
+      if (text[text.size() - 2] == ':') break;             // "C:\" keeps its separator
+    }
     text.pop_back();
   }
   return text.size();
 }
 
+namespace {
+
+// The ID index of a user library, opened read-only just long enough to count
+// its keys. File number 28 is used by no other file of the program, so the
+// probe cannot collide with a library or index that is open at the time.
+constexpr int kProbeIndexFile = 28;
+
+// Step 1 of the user-library test: USER.INU and USER.DBU readable in the
+// folder and the ID index holding at least one entry. `both_out` tells
+// whether the two files were there.
+bool is_user_library_folder(const std::string& folder, bool* both_out) {
+  std::optional<std::string> inu = platform::find_name_nocase(folder, "USER.INU");
+  std::optional<std::string> dbu = platform::find_name_nocase(folder, "USER.DBU");
+  *both_out = inu && dbu && platform::can_read_file(*inu) && platform::can_read_file(*dbu);
+  if (!*both_out) return false;
+  if (ctree_open_file(kProbeIndexFile, inu->c_str(), kCtreeModeReadOnly) != 0) return false;
+  const int32_t count = ctree_count_entries(kProbeIndexFile);
+  ctree_close_file(kProbeIndexFile, 0);
+  return count > 0;
+}
+
+// The folder named by the first line of ALIAS.MSD, or "" when there is none
+// or it is too long to be a path (it is refused, never cut).
+std::string read_alias_target(const std::string& folder) {
+  std::optional<std::string> alias = platform::find_name_nocase(folder, "ALIAS.MSD");
+  if (!alias || !platform::can_read_file(*alias)) return {};
+  FILE* f = std::fopen(alias->c_str(), "rb");
+  if (!f) return {};
+  // One byte more than the longest path and its line break tells a line that
+  // is too long from one that fits.
+  std::string text(platform::kMaxPath + 2, '\0');
+  const size_t n = std::fread(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  text.resize(n);
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos && n > platform::kMaxPath)
+    return {};
+  if (trim_path_end(text) == 0 || text.size() > platform::kMaxPath) return {};
+  return platform::to_slashes(text);
+}
+
+}  // namespace
+
 bool is_user_library_dir(const std::string& path, std::string* out) {
   std::string folder = platform::to_slashes(path);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (has_file_nocase(folder, "USER.INU") && has_file_nocase(folder, "USER.DBU")) {
-      if (out) *out = folder;
-      return true;
-    }
-    if (attempt == 1) break;
-    std::optional<std::string> alias = platform::find_name_nocase(folder, "ALIAS.MSD");
-    if (!alias) break;
-    FILE* f = std::fopen(alias->c_str(), "rb");
-    if (!f) break;
-    char buf[platform::kMaxPath + 1];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string target(buf, n);
-    if (trim_path_end(target) == 0) break;
-    folder = platform::to_slashes(target);
+  bool both = false;
+  if (is_user_library_folder(folder, &both)) {
+    if (out) *out = folder;
+    return true;
   }
-  return false;
+  if (both) return false;
+  // The folder stands for a library kept elsewhere; one redirection only.
+  folder = read_alias_target(folder);
+  if (folder.empty() || !is_user_library_folder(folder, &both)) return false;
+  if (out) *out = folder;
+  return true;
 }
 
 std::string get_file_name_ext(const std::string& path) {
@@ -135,6 +182,17 @@ int get_input_type(const std::string& path_in, std::string* redirected_out) {
   return 3;
 }
 
+namespace {
+
+constexpr size_t kMaxNamePart = 255;
+
+bool is_joined_extension(std::string_view ext) {
+  return ascii::equals_nocase(ext, ".eval") || ascii::equals_nocase(ext, ".cmpnd") ||
+         ascii::equals_nocase(ext, ".msarc");
+}
+
+}  // namespace
+
 bool check_output_file_name(std::string* name_out, std::string* ext_out) {
   const std::string& given = theApp.strOutName;
   if (given.empty()) return false;
@@ -144,11 +202,13 @@ bool check_output_file_name(std::string* name_out, std::string* ext_out) {
   if (name.empty()) return false;
   static const char kBad[] = "\\/:*?<>|\"";
   if (name.find_first_of(kBad) != std::string::npos || ext.find_first_of(kBad) != std::string::npos) return false;
-  if (ascii::equals_nocase(ext, ".eval") || ascii::equals_nocase(ext, ".cmpnd") || ascii::equals_nocase(ext, ".msarc")) {
+  if (is_joined_extension(ext)) {
     name += ext;
     ext.clear();
   }
-  if (name.size() > 256 || ext.size() > 256) return false;
+  // Each part must fit a file name (at most 255 bytes); a longer one is
+  // refused rather than cut.
+  if (name.size() > kMaxNamePart || ext.size() > kMaxNamePart) return false;
   if (name_out) *name_out = name;
   if (ext_out) *ext_out = ext;
   return true;
@@ -196,8 +256,7 @@ std::string make_numbered_output_name(const std::string& input, int type, int* s
   const size_t dot = file.rfind('.');
   std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
   std::string own_ext = dot == std::string::npos ? std::string() : file.substr(dot);
-  if (ascii::equals_nocase(own_ext, ".eval") || ascii::equals_nocase(own_ext, ".cmpnd") ||
-      ascii::equals_nocase(own_ext, ".msarc")) {
+  if (is_joined_extension(own_ext)) {
     stem += own_ext;
     own_ext.clear();
   }

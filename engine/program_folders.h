@@ -4,7 +4,10 @@
 
 #include <string>
 
-// The library folder of the search program, or "" when none is found.
+// The library folder of the search program, or "" when none is found. The
+// working folders come from the profile (section "VORNMS", keys WORKDIR32,
+// PATH32, WORKDIR16, PATH16, read through theApp's profile functions); the
+// library folder from the program's own "Vornms.ini" or "Startup.ini".
 std::string find_search_program_dir();
 // True when one of the search program's files is in the folder.
 bool is_search_program_dir(const std::string& folder);
@@ -12,7 +15,8 @@ bool is_search_program_dir(const std::string& folder);
 // readable FULL.D.
 bool is_hp_library_dir(const std::string& path);
 // Cuts a text at its first line break and drops trailing blanks and
-// separators; returns the new length.
+// separators (keeping a lone "/" and the separator after a drive colon);
+// returns the new length.
 size_t trim_path_end(std::string& text);
 // 1 HP/Agilent folder, 5 user library folder, 4 SDFile, 3 MSP or other
 // text, 2 eluent data, 6 JCAMP-DX. `redirected_out` receives the folder a
@@ -21,16 +25,24 @@ int get_input_type(const std::string& path, std::string* redirected_out);
 // The file name with its extension.
 std::string get_file_name_ext(const std::string& path);
 // The single output name of the command line split into name and
-// extension; false when none is given or it is not a valid file name.
+// extension (".eval", ".cmpnd" and ".msarc" stay with the name); false when
+// none is given, it is not a valid file name or a part is longer than 255
+// bytes.
 bool check_output_file_name(std::string* name_out, std::string* ext_out);
+// The suffix goes before a final "_decoy" or "_rec" (any case), else at the end.
 std::string insert_before_decoy_suffix(const std::string& stem, const std::string& suffix);
 // Output names: type -1/-99 MSP, -3 SDFile, -2 JCAMP-DX, 1 HP/Agilent
-// input, 5 user-library input.
+// input, 5 user-library input. With numbering on, part n > 0 gets "#(n+1)".
+// `single_out` is 1 when the single output name was used.
 std::string make_numbered_output_name(const std::string& input, int type, int* single_out, int part,
                                       int numbering);
 std::string make_output_file_name(const std::string& input, int type);
 
-// A user library folder: USER.INU and USER.DBU readable inside it, or an
-// ALIAS.MSD whose first line names such a folder (followed once). `out`
-// receives the folder to read.
+// A user library folder: USER.INU and USER.DBU readable inside it (names
+// found without regard to case) and the ID index USER.INU holding at least
+// one entry; or, when the two files are not both there, an ALIAS.MSD whose
+// first line names such a folder (followed once; a line too long for a path
+// is refused). `out` receives the folder to read. USER.INU is opened
+// read-only through the record-and-index store as file 28, a number no other
+// file uses, and closed again; the store must have been started (ctree_init).
 bool is_user_library_dir(const std::string& path, std::string* out);
