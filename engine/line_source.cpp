@@ -181,7 +181,15 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
     if (direct) std::memset(buffer, 0, static_cast<size_t>(size));
     return nullptr;
   }
-  if (direct) std::memset(buffer + n, 0, static_cast<size_t>(size - n));
+  if (direct) {
+    // The line is text: it ends at a NUL byte, as on every other path.
+    const int text_len = static_cast<int>(strnlen(buffer, static_cast<size_t>(n)));
+    if (text_len < n) {
+      n = text_len;
+      cr = find_cr(buffer, static_cast<size_t>(n));
+    }
+    std::memset(buffer + n, 0, static_cast<size_t>(size - n));
+  }
   const size_t len = normalize_known(buffer, static_cast<size_t>(n), cr, src->stream);
   if (src->list) src->position = src->list->add_tail(std::string_view(buffer, len));
   if (length > 0 && !holds_line_end(buffer, len, cr)) {

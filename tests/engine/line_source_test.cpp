@@ -49,13 +49,16 @@ class LineSourceTest : public ::testing::Test {
 
 TEST_F(LineSourceTest, LineEndsAreNormalised) {
   struct Case {
-    const char* content;
+    std::string content;
     std::vector<std::string> lines;
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"a\r\nb\r\nc\r", {"a\n", "b\n", "c"}},  // CR LF -> LF; a CR at the very end is dropped
       {"a\nb", {"a\n", "b"}},
       {"a\rb\n", {"a\rb\n"}},                  // a CR inside a line stays
+      {"a\rb\r\nc\n", {"a\rb\n", "c\n"}},      // ...also when the line ends in CR LF
+      {"x\0y\nz\n"s, {"x", "z\n"}},            // a line ends at a NUL byte
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -149,6 +152,19 @@ TEST_F(LineSourceTest, CrAtTheEndOfTheBufferJoinsAFollowingLf) {
   EXPECT_STREQ(buf, "abcdef");
   ASSERT_NE(read_source_line(buf, -static_cast<int>(sizeof buf), &src), nullptr);
   EXPECT_STREQ(buf, "X\n");
+  EXPECT_EQ(read_source_line(buf, -static_cast<int>(sizeof buf), &src), nullptr);
+  text_file_close(f);
+}
+
+TEST_F(LineSourceTest, CrEndingTheBufferAfterAnInnerCr) {
+  const std::string p = write_file("cr2.txt", "a\rb\r\nc\n");
+  TextFile* f = text_file_open(p.c_str(), "r");
+  LineSource src = line_source_from_file(f);
+  char buf[5];  // "a\rb\r" fills it: the CR at its end meets the LF
+  ASSERT_NE(read_source_line(buf, -static_cast<int>(sizeof buf), &src), nullptr);
+  EXPECT_STREQ(buf, "a\rb\n");
+  ASSERT_NE(read_source_line(buf, -static_cast<int>(sizeof buf), &src), nullptr);
+  EXPECT_STREQ(buf, "c\n");
   EXPECT_EQ(read_source_line(buf, -static_cast<int>(sizeof buf), &src), nullptr);
   text_file_close(f);
 }
