@@ -9,6 +9,7 @@
 #include "engine/process_globals.h"
 #include "engine/subset.h"
 #include "formats/char_translation.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int check_subset(const char* text, int from_file, int kind, const char** message
     if (!text || !*text) {
       result = -1;
       msg = "Subset file name is empty";
-    } else if (FILE* f = std::fopen(text, "rb")) {
+    } else if (FILE* f = std::fopen(platform::to_slashes(text).c_str(), "rb")) {
       std::fclose(f);
       result = 1;
     } else {

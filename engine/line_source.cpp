@@ -80,10 +80,36 @@ size_t normalize_known(char* text, size_t len, long first_cr, TextFile* file) {
   return len - 1;
 }
 
+// After normalisation: the line holds a LF (then it is its last character)
+// or a CR.
+inline bool holds_line_end(const char* text, size_t len, long first_cr) {
+  if (len > 0 && text[len - 1] == '\n') return true;
+  if (first_cr >= 0 && static_cast<size_t>(first_cr) < len) return true;
+  return std::memchr(text, '\n', len) != nullptr;
+}
+
+// A line is text: it ends at its first NUL byte. The bytes after it up to
+// the line end were read with it and are dropped; `ended` says whether the
+// text as read held its line end, so that the next line is not taken for the
+// rest of an overlong one.
+int cut_at_nul(char* buffer, int n, long* first_cr, bool* ended) {
+  *ended = holds_line_end(buffer, static_cast<size_t>(n), *first_cr);
+  const int text_len = static_cast<int>(strnlen(buffer, static_cast<size_t>(n)));
+  if (text_len < n) {
+    std::memset(buffer + text_len, 0, static_cast<size_t>(n - text_len));
+    n = text_len;
+    *first_cr = find_cr(buffer, static_cast<size_t>(n));
+  } else {
+    *ended = false;  // decided after normalisation, as for any line
+  }
+  return n;
+}
+
 // Reads one line: returns its length, or -1 at the end (nothing read).
 // first_cr receives the offset of the first CR of the line, or -1.
-int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
+int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr, bool* ended) {
   *first_cr = -1;
+  *ended = false;
   if (size <= 1 || !file) return -1;
   int n;
   if (g_pfnReadTextLine) {
@@ -94,12 +120,7 @@ int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
     n = static_cast<int>(text_file_read_line(file, buffer, static_cast<size_t>(size - 1), first_cr));
     if (n == 0) return -1;
     buffer[n] = '\0';
-    // The line is text: it ends at a NUL byte, as on every other path.
-    const int text_len = static_cast<int>(std::strlen(buffer));
-    if (text_len < n) {
-      n = text_len;
-      if (*first_cr >= n) *first_cr = find_cr(buffer, static_cast<size_t>(n));
-    }
+
   } else {
     n = 0;
     bool any = false;
@@ -121,22 +142,17 @@ int read_file_line_len(char* buffer, int size, TextFile* file, long* first_cr) {
     n = static_cast<int>(std::strlen(buffer));
     *first_cr = find_cr(buffer, static_cast<size_t>(n));
   }
+  n = cut_at_nul(buffer, n, first_cr, ended);
   return n;
 }
 
-// After normalisation: the line holds a LF (then it is its last character)
-// or a CR.
-inline bool holds_line_end(const char* text, size_t len, long first_cr) {
-  if (len > 0 && text[len - 1] == '\n') return true;
-  if (first_cr >= 0 && static_cast<size_t>(first_cr) < len) return true;
-  return std::memchr(text, '\n', len) != nullptr;
-}
 
 }  // namespace
 
 char* read_file_line(char* buffer, int size, TextFile* file) {
   long cr;
-  return read_file_line_len(buffer, size, file, &cr) < 0 ? nullptr : buffer;
+  bool ended;
+  return read_file_line_len(buffer, size, file, &cr, &ended) < 0 ? nullptr : buffer;
 }
 
 void normalize_line_end(char* text, TextFile* file) {
@@ -164,6 +180,7 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
   if (!direct) std::memset(buffer, 0, static_cast<size_t>(size));
   long cr;
   int n;
+  bool ended = false;  // a line cut at a NUL held its line end
   if (direct) {
     // Straight from the file buffer (through the line hook when one is set).
     if (size <= 1) {
@@ -175,34 +192,30 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
       if (n == 0) n = -1;
     }
   } else {
-    n = read_file_line_len(buffer, size, src->stream, &cr);
+    n = read_file_line_len(buffer, size, src->stream, &cr, &ended);
   }
   if (n < 0) {
     if (direct) std::memset(buffer, 0, static_cast<size_t>(size));
     return nullptr;
   }
   if (direct) {
-    // The line is text: it ends at a NUL byte, as on every other path.
-    const int text_len = static_cast<int>(strnlen(buffer, static_cast<size_t>(n)));
-    if (text_len < n) {
-      n = text_len;
-      cr = find_cr(buffer, static_cast<size_t>(n));
-    }
+    n = cut_at_nul(buffer, n, &cr, &ended);
     std::memset(buffer + n, 0, static_cast<size_t>(size - n));
   }
   const size_t len = normalize_known(buffer, static_cast<size_t>(n), cr, src->stream);
   if (src->list) src->position = src->list->add_tail(std::string_view(buffer, len));
-  if (length > 0 && !holds_line_end(buffer, len, cr)) {
+  if (length > 0 && !ended && !holds_line_end(buffer, len, cr)) {
     // Overlong line: the rest is read in pieces; the list keeps it whole.
     char piece[64];
     for (;;) {
       std::memset(piece, 0, sizeof piece);
       long pcr;
-      const int m = read_file_line_len(piece, static_cast<int>(sizeof piece), src->stream, &pcr);
+      bool piece_ended;
+      const int m = read_file_line_len(piece, static_cast<int>(sizeof piece), src->stream, &pcr, &piece_ended);
       if (m < 0) break;
       const size_t plen = normalize_known(piece, static_cast<size_t>(m), pcr, src->stream);
       if (src->list && src->position) src->position->text.append(piece, plen);
-      if (holds_line_end(piece, plen, pcr)) break;
+      if (piece_ended || holds_line_end(piece, plen, pcr)) break;
     }
   }
   return buffer;
