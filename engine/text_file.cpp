@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -294,4 +298,20 @@ int text_file_seek(TextFile* f, int64_t offset, int origin) {
   f->pos = f->lim = 0;
   f->eof = false;
   return 0;
+}
+
+int text_file_printf(TextFile* f, const char* format, ...) {
+  char small[1024];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(small, sizeof small, format, ap);
+  va_end(ap);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sizeof small)
+    return text_file_write(f, small, static_cast<size_t>(n)) == static_cast<size_t>(n) ? n : -1;
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_start(ap, format);
+  std::vsnprintf(big.data(), big.size(), format, ap);
+  va_end(ap);
+  return text_file_write(f, big.data(), static_cast<size_t>(n)) == static_cast<size_t>(n) ? n : -1;
 }

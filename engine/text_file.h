@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct TextFile {
   int fd = -1;
@@ -57,6 +58,9 @@ size_t text_file_read_line(TextFile* f, char* dst, size_t max, long* first_cr = 
 size_t text_file_read(TextFile* f, void* dst, size_t n);
 // Returns n, or fewer on a write error.
 size_t text_file_write(TextFile* f, const void* data, size_t n);
+// Formatted write; returns the number of bytes written, or -1.
+int text_file_printf(TextFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 
 int64_t text_file_tell(const TextFile* f);
 // origin: SEEK_SET, SEEK_CUR or SEEK_END; 64-bit offsets (a seek of -1 from
@@ -65,3 +69,8 @@ int text_file_seek(TextFile* f, int64_t offset, int origin);
 // Size of the file in bytes (pending writes included), or -1.
 int64_t text_file_size(TextFile* f);
 inline bool text_file_eof(const TextFile* f) { return f->eof && f->pos >= f->lim; }
+
+inline int text_file_puts(TextFile* f, const char* text) {
+  const size_t n = std::strlen(text);
+  return text_file_write(f, text, n) == n ? static_cast<int>(n) : -1;
+}
