@@ -26,9 +26,12 @@ bool ends_with_exact(const char* text, size_t len, std::string_view suffix) {
 
 // Rightmost place of pattern in name[0, len), letter case ignored; -1 none.
 long rfind_nocase(const char* name, size_t len, std::string_view pattern) {
-  if (pattern.size() > len) return -1;
-  for (size_t i = len - pattern.size() + 1; i-- > 0;)
+  if (pattern.empty() || pattern.size() > len) return -1;
+  const char first = ascii::to_lower(pattern[0]);
+  for (size_t i = len - pattern.size() + 1; i-- > 0;) {
+    if (ascii::to_lower(name[i]) != first) continue;
     if (ascii::equals_nocase(std::string_view(name + i, pattern.size()), pattern)) return static_cast<long>(i);
+  }
   return -1;
 }
 
