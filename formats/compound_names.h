@@ -94,8 +94,8 @@ void fix_name_capitals(char* name);
 
 // Reports duplicated synonyms of a names text (kNamesSize bytes) and
 // reconciles its "$:28" synonym with the computed InChIKey (inchikey: 28
-// bytes, empty when none was computed; filled from the synonym when empty).
-// Returns 0.
+// bytes, empty when none was computed; filled from the synonym when empty;
+// null skips the key part). Returns 0.
 int check_synonyms_inchikey(char* names, char* inchikey, long id);
 
 // Comparison form of a name (first 511 characters) into out (out_size bytes)
