@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/line_list.h"
+#include "engine/line_source.h"
 #include "engine/spectrum_records.h"
+#include "formats/field_tags.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_text.h"
@@ -332,6 +335,42 @@ TEST(ExtraDataHooks, InstalledStepsFillTheRecord) {
   char line[64] = "Name with blanks=a b";
   g_pfnNormalizeCommentItems(line, sizeof line);
   EXPECT_STREQ(line, "Name_with_blanks=\"a b\"");
+}
+
+TEST(ExtraDataHooks, SdfItemsReachTheExtraData) {
+  HookGuard hooks;
+  std::unique_ptr<InputSpectrum, SpecDeleter> in(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum))));
+  reset_input_spectrum(in.get());
+  init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+  const std::string text =
+      "> <NAME>\nX\n\n> <PRECURSOR M/Z>\n445.1201\n\n> <CHARGE>\n2-\n\n"
+      "> <COMMENT>\nParent=445.12\nName with blanks=a b\n\n";
+  LineList list;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    list.add_tail(std::string_view(text).substr(at, nl - at + 1));
+    at = nl + 1;
+  }
+  LineSource src = line_source_from_list(&list);
+  SdfItemSwitches sw;
+  sw.bExtended = true;
+  SdfRecordState st;
+  RiBpMpBlock ri{};
+  reset_ri_bp_mp(&ri);
+  char line[kSdfValueLine];
+  int bits = 0;
+  while (read_source_line(line, sizeof line, &src)) {
+    char digits[3] = {};
+    const int32_t item = classify_sdf_item_header(line, digits, SdfItemOptions{});
+    if (item) bits |= read_sdf_tag_value(in.get(), item, &src, 1.0, 0.0, &ri, &st, digits, sw);
+  }
+  EXPECT_EQ(bits & 0x60, 0x60);
+  EXPECT_EQ(in->nPrecMz100, 44512);
+  EXPECT_EQ(in->specExtra.charge[kChargeTagged], -2);
+  EXPECT_DOUBLE_EQ(in->specExtra.precursor_mz[kPrecParent], 445.12);
+  EXPECT_STREQ(in->v.n1.comment, "Parent=445.12 Name_with_blanks=\"a b\"");
+  EXPECT_STREQ(in->szNames, "X $$ $:04445.1201 $$ $:212-");
 }
 
 }  // namespace

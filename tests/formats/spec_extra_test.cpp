@@ -417,6 +417,18 @@ TEST(SpecExtraSynonyms, NamelessRecordGetsNoName) {
   EXPECT_STREQ(in->szNames, "<No Name> $$ $:04300.0");
 }
 
+TEST(SpecExtraSynonyms, AccuratePeakDecimalsDropTheMinimum) {
+  auto in = new_spectrum("X");
+  static const char kPeaks[] = "100.25\t999\0";
+  in->pAccPeaks = accurate_peak_text_alloc(static_cast<int32_t>(sizeof kPeaks));
+  in->pAccPeaks->nLength = static_cast<int32_t>(sizeof kPeaks);
+  std::memcpy(in->pAccPeaks->achText, kPeaks, sizeof kPeaks);
+  SpecExtra e = text_extra();
+  set_precursor_slot(&e, kPrecInputField, 300.0, 0, 3);
+  EXPECT_EQ(add_precursor_mz_synonym(&e, in.get(), kPrecInputField + 1, -1), 1);
+  EXPECT_STREQ(in->szNames, "X $$ $:04300");
+}
+
 TEST(SpecExtraSynonyms, PreferredButBelowOneGivesNoSynonym) {
   auto in = new_spectrum("X");
   SpecExtra e = text_extra();
