@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "engine/process_globals.h"
 #include "formats/char_translation.h"
+#include "formats/extra_data_hooks.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 
@@ -135,6 +136,8 @@ int run_morvadel(int argc, char** argv) {
   TerminalProgressSink terminal;
   set_progress_sink(&terminal);
   install_cancel_signal_handlers();
+  // Precursor, charge and comment-item steps of the SDFile item reader.
+  install_extra_data_hooks();
 
   CDravik32App& app = theApp;
   // The record-and-index store lives for the whole run.
