@@ -27,7 +27,7 @@ struct ConversionJob {
   SubsetSpec* pSubset;  // null when no subset is used
   // Open streams.
   TextFile* pInputFile;
-  FILE* pOutputText;
+  TextFile* pOutputText;
   char szInputMolDir[platform::kMaxPath + 1];
   char szOutputMolDir[platform::kMaxPath + 1];
   FILE* pAuxSdf;
@@ -41,8 +41,8 @@ struct ConversionJob {
   int32_t bRiDataOpen, bEvalDataOpen;
   // Edit logs.
   FILE* pInputEditLog;
-  FILE* pOutputEditLog;
-  FILE* pTempEditLog;
+  TextFile* pOutputEditLog;
+  TextFile* pTempEditLog;
   int32_t nEditLogFlags;  // bit 0 output log open, bit 1 temporary log open
   int32_t bInputEditLogOpen;
   // Output IDs and merging.
