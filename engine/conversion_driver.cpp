@@ -1,15 +1,291 @@
 #include "engine/conversion_driver.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int run_conversion(ProgressSink*, const char* input_in, const char*, const char*, const char*,
-                   ConversionSettings&) {
-  std::string input = input_in ? input_in : "";
-  if (input.size() > 1 && input.back() == '/') input.pop_back();
-  // Reading and writing spectra is not part of this build yet: say so rather
-  // than leave an output that looks converted.
-  std::fprintf(stderr, "morvadel: \"%s\": conversion is not built yet; no output was written.\n",
-               input.c_str());
-  return -1;
+#include "engine/conversion_job.h"
+#include "engine/messages.h"
+#include "engine/peak_work_arrays.h"
+#include "engine/subset.h"
+#include "engine/text_file.h"
+#include "engine/translation_loop.h"
+#include "formats/char_translation.h"
+#include "platform/ascii.h"
+#include "platform/paths.h"
+
+namespace {
+
+// "First sentence%sSecond" messages: the run's separator goes between them.
+std::string join2(const char* first, const std::string& quoted, const char* after = nullptr) {
+  std::string m = first;
+  m += g_szMessageSeparator;
+  m += "\"" + quoted + "\"";
+  if (after) {
+    m += g_szMessageSeparator;
+    m += after;
+  }
+  return m;
+}
+
+void copy_path(char* dst, const std::string& src) {
+  const size_t n = src.size() < platform::kMaxPath ? src.size() : platform::kMaxPath;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+std::string strip_slash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// The path with its extension replaced (or extended) by `ext`.
+std::string with_extension(const std::string& path, const char* ext) {
+  const std::string_view name = platform::file_name_of(path);
+  const size_t dot = name.rfind('.');
+  const size_t cut = dot == std::string_view::npos ? path.size() : path.size() - name.size() + dot;
+  return path.substr(0, cut) + ext;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a == b;
+}
+
+void copy_settings(ConversionJob& j, const ConversionSettings& s) {
+  j.nLibFormat = s.nLibFormat;
+  j.bMsmsSpectra = s.bMsmsSpectra;
+  j.bMspLinkedByRn = s.bMspLinkedByRn;
+  j.bMsms2008Compat = s.bMsms2008Compat;
+  j.nPeakMzDecPlaces = s.nPeakMzDecPlaces;
+  j.nPrecurMzDecPlaces = s.nPrecurMzDecPlaces;
+  j.bKeepZeroAbund = s.bKeepZeroAbund;
+  j.bCom2Tag = s.bCom2Tag;
+  j.bCopySdf2Sdf = s.bCopySdf2Sdf;
+  j.bSdfRemAliases = s.bSdfRemAliases;
+  j.bSdfSetKnownValences = s.bSdfSetKnownValences;
+  j.bSdfSetAllValences = s.bSdfSetAllValences;
+  j.bSdfClearKnownValences = s.bSdfClearKnownValences;
+  j.bSdfClearAllValences = s.bSdfClearAllValences;
+  j.nExactMzFlags = s.nExactMzFlags;
+  j.bAllowNoPeaks = s.bAllowNoPeaks;
+  j.bMwFromFormula = s.bMwFromFormula;
+  j.bKeepIds = s.bKeepIds;
+  j.bKeepAccuratePeakMz = s.bKeepAccuratePeakMz;
+  j.bNewIds = s.bNewIds;
+  j.bIncludeSynonyms = s.bIncludeSynonyms;
+  j.nCompoundHash = s.nCompoundHash;
+  j.nCompoundLib = s.nCompoundLib;
+  j.nArchiveLib = s.nArchiveLib;
+  j.bNoInChIKeys = s.bNoInChIKeys;
+  j.bIgnoreStatus = s.bIgnoreStatus;
+  j.bIgnoreRiData = s.bIgnoreRiData;
+  j.bIsotopesInFormula = s.bIsotopesInFormula;
+  j.bMsmsIncNames = s.bMsmsIncNames;
+  j.bPepIncNames = s.bPepIncNames;
+  j.bTab4QC = s.bTab4QC;
+  j.bNorm9999 = s.bNorm9999;
+  j.bKeepStruct = s.bKeepStruct;
+  j.bNewRiLabel = s.bNewRiLabel;
+  j.bToV2000 = s.bToV2000;
+  j.bGlycopep = s.bGlycopep;
+  j.bShortRiLabel = s.bShortRiLabel;
+  j.bMultilineCommentSdf = s.bMultilineCommentSdf;
+  j.bKeepHpAbund = static_cast<uint8_t>(s.bKeepHpAbund != 0);
+  j.nInputType = s.nInputType;
+  j.nTextType = s.nTextType;
+  j.nMolLinkKind = s.nTextType == 0 ? s.nMolLinkKind : 0;
+  j.nFirstIdFlag = s.bKeepIds ? 0 : s.bRenumberFromFirstId;
+  j.nNextOutputId = s.bKeepIds ? 0 : (s.nFirstOutputId < 2 ? 1 : s.nFirstOutputId);
+  j.nSourceWord = s.nSourceWord;
+  j.nSources = s.nSources;
+  j.pszInputName = s.pszInputName;
+  j.dBondLength = s.dBondLength;
+  j.dMzMultiplierExcess = s.dMzMultiplierExcess;
+  j.dMzAddend = s.dMzAddend;
+  j.nInputDataFile = j.nInputKeyFile = -1;
+  j.nAuxIndexFile = -1;
+}
+
+// Everything one call opened, released on every path.
+struct DriverResources {
+  ConversionJob job{};
+  SubsetSpec subset;
+  bool subset_open = false;
+  std::string subset_index;
+  std::string text_path;
+  bool text_created = false;
+
+  ~DriverResources() { release(); }
+  void release() {
+    if (job.pInputFile) text_file_close(job.pInputFile);
+    job.pInputFile = nullptr;
+    if (job.pInputEditLog) std::fclose(job.pInputEditLog);
+    job.pInputEditLog = nullptr;
+    if (job.pOutputText) text_file_close(job.pOutputText);
+    job.pOutputText = nullptr;
+    if (subset_open) close_subset(&subset, subset_index);
+    subset_open = false;
+    free_peak_work_arrays();
+    g_nMaxPeakCount = 0;
+    // An output text file that received nothing is not left behind.
+    if (text_created && !text_path.empty()) {
+      struct stat st;
+      if (stat(text_path.c_str(), &st) == 0 && st.st_size == 0) std::remove(text_path.c_str());
+      text_created = false;
+    }
+  }
+};
+
+}  // namespace
+
+int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char*,
+                   const char* text_file, ConversionSettings& settings) {
+  DriverResources r;
+  ConversionJob& job = r.job;
+  // 1. The job.
+  copy_settings(job, settings);
+  const bool use_subset = settings.bUseSubset && settings.nSubsetKind > 0;
+  const int source_number = settings.nSourceWord & 0xFFF;
+  const bool first_source = settings.nSourceWord == 0 || source_number == 1;
+  bool library = library_folder && *library_folder;
+  bool text = text_file && *text_file;
+  const std::string input = strip_slash(input_in ? input_in : "");
+  copy_path(job.szInputPath, input);
+
+  // 3. The input, by its type.
+  switch (job.nInputType) {
+    case 3:
+    case 4:
+    case 6: {
+      if (text && same_file(input, text_file)) {
+        show_error(join2("Cannot convert file", input, "in-place").c_str());
+        return -1;
+      }
+      job.pInputFile = text_file_open(input.c_str(), "r");
+      if (!job.pInputFile) {
+        show_error(join2("Could not open input file", input).c_str());
+        return -1;
+      }
+      if (!job.bIgnoreStatus) {
+        const std::string log_path = input + ".logfile.txt";
+        if (platform::file_kind(log_path) == platform::FileKind::file) {
+          job.pInputEditLog = std::fopen(log_path.c_str(), "rb");
+          if (!job.pInputEditLog)
+            show_error(join2("Could not open logfile", log_path).c_str());
+          else
+            job.bInputEditLogOpen = 1;
+        }
+      }
+      if (job.nInputType == 3 || (job.nInputType == 4 && settings.szInputKey[0] == '\0')) {
+        const std::string mol = with_extension(input, ".MOL");
+        if (platform::file_kind(mol) == platform::FileKind::folder) copy_path(job.szInputMolDir, mol + "/");
+      }
+      break;
+    }
+    case 2:
+      job.pInputFile = text_file_open(input.c_str(), "r");
+      if (!job.pInputFile) {
+        show_error("Could not open input file");
+        return -1;
+      }
+      break;
+    default:
+      show_error(join2("Reading this kind of input is not built in this version:", input).c_str());
+      return -1;
+  }
+
+  // 4. The peptide pre-step needs a library output.
+  if (settings.bMsp2PepLib == 1 && !library)
+    show_error("Command line option /msp2peplib is not compatible with other options.");
+
+  // 5. Library output is not part of this version.
+  if (library) {
+    show_error(join2("Writing a VORN MS User Library is not built in this version; no library is written to",
+                     strip_slash(library_folder))
+                   .c_str());
+    library = false;
+  }
+
+  // 6. The text file.
+  if (text) {
+    r.text_path = text_file;
+    const bool exists = platform::file_kind(r.text_path) != platform::FileKind::missing;
+    if (first_source) {
+      bool create = true;
+      if (exists) create = ask_yes_no(join2("Output file", r.text_path, "already exist. Overwrite?").c_str()) != 0;
+      if (create) job.pOutputText = text_file_open(r.text_path.c_str(), "w");
+      if (!job.pOutputText) {
+        show_error(join2("Could not create output text file", r.text_path).c_str());
+        text = false;
+      } else {
+        r.text_created = true;
+      }
+    } else {
+      job.pOutputText = text_file_open(r.text_path.c_str(), exists ? "r+" : "w");
+      if (job.pOutputText) {
+        text_file_seek(job.pOutputText, 0, SEEK_END);
+        r.text_created = !exists;
+      } else {
+        show_error(join2("Could not create output text file", r.text_path).c_str());
+        text = false;
+      }
+    }
+    if (text && job.nMolLinkKind > 0)
+      log_message(0, "MOLfile output is not built in this version; no MOLfiles are written\n");
+  }
+  // 8. Nothing left to write.
+  if (!library && !text) return -1;
+
+  // 9. Subset.
+  if (use_subset) {
+    r.subset.nKind = settings.nSubsetKind;
+    const std::string folder = platform::folder_of(r.text_path);
+    if (create_subset(settings.bSubsetFromFile, settings.szSubset, folder.c_str(), &r.subset, &r.subset_index) < 0) {
+      show_error("Incorrect Subset. Fix the Subset and try again.");
+      settings.szSubset[0] = '\0';
+      return -1;
+    }
+    r.subset_open = true;
+    job.pSubset = &r.subset;
+  }
+
+  // 10. Progress phase.
+  uint32_t phase;
+  if (first_source) {
+    phase = library ? 16u : 64u;
+    if (job.nSources >= 2) phase += 256u * static_cast<uint32_t>(job.nSources - 1);
+  } else {
+    phase = library ? 0xFFFF10u : 0xFFFF40u;
+  }
+  report_progress(phase, job.szInputPath);
+  g_llProgressRunTotal = job.pInputFile ? text_file_size(job.pInputFile) : 0;
+
+  // 11. Peak work arrays.
+  if (!alloc_peak_work_arrays()) {
+    show_error("Insufficient memory");
+    return -1;
+  }
+  // 13.
+  g_nMaxPeakCount = 2000;
+  std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+
+  // 14. The spectra.
+  const int rc = translate_spectra(job);
+
+  // 17-18. Text outputs keep no resume position; the next first ID follows.
+  settings.llResumePos = -1;
+  if (settings.nSourceWord == 0) settings.nPartCount = 0;
+  if (job.nNextOutputId > 0) settings.nFirstOutputId = job.nNextOutputId;
+  const int close_rc = job.pOutputText ? text_file_close(job.pOutputText) : 0;
+  job.pOutputText = nullptr;
+  if (close_rc != 0 && rc >= 0) {
+    show_error(join2("Could not create output text file", r.text_path).c_str());
+    return -1;
+  }
+  return rc;
 }

@@ -1,0 +1,207 @@
+#include "engine/translation_loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/conversion_job.h"
+#include "engine/messages.h"
+#include "engine/option_words.h"
+#include "engine/output_ids.h"
+#include "engine/peak_work_arrays.h"
+#include "engine/progress_sink.h"
+#include "engine/spectrum_records.h"
+#include "engine/text_file.h"
+#include "formats/per_spectrum.h"
+#include "formats/record_writers.h"
+
+RunTotals g_runTotals;
+
+namespace {
+
+constexpr int kMaxTurns = 100000000;
+
+// "um" for one, "a" otherwise ("spectrum", "spectra").
+const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
+
+const char* instrument_name(int code) {
+  switch (code) {
+    case 0: return "None";
+    case 1: return "IT";
+    case 2: return "Qtof";
+    case 3: return "QqQ";
+    case 4: return "Hcd";
+    case 5: return "IT-FT";
+    case 31: return "Unk";
+    case 32: return "Missing";
+    default: return "Err";
+  }
+}
+
+// An MS1 spectrum of an MS/MS run: no precursor, a precursor from 0.75 to
+// 0.99, or a precursor key in 0x3C000000..0x3FFFFFFF.
+bool is_ms1(const OutputSpectrum& out) {
+  const int32_t p = out.nPrecMz100;
+  const uint32_t key = out.uPrecMzKey;
+  return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
+}
+
+int count_decimals_of_peaks(const AccuratePeakText* acc) {
+  if (!acc) return 0;
+  int best = 0;
+  const char* p = acc->achText;
+  const char* end = acc->achText + acc->nLength;
+  while (p < end && *p) {
+    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+    const char* mz_end = tab ? tab : p + std::strlen(p);
+    if (const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(mz_end - p)))) {
+      const int d = static_cast<int>(mz_end - dot - 1);
+      if (d > best) best = d;
+    }
+    p += std::strlen(p) + 1;
+  }
+  return best;
+}
+
+struct OutputRecords {
+  OutputSpectrum out{};
+  OutputSpectrum out2{};
+  ~OutputRecords() {
+    reset_output_spectrum(&out);
+    reset_output_spectrum(&out2);
+  }
+};
+
+}  // namespace
+
+int translate_spectra(ConversionJob& job) {
+  const bool library = job.szOutLibDir[0] != '\0';
+  const bool text = job.pOutputText != nullptr;
+  const int source = job.nSourceWord & 0xFFF;
+  if (source <= 1) g_runTotals = RunTotals();
+
+  SpectrumIds ids{};
+  seed_spectrum_ids(ids, job.nNextOutputId);
+  const JobOptionWords words = build_option_words(job, text, library, false, false);
+
+  if (job.nInputType != 3) {
+    // Only text spectrum files are read in this version.
+    if (job.nInputType == 2) {
+      log_printf("No spectra from%s\"%s\" have been converted\n", g_szMessageSeparator, job.szInputPath);
+      return 0;
+    }
+    show_error("ERROR: reading this kind of input is not built in this version");
+    return -1;
+  }
+
+  auto records = std::make_unique<OutputRecords>();
+  AccuratePeakText* annotated = nullptr;
+  SpectrumReadContext ctx;
+  ctx.pInput = job.pInputFile;
+  ctx.nKind = 3;
+  ctx.pSubset = job.pSubset;
+  ctx.pIds = &ids;
+  ctx.pOut = &records->out;
+  ctx.pOut2 = job.pOutputEditLog ? &records->out2 : nullptr;
+  ctx.ppAnnotated = &annotated;
+  ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
+  ctx.pSdfOut = (text && job.nTextType == 2) ? job.pOutputText : nullptr;
+  ctx.pszOutputMolDir = job.szOutputMolDir[0] ? job.szOutputMolDir : nullptr;
+  ctx.bMspLinkedByRn = job.bMspLinkedByRn;
+  ctx.words = words;
+  ctx.dMzMultiplier = 1.0 + job.dMzMultiplierExcess;
+  ctx.dMzAddend = job.dMzAddend;
+  ctx.nPeakDecimals = job.nPeakMzDecPlaces;
+  ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
+
+  IdMap id_map;
+  int32_t text_count = 0;
+  int32_t ms1_count = 0;
+  int32_t last_output_id = 0;
+  int result = 0;
+  bool stopped = false;
+  const int text_kind = job.nTextType == 2 ? kTextOutputSdf : job.nTextType == 1 ? kTextOutputJcamp : kTextOutputMsp;
+
+  for (int turn = 0; turn < kMaxTurns; ++turn) {
+    // 1. Fresh output records for this spectrum.
+    reset_output_spectrum(&records->out);
+    if (ctx.pOut2) reset_output_spectrum(&records->out2);
+    ++ids.nRecord;
+    reset_spectrum_context();
+
+    // 3. Read the next spectrum.
+    const int n = read_sdf_spec(ctx);
+    if (n == -9999) break;
+    if (n == 0) {
+      end_spectrum_context();
+      continue;
+    }
+    if (n < 0) {
+      char msg[256];
+      std::snprintf(msg, sizeof msg, "Error %d in read_sdf_spec for id=%ld cas=%lu.%sThe rest of the input will be ignored.",
+                    -n, static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+      show_error(msg);
+      end_spectrum_context();
+      break;
+    }
+    // 5. MS1 spectra of an MS/MS run without the large-library format.
+    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(records->out) && ++ms1_count > 65535) {
+      char msg[256];
+      std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
+                    static_cast<long>(ms1_count), g_szMessageSeparator);
+      show_error(msg);
+      end_spectrum_context();
+      stopped = true;
+      break;
+    }
+    // 6. Decimal places of exact peaks.
+    if (words.nFlags[0] & kW0ExactMzText) {
+      const bool has_precursor = records->out.nPrecMz100 != 0 || records->out.uPrecMzKey != 0;
+      log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n",
+                  has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(records->out.bInstrument),
+                  static_cast<long>(ids.nOutputId));
+    }
+    // 7. Text output.
+    if (text) {
+      const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+      if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), text_count + 1, n,
+                            &records->out, ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
+        ++text_count;
+        ++ids.nCount;
+        last_output_id = static_cast<int32_t>(ids.nOutputId);
+        add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id);
+      }
+    }
+    end_spectrum_context();
+    // 9. Progress and cancel.
+    const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
+    if (report_progress(0, position) != 0 || g_bCancelRequested) {
+      log_printf("Conversion of %s terminated.\n", job.szInputPath);
+      stopped = true;
+      break;
+    }
+  }
+  std::free(annotated);
+  free_id_map(id_map);
+
+  // End of the input.
+  if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;
+  if (job.nNextOutputId > 0 && (job.nFirstIdFlag || job.nSourceWord != 0))
+    job.nNextOutputId = last_output_id > 0 ? last_output_id + 1 : job.nNextOutputId;
+  g_runTotals.nTextCount += text_count;
+  if (text_count == 0) {
+    char msg[platform::kMaxPath + 64];
+    std::snprintf(msg, sizeof msg, "No spectra from%s\"%s\" have been converted", g_szMessageSeparator,
+                  job.szInputPath);
+    show_error(msg);
+  }
+  if (text) {
+    log_printf("Converted %ld spectr%s from \"%s\" into the text file.\n", static_cast<long>(text_count),
+               spectr_suffix(text_count), job.szInputPath);
+    if (job.nSourceWord != 0)
+      log_printf("(Out of total %ld spectr%s converted into the text file).\n",
+                 static_cast<long>(g_runTotals.nTextCount), spectr_suffix(g_runTotals.nTextCount));
+  }
+  if (stopped) result = -4;
+  return result;
+}
