@@ -32,11 +32,13 @@ double largest_abundance(const PeakWorkItem* items, int count) {
   return g;
 }
 
-// Keeps the `keep` most abundant entries (ties: lower m/z first), sorted by m/z.
+// Keeps the `keep` most abundant entries, sorted by m/z. Equal final
+// abundances are ranked by the abundance before rounding, then lower m/z.
 int keep_most_abundant(PeakWorkItem* items, int count, int keep) {
   if (count <= keep) return count;
   std::sort(items, items + count, [](const PeakWorkItem& a, const PeakWorkItem& b) {
     if (a.nFinal != b.nFinal) return a.nFinal > b.nFinal;
+    if (a.abundance != b.abundance) return a.abundance > b.abundance;
     return a.mz < b.mz;
   });
   std::sort(items, items + keep, [](const PeakWorkItem& a, const PeakWorkItem& b) {
@@ -135,7 +137,6 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
         const double v = std::floor(maxab * a / g + 0.5);
         if (v <= 0.0 && !keep_zero) continue;
         items[m] = items[i];
-        items[m].abundance = v;
         items[m].nFinal = static_cast<int32_t>(v);
         ++m;
       }
