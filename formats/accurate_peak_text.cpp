@@ -2,6 +2,7 @@
 // m/z as written, the abundance scaled to 999 and the annotation, merged
 // where two m/z are (almost) identical and cut to the record budgets.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,24 @@ int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   return prec;
 }
 
+// The printed abundance: scaled / 100 with prec decimals ("%.*f"). Scaled
+// values are whole numbers; below 10^15 they are written from their integer
+// and hundredths parts directly, which is exact and avoids the formatter.
 int abund_text(char* buf, int prec, double scaled) {
+  if (scaled >= 0.0 && scaled < 1e15) {
+    const long long v = static_cast<long long>(scaled);
+    const int fr = static_cast<int>(v % 100);
+    if (static_cast<double>(v) == scaled && (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0))) {
+      char* end = std::to_chars(buf, buf + 24, v / 100).ptr;
+      if (prec >= 1) {
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + fr / 10);
+      }
+      if (prec == 2) *end++ = static_cast<char>('0' + fr % 10);
+      *end = '\0';
+      return static_cast<int>(end - buf);
+    }
+  }
   const int n = std::snprintf(buf, kAbundTextSize, "%.*f", prec, scaled / 100.0);
   return n < 0 ? 0 : (n >= kAbundTextSize ? kAbundTextSize - 1 : n);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,29 @@ TEST(AccuratePeakText, ScalingAndPrecision) {
       {"below 0.005 kept as 0", {{"41", 100000}, {"42", 0.4}}, keep, {"41\t999", "42\t0"}},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.peaks, c.p).lines, c.lines) << c.name;
+}
+
+TEST(AccuratePeakText, AbundanceTextsMatchPrintf) {
+  // Abundances taken as given, with hundredths: every line must read as
+  // "%.2f" of the value prints it.
+  const double values[] = {0.01, 0.05, 0.99, 1.0, 1.01, 9.99, 10.1, 123.45, 999.99, 1000.05, 65535.27,
+                           123456789.12, 9999999999999.99, 1e14 + 0.03, 5e15, 1e20};
+  std::vector<Peak> peaks;
+  char mz[32];
+  int i = 0;
+  for (double v : values) {
+    std::snprintf(mz, sizeof mz, "%d", 100 + i++);
+    peaks.push_back({mz, v});
+  }
+  AccurateTextParams p;
+  p.bAbundAsGiven = true;
+  const Built b = build(peaks, p);
+  ASSERT_EQ(b.lines.size(), peaks.size());
+  for (size_t k = 0; k < peaks.size(); ++k) {
+    char want[400];
+    std::snprintf(want, sizeof want, "%s\t%.2f", peaks[k].mz.c_str(), std::floor(peaks[k].abundance * 100.0 + 0.5) / 100.0);
+    EXPECT_EQ(b.lines[k], want);
+  }
 }
 
 TEST(AccuratePeakText, BudgetCut) {
