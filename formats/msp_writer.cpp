@@ -202,8 +202,10 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   char line[5 * 24 + 2];
   int n = 0;
   for (int i = 0; i < peak_count; ++i) {
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%4u%5u;", static_cast<uint32_t>(mz[i]),
-                       static_cast<uint32_t>(abund[i]));
+    // "%4u%5u;"
+    n += format_uint_padded(line + n, static_cast<uint32_t>(mz[i]), 4);
+    n += format_uint_padded(line + n, static_cast<uint32_t>(abund[i]), 5);
+    line[n++] = ';';
     if (i % 5 == 4 || i == peak_count - 1) {
       line[n++] = '\n';
       put(f, line, static_cast<size_t>(n));

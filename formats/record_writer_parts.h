@@ -56,9 +56,29 @@ inline void put(TextFile* f, const char* s, size_t n) {
 }
 inline void put(TextFile* f, const char* s) { put(f, s, std::strlen(s)); }
 inline void put_char(TextFile* f, char c) { text_file_write(f, &c, 1); }
-// Unsigned and signed decimal numbers without printf.
-void put_uint(TextFile* f, uint64_t v);
-void put_int(TextFile* f, int64_t v);
+
+inline int decimal_digits(uint32_t v) {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+// Decimal digits of v right-aligned in at least `width` characters ("%*u")
+// into out (at least max(width, 10) bytes, not terminated); the count.
+inline int format_uint_padded(char* out, uint32_t v, int width) {
+  const int n = decimal_digits(v);
+  const int total = n > width ? n : width;
+  char* p = out + total;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (p > out) *--p = ' ';
+  return total;
+}
+inline int format_uint(char* out, uint32_t v) { return format_uint_padded(out, v, 0); }
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

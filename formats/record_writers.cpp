@@ -160,25 +160,6 @@ bool use_annotated_peaks(const JobOptionWords* w, const AccuratePeakText* a, int
   return line_count >= peak_count || a->nLength > kAnnotatedLengthAlways;
 }
 
-void put_uint(TextFile* f, uint64_t v) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  put(f, digits + sizeof digits - n, static_cast<size_t>(n));
-}
-
-void put_int(TextFile* f, int64_t v) {
-  if (v < 0) {
-    put_char(f, '-');
-    put_uint(f, static_cast<uint64_t>(0) - static_cast<uint64_t>(v));
-  } else {
-    put_uint(f, static_cast<uint64_t>(v));
-  }
-}
-
 void put_status_text(TextFile* f, const char* s) {
   size_t n = std::strlen(s);
   while (n > 0 && s[n - 1] == ' ') --n;

@@ -189,7 +189,6 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, bool use_annotated, int lines) {
-  char text[32];
   if (use_annotated) {
     put_number_item(f, field_tag_name(14), "%d", lines);
     if (lines <= 0) return;
@@ -223,12 +222,21 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   if (!mz || !abund) peak_count = 0;
   put_number_item(f, field_tag_name(14), "%d", peak_count);
   put_header(f, field_tag_name(15));
+  // "%u %u\n" per peak, gathered into a block of lines.
+  char block[2048];
+  size_t n = 0;
   for (int i = 0; i < peak_count; ++i) {
-    const int n = std::snprintf(text, sizeof text, "%u %u\n", static_cast<uint32_t>(mz[i]),
-                                static_cast<uint32_t>(abund[i]));
-    put(f, text, static_cast<size_t>(n));
+    if (n > sizeof block - 24) {
+      put(f, block, n);
+      n = 0;
+    }
+    n += static_cast<size_t>(format_uint(block + n, static_cast<uint32_t>(mz[i])));
+    block[n++] = ' ';
+    n += static_cast<size_t>(format_uint(block + n, static_cast<uint32_t>(abund[i])));
+    block[n++] = '\n';
   }
-  put_char(f, '\n');
+  block[n++] = '\n';
+  put(f, block, n);
 }
 
 // Scratch record for the edit-log comparison: the record as written, with
