@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/messages.h"
 #include "engine/process_globals.h"
@@ -238,6 +239,9 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   block[n++] = '\n';
   put(f, block, n);
 }
+
+// The comparison copy is made bytewise around the names buffer.
+static_assert(std::is_trivially_copyable_v<OutputSpectrum> && std::is_standard_layout_v<OutputSpectrum>);
 
 // Scratch record for the edit-log comparison: the record as written, with
 // its own peak arrays kept from one call to the next.
