@@ -16,3 +16,60 @@ enum TextOutputKind { kTextOutputMsp = 0, kTextOutputJcamp = 1, kTextOutputSdf =
 int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jcamp_entry, int peak_count,
                       OutputSpectrum* record, OutputSpectrum* edit_record, TextFile* edit_log,
                       const char* jcamp_name, const AccuratePeakText* annotated, const JobOptionWords* words);
+
+// The two record writers behind write_text_record (which first settles the
+// precursor placeholder and the compound hash). The peaks are given as
+// arrays; annotated may be null. Return 1 when written, 0 when the stream is
+// missing or a write failed.
+int write_msp_record(TextFile* stream, int32_t output_id, int peak_count, const int32_t* mz,
+                     const int32_t* abund, const OutputSpectrum* record, const AccuratePeakText* annotated,
+                     const JobOptionWords* words);
+// The data items of an SDFile record, through "$$$$". With an edit-log
+// record and stream the written record is compared with the edit-log record
+// and a difference is logged. The record's comment is cut to the comment
+// length limit less one.
+int write_sdf_record(TextFile* stream, int32_t output_id, int peak_count, const int32_t* mz,
+                     const int32_t* abund, OutputSpectrum* record, OutputSpectrum* edit_record,
+                     TextFile* edit_log, const AccuratePeakText* annotated, const JobOptionWords* words);
+
+// Start of the next " $$ "-separated segment of a names text at or after
+// text, with its leading and trailing blanks skipped (tabs and other bytes
+// below 30 are kept), and its length; empty segments are stepped over. At
+// the end it returns the terminating NUL (length 0). Continue from the
+// returned pointer plus the length.
+const char* next_name_segment(const char* text, int* length);
+
+// Set when the run ignores extra data (RI, BP, MP) in comments; the
+// conversion driver sets it for each run.
+extern int g_bRunIgnoresExtraData;
+
+// ---- hooks --------------------------------------------------------------
+// Steps that belong to other parts of the converter; each stays null until
+// that part installs it, and a null hook skips its step (a JCAMP-DX record
+// is then not written: write_text_record returns 0).
+
+// Checks the record's formula against its structure (may normalise the
+// formula and set the exact-mass key); 0, or 3 for an invalid formula.
+using CheckFormulaVsStructureFn = int (*)(OutputSpectrum* record, const JobOptionWords* words);
+// Writes one JCAMP-DX block; 1 when written, 0 when the spectrum has no peaks.
+using WriteJcampDxSpecFn = int (*)(TextFile* stream, int32_t entry, int peak_count, const int32_t* mz,
+                                   const int32_t* abund, OutputSpectrum* record, const char* input_name,
+                                   const AccuratePeakText* annotated, const JobOptionWords* words);
+// Builds the comment extra text "|BP:..|MP:..|RI:..|" of the set values into
+// out (out_size bytes, terminated): its length (0 when no value is set), or
+// a negative value when a value does not fit.
+using MakeExtraCommentFn = int (*)(const RiBpMpBlock* block, char* out, int out_size);
+// The 32-bit hash of a name (upper-cased and stripped of punctuation).
+using HashNameFn = uint32_t (*)(const char* name);
+// Strips "[]()- " and commas not between digits, in place; the new length.
+using StripNamePunctuationFn = int (*)(char* name);
+// Compares a new record with an old one: without a stream the number of
+// differing fields, with a stream the edit-log block is written.
+using LogRecordEditFn = int (*)(OutputSpectrum* new_record, OutputSpectrum* old_record, TextFile* stream);
+
+extern CheckFormulaVsStructureFn g_pfnCheckFormulaVsStructure;
+extern WriteJcampDxSpecFn g_pfnWriteJcampDxSpec;
+extern MakeExtraCommentFn g_pfnMakeExtraComment;
+extern HashNameFn g_pfnHashName;
+extern StripNamePunctuationFn g_pfnStripNamePunctuation;
+extern LogRecordEditFn g_pfnLogRecordEdit;

@@ -1,0 +1,312 @@
+// The MSP record writer: key lines, the peak count line and the peaks, in
+// the form the MSP reader takes back.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "engine/text_file.h"
+#include "formats/field_tags.h"
+#include "formats/record_writer_parts.h"
+#include "formats/record_writers.h"
+#include "formats/tagged_synonyms.h"
+
+using namespace record_writer;
+
+namespace {
+
+constexpr int kTagCharge = 21;
+constexpr int kTagPrecursorMz = 4;
+constexpr char kPrecursorLabel[] = "PrecursorMZ";
+
+void put_labelled(TextFile* f, const char* label, const char* value, int length) {
+  put(f, label);
+  put(f, ": ", 2);
+  put(f, value, static_cast<size_t>(length));
+  put_char(f, '\n');
+}
+
+// A tagged segment outside raw-tag mode: the label of its tag, or nothing
+// when the value is already carried by the record's own fields.
+const char* tagged_label(int code, const OutputSpectrum* r) {
+  const SpecExtra& e = r->specExtra;
+  if (code == kTagCharge && (e.charge_mask & 0x1u) && (e.charge_mask & 0x20u) &&
+      e.charge[kChargeName] == record_charge(r))
+    return nullptr;
+  if (code == kTagPrecursorMz) {
+    if ((e.precursor_mask & 0x1u) && (e.precursor_mask & 0x8u) &&
+        mass_to_key(e.precursor_mz[kPrecMzExact]) == r->uPrecMzKey)
+      return nullptr;
+    if (precursor_matches_tagged(r)) return kPrecursorLabel;
+  }
+  const TaggedSynonymDef* def = tag_def_of_code(code);
+  if (!def) return nullptr;
+  return def->label[0] == '$' ? def->label + 1 : def->label;
+}
+
+void write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) {
+  const bool raw = raw_tag_mode(w);
+  const bool synonyms = (w->nFlags[0] & kW0IncludeSynonyms) != 0;
+  char work[kSpelledValueSize];
+  int segment = 0;
+  int length = 0;
+  for (const char* s = next_name_segment(r->szNames, &length); *s; s = next_name_segment(s + length, &length)) {
+    const int code = length >= kTagLength ? parse_tag_code(s) : -1;
+    const bool untagged = code < 0;
+    int n = 0;
+    if (segment == 0) {
+      if (untagged) {
+        const char* v = prepare_name_value(s, length, true, segment, work, &n);
+        put_labelled(f, "Name", v, n);
+        ++segment;
+        continue;
+      }
+      put(f, "Name: [No name]\n");
+    }
+    ++segment;
+    if (untagged || raw) {
+      if (untagged && !synonyms) continue;
+      const char* v = prepare_name_value(s, length, untagged, segment - 1, work, &n);
+      put_labelled(f, "Synon", v, n);
+      continue;
+    }
+    const char* label = tagged_label(code, r);
+    if (!label) continue;
+    const char* v = prepare_name_value(s + kTagLength, length - kTagLength, false, segment - 1, work, &n);
+    put_labelled(f, label, v, n);
+  }
+  if (segment == 0) put(f, "Name: \n");
+}
+
+void put_ri_line(TextFile* f, const char* label, double value, int decimals) {
+  char text[64];
+  if (!format_trimmed_double(text, sizeof text, value, decimals)) return;
+  put(f, label);
+  put_char(f, ' ');
+  put(f, text);
+  put_char(f, '\n');
+}
+
+// The comment with the extra data (BP, MP, RI) after it, within the comment
+// length limit less one; the comment's end gives way to the extra text.
+int build_comment(const OutputSpectrum* r, char* out, int out_size) {
+  int limit = g_nMaxCommentLen - 1;
+  if (limit > out_size - 1) limit = out_size - 1;
+  if (limit < 0) limit = 0;
+  const char* comment = r->szComment;
+  int length = static_cast<int>(strnlen(comment, sizeof r->szComment));
+  char extra[kCommentSize];
+  int extra_length = 0;
+  if (!g_bRunIgnoresExtraData && g_pfnMakeExtraComment) {
+    extra_length = g_pfnMakeExtraComment(&r->ri, extra, sizeof extra);
+    if (extra_length < 0) {
+      log_message(4, "Cannot add extra data to comment.\n");
+      extra_length = 0;
+    }
+    if (extra_length > static_cast<int>(sizeof extra) - 1) extra_length = static_cast<int>(sizeof extra) - 1;
+  }
+  if (extra_length == 0) {
+    if (length > limit) length = limit;
+    std::memcpy(out, comment, static_cast<size_t>(length));
+    out[length] = '\0';
+    return length;
+  }
+  if (extra_length > limit) extra_length = limit;
+  int keep = length;
+  const int room = limit - extra_length - (length > 0 ? 1 : 0);
+  if (keep > room) keep = room > 0 ? room : 0;
+  if (keep < length) log_message(4, "%d last comment characters truncated to add extra data\n", length - keep);
+  int n = 0;
+  if (keep > 0) {
+    std::memcpy(out, comment, static_cast<size_t>(keep));
+    n = keep;
+    out[n++] = ' ';
+  }
+  std::memcpy(out + n, extra, static_cast<size_t>(extra_length));
+  n += extra_length;
+  out[n] = '\0';
+  return n;
+}
+
+void write_ridata(TextFile* f, const TextBlob& blob) {
+  if (!blob.pData || blob.nSize <= 0) return;
+  const char* p = blob.pData;
+  const char* end = blob.pData + blob.nSize;
+  for (int i = 0; i < blob.nCount && p < end; ++i) {
+    const size_t n = strnlen(p, static_cast<size_t>(end - p));
+    put(f, "RIDATA_");
+    if (n >= 1) put_char(f, p[0]);
+    if (n >= 2) put_char(f, p[1]);
+    put_char(f, ':');
+    if (n > 2) put(f, p + 2, n - 2);
+    put_char(f, '\n');
+    p += n + 1;
+  }
+}
+
+void write_status(TextFile* f, const TextBlob& blob) {
+  if (!blob.pData || blob.nSize <= 0) return;
+  const char* p = blob.pData;
+  const char* end = blob.pData + blob.nSize;
+  for (int i = 0; i < blob.nCount && p < end; ++i) {
+    const size_t n = strnlen(p, static_cast<size_t>(end - p));
+    if (p + n >= end) break;  // an unterminated text is not written
+    put(f, "OLDSTATUS:");
+    put_status_text(f, p);
+    put_char(f, '\n');
+    p += n + 1;
+  }
+}
+
+// One annotated line: m/z and intensity with one blank, then the
+// annotation in double quotes when there is one.
+void write_annotated_line(TextFile* f, const char* line) {
+  const char* tab1 = std::strchr(line, '\t');
+  if (!tab1) return;
+  const char* second = tab1 + 1;
+  const char* tab2 = std::strchr(second, '\t');
+  put(f, line, static_cast<size_t>(tab1 - line));
+  put_char(f, ' ');
+  if (!tab2) {
+    put(f, second);
+    put_char(f, '\n');
+    return;
+  }
+  put(f, second, static_cast<size_t>(tab2 - second));
+  const char* note = tab2 + 1;
+  while (*note == ' ' || *note == '\t') ++note;
+  put(f, " \"", 2);
+  put(f, note);
+  put(f, "\"\n", 2);
+}
+
+void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
+                 const AccuratePeakText* annotated, const JobOptionWords* w) {
+  const int lines = annotated_line_count(annotated);
+  char text[32];
+  if (use_annotated_peaks(w, annotated, lines, peak_count)) {
+    std::snprintf(text, sizeof text, "Num peaks: %d\n", lines);
+    put(f, text);
+    const char* p = annotated->achText;
+    for (int i = 0; i < lines; ++i) {
+      write_annotated_line(f, p);
+      p += std::strlen(p) + 1;
+    }
+    return;
+  }
+  if (!mz || !abund) peak_count = 0;
+  std::snprintf(text, sizeof text, "Num peaks: %d\n", peak_count);
+  put(f, text);
+  // Five peaks to a line; the groups are formatted into one line buffer.
+  char line[5 * 24 + 2];
+  int n = 0;
+  for (int i = 0; i < peak_count; ++i) {
+    // "%4u%5u;"
+    n += format_uint_padded(line + n, static_cast<uint32_t>(mz[i]), 4);
+    n += format_uint_padded(line + n, static_cast<uint32_t>(abund[i]), 5);
+    line[n++] = ';';
+    if (i % 5 == 4 || i == peak_count - 1) {
+      line[n++] = '\n';
+      put(f, line, static_cast<size_t>(n));
+      n = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32_t* mz, const int32_t* abund,
+                     const OutputSpectrum* r, const AccuratePeakText* annotated, const JobOptionWords* w) {
+  if (!f || !r || !w) return 0;
+  const bool raw = raw_tag_mode(w);
+  char text[128];
+
+  write_names(f, r, w);
+
+  if (r->szFormula[0]) {
+    put(f, "Formula: ");
+    put(f, r->szFormula, strnlen(r->szFormula, sizeof r->szFormula));
+    put_char(f, '\n');
+  }
+
+  if (exact_mass_key_set(r->uExactMassKey)) {
+    const double mass = key_to_mass(r->uExactMassKey);
+    const int decimals = key_decimals(r->uExactMassKey);
+    if (raw) {
+      std::snprintf(text, sizeof text, "MW: %.*f\n", decimals, mass);
+      put(f, text);
+    } else {
+      if (r->nMw != 0) {
+        std::snprintf(text, sizeof text, "MW: %d\n", static_cast<int>(r->nMw));
+        put(f, text);
+      }
+      std::snprintf(text, sizeof text, "ExactMass: %.*f\n", decimals, mass);
+      put(f, text);
+    }
+  } else if (r->nMw != 0) {
+    std::snprintf(text, sizeof text, "MW: %d\n", static_cast<int>(r->nMw));
+    put(f, text);
+  }
+
+  if (r->COMPOUND_ID > 0) {
+    std::snprintf(text, sizeof text, "%s: %d\n", field_tag_name(23), r->COMPOUND_ID);
+    put(f, text);
+  }
+  if (r->COMPOUND_HASH[0]) {
+    put_labelled(f, field_tag_name(24), r->COMPOUND_HASH,
+                 static_cast<int>(strnlen(r->COMPOUND_HASH, sizeof r->COMPOUND_HASH)));
+  }
+
+  if (r->nPrecMz100 > 99) {
+    const uint32_t mask = r->specExtra.precursor_mask;
+    bool skip = (mask & 0x1u) != 0;
+    if (raw) {
+      skip = skip || (mask & 0x2u);
+    } else {
+      skip = skip || precursor_matches_tagged(r);
+    }
+    if (!skip) {
+      if (precursor_key_set(r->uPrecMzKey)) {
+        std::snprintf(text, sizeof text, "%s: %.*f\n", kPrecursorLabel, key_decimals(r->uPrecMzKey),
+                      key_to_mass(r->uPrecMzKey));
+      } else {
+        std::snprintf(text, sizeof text, "%s: %d.%02d\n", kPrecursorLabel, r->nPrecMz100 / 100,
+                      r->nPrecMz100 % 100);
+      }
+      put(f, text);
+    }
+  }
+
+  if (cas_is_negative(r->nCas)) {
+    std::snprintf(text, sizeof text, "%s: %ld\n", field_tag_name(25), static_cast<long>(static_cast<int32_t>(r->nCas)));
+  } else {
+    std::snprintf(text, sizeof text, "CASNO: %lu\n", static_cast<unsigned long>(r->nCas));
+  }
+  put(f, text);
+
+  if (static_cast<int32_t>(r->nRegNo) > 0) {
+    std::snprintf(text, sizeof text, "VORNNO: %ld\n", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
+    put(f, text);
+  }
+  if (output_id_written(w, output_id, r->nCas)) {
+    std::snprintf(text, sizeof text, "ID: %ld\n", static_cast<long>(output_id));
+    put(f, text);
+  }
+
+  if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_ri_line(f, "BP:", r->ri.dBP, 2);
+  if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_ri_line(f, "MP:", r->ri.dMP, 2);
+  if (std::fabs(r->ri.dRI) * 1000.0 > 0.01) put_ri_line(f, "RI:", r->ri.dRI, 3);
+  if (std::fabs(r->ri.dRI2) * 1000.0 > 0.01) put_ri_line(f, "RI_USER:", r->ri.dRI2, 3);
+
+  char comment[kCommentSize + 1];
+  const int comment_length = build_comment(r, comment, sizeof comment);
+  if (comment_length > 0) put_labelled(f, "Comment", comment, comment_length);
+
+  if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata(f, r->ridata);
+  if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status(f, r->mzText);
+
+  write_peaks(f, peak_count, mz, abund, annotated, w);
+  put_char(f, '\n');
+  return f->error ? 0 : 1;
+}

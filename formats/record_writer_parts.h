@@ -1,0 +1,85 @@
+// Pieces shared by the MSP and SDFile record writers: the set tests of the
+// record's values, the precursor comparison with the tagged "$:04" value,
+// name values cut and spelled for output, the annotated-peak list and small
+// unformatted writes into a TextFile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/option_words.h"
+#include "engine/spectrum_records.h"
+#include "engine/text_file.h"
+
+namespace record_writer {
+
+// Longest name or synonym value written; a longer one is cut (and logged).
+inline constexpr int kMaxValueLength = 511;
+// Work room for a value with its Greek letter codes spelled out.
+inline constexpr int kSpelledValueSize = 712;
+// An annotated list longer than this many bytes is written even when it
+// has fewer lines than the record has peaks.
+inline constexpr int32_t kAnnotatedLengthAlways = 93333;
+// First CAS value of the negative range (-50,000,000 .. -1).
+inline constexpr uint32_t kNegativeCasStart = 0xFD050F80u;
+
+inline bool exact_mass_key_set(MassKey key) { return key != 0xFFFFFFFFu && key > 0x3FFFFFFFu; }
+inline bool precursor_key_set(MassKey key) { return key != 0xFFFFFFFFu && key > 0x40000000u; }
+inline int8_t record_charge(const OutputSpectrum* r) { return static_cast<int8_t>(r->abPrecState[3]); }
+inline bool cas_is_negative(uint32_t cas) { return cas >= kNegativeCasStart; }
+inline bool raw_tag_mode(const JobOptionWords* w) { return (w->nFlags[0] & kW0Msms2008Compat) != 0; }
+
+// The record's precursor is the tagged "$:04" value (slot 3 present, and its
+// key equals the record's key or the nominal value is 100 times it).
+bool precursor_matches_tagged(const OutputSpectrum* r);
+// Whether the output ID is written (ID line or item).
+bool output_id_written(const JobOptionWords* w, int32_t output_id, uint32_t cas);
+// value with `decimals` places, trailing zeros and a trailing point dropped.
+// Returns the length, 0 when it does not fit or is not a finite number.
+int format_trimmed_double(char* buffer, int size, double value, int decimals);
+
+// A name value ready for output: cut to 511 bytes (logged at level 3 with
+// its segment number) and, for an untagged value while text input is not
+// translated, with its Greek letter codes spelled out into work
+// (kSpelledValueSize bytes). Returns the text and sets *out_length.
+const char* prepare_name_value(const char* value, int length, bool untagged, int segment, char* work,
+                               int* out_length);
+
+// Number of lines of an annotated list (up to its empty line or its end).
+int annotated_line_count(const AccuratePeakText* a);
+// The annotated list is written in place of the peaks.
+bool use_annotated_peaks(const JobOptionWords* w, const AccuratePeakText* a, int line_count, int peak_count);
+
+inline void put(TextFile* f, const char* s, size_t n) {
+  if (n) text_file_write(f, s, n);
+}
+inline void put(TextFile* f, const char* s) { put(f, s, std::strlen(s)); }
+inline void put_char(TextFile* f, char c) { text_file_write(f, &c, 1); }
+
+inline int decimal_digits(uint32_t v) {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+// Decimal digits of v right-aligned in at least `width` characters ("%*u")
+// into out (at least max(width, 10) bytes, not terminated); the count.
+inline int format_uint_padded(char* out, uint32_t v, int width) {
+  const int n = decimal_digits(v);
+  const int total = n > width ? n : width;
+  char* p = out + total;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (p > out) *--p = ' ';
+  return total;
+}
+inline int format_uint(char* out, uint32_t v) { return format_uint_padded(out, v, 0); }
+// A status line: each 0x92 as "'", trailing blanks left out.
+void put_status_text(TextFile* f, const char* s);
+
+}  // namespace record_writer

@@ -1,0 +1,212 @@
+#include "formats/record_writers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/messages.h"
+#include "engine/peak_work_arrays.h"
+#include "engine/process_globals.h"
+#include "engine/text_file.h"
+#include "formats/compound_names.h"
+#include "formats/record_writer_parts.h"
+#include "platform/ascii.h"
+
+int g_bRunIgnoresExtraData = 0;
+
+CheckFormulaVsStructureFn g_pfnCheckFormulaVsStructure = nullptr;
+WriteJcampDxSpecFn g_pfnWriteJcampDxSpec = nullptr;
+MakeExtraCommentFn g_pfnMakeExtraComment = nullptr;
+HashNameFn g_pfnHashName = nullptr;
+StripNamePunctuationFn g_pfnStripNamePunctuation = nullptr;
+LogRecordEditFn g_pfnLogRecordEdit = nullptr;
+
+namespace {
+
+constexpr char kSeparator[] = " $$ ";
+constexpr int kSeparatorLength = 4;
+
+bool at_separator(const char* p) { return std::strncmp(p, kSeparator, kSeparatorLength) == 0; }
+
+// Precursor m/z x 100 below which a precursor counts as absent, and the key
+// of that value (0.75).
+constexpr int32_t kPlaceholderPrec100 = 75;
+constexpr MassKey kPlaceholderPrecKey = 0x3C000000u;
+
+// Appends "-c-Cnnnnnnnnnn" or "-c-Xhhhhhhhhhh" to an InChIKey compound hash:
+// the isomer designator of the first name with the CAS number, or with the
+// hash of the name's comparison form when there is no usable CAS number.
+void complete_compound_hash(OutputSpectrum* r) {
+  char* hash = r->COMPOUND_HASH;
+  const size_t len = strnlen(hash, sizeof r->COMPOUND_HASH);
+  if (len != static_cast<size_t>(kInchiKeyLength)) {
+    std::memset(hash, ' ', 41);
+    hash[41] = '\0';
+    return;
+  }
+  int name_length = 0;
+  const char* name = next_name_segment(r->szNames, &name_length);
+  char first[kNameBufferSize];
+  if (name_length > kNameMaxLength) name_length = kNameMaxLength;
+  std::memcpy(first, name, static_cast<size_t>(name_length));
+  first[name_length] = '\0';
+  char form[kNameBufferSize];
+  const char designator = split_isomer_designator(first, form, sizeof form);
+  char suffix[24];
+  if (r->nCas > 49999 && r->nCas < record_writer::kNegativeCasStart) {
+    std::snprintf(suffix, sizeof suffix, "-%c-C%010u", designator, r->nCas);
+  } else {
+    if (!g_pfnHashName) return;
+    for (char* p = form; *p; ++p) *p = ascii::to_upper(*p);
+    if (g_pfnStripNamePunctuation) g_pfnStripNamePunctuation(form);
+    std::snprintf(suffix, sizeof suffix, "-%c-X%010X", designator, g_pfnHashName(form));
+  }
+  // The suffix is 14 characters: with the key 41, as the buffer holds.
+  size_t n = std::strlen(suffix);
+  if (n > sizeof r->COMPOUND_HASH - 1 - len) n = sizeof r->COMPOUND_HASH - 1 - len;
+  std::memcpy(hash + len, suffix, n);
+  hash[len + n] = '\0';
+}
+
+}  // namespace
+
+const char* next_name_segment(const char* text, int* length) {
+  const char* p = text;
+  for (;;) {
+    if (at_separator(p)) {
+      p += kSeparatorLength;
+    } else if (*p == ' ') {
+      ++p;
+    } else if (p > text && p[-1] == ' ' && p[0] == '$' && p[1] == '$' && (p[2] == ' ' || p[2] == '\0')) {
+      // A separator sharing its blank with the one before (" $$ $$ ").
+      p += p[2] ? 3 : 2;
+    } else {
+      break;
+    }
+  }
+  const char* end = p;
+  while (*end && !at_separator(end)) ++end;
+  while (end > p && end[-1] == ' ') --end;
+  *length = static_cast<int>(end - p);
+  return p;
+}
+
+namespace record_writer {
+
+bool precursor_matches_tagged(const OutputSpectrum* r) {
+  const SpecExtra& e = r->specExtra;
+  if (!(e.precursor_mask & 0x8u)) return false;
+  const double tagged = e.precursor_mz[kPrecTagged];
+  if (precursor_key_set(r->uPrecMzKey) && r->uPrecMzKey == mass_to_key(tagged)) return true;
+  return r->nPrecMz100 > 99 && std::fabs(static_cast<double>(r->nPrecMz100) - 100.0 * tagged) <= 0.0001;
+}
+
+bool output_id_written(const JobOptionWords* w, int32_t output_id, uint32_t cas) {
+  if (output_id == 0) return false;
+  const uint32_t link = w->nFlags[0] & kW0MolLinkKindMask;
+  return link == 1 || (link == 3 && cas == 0) || (w->nFlags[0] & (kW0KeepIds | kW0NewIds)) != 0;
+}
+
+int format_trimmed_double(char* buffer, int size, double value, int decimals) {
+  if (size <= 0 || !std::isfinite(value)) return 0;
+  const int n = std::snprintf(buffer, static_cast<size_t>(size), "%.*f", decimals, value);
+  if (n <= 0 || n >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  int end = n;
+  if (std::memchr(buffer, '.', static_cast<size_t>(n))) {
+    while (end > 0 && buffer[end - 1] == '0') --end;
+    if (end > 0 && buffer[end - 1] == '.') --end;
+  }
+  buffer[end] = '\0';
+  return end;
+}
+
+const char* prepare_name_value(const char* value, int length, bool untagged, int segment, char* work,
+                               int* out_length) {
+  if (length > kMaxValueLength) {
+    log_message(3, "Synonym %d len=%d truncated to %d characters |%.*s|\n", segment, length, kMaxValueLength,
+                kMaxValueLength, value);
+    length = kMaxValueLength;
+  }
+  *out_length = length;
+  if (!untagged || g_bTranslateTextInput) return value;
+  bool coded = false;
+  for (int i = 0; i < length && !coded; ++i) coded = static_cast<unsigned char>(value[i]) >= 0x7F;
+  if (!coded) return value;
+  std::memcpy(work, value, static_cast<size_t>(length));
+  work[length] = '\0';
+  expand_greek_codes(work, kSpelledValueSize);
+  *out_length = static_cast<int>(std::strlen(work));
+  return work;
+}
+
+int annotated_line_count(const AccuratePeakText* a) {
+  if (!a || a->nLength <= 0) return 0;
+  int count = 0;
+  int32_t at = 0;
+  while (at < a->nLength && a->achText[at] != '\0') {
+    const void* nul = std::memchr(a->achText + at, '\0', static_cast<size_t>(a->nLength - at));
+    if (!nul) break;
+    ++count;
+    at = static_cast<int32_t>(static_cast<const char*>(nul) - a->achText) + 1;
+  }
+  return count;
+}
+
+bool use_annotated_peaks(const JobOptionWords* w, const AccuratePeakText* a, int line_count, int peak_count) {
+  if (!(w->nFlags[0] & kW0ExactMzText) || !a) return false;
+  return line_count >= peak_count || a->nLength > kAnnotatedLengthAlways;
+}
+
+void put_status_text(TextFile* f, const char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0 && s[n - 1] == ' ') --n;
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0x92) {
+      put(f, s + from, i - from);
+      put_char(f, '\'');
+      from = i + 1;
+    }
+  }
+  put(f, s + from, n - from);
+}
+
+}  // namespace record_writer
+
+int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jcamp_entry, int peak_count,
+                      OutputSpectrum* record, OutputSpectrum* edit_record, TextFile* edit_log,
+                      const char* jcamp_name, const AccuratePeakText* annotated, const JobOptionWords* words) {
+  if (!record || !words) return 0;
+  if (g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(record, words);
+
+  // A precursor that is expected but has no usable value becomes the 0.75
+  // placeholder, so that the record still counts as a product-ion spectrum.
+  SpecExtra& extra = record->specExtra;
+  if (record->nPrecMz100 < kPlaceholderPrec100 && record->uPrecMzKey < kPlaceholderPrecKey &&
+      ((words->nFlags[0] & kW0KeepAccuratePeakMz) || (extra.spectrum_flags & kSpecFlagsKindStated))) {
+    record->nPrecMz100 = kPlaceholderPrec100;
+    record->uPrecMzKey = 0;
+    if (!(extra.spectrum_flags & kSpecFlagInSource)) extra.spectrum_flags |= kSpecFlagKindExpected;
+  }
+
+  if (words->nFlags[1] & kW1CompoundHash) complete_compound_hash(record);
+
+  if (peak_count < 0) peak_count = 0;
+  if (peak_count > kMaxPeaks) peak_count = kMaxPeaks;
+  switch (kind) {
+    case kTextOutputMsp:
+      return write_msp_record(stream, output_id, peak_count, g_pnPeakMz, g_pnPeakAbund, record, annotated, words);
+    case kTextOutputJcamp:
+      if (!g_pfnWriteJcampDxSpec) return 0;
+      return g_pfnWriteJcampDxSpec(stream, jcamp_entry, peak_count, g_pnPeakMz, g_pnPeakAbund, record, jcamp_name,
+                                   annotated, words);
+    case kTextOutputSdf:
+      return write_sdf_record(stream, output_id, peak_count, g_pnPeakMz, g_pnPeakAbund, record, edit_record,
+                              edit_log, annotated, words);
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,356 @@
+// The SDFile data-item writer: the items of one record after its molfile
+// block, through the "$$$$" line, and the edit-log comparison of the record
+// as written with the record as read.
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/messages.h"
+#include "engine/process_globals.h"
+#include "engine/text_file.h"
+#include "formats/field_tags.h"
+#include "formats/record_writer_parts.h"
+#include "formats/record_writers.h"
+#include "formats/tagged_synonyms.h"
+#include "platform/ascii.h"
+
+using namespace record_writer;
+
+namespace {
+
+constexpr int kTagCharge = 21;
+constexpr int kTagPrecursorMz = 4;
+constexpr int kTagStatus = 32;
+constexpr int kMaxItemNameLength = 63;
+
+void put_header(TextFile* f, const char* name) {
+  put(f, ">  <", 4);
+  put(f, name);
+  put(f, ">\n", 2);
+}
+
+// A whole item: header, value line, empty line.
+void put_item(TextFile* f, const char* name, const char* value, size_t length) {
+  put_header(f, name);
+  put(f, value, length);
+  put(f, "\n\n", 2);
+}
+void put_item(TextFile* f, const char* name, const char* value) { put_item(f, name, value, std::strlen(value)); }
+
+void put_value_92(TextFile* f, const char* value, int length) {
+  int from = 0;
+  for (int i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(value[i]) == 0x92) {
+      put(f, value + from, static_cast<size_t>(i - from));
+      put_char(f, '\'');
+      from = i + 1;
+    }
+  }
+  put(f, value + from, static_cast<size_t>(length - from));
+}
+
+// The names part: NAME, SYNONYMS shared by consecutive synonyms, and an item
+// per tagged value. Returns true when a "$:21" value was written.
+bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) {
+  const bool raw = raw_tag_mode(w);
+  const bool synonyms = (w->nFlags[0] & kW0IncludeSynonyms) != 0;
+  char work[kSpelledValueSize];
+  bool any_item = false;    // an item header has been written
+  bool in_synonyms = false;  // the last item written is SYNONYMS
+  bool charge_written = false;
+  int segment = 0;
+  int length = 0;
+
+  auto open_item = [&](const char* name) {
+    if (any_item) put_char(f, '\n');
+    put_header(f, name);
+    any_item = true;
+  };
+
+  for (const char* s = next_name_segment(r->szNames, &length); *s; s = next_name_segment(s + length, &length)) {
+    const int code = length >= kTagLength ? parse_tag_code(s) : -1;
+    const bool untagged = code < 0;
+    int n = 0;
+    if (segment == 0) {
+      ++segment;
+      if (untagged || raw) {
+        const char* v = prepare_name_value(s, length, untagged, 0, work, &n);
+        open_item(field_tag_name(1));
+        put(f, v, static_cast<size_t>(n));
+        put_char(f, '\n');
+        if (code == kTagCharge) charge_written = true;
+        continue;
+      }
+      open_item(field_tag_name(1));
+      put(f, "[No name]\n");
+    } else {
+      ++segment;
+    }
+    if (untagged || raw) {
+      if (untagged && !synonyms) continue;
+      const char* v = prepare_name_value(s, length, untagged, segment - 1, work, &n);
+      if (!in_synonyms) open_item(field_tag_name(2));
+      in_synonyms = true;
+      put(f, v, static_cast<size_t>(n));
+      put_char(f, '\n');
+      if (code == kTagCharge) charge_written = true;
+      continue;
+    }
+    if (code == kTagPrecursorMz && !precursor_matches_tagged(r)) continue;
+    const TaggedSynonymDef* def = tag_def_of_code(code);
+    if (!def) continue;
+    char name[kMaxItemNameLength + 1];
+    size_t k = 0;
+    for (; def->title[k] && k < static_cast<size_t>(kMaxItemNameLength); ++k) name[k] = ascii::to_upper(def->title[k]);
+    name[k] = '\0';
+    const char* v = prepare_name_value(s + kTagLength, length - kTagLength, false, segment - 1, work, &n);
+    open_item(name);
+    in_synonyms = false;
+    if (code == kTagStatus) {
+      put_value_92(f, v, n);
+    } else {
+      put(f, v, static_cast<size_t>(n));
+    }
+    put_char(f, '\n');
+    if (code == kTagCharge) charge_written = true;
+  }
+
+  // In raw-tag mode the charge of a product-ion spectrum goes with the
+  // synonyms when no "$:21" carried it.
+  const int charge = record_charge(r);
+  if (raw && !charge_written && r->nPrecMz100 > 99 && charge != 0 && !(r->specExtra.charge_mask & 0x22u)) {
+    if (!in_synonyms) open_item(field_tag_name(2));
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d\n", "$:21", charge);
+    put(f, text);
+    charge_written = true;
+  }
+
+  if (!any_item) {
+    put_item(f, field_tag_name(1), "[No name]");
+  } else {
+    put_char(f, '\n');
+  }
+  return charge_written;
+}
+
+void put_number_item(TextFile* f, const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void put_number_item(TextFile* f, const char* name, const char* format, ...) {
+  char text[128];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  put_item(f, name, text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+}
+
+void put_trimmed_item(TextFile* f, const char* name, double value, int decimals) {
+  char text[64];
+  const int n = format_trimmed_double(text, sizeof text, value, decimals);
+  if (n > 0) put_item(f, name, text, static_cast<size_t>(n));
+}
+
+void write_ridata_items(TextFile* f, const TextBlob& blob) {
+  if (!blob.pData || blob.nSize <= 0) return;
+  const char* p = blob.pData;
+  const char* end = blob.pData + blob.nSize;
+  for (int i = 0; i < blob.nCount && p < end; ++i) {
+    const size_t n = strnlen(p, static_cast<size_t>(end - p));
+    if (n > 0) {
+      put(f, ">  <RIDATA_", 11);
+      put_char(f, p[0]);
+      if (n >= 2) put_char(f, p[1]);
+      put(f, ">\n", 2);
+      if (n > 2) put(f, p + 2, n - 2);
+      put(f, "\n\n", 2);
+    }
+    p += n + 1;
+  }
+}
+
+void write_status_item(TextFile* f, const TextBlob& blob) {
+  if (!blob.pData || blob.nSize <= 0 || blob.nCount <= 0) return;
+  put_header(f, field_tag_name(22));
+  const char* p = blob.pData;
+  const char* end = blob.pData + blob.nSize;
+  for (int i = 0; i < blob.nCount && p < end; ++i) {
+    const size_t n = strnlen(p, static_cast<size_t>(end - p));
+    if (p + n >= end) break;
+    put_status_text(f, p);
+    put_char(f, '\n');
+    p += n + 1;
+  }
+  put_char(f, '\n');
+}
+
+void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
+                 const AccuratePeakText* annotated, bool use_annotated, int lines) {
+  if (use_annotated) {
+    put_number_item(f, field_tag_name(14), "%d", lines);
+    if (lines <= 0) return;
+    put_header(f, field_tag_name(15));
+    const char* p = annotated->achText;
+    for (int i = 0; i < lines; ++i) {
+      const size_t n = std::strlen(p);
+      const char* tab1 = static_cast<const char*>(std::memchr(p, '\t', n));
+      if (!tab1) {
+        put(f, p, n);
+      } else {
+        put(f, p, static_cast<size_t>(tab1 - p));
+        put_char(f, ' ');
+        const char* second = tab1 + 1;
+        const char* tab2 = std::strchr(second, '\t');
+        if (!tab2) {
+          put(f, second);
+        } else {
+          put(f, second, static_cast<size_t>(tab2 - second));
+          put(f, " \"", 2);
+          put(f, tab2 + 1);
+          put_char(f, '"');
+        }
+      }
+      put_char(f, '\n');
+      p += n + 1;
+    }
+    put_char(f, '\n');
+    return;
+  }
+  if (!mz || !abund) peak_count = 0;
+  put_number_item(f, field_tag_name(14), "%d", peak_count);
+  put_header(f, field_tag_name(15));
+  // "%u %u\n" per peak, gathered into a block of lines.
+  char block[2048];
+  size_t n = 0;
+  for (int i = 0; i < peak_count; ++i) {
+    if (n > sizeof block - 24) {
+      put(f, block, n);
+      n = 0;
+    }
+    n += static_cast<size_t>(format_uint(block + n, static_cast<uint32_t>(mz[i])));
+    block[n++] = ' ';
+    n += static_cast<size_t>(format_uint(block + n, static_cast<uint32_t>(abund[i])));
+    block[n++] = '\n';
+  }
+  block[n++] = '\n';
+  put(f, block, n);
+}
+
+// The comparison copy is made bytewise around the names buffer.
+static_assert(std::is_trivially_copyable_v<OutputSpectrum> && std::is_standard_layout_v<OutputSpectrum>);
+
+// Scratch record for the edit-log comparison: the record as written, with
+// its own peak arrays kept from one call to the next.
+OutputSpectrum* edit_scratch() {
+  static thread_local struct Holder {
+    OutputSpectrum* p = nullptr;
+    ~Holder() {
+      if (p) {
+        reset_output_spectrum(p);
+        std::free(p);
+      }
+    }
+  } holder;
+  if (!holder.p) {
+    holder.p = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
+    if (holder.p) reset_output_spectrum(holder.p);
+  }
+  return holder.p;
+}
+
+// The written record is the record itself with the peaks written and the
+// output ID; it is compared with the record as read and any difference goes
+// into the edit log.
+void log_edit(OutputSpectrum* r, OutputSpectrum* old_record, TextFile* edit_log, int32_t output_id, int peak_count,
+              const int32_t* mz, const int32_t* abund, const AccuratePeakText* written_annotated) {
+  OutputSpectrum* copy = edit_scratch();
+  if (!copy) return;
+  AccuratePeakText* own_acc = copy->pAccPeaks;
+  uint32_t* own_mz = copy->puMz;
+  uint32_t* own_abund = copy->puAbund;
+  // Everything but the names buffer bytewise, the names up to their end.
+  constexpr size_t names_at = offsetof(OutputSpectrum, szNames);
+  constexpr size_t after_names = offsetof(OutputSpectrum, szFormula);
+  std::memcpy(static_cast<void*>(copy), r, names_at);
+  const size_t names_length = strnlen(r->szNames, sizeof r->szNames - 1);
+  std::memcpy(copy->szNames, r->szNames, names_length);
+  copy->szNames[names_length] = '\0';
+  std::memcpy(reinterpret_cast<char*>(copy) + after_names, reinterpret_cast<const char*>(r) + after_names,
+              sizeof(OutputSpectrum) - after_names);
+  copy->pAccPeaks = own_acc;
+  copy->puMz = own_mz;
+  copy->puAbund = own_abund;
+  static const int32_t kNoPeak[1] = {0};
+  fill_output_peaks_and_names(copy, static_cast<uint32_t>(peak_count), mz ? mz : kNoPeak, abund ? abund : kNoPeak,
+                              written_annotated, static_cast<uint32_t>(output_id), -1, nullptr, 0, nullptr);
+  if (g_pfnLogRecordEdit(copy, old_record, nullptr) > 0) g_pfnLogRecordEdit(copy, old_record, edit_log);
+  // The side texts belong to the record; the scratch only borrowed them.
+  copy->ridata = TextBlob{};
+  copy->mzText = TextBlob{};
+}
+
+}  // namespace
+
+int write_sdf_record(TextFile* f, int32_t output_id, int peak_count, const int32_t* mz, const int32_t* abund,
+                     OutputSpectrum* r, OutputSpectrum* edit_record, TextFile* edit_log,
+                     const AccuratePeakText* annotated, const JobOptionWords* w) {
+  if (!f || !r || !w) return 0;
+  if (!mz || !abund) peak_count = 0;
+  const bool raw = raw_tag_mode(w);
+
+  const bool charge_written = write_names(f, r, w);
+
+  if (r->szFormula[0]) put_item(f, field_tag_name(3), r->szFormula, strnlen(r->szFormula, sizeof r->szFormula));
+  if (r->nMw != 0) put_number_item(f, field_tag_name(4), "%d", static_cast<int>(r->nMw));
+  if (r->COMPOUND_ID > 0) put_number_item(f, field_tag_name(23), "%d", r->COMPOUND_ID);
+  if (r->COMPOUND_HASH[0])
+    put_item(f, field_tag_name(24), r->COMPOUND_HASH, strnlen(r->COMPOUND_HASH, sizeof r->COMPOUND_HASH));
+  if (exact_mass_key_set(r->uExactMassKey))
+    put_number_item(f, field_tag_name(5), "%.*f", key_decimals(r->uExactMassKey), key_to_mass(r->uExactMassKey));
+  if (cas_is_negative(r->nCas)) {
+    put_number_item(f, field_tag_name(25), "%ld", static_cast<long>(static_cast<int32_t>(r->nCas)));
+  } else if (r->nCas != 0) {
+    put_number_item(f, field_tag_name(8), "%lu", static_cast<unsigned long>(r->nCas));
+  }
+  if (static_cast<int32_t>(r->nRegNo) > 0)
+    put_number_item(f, field_tag_name(9), "%ld", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
+  if (output_id_written(w, output_id, r->nCas)) put_number_item(f, field_tag_name(11), "%ld", static_cast<long>(output_id));
+
+  if (r->nPrecMz100 > 99 && (raw || !precursor_matches_tagged(r))) {
+    if (precursor_key_set(r->uPrecMzKey)) {
+      put_number_item(f, field_tag_name(6), "%.*f", key_decimals(r->uPrecMzKey), key_to_mass(r->uPrecMzKey));
+    } else {
+      put_number_item(f, field_tag_name(6), "%.2f", r->nPrecMz100 / 100.0);
+    }
+  }
+  const int charge = record_charge(r);
+  if (charge != 0 && !charge_written && !(r->specExtra.charge_mask & 0x22u))
+    put_number_item(f, field_tag_name(7), "%d", charge);
+
+  if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(17), r->ri.dBP, 2);
+  if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(18), r->ri.dMP, 2);
+  if (std::fabs(r->ri.dRI) * 1000.0 > 0.01) put_trimmed_item(f, field_tag_name(19), r->ri.dRI, 3);
+  if (std::fabs(r->ri.dRI2) * 1000.0 > 0.01) put_trimmed_item(f, field_tag_name(20), r->ri.dRI2, 3);
+
+  int limit = g_nMaxCommentLen - 1;
+  if (limit < 0) limit = 0;
+  if (limit > kCommentSize - 1) limit = kCommentSize - 1;
+  if (strnlen(r->szComment, sizeof r->szComment) > static_cast<size_t>(limit)) r->szComment[limit] = '\0';
+  if (r->szComment[0]) put_item(f, field_tag_name(12), r->szComment);
+
+  if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata_items(f, r->ridata);
+  if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status_item(f, r->mzText);
+
+  const int lines = annotated_line_count(annotated);
+  const bool use_annotated = use_annotated_peaks(w, annotated, lines, peak_count);
+  write_peaks(f, peak_count, mz, abund, annotated, use_annotated, lines);
+  put(f, "$$$$\n", 5);
+
+  if (edit_record && edit_log && g_pfnLogRecordEdit)
+    log_edit(r, edit_record, edit_log, output_id, peak_count, mz, abund, use_annotated ? annotated : nullptr);
+  return f->error ? 0 : 1;
+}
