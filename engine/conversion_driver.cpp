@@ -14,6 +14,7 @@
 #include "engine/text_file.h"
 #include "engine/translation_loop.h"
 #include "formats/char_translation.h"
+#include "formats/record_writers.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 
@@ -272,6 +273,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   }
   // 13.
   g_nMaxPeakCount = 2000;
+  g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
   std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
 
   // 14. The spectra.

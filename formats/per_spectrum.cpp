@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chem/formula.h"
 #include "engine/messages.h"
 #include "engine/peak_work_arrays.h"
 #include "engine/process_globals.h"
@@ -10,6 +11,7 @@
 #include "engine/subset.h"
 #include "engine/text_file.h"
 #include "formats/compound_names.h"
+#include "formats/record_writers.h"
 #include "formats/text_spectra.h"
 
 int (*g_pfnReconcilePeptideNames)(InputSpectrum* in, const JobOptionWords* words) = nullptr;
@@ -67,18 +69,35 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
   ctx.llPositionOut = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
 
-  // 3. One text spectrum.
+  // 3. One text spectrum: the reader options follow the option words.
+  const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
   TextReadOptions opts;
   opts.bRetryRejected = true;
-  opts.dMzMultiplier = ctx.dMzMultiplier;
-  opts.dMzAddend = ctx.dMzAddend;
-  opts.words = reader_words;
-  opts.nPeakDecimals = ctx.nPeakDecimals;
-  opts.nPrecursorDecimals = ctx.nPrecursorDecimals;
-  const int r = read_text_spectrum_record(ctx.pInput, &in, &ctx.nTextTypeState, opts, ctx.pIds);
-  if (r == kTextEndOfInput) return -9999;
+  opts.msp.dMzMultiplier = ctx.dMzMultiplier;
+  opts.msp.dMzAddend = ctx.dMzAddend;
+  opts.msp.nPrecursorDecimals = ctx.nPrecursorDecimals;
+  opts.msp.peaks.nDecimals = ctx.nPeakDecimals;
+  opts.msp.peaks.bKeepZeroAbund = (w0 & kW0KeepZeroAbund) != 0;
+  opts.msp.peaks.bKeepMzTexts = (w0 & kW0ExactMzText) != 0;
+  opts.msp.peaks.bTenthsScale = (w1 & kW1Norm9999) != 0;
+  opts.msp.bSynonyms = (w0 & kW0IncludeSynonyms) != 0;
+  opts.msp.bRiData = (w1 & kW1IgnoreRiData) == 0;
+  opts.msp.bStatus = (w1 & kW1IgnoreStatus) == 0;
+  opts.msp.bCompound = (w1 & (kW1CompoundHash | kW1CompoundLib | kW1ArchiveLib)) != 0;
+  opts.msp.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
+  opts.msp.bZeroPeaks = allow_no_peaks;
+  opts.msp.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
+  opts.msp.pfnNormalizeFormula = (w1 & kW1IsotopesInFormula) ? normalize_formula_iso : normalize_formula_noiso;
+  opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
+  opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
+  LineSource src = line_source_from_file(ctx.pInput);
+  int counter = static_cast<int>(ctx.pIds->nRecord);
+  const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
+  ctx.pIds->nRecord = static_cast<uint32_t>(counter);
+  // 0: the real end of the input (the reader skips and logs damaged records).
+  if (r == 0) return -9999;
   if (r < 0) return r;
-  // A record was read (possibly rejected: it then has no peaks).
+  if (r == kTextRecordRejected) in.nPeaks = 0;
 
   // 4. IDs and the log context.
   SpectrumIds& ids = *ctx.pIds;
