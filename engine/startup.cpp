@@ -11,6 +11,7 @@
 #include "engine/process_globals.h"
 #include "formats/char_translation.h"
 #include "formats/extra_data_hooks.h"
+#include "formats/peak_list.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 
@@ -165,6 +166,8 @@ int run_morvadel(int argc, char** argv) {
     std::fprintf(stderr, "morvadel: switch \"%s\" is not known; ignored.\n", unknown.c_str());
   // The character table of text inputs ("Vrantab.tbl" when there is one).
   load_char_table();
+  // The peak-list parser of SDFile data items.
+  install_peak_list_readers();
 
   CDravik32Dlg dialog(app);
   apply_command_line(cmd, dialog);

@@ -423,7 +423,8 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
     }
     int state = st->nState;
     double max_intensity = 0.0;
-    const int n = g_pfnReadPeakList(in, src, limit, mz_multiplier, mz_addend, sw.pPeakOptions, &state, &max_intensity);
+    const int n = g_pfnReadPeakList(in, src, limit, mz_multiplier, mz_addend, sw.pPeakOptions,
+                                  st->nMzDecimalPlaces, &state, &max_intensity);
     st->nState = state;
     if (n > 0) {
       in->nPeaks = static_cast<uint32_t>(n);

@@ -35,9 +35,14 @@ using RewritePeptideModsFn = void (*)(char* value, int size);
 // stores its charge; returns non-zero when a charge was stored.
 using ParsePeptideNameFn = int (*)(InputSpectrum* in, const char* name);
 // Reads the peak lines that follow (peak-list parser, SDFile mode): returns
-// the number of peaks, sets *state and *max_intensity.
+// the number of peaks, sets *state and *max_intensity (the intensity
+// threshold used, percent). mz_multiplier is the factor itself (1.0 leaves
+// m/z unchanged); mz_decimal_places is the record's MAX M/Z DECIMAL PLACES
+// plus 1 (0: not given). Installed by install_peak_list_readers
+// (formats/peak_list.h).
 using ReadPeakListFn = int (*)(InputSpectrum* in, LineSource* src, int max_peaks, double mz_multiplier,
-                               double mz_addend, const void* peak_options, int* state, double* max_intensity);
+                               double mz_addend, const void* peak_options, int mz_decimal_places, int* state,
+                               double* max_intensity);
 
 extern ExtractFormulaChargeFn g_pfnExtractFormulaCharge;
 extern SetFormulaChargeFn g_pfnSetFormulaCharge;
@@ -56,7 +61,7 @@ struct SdfItemSwitches {
   bool bZeroPeaks = false;   // a declared peak count of 0 is accepted
   FormulaNormalizer pfnNormalizeFormula = normalize_formula_noiso;
   int nFormulaOrder = 0;
-  const void* pPeakOptions = nullptr;
+  const void* pPeakOptions = nullptr;  // a PeakListOptions (formats/peak_list.h); null: defaults
   const char* pszSdfFormula = "";  // "SdfFormula=" option
   const char* pszSdfMw = "";       // "SdfMw=" option
 };

@@ -1,0 +1,336 @@
+// The accurate-m/z text record of a peak list: one line per peak with the
+// m/z as written, the abundance scaled to 999 and the annotation, merged
+// where two m/z are (almost) identical and cut to the record budgets.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/messages.h"
+#include "formats/peak_list.h"
+
+namespace {
+
+constexpr int kPoolStep = 4096;
+constexpr int kEntryStep = 256;
+constexpr double kMergeAbsolute = 1e-5;
+constexpr double kMergeRelative = 1.0 / 67108864.0;  // 2^-26
+constexpr double kScaleTop = 99900.0;
+// Longest abundance text: the largest double printed with two decimals.
+constexpr int kAbundTextSize = 400;
+
+bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
+
+int written_decimals(const char* text, int len) {
+  int out_len = 0, out_dec = 0;
+  if (count_decimal_places(text, len, &out_len, &out_dec) != 0) return 0;
+  return out_len;
+}
+
+// Scaled value as printed: hundredths of the printed abundance.
+struct Scaling {
+  bool bAsGiven;
+  bool bTenths;
+  double dFactor;
+};
+
+double scaled_value(const Scaling& s, double a) {
+  double raw;
+  if (s.bAsGiven) raw = a * 100.0;
+  else if (s.bTenths) raw = a * 10.0;
+  else raw = a * s.dFactor;
+  if (!(raw > 0.0)) return 0.0;
+  double v = std::floor(raw + 0.5);
+  if (s.bTenths && v > kScaleTop) v = kScaleTop;
+  // Below 0.01 but above 0.00499 prints as 0.01.
+  if (v == 0.0 && raw / 100.0 > 0.00499) v = 1.0;
+  return v;
+}
+
+int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
+  int prec = 0;
+  for (const AccuratePeakEntry* e : lines) {
+    if (std::fmod(e->dScaled, 10.0) != 0.0) return 2;
+    if (std::fmod(e->dScaled, 100.0) != 0.0) prec = 1;
+  }
+  return prec;
+}
+
+// The printed abundance: scaled / 100 with prec decimals ("%.*f"). Scaled
+// values are whole numbers; below 10^15 they are written from their integer
+// and hundredths parts directly, which is exact and avoids the formatter.
+int abund_text(char* buf, int prec, double scaled) {
+  if (scaled >= 0.0 && scaled < 1e15) {
+    const long long v = static_cast<long long>(scaled);
+    const int fr = static_cast<int>(v % 100);
+    if (static_cast<double>(v) == scaled && (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0))) {
+      char* end = std::to_chars(buf, buf + 24, v / 100).ptr;
+      if (prec >= 1) {
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + fr / 10);
+      }
+      if (prec == 2) *end++ = static_cast<char>('0' + fr % 10);
+      *end = '\0';
+      return static_cast<int>(end - buf);
+    }
+  }
+  const int n = std::snprintf(buf, kAbundTextSize, "%.*f", prec, scaled / 100.0);
+  return n < 0 ? 0 : (n >= kAbundTextSize ? kAbundTextSize - 1 : n);
+}
+
+// Bytes of one line: m/z text, tab, abundance, [tab, annotation], NUL.
+int line_size(const AccuratePeakEntry& e, int prec) {
+  char buf[kAbundTextSize];
+  int n = e.nTextLen + 1 + abund_text(buf, prec, e.dScaled) + 1;
+  if (e.nAnn >= 0) n += 1 + e.nAnnLen;
+  return n;
+}
+
+// The entries of `order` (falling abundance) that fit: taken while the
+// running estimate stays within the budget and fewer than kMaxAccuratePeaks
+// are taken. Returns the number taken.
+int take_within_budget(const std::vector<AccuratePeakEntry*>& order, int entry_size, long budget) {
+  long size = 6;
+  int taken = 0;
+  for (const AccuratePeakEntry* e : order) {
+    if (taken >= kMaxAccuratePeaks) break;
+    const long add = e->nTextLen + (e->nAnn >= 0 ? e->nAnnLen : 0) + entry_size;
+    if (size + add > budget) break;
+    size += add;
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, double mz, double abundance,
+                         const char* ann, int ann_len) {
+  if (!b || !mz_text || len < 0) return -1;
+  if (!ann) ann_len = -1;
+  const int need = len + 1 + (ann_len >= 0 ? ann_len + 1 : 0);
+  if (b->nPoolUsed + need > b->nPoolCapacity) {
+    int cap = b->nPoolCapacity;
+    while (b->nPoolUsed + need > cap) cap += kPoolStep;
+    char* p = static_cast<char*>(std::realloc(b->pPool, static_cast<size_t>(cap)));
+    if (!p) return -1;
+    b->pPool = p;
+    b->nPoolCapacity = cap;
+  }
+  if (b->nEntries == b->nCapacity) {
+    const int cap = b->nCapacity + kEntryStep;
+    auto* e = static_cast<AccuratePeakEntry*>(std::realloc(b->pEntries, sizeof(AccuratePeakEntry) * cap));
+    if (!e) return -1;
+    b->pEntries = e;
+    b->nCapacity = cap;
+  }
+  AccuratePeakEntry& e = b->pEntries[b->nEntries];
+  e = AccuratePeakEntry{};
+  e.dMz = mz;
+  e.dAbund = abundance;
+  e.nOrder = b->nEntries;
+  e.nText = b->nPoolUsed;
+  e.nTextLen = len;
+  std::memcpy(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
+  b->pPool[b->nPoolUsed + len] = '\0';
+  b->nPoolUsed += len + 1;
+  if (ann_len >= 0) {
+    e.nAnn = b->nPoolUsed;
+    e.nAnnLen = ann_len;
+    std::memcpy(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
+    b->pPool[b->nPoolUsed + ann_len] = '\0';
+    b->nPoolUsed += ann_len + 1;
+    b->bAnyAnnotation = true;
+  } else {
+    e.nAnn = -1;
+    e.nAnnLen = 0;
+  }
+  int wl = 0, wd = 0;
+  if (count_decimal_places(mz_text, len, &wl, &wd) == 0)
+    update_decimal_places_range(wl, wd, &b->nMaxLength, &b->nMinLength, &b->nMaxDecimals);
+  ++b->nEntries;
+  return 0;
+}
+
+void accurate_builder_free(AccuratePeakBuilder* b) {
+  if (!b) return;
+  std::free(b->pEntries);
+  std::free(b->pPool);
+  *b = AccuratePeakBuilder{};
+}
+
+int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const AccurateTextParams& p,
+                            AccurateTextResult* out) {
+  AccurateTextResult local;
+  AccurateTextResult& r = out ? *out : local;
+  r = AccurateTextResult{};
+  if (!b || !rec || b->nEntries == 0) return 0;
+  AccuratePeakEntry* ent = b->pEntries;
+  const int count = b->nEntries;
+  char* pool = b->pPool;
+
+  // Tenths merging: asked for, the largest is exactly 9999 or 10000 and all
+  // abundances are whole numbers.
+  double largest = 0.0;
+  for (int i = 0; i < count; ++i) largest = std::max(largest, ent[i].dAbund);
+  const bool tenths_merge = p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0) && p.bAllIntegral;
+
+  // Common decimals of the m/z texts; without annotations, longer texts are
+  // rounded to them.
+  int decimals = b->nMaxDecimals;
+  if (p.nDecimalIndex >= 0 && p.nDecimalIndex < decimals) decimals = p.nDecimalIndex;
+  if (!b->bAnyAnnotation && b->nMaxLength > decimals) {
+    for (int i = 0; i < count; ++i) {
+      char* t = pool + ent[i].nText;
+      if (written_decimals(t, ent[i].nTextLen) <= decimals) continue;
+      char buf[400];
+      const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, ent[i].dMz);
+      if (n > 0 && n <= ent[i].nTextLen) {
+        std::memcpy(t, buf, static_cast<size_t>(n) + 1);
+        ent[i].nTextLen = n;
+        ent[i].dMz = std::strtod(t, nullptr);
+      }
+    }
+  }
+
+  // Sort by mass key and merge (almost) identical m/z.
+  for (int i = 0; i < count; ++i) ent[i].uKey = ent[i].dMz > 0.5 ? mass_to_key(ent[i].dMz) : 0;
+  std::stable_sort(ent, ent + count,
+                   [](const AccuratePeakEntry& a, const AccuratePeakEntry& c) { return a.uKey < c.uKey; });
+  std::string merged_list;
+  int n = 0;
+  double prev_mz = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const AccuratePeakEntry cur = ent[i];
+    if (n > 0) {
+      const double d = std::fabs(cur.dMz - prev_mz);
+      if (d < kMergeAbsolute || d < cur.dMz * kMergeRelative) {
+        AccuratePeakEntry& s = ent[n - 1];
+        const char* first = pool + s.nText;
+        const char* second = pool + cur.nText;
+        if (std::strcmp(first, second) == 0) {
+          merged_list += ' ';
+          merged_list += first;
+        } else {
+          merged_list += " (";
+          merged_list += first;
+          merged_list += ',';
+          merged_list += second;
+          merged_list += ')';
+        }
+        const double sum = tenths_merge ? std::max(s.dAbund, cur.dAbund) : s.dAbund + cur.dAbund;
+        if (cur.dAbund > s.dAbund) {
+          s.nText = cur.nText;
+          s.nTextLen = cur.nTextLen;
+          s.nAnn = cur.nAnn;
+          s.nAnnLen = cur.nAnnLen;
+          s.dMz = cur.dMz;
+          s.uKey = cur.uKey;
+        }
+        s.dAbund = sum;
+        ++r.nMerged;
+        prev_mz = cur.dMz;
+        continue;
+      }
+    }
+    ent[n++] = cur;
+    prev_mz = cur.dMz;
+  }
+  if (r.nMerged > 0 && logging_is_on())
+    log_message(5, "Merged %u peak%s due to (almost) identical m/z: %s", static_cast<unsigned>(r.nMerged),
+                r.nMerged == 1 ? "" : "s", merged_list.c_str());
+
+  // Scaling: the largest left after merging always survives the cut.
+  largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = std::max(largest, ent[i].dAbund);
+  Scaling sc{};
+  sc.bAsGiven = p.bAbundAsGiven;
+  sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
+  sc.dFactor = largest > 0.0 ? kScaleTop / largest : 0.0;
+  for (int i = 0; i < n; ++i) ent[i].dScaled = scaled_value(sc, ent[i].dAbund);
+
+  // Budgets: the record within kMaxAccuratePeakText bytes and at most
+  // kMaxAccuratePeaks lines. The estimate decides first; when the exact size
+  // of the lines still exceeds the record limit, the budget shrinks by the
+  // excess and the cut is taken again.
+  const int entry_size = p.bAbundAsGiven ? 14 : 7;
+  long estimate = 6;
+  for (int i = 0; i < n; ++i) estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
+  std::vector<AccuratePeakEntry*> order;
+  order.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order.push_back(&ent[i]);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const AccuratePeakEntry* a, const AccuratePeakEntry* c) { return a->dAbund > c->dAbund; });
+  int kept = n;
+  long budget = kMaxAccuratePeakText;
+  bool cut = estimate > budget || n > kMaxAccuratePeaks;
+  std::vector<const AccuratePeakEntry*> lines;
+  int prec = 0;
+  long exact = 0;
+  for (int round = 0; round < 64; ++round) {
+    kept = cut ? take_within_budget(order, entry_size, budget) : n;
+    lines.clear();
+    if (cut) {
+      for (int i = 0; i < kept; ++i) lines.push_back(order[static_cast<size_t>(i)]);
+      std::sort(lines.begin(), lines.end(),
+                [](const AccuratePeakEntry* a, const AccuratePeakEntry* c) { return a->uKey < c->uKey; });
+    } else {
+      for (int i = 0; i < n; ++i) lines.push_back(&ent[i]);
+    }
+    // Peaks printed as 0 are left out unless zero abundances are kept.
+    if (!p.bKeepZero)
+      lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                 [](const AccuratePeakEntry* e) { return e->dScaled <= 0.0; }),
+                  lines.end());
+    prec = precision_of(lines);
+    exact = 4 + 1;
+    for (const AccuratePeakEntry* e : lines) exact += line_size(*e, prec);
+    if (exact <= kMaxAccuratePeakText) break;
+    budget -= exact - kMaxAccuratePeakText;
+    cut = true;
+  }
+  if (exact > kMaxAccuratePeakText) return 0;  // not reachable: one line is far below the limit
+  if (kept < n) {
+    r.nRemoved = n - kept;
+    const double removed = order[static_cast<size_t>(kept)]->dAbund;
+    r.dIntensityThreshold = largest > 0.0 ? removed * 100.0 / largest : 0.0;
+    log_message(5, "Removed %d peak%s of %d to make spectrum size below %d bytes. Max removed intensity = %g (%.3f%%)",
+                r.nRemoved, r.nRemoved == 1 ? "" : "s", n, kMaxAccuratePeakText, removed, r.dIntensityThreshold);
+  }
+  if (lines.empty()) return 0;
+
+  // The record: length word, NUL-ended lines, a final NUL.
+  const int32_t length = static_cast<int32_t>(exact - 4);
+  AccuratePeakText* acc = accurate_peak_text_alloc(length);
+  if (!acc) return -1;
+  acc->nLength = length;
+  char* w = acc->achText;
+  bool any_ann = false, any_mz_decimals = false;
+  char abuf[kAbundTextSize];
+  for (const AccuratePeakEntry* e : lines) {
+    std::memcpy(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
+    w += e->nTextLen;
+    *w++ = '\t';
+    const int al = abund_text(abuf, prec, e->dScaled);
+    std::memcpy(w, abuf, static_cast<size_t>(al));
+    w += al;
+    if (e->nAnn >= 0) {
+      any_ann = true;
+      *w++ = '\t';
+      std::memcpy(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
+      w += e->nAnnLen;
+    }
+    *w++ = '\0';
+    if (written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
+  }
+  *w = '\0';
+  std::free(rec->pAccPeaks);
+  rec->pAccPeaks = acc;
+  r.nLines = static_cast<int>(lines.size());
+  r.bPlainText = !any_ann && prec == 0 && !any_mz_decimals;
+  return 0;
+}

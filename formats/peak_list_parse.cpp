@@ -1,0 +1,487 @@
+// Reading a peak list from text: m/z-abundance pairs, several per line when
+// they are separated by delimiters, each optionally followed by a quoted
+// annotation. The pairs become the record's nominal peak table; with m/z
+// texts kept, they also become the accurate-m/z text record.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/messages.h"
+#include "formats/char_translation.h"
+#include "formats/jcamp_labels.h"
+#include "formats/peak_list.h"
+#include "formats/sdf_item_value.h"
+
+namespace {
+
+constexpr int kLineBuffer = kMaxPeakLine + 2;  // the line, its LF and a NUL
+constexpr int kItemStep = 256;
+constexpr double kRoundTolerance = 1.0 / 281474976710656.0;  // 2^-48
+constexpr double kMaxNominalMz = 2147483647.0;
+
+bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
+
+bool is_delim(char c, const char* delimiters) { return c != '\0' && std::strchr(delimiters, c) != nullptr; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal number at p: optional sign, digits with an optional point
+// (at least one digit), optional exponent. Returns the end, or p when there
+// is none or its value is out of the double range.
+const char* scan_number(const char* p, double* value) {
+  const char* s = p;
+  if (*s == '+' || *s == '-') ++s;
+  const char* digits = s;
+  int n = 0;
+  while (is_digit(*s)) ++s, ++n;
+  if (*s == '.') {
+    ++s;
+    while (is_digit(*s)) ++s, ++n;
+  }
+  if (n == 0) return p;
+  if (*s == 'e' || *s == 'E') {
+    const char* e = s + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (is_digit(*e)) {
+      while (is_digit(*e)) ++e;
+      s = e;
+    }
+  }
+  double v = 0.0;
+  const auto r = std::from_chars(digits, s, v);
+  if (r.ec != std::errc() || r.ptr != s || !std::isfinite(v)) return p;
+  *value = (*p == '-') ? -v : v;
+  return s;
+}
+
+bool starts_number(const char* p) {
+  if (*p == '+' || *p == '-') ++p;
+  if (*p == '.') ++p;
+  return is_digit(*p);
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t'; }
+
+// Reports a line that holds no usable pair.
+void report_no_pair(int cls, const char* line, int len) {
+  if (logging_is_on()) {
+    if (cls == kPairMzZero)
+      log_message(1, "Not found m/z in line <%.*s>. Line ignored.", len, line);
+    else if (cls == kPairMzBelow1)
+      log_message(1, "m/z < 1 in line <%.*s>. Line ignored.", len, line);
+    else
+      log_message(1, "Not found m/z in line <%.*s>", len, line);
+    return;
+  }
+  char msg[kMaxPeakLine + 64];
+  std::snprintf(msg, sizeof msg, "m/z=0 or m/z < 1 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
+  show_error(msg);
+}
+
+// A nominal m/z above the signed 32-bit range: skipped like an m/z below 1.
+void report_mz_too_large(const char* line, int len) {
+  if (logging_is_on()) {
+    log_message(1, "m/z > 2147483647 in line <%.*s>. Line ignored.", len, line);
+    return;
+  }
+  char msg[kMaxPeakLine + 64];
+  std::snprintf(msg, sizeof msg, "m/z > 2147483647 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
+  show_error(msg);
+}
+
+void report_instead_of_abundance(const char* rest, const char* line) {
+  if (logging_is_on()) {
+    log_message(1, "====>Instead of abundance found \"%s\" in <%s>", rest, line);
+    return;
+  }
+  char msg[kMaxPeakLine + 64];
+  std::snprintf(msg, sizeof msg, "Instead of abundance found \"%.*s\"", kMaxPeakLine, rest);
+  show_error(msg);
+}
+
+// First token of the line is "name" (any case) followed by a delimiter.
+bool is_name_line(const char* line, const char* delimiters) {
+  const char* p = line;
+  while (is_white(*p)) ++p;
+  return (p[0] == 'n' || p[0] == 'N') && (p[1] == 'a' || p[1] == 'A') && (p[2] == 'm' || p[2] == 'M') &&
+         (p[3] == 'e' || p[3] == 'E') && is_delim(p[4], delimiters);
+}
+
+bool is_blank_line(const char* line) {
+  for (const char* p = line; *p; ++p)
+    if (!is_white(*p)) return false;
+  return true;
+}
+
+struct WorkArray {
+  PeakWorkItem* p = nullptr;
+  int n = 0;
+  int cap = 0;
+  ~WorkArray() { std::free(p); }
+  bool reserve(int c) {
+    auto* q = static_cast<PeakWorkItem*>(std::realloc(p, sizeof(PeakWorkItem) * static_cast<size_t>(c)));
+    if (!q) return false;
+    p = q;
+    cap = c;
+    return true;
+  }
+  bool push(uint32_t mz, double a) {
+    if (n == cap && !reserve(cap + kItemStep)) return false;
+    p[n++] = PeakWorkItem{mz, 0, a};
+    return true;
+  }
+};
+
+struct BuilderGuard {
+  AccuratePeakBuilder b;
+  ~BuilderGuard() { accurate_builder_free(&b); }
+};
+
+}  // namespace
+
+int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
+                            PairSpans* spans) {
+  PairSpans local;
+  PairSpans& sp = spans ? *spans : local;
+  sp = PairSpans{};
+  if (!text) return kPairEmpty;
+  const char* p = text;
+  while (is_delim(*p, delimiters)) ++p;
+  sp.pEnd = p;
+  if (*p == '\0') return kPairEmpty;
+  double m = 0.0, a = 0.0;
+  const char* me = scan_number(p, &m);
+  if (me == p || !is_delim(*me, delimiters)) return kPairNone;
+  const char* q = me;
+  while (is_delim(*q, delimiters)) ++q;
+  const char* ae = scan_number(q, &a);
+  if (ae == q) return kPairNone;
+  sp.pMz = p;
+  sp.nMzLen = static_cast<int>(me - p);
+  sp.pAbund = q;
+  sp.nAbundLen = static_cast<int>(ae - q);
+  sp.pEnd = ae;
+  if (mz) *mz = m;
+  if (abundance) *abundance = a;
+  if (sp.nMzLen == 1 && *p == '0' && sp.nAbundLen == 1 && *q == '0') return kPairZero;
+  if (m >= 1.0) return kPairValid;
+  if (m == 0.0) return a != 0.0 ? kPairMzZero : kPairNone;
+  if (m > 0.0 && m < 1.0) return a != 0.0 ? kPairMzBelow1 : kPairNone;
+  return kPairNone;
+}
+
+int count_decimal_places(const char* text, int length, int* out_length, int* out_decimals) {
+  auto fail = [&]() {
+    if (out_length) *out_length = 254;
+    if (out_decimals) *out_decimals = 254;
+    return 1;
+  };
+  if (!text) return fail();
+  const char* end = text + (length > 0 ? static_cast<size_t>(length) : std::strlen(text));
+  const char* p = text;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  int digits = 0;
+  while (p < end && is_digit(*p)) ++p, ++digits;
+  int len = 0, dec = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    const char* f = p;
+    while (p < end && is_digit(*p)) ++p;
+    len = static_cast<int>(p - f);
+    digits += len;
+    dec = len;
+    while (dec > 0 && f[dec - 1] == '0') --dec;
+  }
+  if (p != end || digits == 0) return fail();
+  if (out_length) *out_length = len;
+  if (out_decimals) *out_decimals = dec;
+  return 0;
+}
+
+int count_decimal_places_trimmed(const char* text, int length, int* out_length, int* out_decimals) {
+  if (!text) return count_decimal_places(text, length, out_length, out_decimals);
+  const char* s = text;
+  const char* e = text + (length > 0 ? static_cast<size_t>(length) : std::strlen(text));
+  while (s < e && (is_white(*s) || *s == '\r' || *s == '\n')) ++s;
+  while (e > s && (is_white(e[-1]) || e[-1] == '\r' || e[-1] == '\n')) --e;
+  if (e == s) return count_decimal_places("", -1, out_length, out_decimals);
+  return count_decimal_places(s, static_cast<int>(e - s), out_length, out_decimals);
+}
+
+void update_decimal_places_range(int length, int decimals, int* max_length, int* min_length, int* max_decimals) {
+  if (length == 254 || decimals == 254) return;
+  if (max_length && length > *max_length) *max_length = length;
+  if (min_length && length < *min_length) *min_length = length;
+  if (max_decimals && decimals > *max_decimals) *max_decimals = decimals;
+}
+
+double round_near_integer(double a, double tolerance) {
+  const double f = std::floor(a);
+  return (f + 1.0 - a <= tolerance) ? f + 1.0 : f;
+}
+
+double round_half_up_decimals(double a, int decimals) {
+  if (decimals < 0 || decimals > 7) return a;
+  const double scale = g_adPow10[decimals];
+  const double v = a * scale;
+  return std::floor(v + 0.5 + std::fabs(v) * kRoundTolerance) / scale;
+}
+
+int read_peak_line(char* buffer, LineSource* src) {
+  if (!read_source_line(buffer, kLineBuffer, src)) return -1;
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer); *p; ++p) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c <= 0x7E) {
+      buffer[n++] = static_cast<char>(c);
+    } else if (c == '\n' || c == '\r') {
+      continue;
+    } else if (c == '\t' || c == '\v' || c == '\f') {
+      buffer[n++] = ' ';
+    } else {
+      ++g_anIgnoredChars[c];
+    }
+    if (n >= kMaxPeakLine) break;
+  }
+  buffer[n] = '\0';
+  return n;
+}
+
+int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src, double mz_multiplier,
+                         double mz_addend, int mode, const PeakListOptions& opt, int mz_decimal_places,
+                         PeakListResult* result) {
+  PeakListResult local;
+  PeakListResult& res = result ? *result : local;
+  res = PeakListResult{};
+  if (!rec) return 0;
+
+  // The declared count: 0 refuses the list; a count below 0 or above the
+  // acceptable maximum counts as not declared.
+  int64_t declared = static_cast<int32_t>(rec->nPeaks);
+  rec->nPeaks = 0;
+  if (declared == 0) {
+    show_error("Number of Peaks Specified = 0");
+    return 0;
+  }
+  if (declared < 0 || declared > kMaxDeclaredPeaks) {
+    log_message(2, "Unacceptable number of peaks=%lld ignored\n", static_cast<long long>(declared));
+    declared = kPeaksNotDeclared;
+  }
+  const bool count_given = declared != kPeaksNotDeclared;
+  const int limit = static_cast<int>(declared);
+
+  WorkArray items;
+  if (!items.reserve(limit < kPeaksNotDeclared ? limit : kPeaksNotDeclared)) {
+    show_error("Insufficient RAM to hold spectrum");
+    return 0;
+  }
+  BuilderGuard builder;
+
+  const char* delims = mode == kPeakModeJcamp ? " ,;\t" : " ,;:()[]\t}";
+  int dec_index = -1;
+  if (mz_decimal_places > 0) dec_index = mz_decimal_places - 1;
+  else if (opt.nDecimals >= 0) dec_index = opt.nDecimals;
+  if (dec_index > 7) dec_index = -1;
+
+  const bool state_wanted = mode == kPeakModeSdfItem || stop_at_blank;
+  int state = 2;
+  int pairs = 0;
+  int not_integral = 0;
+  bool first_thing = true;
+  bool failed = false;
+  char line[kLineBuffer];
+  LineSourcePos pos;
+
+  bool end_list = false;
+  while (!end_list && pairs < limit) {
+    line_source_tell(src, &pos);
+    const int len = read_peak_line(line, src);
+    if (len < 0) break;
+    if (std::strncmp(line, "$$$$", 4) == 0) {
+      state = 5;
+      break;
+    }
+    if (mode == kPeakModeJcamp && parse_jcamp_label_line(line, nullptr, nullptr, nullptr) != -1) {
+      line_source_seek(src, &pos);
+      break;
+    }
+    if (is_blank_line(line)) {
+      if (mode == kPeakModeSdfItem || stop_at_blank) {
+        state = 3;
+        break;
+      }
+      continue;
+    }
+
+    const char* p = line;
+    bool first_on_line = true;
+    while (pairs < limit) {
+      double mz = 0.0, ab = 0.0;
+      PairSpans sp;
+      int cls = parse_mz_abundance_pair(p, delims, &mz, &ab, &sp);
+      if (cls == kPairEmpty) break;
+      if (cls == kPairZero) {
+        if (first_thing && opt.bAcceptLeadingZero) {
+          if (!items.push(0, 0.0)) {
+            failed = true;
+            end_list = true;
+            break;
+          }
+          ++pairs;
+          first_thing = false;
+          first_on_line = false;
+          p = sp.pEnd;
+          continue;
+        }
+        cls = kPairNone;
+      }
+      if (cls != kPairValid) {
+        if (mode == kPeakModeMsp && first_on_line && is_name_line(p, delims)) {
+          line_source_seek(src, &pos);
+          end_list = true;
+          break;
+        }
+        report_no_pair(cls, line, len);
+        if (cls != kPairMzBelow1 && cls != kPairMzZero) end_list = true;
+        break;
+      }
+
+      // A valid pair: the nominal m/z must be a usable 32-bit value.
+      double m = mz;
+      if (dec_index >= 0) m = round_half_up_decimals(m, dec_index);
+      const double nominal = std::floor(mz_multiplier * m + mz_addend + 0.5);
+      if (!(nominal >= 1.0)) {
+        report_no_pair(kPairMzBelow1, line, len);
+        break;
+      }
+      if (nominal > kMaxNominalMz) {
+        report_mz_too_large(line, len);
+        break;
+      }
+      const uint32_t nominal_mz = static_cast<uint32_t>(nominal);
+
+      // What follows the abundance: a delimiter, an annotation or the end.
+      const char* e = sp.pEnd;
+      if (*e != '\0' && *e != '"' && !is_delim(*e, delims)) {
+        report_instead_of_abundance(e, line);
+        end_list = true;
+        break;
+      }
+      const char* q = e;
+      while (is_delim(*q, delims)) ++q;
+      const char* ann = nullptr;
+      int ann_len = -1;
+      const char* next = q;
+      if (*q == '"') {
+        const char* s = q + 1;
+        const char* close = std::strchr(s, '"');
+        const char* t = close ? close : s + std::strlen(s);
+        next = close ? close + 1 : t;
+        while (s < t && is_white(*s)) ++s;
+        while (t > s && is_white(t[-1])) --t;
+        ann = s;
+        ann_len = static_cast<int>(t - s);
+      } else if (*q != '\0' && !starts_number(q)) {
+        // An unquoted rest of line counts as an empty annotation.
+        ann = q;
+        ann_len = 0;
+        next = q + std::strlen(q);
+      }
+
+      const double a = ab < 0.0 ? 0.0 : ab;
+      if (a != std::floor(a)) ++not_integral;
+      ++pairs;
+      first_thing = false;
+      first_on_line = false;
+
+      if (opt.bKeepMzTexts) {
+        const char* text = sp.pMz;
+        int tlen = sp.nMzLen;
+        char rounded[64];
+        if (dec_index >= 0 && tlen <= 127) {
+          int wl = 0, wd = 0;
+          if (count_decimal_places(text, tlen, &wl, &wd) == 0 && wl > dec_index) {
+            const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);
+            if (n > 0 && n < static_cast<int>(sizeof rounded)) {
+              text = rounded;
+              tlen = n;
+            }
+          }
+        }
+        if (accurate_builder_add(&builder.b, text, tlen, m, a, ann, ann_len) != 0) {
+          failed = true;
+          end_list = true;
+          break;
+        }
+      }
+      if (a > 0.0 || (opt.bKeepZeroAbund && a >= 0.0)) {
+        if (!items.push(nominal_mz, a)) {
+          failed = true;
+          end_list = true;
+          break;
+        }
+      }
+      p = next;
+    }
+  }
+  if (failed) {
+    show_error("Insufficient RAM to hold spectrum");
+    return 0;
+  }
+  if (state_wanted) res.nReaderState = state;
+  res.nPairs = pairs;
+  res.bAllIntegral = not_integral == 0;
+  if (count_given && pairs != limit) log_message(1, "Found %d peaks instead of Num peaks = %d", pairs, limit);
+
+  // The nominal table. A lone accepted "0 0" pair stays as the one zero peak.
+  int n;
+  if (items.n == 1 && items.p[0].mz == 0) {
+    items.p[0].nFinal = 0;
+    n = 1;
+  } else {
+    const SpecExtra& x = rec->specExtra;
+    const bool sum = x.precursor_mask != 0 || (x.spectrum_flags & 0x01) != 0;
+    n = normalize_peak_list(items.p, items.n, 999, 0.0, opt.bKeepZeroAbund, sum, opt.bTenthsScale);
+  }
+  for (int i = 0; i < n; ++i) {
+    rec->anMz[i] = static_cast<int32_t>(items.p[i].mz);
+    rec->anAbund[i] = items.p[i].nFinal;
+  }
+  rec->nPeaks = static_cast<uint32_t>(n);
+
+  if (opt.bKeepMzTexts && n > 0 && builder.b.nEntries > 0) {
+    AccurateTextParams tp;
+    tp.nDecimalIndex = dec_index;
+    tp.bTenthsAsked = opt.bTenthsScale;
+    tp.bAllIntegral = res.bAllIntegral;
+    tp.bAbundAsGiven = opt.bAbundAsGiven;
+    tp.bKeepZero = opt.bKeepZeroAbund;
+    AccurateTextResult tr;
+    if (accurate_builder_finish(&builder.b, rec, tp, &tr) != 0) {
+      show_error("Insufficient RAM to hold spectrum");
+    } else {
+      res.dIntensityThreshold = tr.dIntensityThreshold;
+      res.bPlainText = tr.nLines > 0 && tr.bPlainText;
+    }
+    res.nMaxMzDecimals = builder.b.nMaxDecimals;
+  }
+  return n;
+}
+
+int read_sdf_peak_list(InputSpectrum* in, LineSource* src, int max_peaks, double mz_multiplier, double mz_addend,
+                       const void* peak_options, int mz_decimal_places, int* state, double* max_intensity) {
+  static const PeakListOptions kDefaults;
+  const PeakListOptions& opt = peak_options ? *static_cast<const PeakListOptions*>(peak_options) : kDefaults;
+  if (!in) return 0;
+  in->nPeaks = static_cast<uint32_t>(max_peaks);
+  PeakListResult res;
+  const int n = parse_peak_list_text(in, true, src, mz_multiplier, mz_addend, kPeakModeSdfItem, opt,
+                                     mz_decimal_places, &res);
+  if (state) *state = res.nReaderState;
+  if (max_intensity) *max_intensity = res.dIntensityThreshold;
+  return n;
+}
+
+void install_peak_list_readers() { g_pfnReadPeakList = read_sdf_peak_list; }
