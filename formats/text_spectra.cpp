@@ -195,7 +195,10 @@ int normalize_label_text(char* text) {
   bool prev_capital = false;
   for (const char* p = text; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (!ascii::is_alnum(c)) continue;
+    if (!ascii::is_alnum(c)) {
+      prev_capital = false;
+      continue;
+    }
     const bool capital = ascii::is_upper(c);
     text[n++] = capital && prev_capital ? ascii::to_lower(static_cast<char>(c)) : static_cast<char>(c);
     prev_capital = capital;

@@ -87,7 +87,8 @@ void sort_peaks_by_mz(int32_t* mz, int32_t* abund, int count);
 // less (the spectrum then has no peaks; nothing is changed).
 int rescale_to_999(int32_t* abund, int count);
 // Keeps letters and digits only; a capital directly after another capital
-// is lower-cased ("CL2" becomes "Cl2"). Returns the new length.
+// in the text as given is lower-cased ("CL2" becomes "Cl2", "C CL4"
+// becomes "CCl4"). Returns the new length.
 int normalize_label_text(char* text);
 // Reads lines of at most 2,097 characters until one is non-empty once its
 // white space is collapsed (runs become one blank, ends trimmed). Returns 1
