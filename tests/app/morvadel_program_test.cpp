@@ -51,9 +51,7 @@ const std::vector<std::string> kDefaultDump = {
 TEST_F(ProgramTest, TextRunLogsHeaderAndSettingsDump) {
   auto r = run_program({"-OUTMSP", work.file("RUN.LOG"), work.file("OUT") + "/", input()}, work.path(),
                        config.path());
-  // Spectra are not converted by this build: the run says so and fails.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("conversion is not built yet"), std::string::npos);
+  EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> expected = {
       "",
       "MORVADEL conversion into text file started DATE",
@@ -62,10 +60,12 @@ TEST_F(ProgramTest, TextRunLogsHeaderAndSettingsDump) {
       "Output type: ASCII MS Data (text file)",
   };
   expected.insert(expected.end(), kDefaultDump.begin(), kDefaultDump.end());
+  expected.push_back("L3: Text input encoding: single-byte (Windows-1252)");
+  expected.push_back("ID=1 CAS=0 Form:\"\", Name:\"Methane\", Comment:\"\":");
+  expected.push_back("Converted 1 spectrum from \"" + input() + "\" into the text file.");
   expected.push_back("MORVADEL conversion finished DATE");
   EXPECT_EQ(log_lines(), expected);
-  // No output file pretends to be a converted library.
-  EXPECT_EQ(read_file(work.file("OUT/IN.MSP")), "");
+  EXPECT_EQ(read_file(work.file("OUT/IN.MSP")), "Name: Methane\nCASNO: 0\nID: 1\nNum peaks: 1\n16 999\n\n");
 }
 
 TEST_F(ProgramTest, SwitchesShowInTheDump) {
@@ -95,7 +95,7 @@ TEST_F(ProgramTest, SwitchesShowInTheDump) {
     args.insert(args.end(), c.switches.begin(), c.switches.end());
     args.insert(args.end(), {work.file("RUN.LOG"), work.file("OUT") + "/", input()});
     auto r = run_program(args, work.path(), config.path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = log_lines();
     for (const std::string& want : c.lines)
       EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
@@ -124,7 +124,7 @@ TEST_F(ProgramTest, SomeInputsMissingFailsTheRun) {
 
 TEST_F(ProgramTest, DefaultLogInTheCurrentFolder) {
   auto r = run_program({"-OUTMSP", input()}, work.path(), config.path());
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = log_lines("morvadel.LOG");
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "MORVADEL conversion into text file started DATE");
@@ -145,7 +145,7 @@ TEST_F(ProgramTest, StoredSettingsApplyUnlessTheCommandLineGivesThem) {
   ASSERT_EQ(mkdir(store_dir.c_str(), 0755), 0);
   write_file(store_dir + "/Dravik Converter.ini", "[output]\nDB=0\nText=1\nTextFileType=2\nKeepIDs=0\nCalcMW=0\n");
   auto r = run_program({work.file("RUN.LOG"), input(), "-MwFromFormula"}, work.path(), config.path());
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = log_lines();
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   EXPECT_TRUE(has("Output type: SDfile (text file)"));
