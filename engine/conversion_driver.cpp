@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/conversion_job.h"
@@ -51,10 +52,13 @@ std::string with_extension(const std::string& path, const char* ext) {
   return path.substr(0, cut) + ext;
 }
 
+// The same file: by device and inode where both exist, else by the
+// normalised absolute paths (never a case-insensitive compare).
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return a == b;
+  const std::optional<std::string> fa = platform::full_path(a), fb = platform::full_path(b);
+  return fa && fb && *fa == *fb;
 }
 
 void copy_settings(ConversionJob& j, const ConversionSettings& s) {
@@ -167,8 +171,9 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         show_error(join2("Cannot convert file", input, "in-place").c_str());
         return -1;
       }
-      job.pInputFile = text_file_open(input.c_str(), "r");
-      if (!job.pInputFile) {
+      // A folder opens on Linux but reads as nothing: it is no text input.
+      if (platform::file_kind(input) != platform::FileKind::file ||
+          !(job.pInputFile = text_file_open(input.c_str(), "r"))) {
         show_error(join2("Could not open input file", input).c_str());
         return -1;
       }

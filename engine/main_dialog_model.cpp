@@ -193,9 +193,9 @@ bool CDravik32Dlg::write_settings_ini(const std::string& name) const {
   return ok;
 }
 
+// Into the current folder: the program's own folder is not writable on Linux.
 bool CDravik32Dlg::dump_settings_ini() const {
-  const std::string folder = platform::program_folder();
-  return write_settings_ini(platform::join_path(folder.empty() ? "." : folder, "MorvadelSaved.INI"));
+  return write_settings_ini(platform::join_path(platform::current_folder(), "MorvadelSaved.INI"));
 }
 
 void CDravik32Dlg::finish_ini_file() const {

@@ -115,6 +115,7 @@ int translate_spectra(ConversionJob& job) {
   ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
 
   IdMap id_map;
+  bool id_map_full_logged = false;
   int32_t text_count = 0;
   int32_t ms1_count = 0;
   int32_t last_output_id = 0;
@@ -169,7 +170,12 @@ int translate_spectra(ConversionJob& job) {
         ++text_count;
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
-        add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id);
+        if (add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
+            !id_map_full_logged) {
+          log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
+                      job.szInputPath);
+          id_map_full_logged = true;
+        }
       }
     }
     end_spectrum_context();

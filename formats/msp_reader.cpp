@@ -693,6 +693,13 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
       in->uPrecMzKey = key;
     }
     add_precursor_mz_synonym(&in->specExtra, in, pref, opt.nPrecursorDecimals);
+    // The preferred slot now holds the value as printed into "$:04": the
+    // record's precursor follows it, so "PrecursorMZ" and "$:04" agree and a
+    // written record reads back to itself.
+    if (pref > 0 && get_preferred_precursor_mz(&in->specExtra, &mz100, &key) > 0) {
+      in->nPrecMz100 = mz100;
+      in->uPrecMzKey = key;
+    }
     int charge = 0;
     const int cpref = get_preferred_charge(&in->specExtra, &charge);
     add_charge_synonym(&in->specExtra, in, cpref);

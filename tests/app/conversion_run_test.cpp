@@ -1,0 +1,236 @@
+// Whole conversions of text inputs into MSP and SDFile text, run as a user
+// runs the program.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <regex>
+#include <thread>
+
+#include "platform/ascii.h"
+#include "tests/test_support.h"
+
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::split_lines;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+const std::string kMspData = std::string(MORVADEL_TEST_DATA) + "/msp/";
+
+std::vector<std::string> msp_fixtures() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(kMspData.c_str())) {
+    while (dirent* e = readdir(d))
+      if (ascii::ends_with_nocase(e->d_name, ".msp")) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int count_prefix(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : split_lines(text)) n += ascii::starts_with_nocase(line, prefix) ? 1 : 0;
+  return n;
+}
+
+// Records of an MSP input that have peaks: "Name" lines less the records
+// that declare no peaks.
+int expected_records(const std::string& text) {
+  static const std::regex none(R"(^num peaks:\s*0\s*$)", std::regex::icase);
+  int empty = 0;
+  for (const std::string& line : split_lines(text)) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (std::regex_match(l, none)) ++empty;
+  }
+  return count_prefix(text, "name:") - empty;
+}
+
+std::string platform_stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
+
+int converted_count(const std::string& log) {
+  static const std::regex converted(R"(Converted (\d+) spectr(?:um|a) from)");
+  std::smatch m;
+  return std::regex_search(log, m, converted) ? std::stoi(m[1]) : -1;
+}
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  testing_support::RunResult run(std::vector<std::string> args) {
+    return run_program(args, work.path(), config.path());
+  }
+  std::string log() { return read_file(work.file("RUN.LOG")); }
+  TempDir work, config;
+};
+
+// Three small EI records without IDs of their own.
+const char* const kThree =
+    "Name: Methane\nFormula: CH4\nNum Peaks: 2\n15 100; 16 999\n\n"
+    "Name: Ethane\nFormula: C2H6\nNum Peaks: 3\n26 200; 28 999; 30 300\n\n"
+    "Name: Propane\nFormula: C3H8\nNum Peaks: 2\n29 999; 44 300\n";
+
+}  // namespace
+
+TEST_F(ConversionTest, EveryRealMspFileConvertsEveryRecord) {
+  const std::vector<std::string> files = msp_fixtures();
+  ASSERT_GE(files.size(), 10u);
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const std::string input = kMspData + name;
+    std::remove(work.file("RUN.LOG").c_str());
+    auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("OUT") + "/", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = log();
+    const int expected = expected_records(read_file(input));
+    EXPECT_EQ(converted_count(text), expected);
+    EXPECT_NE(text.find("MORVADEL conversion finished"), std::string::npos);
+    EXPECT_NE(text.find("----- Conversion Settings End ----"), std::string::npos);
+    const std::string out = read_file(work.file("OUT/" + platform_stem(name) + ".MSP"));
+    EXPECT_EQ(count_prefix(out, "Name: "), expected);
+  }
+}
+
+TEST_F(ConversionTest, MspOutputIsAFixedPointAndSdfHasOneRecordEach) {
+  for (const std::string& name : msp_fixtures()) {
+    SCOPED_TRACE(name);
+    const std::string input = kMspData + name;
+    const std::string once = work.file("once/" + platform_stem(name) + ".MSP");
+    const std::string twice = work.file("twice/" + platform_stem(name) + ".MSP");
+    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("once") + "/", input}).status, 0);
+    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("twice") + "/", once}).status, 0);
+    EXPECT_EQ(read_file(once), read_file(twice));
+    ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("sdf") + "/", input}).status, 0);
+    const std::string sdf = read_file(work.file("sdf/" + platform_stem(name) + ".SDF"));
+    EXPECT_EQ(count_prefix(sdf, "$$$$"), count_prefix(read_file(once), "Name: "));
+  }
+}
+
+TEST_F(ConversionTest, FirstIdSkipsTheMultipleOf65536) {
+  write_file(work.file("three.msp"), kThree);
+  auto r = run({"-OUTMSP", "-1STID=65535", work.file("RUN.LOG"), work.file("three.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = read_file(work.file("three.MSP"));
+  std::vector<std::string> ids;
+  for (const std::string& line : split_lines(out))
+    if (line.rfind("ID: ", 0) == 0) ids.push_back(line.substr(4));
+  EXPECT_EQ(ids, (std::vector<std::string>{"65535", "65537", "65538"}));
+  EXPECT_NE(log().find("(ini/Registry setting was overridden by the command line entry /1STID=xxx)"),
+            std::string::npos);
+}
+
+TEST_F(ConversionTest, SubsetKeepsOnlyItsIdsAndLeavesNoIndex) {
+  write_file(work.file("three.msp"), kThree);
+  auto r = run({"-OUTMSP", "-UseSubset", "-Subset=id All 2-3", work.file("RUN.LOG"), work.file("three.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = read_file(work.file("three.MSP"));
+  EXPECT_EQ(count_prefix(out, "Name: "), 2);
+  EXPECT_EQ(out.find("Methane"), std::string::npos);
+  // A key file: loaded into a temporary index that is gone after the run,
+  // also when the run fails.
+  write_file(work.file("keys.txt"), "3\n");
+  r = run({"-OUTMSP", "-UseSubset", "-Fsubset=id,All," + work.file("keys.txt"), work.file("RUN.LOG"),
+           work.file("three.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_prefix(read_file(work.file("three.MSP")), "Name: "), 1);
+  write_file(work.file("bad.txt"), "CAS only words\n");
+  r = run({"-OUTMSP", "-UseSubset", "-Fsubset=id,All," + work.file("bad.txt"), work.file("RUN.LOG"),
+           work.file("three.msp")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(log().find("Incorrect Subset. Fix the Subset and try again."), std::string::npos);
+  DIR* d = opendir(work.path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) EXPECT_FALSE(ascii::starts_with_nocase(e->d_name, "SBST")) << e->d_name;
+  closedir(d);
+}
+
+TEST_F(ConversionTest, MergeAppendsLaterInputsToOneFile) {
+  write_file(work.file("a.msp"), kThree);
+  write_file(work.file("empty.msp"), "Name: nothing\nNum Peaks: 0\n");
+  write_file(work.file("b.msp"), "Name: Butane\nNum Peaks: 1\n43 999\n");
+  // The first input gives nothing: the second still opens the shared file.
+  auto r = run({"-OUTMSP", "=all", work.file("RUN.LOG"), work.file("empty.msp"), work.file("a.msp"),
+                work.file("b.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = read_file(work.file("all.MSP"));
+  EXPECT_EQ(count_prefix(out, "Name: "), 4);
+  const std::string text = log();
+  EXPECT_NE(text.find("Output: \"" + work.file("all.MSP") + "\" (Append)"), std::string::npos);
+  EXPECT_NE(text.find("(Out of total 4 spectra converted into the text file)."), std::string::npos);
+  size_t finished = 0;
+  for (size_t p = text.find("MORVADEL conversion finished"); p != std::string::npos;
+       p = text.find("MORVADEL conversion finished", p + 1))
+    ++finished;
+  EXPECT_EQ(finished, 1u);
+}
+
+TEST_F(ConversionTest, SecondRunAnswersTheOverwriteQuestionInTheLog) {
+  write_file(work.file("three.msp"), kThree);
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")}).status, 0);
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")}).status, 0);
+  EXPECT_NE(log().find("Output file \"" + work.file("three.MSP") + "\" already exist. Overwrite? Y"),
+            std::string::npos);
+  EXPECT_EQ(count_prefix(read_file(work.file("three.MSP")), "Name: "), 3);
+}
+
+TEST_F(ConversionTest, BadInputsAreReportedNotConverted) {
+  ASSERT_EQ(mkdir(work.file("folder.msp").c_str(), 0755), 0);
+  auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("folder.msp")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(log().find("Could not open input file \"" + work.file("folder.msp") + "\""), std::string::npos);
+  // Converting a file onto itself is refused.
+  write_file(work.file("self.MSP"), kThree);
+  r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("self.MSP")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(log().find("Cannot convert file \"" + work.file("self.MSP") + "\" in-place"), std::string::npos);
+  EXPECT_EQ(read_file(work.file("self.MSP")), kThree);
+  // Nothing usable: reported, and no empty output left behind.
+  write_file(work.file("junk.msp"), "not a spectrum\nat all\n");
+  r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("junk.msp")});
+  EXPECT_NE(log().find("No spectra from \"" + work.file("junk.msp") + "\" have been converted"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat(work.file("junk.MSP").c_str(), &st), 0);
+}
+
+TEST_F(ConversionTest, InterruptStopsOnAWholeRecord) {
+  // Large enough that the run is still going when the signal comes.
+  std::string big;
+  big.reserve(40 << 20);
+  for (int i = 0; i < 300000; ++i)
+    big += "Name: Compound " + std::to_string(i) + "\nNum Peaks: 3\n41 100; 43 999; 57 250\n\n";
+  write_file(work.file("big.msp"), big);
+  const std::string log_path = work.file("RUN.LOG");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(work.path().c_str()) != 0) _exit(127);
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "r", stdin)) _exit(127);
+    execl(MORVADEL_BIN, MORVADEL_BIN, "-OUTMSP", log_path.c_str(), work.file("big.msp").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until spectra are being converted, then interrupt.
+  for (int i = 0; i < 500 && read_file(log_path).find("ID=") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string text = read_file(log_path);
+  EXPECT_NE(text.find("Conversion of " + work.file("big.msp") + " terminated."), std::string::npos);
+  EXPECT_NE(text.find("MORVADEL conversion terminated"), std::string::npos);
+  const std::string out = read_file(work.file("big.MSP"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.substr(out.size() - 2), "\n\n");  // the last record is whole
+  EXPECT_LT(count_prefix(out, "Name: "), 300000);
+}
