@@ -234,3 +234,12 @@ TEST_F(ConversionTest, InterruptStopsOnAWholeRecord) {
   EXPECT_EQ(out.substr(out.size() - 2), "\n\n");  // the last record is whole
   EXPECT_LT(count_prefix(out, "Name: "), 300000);
 }
+
+TEST_F(ConversionTest, LogIniWritesTheSettingsIntoTheCurrentFolder) {
+  write_file(work.file("three.msp"), kThree);
+  auto r = run({"-OUTMSP", "-LOGINI", work.file("RUN.LOG"), work.file("three.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ini = read_file(work.file("MorvadelSaved.INI"));
+  EXPECT_NE(ini.find("[Output]"), std::string::npos);
+  EXPECT_NE(ini.find("Msms2008-Compat="), std::string::npos);
+}
