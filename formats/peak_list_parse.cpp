@@ -230,7 +230,8 @@ double round_half_up_decimals(double a, int decimals) {
 }
 
 int read_peak_line(char* buffer, LineSource* src) {
-  if (!read_source_line(buffer, kLineBuffer, src)) return -1;
+  // The line is used as a text only: no zero fill of the 10 KB buffer.
+  if (read_source_line_text(buffer, kLineBuffer, src) < 0) return -1;
   int n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer); *p; ++p) {
     const unsigned char c = *p;
