@@ -54,8 +54,18 @@ double scaled_value(const Scaling& s, double a) {
 int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   int prec = 0;
   for (const AccuratePeakEntry* e : lines) {
-    if (std::fmod(e->dScaled, 10.0) != 0.0) return 2;
-    if (std::fmod(e->dScaled, 100.0) != 0.0) prec = 1;
+    const double v = e->dScaled;
+    // Scaled values are whole numbers: below 2^53 the remainders are taken
+    // in integers, which gives the same answer as fmod at a fraction of its
+    // cost.
+    if (v >= 0.0 && v < 9007199254740992.0 && v == std::floor(v)) {
+      const long long i = static_cast<long long>(v);
+      if (i % 10 != 0) return 2;
+      if (i % 100 != 0) prec = 1;
+      continue;
+    }
+    if (std::fmod(v, 10.0) != 0.0) return 2;
+    if (std::fmod(v, 100.0) != 0.0) prec = 1;
   }
   return prec;
 }
@@ -199,8 +209,10 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // Sort by mass key and merge (almost) identical m/z.
   for (int i = 0; i < count; ++i) ent[i].uKey = ent[i].dMz > 0.5 ? mass_to_key(ent[i].dMz) : 0;
-  std::stable_sort(ent, ent + count,
-                   [](const AccuratePeakEntry& a, const AccuratePeakEntry& c) { return a.uKey < c.uKey; });
+  // Lists usually come in m/z order already; a stable sort of a sorted list
+  // changes nothing, so it only runs when some entry is out of order.
+  const auto by_key = [](const AccuratePeakEntry& a, const AccuratePeakEntry& c) { return a.uKey < c.uKey; };
+  if (!std::is_sorted(ent, ent + count, by_key)) std::stable_sort(ent, ent + count, by_key);
   std::string merged_list;
   int n = 0;
   double prev_mz = 0.0;
@@ -260,18 +272,24 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   const int entry_size = p.bAbundAsGiven ? 14 : 7;
   long estimate = 6;
   for (int i = 0; i < n; ++i) estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
+  // The order of falling abundance is needed only when peaks must be cut.
   std::vector<AccuratePeakEntry*> order;
-  order.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) order.push_back(&ent[i]);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const AccuratePeakEntry* a, const AccuratePeakEntry* c) { return a->dAbund > c->dAbund; });
+  const auto make_order = [&order, ent, n]() {
+    if (!order.empty() || n == 0) return;
+    order.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order.push_back(&ent[i]);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const AccuratePeakEntry* a, const AccuratePeakEntry* c) { return a->dAbund > c->dAbund; });
+  };
   int kept = n;
   long budget = kMaxAccuratePeakText;
   bool cut = estimate > budget || n > kMaxAccuratePeaks;
   std::vector<const AccuratePeakEntry*> lines;
+  lines.reserve(static_cast<size_t>(n));
   int prec = 0;
   long exact = 0;
   for (int round = 0; round < 64; ++round) {
+    if (cut) make_order();
     kept = cut ? take_within_budget(order, entry_size, budget) : n;
     lines.clear();
     if (cut) {

@@ -23,9 +23,23 @@ constexpr double kMaxNominalMz = 2147483647.0;
 
 bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 
-bool is_delim(char c, const char* delimiters) { return c != '\0' && std::strchr(delimiters, c) != nullptr; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The delimiter characters of a peak list as a table (the NUL is never one).
+struct DelimTable {
+  bool is[256] = {};
+  explicit DelimTable(const char* delimiters) {
+    for (const char* d = delimiters; *d; ++d) is[static_cast<unsigned char>(*d)] = true;
+  }
+  bool operator()(char c) const { return is[static_cast<unsigned char>(c)]; }
+};
+
+const DelimTable kJcampDelims(" ,;\t");
+const DelimTable kOtherDelims(" ,;:()[]\t}");
+
+// Exact powers of ten: every one up to 10^22 is a double without rounding.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // A plain decimal number at p: optional sign, digits with an optional point
 // (at least one digit), optional exponent. Returns the end, or p when there
@@ -35,19 +49,32 @@ const char* scan_number(const char* p, double* value) {
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
   int n = 0;
-  while (is_digit(*s)) ++s, ++n;
+  uint64_t mant = 0;  // the digits as an integer while they stay below 10^19
+  int frac = 0;       // digits after the point
+  while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n;
   if (*s == '.') {
     ++s;
-    while (is_digit(*s)) ++s, ++n;
+    while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n, ++frac;
   }
   if (n == 0) return p;
+  bool exponent = false;
   if (*s == 'e' || *s == 'E') {
     const char* e = s + 1;
     if (*e == '+' || *e == '-') ++e;
     if (is_digit(*e)) {
       while (is_digit(*e)) ++e;
       s = e;
+      exponent = true;
     }
+  }
+  // Digits without exponent whose integer stays below 2^53: the value is
+  // that integer divided by an exact power of ten, one correctly rounded
+  // division, which is the same double that from_chars gives.
+  if (!exponent && n <= 19 && mant < (1ull << 53) && frac <= 22) {
+    double v = static_cast<double>(mant);
+    if (frac > 0) v /= kExactPow10[frac];
+    *value = (*p == '-') ? -v : v;
+    return s;
   }
   double v = 0.0;
   const auto r = std::from_chars(digits, s, v);
@@ -102,11 +129,11 @@ void report_instead_of_abundance(const char* rest, const char* line) {
 }
 
 // First token of the line is "name" (any case) followed by a delimiter.
-bool is_name_line(const char* line, const char* delimiters) {
+bool is_name_line(const char* line, const DelimTable& is_delim) {
   const char* p = line;
   while (is_white(*p)) ++p;
   return (p[0] == 'n' || p[0] == 'N') && (p[1] == 'a' || p[1] == 'A') && (p[2] == 'm' || p[2] == 'M') &&
-         (p[3] == 'e' || p[3] == 'E') && is_delim(p[4], delimiters);
+         (p[3] == 'e' || p[3] == 'E') && is_delim(p[4]);
 }
 
 bool is_blank_line(const char* line) {
@@ -141,21 +168,22 @@ struct BuilderGuard {
 
 }  // namespace
 
-int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
-                            PairSpans* spans) {
+namespace {
+
+int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double* abundance, PairSpans* spans) {
   PairSpans local;
   PairSpans& sp = spans ? *spans : local;
   sp = PairSpans{};
   if (!text) return kPairEmpty;
   const char* p = text;
-  while (is_delim(*p, delimiters)) ++p;
+  while (is_delim(*p)) ++p;
   sp.pEnd = p;
   if (*p == '\0') return kPairEmpty;
   double m = 0.0, a = 0.0;
   const char* me = scan_number(p, &m);
-  if (me == p || !is_delim(*me, delimiters)) return kPairNone;
+  if (me == p || !is_delim(*me)) return kPairNone;
   const char* q = me;
-  while (is_delim(*q, delimiters)) ++q;
+  while (is_delim(*q)) ++q;
   const char* ae = scan_number(q, &a);
   if (ae == q) return kPairNone;
   sp.pMz = p;
@@ -170,6 +198,17 @@ int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz
   if (m == 0.0) return a != 0.0 ? kPairMzZero : kPairNone;
   if (m > 0.0 && m < 1.0) return a != 0.0 ? kPairMzBelow1 : kPairNone;
   return kPairNone;
+}
+
+}  // namespace
+
+int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
+                            PairSpans* spans) {
+  if (!delimiters) delimiters = "";
+  if (std::strcmp(delimiters, " ,;:()[]\t}") == 0) return parse_pair(text, kOtherDelims, mz, abundance, spans);
+  if (std::strcmp(delimiters, " ,;\t") == 0) return parse_pair(text, kJcampDelims, mz, abundance, spans);
+  const DelimTable table(delimiters);
+  return parse_pair(text, table, mz, abundance, spans);
 }
 
 int count_decimal_places(const char* text, int length, int* out_length, int* out_decimals) {
@@ -280,7 +319,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
   }
   BuilderGuard builder;
 
-  const char* delims = mode == kPeakModeJcamp ? " ,;\t" : " ,;:()[]\t}";
+  const DelimTable& is_delim = mode == kPeakModeJcamp ? kJcampDelims : kOtherDelims;
   int dec_index = -1;
   if (mz_decimal_places > 0) dec_index = mz_decimal_places - 1;
   else if (opt.nDecimals >= 0) dec_index = opt.nDecimals;
@@ -321,7 +360,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     while (pairs < limit) {
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls = parse_mz_abundance_pair(p, delims, &mz, &ab, &sp);
+      int cls = parse_pair(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
@@ -339,7 +378,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
         cls = kPairNone;
       }
       if (cls != kPairValid) {
-        if (mode == kPeakModeMsp && first_on_line && is_name_line(p, delims)) {
+        if (mode == kPeakModeMsp && first_on_line && is_name_line(p, is_delim)) {
           line_source_seek(src, &pos);
           end_list = true;
           break;
@@ -365,13 +404,13 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
 
       // What follows the abundance: a delimiter, an annotation or the end.
       const char* e = sp.pEnd;
-      if (*e != '\0' && *e != '"' && !is_delim(*e, delims)) {
+      if (*e != '\0' && *e != '"' && !is_delim(*e)) {
         report_instead_of_abundance(e, line);
         end_list = true;
         break;
       }
       const char* q = e;
-      while (is_delim(*q, delims)) ++q;
+      while (is_delim(*q)) ++q;
       const char* ann = nullptr;
       int ann_len = -1;
       const char* next = q;
