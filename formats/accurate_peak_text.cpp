@@ -92,12 +92,33 @@ int abund_text(char* buf, int prec, double scaled) {
   return n < 0 ? 0 : (n >= kAbundTextSize ? kAbundTextSize - 1 : n);
 }
 
-// Bytes of one line: m/z text, tab, abundance, [tab, annotation], NUL.
-int line_size(const AccuratePeakEntry& e, int prec) {
-  char buf[kAbundTextSize];
-  int n = e.nTextLen + 1 + abund_text(buf, prec, e.dScaled) + 1;
-  if (e.nAnn >= 0) n += 1 + e.nAnnLen;
-  return n;
+// The lines of the record into text (cleared first): per line the m/z
+// text, a tab, the abundance, [a tab and the annotation], a NUL. Returns the
+// bytes written; the lines are built once and their size is exact.
+size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeakEntry*>& lines, const char* pool,
+                   int prec) {
+  size_t used = 0;
+  char abund[kAbundTextSize];
+  for (const AccuratePeakEntry* e : lines) {
+    const int al = abund_text(abund, prec, e->dScaled);
+    const size_t need = static_cast<size_t>(e->nTextLen) + 1 + static_cast<size_t>(al) + 1 +
+                        (e->nAnn >= 0 ? static_cast<size_t>(e->nAnnLen) + 1 : 0);
+    if (text.size() < used + need) text.resize(std::max(used + need, text.size() * 2 + 4096));
+    char* w = text.data() + used;
+    std::memcpy(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
+    w += e->nTextLen;
+    *w++ = '\t';
+    std::memcpy(w, abund, static_cast<size_t>(al));
+    w += al;
+    if (e->nAnn >= 0) {
+      *w++ = '\t';
+      std::memcpy(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
+      w += e->nAnnLen;
+    }
+    *w++ = '\0';
+    used = static_cast<size_t>(w - text.data());
+  }
+  return used;
 }
 
 // The entries of `order` (falling abundance) that fit: taken while the
@@ -288,6 +309,10 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   lines.reserve(static_cast<size_t>(n));
   int prec = 0;
   long exact = 0;
+  // The lines as built; kept between records so that a list costs no
+  // allocation once the buffer has grown.
+  static thread_local std::vector<char> text;
+  size_t built = 0;
   for (int round = 0; round < 64; ++round) {
     if (cut) make_order();
     kept = cut ? take_within_budget(order, entry_size, budget) : n;
@@ -305,8 +330,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
                                  [](const AccuratePeakEntry* e) { return e->dScaled <= 0.0; }),
                   lines.end());
     prec = precision_of(lines);
-    exact = 4 + 1;
-    for (const AccuratePeakEntry* e : lines) exact += line_size(*e, prec);
+    built = build_lines(text, lines, pool, prec);
+    exact = 4 + static_cast<long>(built) + 1;
     if (exact <= kMaxAccuratePeakText) break;
     budget -= exact - kMaxAccuratePeakText;
     cut = true;
@@ -326,26 +351,13 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   AccuratePeakText* acc = accurate_peak_text_alloc(length);
   if (!acc) return -1;
   acc->nLength = length;
-  char* w = acc->achText;
+  std::memcpy(acc->achText, text.data(), built);
+  acc->achText[built] = '\0';
   bool any_ann = false, any_mz_decimals = false;
-  char abuf[kAbundTextSize];
   for (const AccuratePeakEntry* e : lines) {
-    std::memcpy(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
-    w += e->nTextLen;
-    *w++ = '\t';
-    const int al = abund_text(abuf, prec, e->dScaled);
-    std::memcpy(w, abuf, static_cast<size_t>(al));
-    w += al;
-    if (e->nAnn >= 0) {
-      any_ann = true;
-      *w++ = '\t';
-      std::memcpy(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
-      w += e->nAnnLen;
-    }
-    *w++ = '\0';
-    if (written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
+    if (e->nAnn >= 0) any_ann = true;
+    if (!any_mz_decimals && written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
   }
-  *w = '\0';
   std::free(rec->pAccPeaks);
   rec->pAccPeaks = acc;
   r.nLines = static_cast<int>(lines.size());
