@@ -159,26 +159,58 @@ void write_status(TextFile* f, const TextBlob& blob) {
   }
 }
 
-// One annotated line: m/z and intensity with one blank, then the
-// annotation in double quotes when there is one.
-void write_annotated_line(TextFile* f, const char* line) {
-  const char* tab1 = std::strchr(line, '\t');
+// Output gathered into a block and written in pieces of at most its size.
+struct Block {
+  TextFile* f;
+  char text[8192];
+  size_t n = 0;
+  explicit Block(TextFile* file) : f(file) {}
+  ~Block() { flush(); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  void flush() {
+    put(f, text, n);
+    n = 0;
+  }
+  void add(const char* s, size_t len) {
+    if (n + len > sizeof text) {
+      flush();
+      if (len > sizeof text) {
+        put(f, s, len);
+        return;
+      }
+    }
+    std::memcpy(text + n, s, len);
+    n += len;
+  }
+  void add(char c) {
+    if (n == sizeof text) flush();
+    text[n++] = c;
+  }
+};
+
+// One annotated line of `length` bytes: m/z and intensity with one blank,
+// then the annotation in double quotes when there is one. A line without a
+// tab is not written.
+void write_annotated_line(Block& out, const char* line, size_t length) {
+  const char* end = line + length;
+  const char* tab1 = static_cast<const char*>(std::memchr(line, '\t', length));
   if (!tab1) return;
   const char* second = tab1 + 1;
-  const char* tab2 = std::strchr(second, '\t');
-  put(f, line, static_cast<size_t>(tab1 - line));
-  put_char(f, ' ');
+  const char* tab2 = static_cast<const char*>(std::memchr(second, '\t', static_cast<size_t>(end - second)));
+  out.add(line, static_cast<size_t>(tab1 - line));
+  out.add(' ');
   if (!tab2) {
-    put(f, second);
-    put_char(f, '\n');
+    out.add(second, static_cast<size_t>(end - second));
+    out.add('\n');
     return;
   }
-  put(f, second, static_cast<size_t>(tab2 - second));
+  out.add(second, static_cast<size_t>(tab2 - second));
   const char* note = tab2 + 1;
   while (*note == ' ' || *note == '\t') ++note;
-  put(f, " \"", 2);
-  put(f, note);
-  put(f, "\"\n", 2);
+  out.add(" \"", 2);
+  out.add(note, static_cast<size_t>(end - note));
+  out.add("\"\n", 2);
 }
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
@@ -189,9 +221,11 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     std::snprintf(text, sizeof text, "Num peaks: %d\n", lines);
     put(f, text);
     const char* p = annotated->achText;
+    Block out(f);
     for (int i = 0; i < lines; ++i) {
-      write_annotated_line(f, p);
-      p += std::strlen(p) + 1;
+      const size_t length = std::strlen(p);
+      write_annotated_line(out, p, length);
+      p += length + 1;
     }
     return;
   }

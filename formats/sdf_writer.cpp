@@ -195,29 +195,47 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     if (lines <= 0) return;
     put_header(f, field_tag_name(15));
     const char* p = annotated->achText;
-    for (int i = 0; i < lines; ++i) {
-      const size_t n = std::strlen(p);
-      const char* tab1 = static_cast<const char*>(std::memchr(p, '\t', n));
-      if (!tab1) {
-        put(f, p, n);
-      } else {
-        put(f, p, static_cast<size_t>(tab1 - p));
-        put_char(f, ' ');
-        const char* second = tab1 + 1;
-        const char* tab2 = std::strchr(second, '\t');
-        if (!tab2) {
-          put(f, second);
-        } else {
-          put(f, second, static_cast<size_t>(tab2 - second));
-          put(f, " \"", 2);
-          put(f, tab2 + 1);
-          put_char(f, '"');
+    // Each line is gathered into a block that is written when full: the
+    // m/z, a blank, the abundance and the annotation in double quotes.
+    char block[8192];
+    size_t used = 0;
+    const auto add = [&](const char* s, size_t len) {
+      if (used + len > sizeof block) {
+        put(f, block, used);
+        used = 0;
+        if (len > sizeof block) {
+          put(f, s, len);
+          return;
         }
       }
-      put_char(f, '\n');
+      std::memcpy(block + used, s, len);
+      used += len;
+    };
+    for (int i = 0; i < lines; ++i) {
+      const size_t n = std::strlen(p);
+      const char* end = p + n;
+      const char* tab1 = static_cast<const char*>(std::memchr(p, '\t', n));
+      if (!tab1) {
+        add(p, n);
+      } else {
+        add(p, static_cast<size_t>(tab1 - p));
+        add(" ", 1);
+        const char* second = tab1 + 1;
+        const char* tab2 = static_cast<const char*>(std::memchr(second, '\t', static_cast<size_t>(end - second)));
+        if (!tab2) {
+          add(second, static_cast<size_t>(end - second));
+        } else {
+          add(second, static_cast<size_t>(tab2 - second));
+          add(" \"", 2);
+          add(tab2 + 1, static_cast<size_t>(end - tab2 - 1));
+          add("\"", 1);
+        }
+      }
+      add("\n", 1);
       p += n + 1;
     }
-    put_char(f, '\n');
+    add("\n", 1);
+    put(f, block, used);
     return;
   }
   if (!mz || !abund) peak_count = 0;
