@@ -2,7 +2,6 @@
 // m/z as written, the abundance scaled to 999 and the annotation, merged
 // where two m/z are (almost) identical and cut to the record budgets.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,8 @@ constexpr int kAbundTextSize = 400;
 bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 
 int written_decimals(const char* text, int len) {
+  // Without a decimal point there are no digits after it.
+  if (len > 0 && !std::memchr(text, '.', static_cast<size_t>(len))) return 0;
   int out_len = 0, out_dec = 0;
   if (count_decimal_places(text, len, &out_len, &out_dec) != 0) return 0;
   return out_len;
@@ -38,13 +39,20 @@ struct Scaling {
   double dFactor;
 };
 
+// floor(x) for x >= 0 (or not a number): below 2^63 the truncating
+// conversion gives the same whole number without a library call.
+inline double floor_non_negative(double x) {
+  if (x < 9223372036854775808.0) return static_cast<double>(static_cast<long long>(x));
+  return std::floor(x);
+}
+
 double scaled_value(const Scaling& s, double a) {
   double raw;
   if (s.bAsGiven) raw = a * 100.0;
   else if (s.bTenths) raw = a * 10.0;
   else raw = a * s.dFactor;
   if (!(raw > 0.0)) return 0.0;
-  double v = std::floor(raw + 0.5);
+  double v = floor_non_negative(raw + 0.5);
   if (s.bTenths && v > kScaleTop) v = kScaleTop;
   // Below 0.01 but above 0.00499 prints as 0.01.
   if (v == 0.0 && raw / 100.0 > 0.00499) v = 1.0;
@@ -58,7 +66,7 @@ int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
     // Scaled values are whole numbers: below 2^53 the remainders are taken
     // in integers, which gives the same answer as fmod at a fraction of its
     // cost.
-    if (v >= 0.0 && v < 9007199254740992.0 && v == std::floor(v)) {
+    if (v >= 0.0 && v < 9007199254740992.0 && static_cast<double>(static_cast<long long>(v)) == v) {
       const long long i = static_cast<long long>(v);
       if (i % 10 != 0) return 2;
       if (i % 100 != 0) prec = 1;
@@ -70,6 +78,19 @@ int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   return prec;
 }
 
+// Decimal digits of v at out (not terminated); returns the end.
+char* write_uint(char* out, unsigned long long v) {
+  char digits[24];
+  char* d = digits + sizeof digits;
+  do {
+    *--d = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  const size_t n = static_cast<size_t>(digits + sizeof digits - d);
+  std::memcpy(out, d, n);
+  return out + n;
+}
+
 // The printed abundance: scaled / 100 with prec decimals ("%.*f"). Scaled
 // values are whole numbers; below 10^15 they are written from their integer
 // and hundredths parts directly, which is exact and avoids the formatter.
@@ -78,7 +99,7 @@ int abund_text(char* buf, int prec, double scaled) {
     const long long v = static_cast<long long>(scaled);
     const int fr = static_cast<int>(v % 100);
     if (static_cast<double>(v) == scaled && (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0))) {
-      char* end = std::to_chars(buf, buf + 24, v / 100).ptr;
+      char* end = write_uint(buf, static_cast<unsigned long long>(v / 100));
       if (prec >= 1) {
         *end++ = '.';
         *end++ = static_cast<char>('0' + fr / 10);

@@ -189,21 +189,30 @@ struct Block {
   }
 };
 
-// One annotated line of `length` bytes: m/z and intensity with one blank,
-// then the annotation in double quotes when there is one. A line without a
-// tab is not written.
-void write_annotated_line(Block& out, const char* line, size_t length) {
-  const char* end = line + length;
-  const char* tab1 = static_cast<const char*>(std::memchr(line, '\t', length));
-  if (!tab1) return;
+// One annotated line: m/z and intensity with one blank, then the
+// annotation in double quotes when there is one. A line without a tab is not
+// written. Returns the length of the line (up to its NUL).
+size_t write_annotated_line(Block& out, const char* line) {
+  // One pass finds both tabs and the end of the line.
+  const char* tab1 = nullptr;
+  const char* tab2 = nullptr;
+  const char* end = line;
+  for (; *end; ++end) {
+    if (*end != '\t') continue;
+    if (!tab1)
+      tab1 = end;
+    else if (!tab2)
+      tab2 = end;
+  }
+  const size_t length = static_cast<size_t>(end - line);
+  if (!tab1) return length;
   const char* second = tab1 + 1;
-  const char* tab2 = static_cast<const char*>(std::memchr(second, '\t', static_cast<size_t>(end - second)));
   out.add(line, static_cast<size_t>(tab1 - line));
   out.add(' ');
   if (!tab2) {
     out.add(second, static_cast<size_t>(end - second));
     out.add('\n');
-    return;
+    return length;
   }
   out.add(second, static_cast<size_t>(tab2 - second));
   const char* note = tab2 + 1;
@@ -211,6 +220,7 @@ void write_annotated_line(Block& out, const char* line, size_t length) {
   out.add(" \"", 2);
   out.add(note, static_cast<size_t>(end - note));
   out.add("\"\n", 2);
+  return length;
 }
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
@@ -222,11 +232,7 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     put(f, text);
     const char* p = annotated->achText;
     Block out(f);
-    for (int i = 0; i < lines; ++i) {
-      const size_t length = std::strlen(p);
-      write_annotated_line(out, p, length);
-      p += length + 1;
-    }
+    for (int i = 0; i < lines; ++i) p += write_annotated_line(out, p) + 1;
     return;
   }
   if (!mz || !abund) peak_count = 0;

@@ -35,6 +35,13 @@ int drop_unusable(PeakWorkItem* items, int count) {
   return n;
 }
 
+// floor(x): for 0 < x < 2^63 the truncating conversion gives the same whole
+// number without a library call; other values go to floor itself.
+inline double fast_floor(double x) {
+  if (x > 0.0 && x < 9223372036854775808.0) return static_cast<double>(static_cast<long long>(x));
+  return std::floor(x);
+}
+
 double largest_abundance(const PeakWorkItem* items, int count) {
   double g = 0.0;
   for (int i = 0; i < count; ++i)
@@ -105,7 +112,7 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
     if (!tenths) {
       for (int i = 0; i < n; ++i) {
         double& a = items[i].abundance;
-        if (a > 0.0) a = std::floor(maxab * a / g * 100.0 + 0.5) / 100.0;
+        if (a > 0.0) a = fast_floor(maxab * a / g * 100.0 + 0.5) / 100.0;
       }
       sort_by_mz_then_abund_desc(items, n);
     } else {
@@ -132,7 +139,7 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
     if (!(o > 0.0)) return 0;
     for (int i = 0; i < n; ++i) {
       const double a = items[i].abundance;
-      double v = tenths ? std::trunc(a * maxab / o) : std::floor(a * maxab / o + 0.5);
+      double v = tenths ? std::trunc(a * maxab / o) : fast_floor(a * maxab / o + 0.5);
       if (a > 0.0 && v < 1.0) v = 1.0;
       items[i].nFinal = static_cast<int32_t>(v);
     }
@@ -144,7 +151,7 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
       int m = 0;
       for (int i = 0; i < n; ++i) {
         const double a = items[i].abundance > 0.0 ? items[i].abundance : 0.0;
-        const double v = std::floor(maxab * a / g + 0.5);
+        const double v = fast_floor(maxab * a / g + 0.5);
         if (v <= 0.0 && !keep_zero) continue;
         items[m] = items[i];
         items[m].nFinal = static_cast<int32_t>(v);

@@ -25,6 +25,13 @@ bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// floor(x): for 0 < x < 2^63 the truncating conversion gives the same whole
+// number without a library call; other values go to floor itself.
+inline double fast_floor(double x) {
+  if (x > 0.0 && x < 9223372036854775808.0) return static_cast<double>(static_cast<long long>(x));
+  return std::floor(x);
+}
+
 // The delimiter characters of a peak list as a table (the NUL is never one).
 struct DelimTable {
   bool is[256] = {};
@@ -265,14 +272,25 @@ double round_half_up_decimals(double a, int decimals) {
   if (decimals < 0 || decimals > 7) return a;
   const double scale = g_adPow10[decimals];
   const double v = a * scale;
-  return std::floor(v + 0.5 + std::fabs(v) * kRoundTolerance) / scale;
+  return fast_floor(v + 0.5 + std::fabs(v) * kRoundTolerance) / scale;
 }
 
 int read_peak_line(char* buffer, LineSource* src) {
   // The line is used as a text only: no zero fill of the 10 KB buffer.
   if (read_source_line_text(buffer, kLineBuffer, src) < 0) return -1;
+  // Printable characters stay where they are: the loop below starts at the
+  // first character that is not one (usually the line end).
   int n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer); *p; ++p) {
+  while (n < kMaxPeakLine) {
+    const unsigned char c = static_cast<unsigned char>(buffer[n]);
+    if (c < 0x20 || c > 0x7E) break;
+    ++n;
+  }
+  if (n >= kMaxPeakLine) {
+    buffer[n] = '\0';
+    return n;
+  }
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer) + n; *p; ++p) {
     const unsigned char c = *p;
     if (c >= 0x20 && c <= 0x7E) {
       buffer[n++] = static_cast<char>(c);
@@ -391,7 +409,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       // A valid pair: the nominal m/z must be a usable 32-bit value.
       double m = mz;
       if (dec_index >= 0) m = round_half_up_decimals(m, dec_index);
-      const double nominal = std::floor(mz_multiplier * m + mz_addend + 0.5);
+      const double nominal = fast_floor(mz_multiplier * m + mz_addend + 0.5);
       if (!(nominal >= 1.0)) {
         report_no_pair(kPairMzBelow1, line, len);
         break;
@@ -431,7 +449,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       }
 
       const double a = ab < 0.0 ? 0.0 : ab;
-      if (a != std::floor(a)) ++not_integral;
+      if (a != fast_floor(a)) ++not_integral;
       ++pairs;
       first_thing = false;
       first_on_line = false;
