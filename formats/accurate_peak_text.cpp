@@ -11,6 +11,7 @@
 
 #include "engine/messages.h"
 #include "formats/peak_list.h"
+#include "formats/small_copy.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ char* write_uint(char* out, unsigned long long v) {
     v /= 10;
   } while (v);
   const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-  std::memcpy(out, d, n);
+  copy_small(out, d, n);
   return out + n;
 }
 
@@ -126,14 +127,14 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
                         (e->nAnn >= 0 ? static_cast<size_t>(e->nAnnLen) + 1 : 0);
     if (text.size() < used + need) text.resize(std::max(used + need, text.size() * 2 + 4096));
     char* w = text.data() + used;
-    std::memcpy(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
+    copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
     w += e->nTextLen;
     *w++ = '\t';
-    std::memcpy(w, abund, static_cast<size_t>(al));
+    copy_small(w, abund, static_cast<size_t>(al));
     w += al;
     if (e->nAnn >= 0) {
       *w++ = '\t';
-      std::memcpy(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
+      copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
       w += e->nAnnLen;
     }
     *w++ = '\0';
@@ -187,13 +188,13 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
   e.nOrder = b->nEntries;
   e.nText = b->nPoolUsed;
   e.nTextLen = len;
-  std::memcpy(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
+  copy_small(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
   b->pPool[b->nPoolUsed + len] = '\0';
   b->nPoolUsed += len + 1;
   if (ann_len >= 0) {
     e.nAnn = b->nPoolUsed;
     e.nAnnLen = ann_len;
-    std::memcpy(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
+    copy_small(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
     b->pPool[b->nPoolUsed + ann_len] = '\0';
     b->nPoolUsed += ann_len + 1;
     b->bAnyAnnotation = true;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/messages.h"
 #include "engine/process_globals.h"
@@ -159,68 +160,40 @@ void write_status(TextFile* f, const TextBlob& blob) {
   }
 }
 
-// Output gathered into a block and written in pieces of at most its size.
-struct Block {
-  TextFile* f;
-  char text[8192];
-  size_t n = 0;
-  explicit Block(TextFile* file) : f(file) {}
-  ~Block() { flush(); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  void flush() {
-    put(f, text, n);
-    n = 0;
-  }
-  void add(const char* s, size_t len) {
-    if (n + len > sizeof text) {
-      flush();
-      if (len > sizeof text) {
-        put(f, s, len);
-        return;
-      }
+// The annotated lines as written: per line the m/z and the intensity with
+// one blank, then the annotation (its leading blanks and tabs dropped) in
+// double quotes when there is one; a line without a tab is not written. The
+// lines are converted in one pass into out, which must hold the length of
+// the texts plus two bytes per line. Returns the bytes written.
+size_t convert_annotated_lines(char* out, const char* text, int lines) {
+  char* w = out;
+  const char* p = text;
+  for (int i = 0; i < lines; ++i) {
+    char* const line_start = w;
+    while (*p && *p != '\t') *w++ = *p++;
+    if (!*p) {  // no tab: the line is left out
+      w = line_start;
+      ++p;
+      continue;
     }
-    std::memcpy(text + n, s, len);
-    n += len;
+    *w++ = ' ';
+    ++p;
+    while (*p && *p != '\t') *w++ = *p++;
+    if (!*p) {
+      *w++ = '\n';
+      ++p;
+      continue;
+    }
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    *w++ = ' ';
+    *w++ = '"';
+    while (*p) *w++ = *p++;
+    *w++ = '"';
+    *w++ = '\n';
+    ++p;
   }
-  void add(char c) {
-    if (n == sizeof text) flush();
-    text[n++] = c;
-  }
-};
-
-// One annotated line: m/z and intensity with one blank, then the
-// annotation in double quotes when there is one. A line without a tab is not
-// written. Returns the length of the line (up to its NUL).
-size_t write_annotated_line(Block& out, const char* line) {
-  // One pass finds both tabs and the end of the line.
-  const char* tab1 = nullptr;
-  const char* tab2 = nullptr;
-  const char* end = line;
-  for (; *end; ++end) {
-    if (*end != '\t') continue;
-    if (!tab1)
-      tab1 = end;
-    else if (!tab2)
-      tab2 = end;
-  }
-  const size_t length = static_cast<size_t>(end - line);
-  if (!tab1) return length;
-  const char* second = tab1 + 1;
-  out.add(line, static_cast<size_t>(tab1 - line));
-  out.add(' ');
-  if (!tab2) {
-    out.add(second, static_cast<size_t>(end - second));
-    out.add('\n');
-    return length;
-  }
-  out.add(second, static_cast<size_t>(tab2 - second));
-  const char* note = tab2 + 1;
-  while (*note == ' ' || *note == '\t') ++note;
-  out.add(" \"", 2);
-  out.add(note, static_cast<size_t>(end - note));
-  out.add("\"\n", 2);
-  return length;
+  return static_cast<size_t>(w - out);
 }
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
@@ -230,9 +203,11 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
     std::snprintf(text, sizeof text, "Num peaks: %d\n", lines);
     put(f, text);
-    const char* p = annotated->achText;
-    Block out(f);
-    for (int i = 0; i < lines; ++i) p += write_annotated_line(out, p) + 1;
+    // Kept between records: the section costs no allocation once grown.
+    static thread_local std::vector<char> section;
+    const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
+    if (section.size() < room) section.resize(room);
+    put(f, section.data(), convert_annotated_lines(section.data(), annotated->achText, lines));
     return;
   }
   if (!mz || !abund) peak_count = 0;
