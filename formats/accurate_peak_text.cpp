@@ -79,16 +79,16 @@ int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   return prec;
 }
 
-// Decimal digits of v at out (not terminated); returns the end.
+// Decimal digits of v at out (not terminated); returns the end. The digits
+// are written in place, from the last one back.
 char* write_uint(char* out, unsigned long long v) {
-  char digits[24];
-  char* d = digits + sizeof digits;
+  int n = 1;
+  for (unsigned long long t = v; t >= 10; t /= 10) ++n;
+  char* d = out + n;
   do {
     *--d = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v);
-  const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-  copy_small(out, d, n);
   return out + n;
 }
 
@@ -120,18 +120,16 @@ int abund_text(char* buf, int prec, double scaled) {
 size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeakEntry*>& lines, const char* pool,
                    int prec) {
   size_t used = 0;
-  char abund[kAbundTextSize];
   for (const AccuratePeakEntry* e : lines) {
-    const int al = abund_text(abund, prec, e->dScaled);
-    const size_t need = static_cast<size_t>(e->nTextLen) + 1 + static_cast<size_t>(al) + 1 +
+    // Room for the longest abundance text; the exact size follows from it.
+    const size_t room = static_cast<size_t>(e->nTextLen) + 1 + kAbundTextSize + 1 +
                         (e->nAnn >= 0 ? static_cast<size_t>(e->nAnnLen) + 1 : 0);
-    if (text.size() < used + need) text.resize(std::max(used + need, text.size() * 2 + 4096));
+    if (text.size() < used + room) text.resize(std::max(used + room, text.size() * 2 + 4096));
     char* w = text.data() + used;
     copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
     w += e->nTextLen;
     *w++ = '\t';
-    copy_small(w, abund, static_cast<size_t>(al));
-    w += al;
+    w += abund_text(w, prec, e->dScaled);
     if (e->nAnn >= 0) {
       *w++ = '\t';
       copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
@@ -229,7 +227,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   // Tenths merging: asked for, the largest is exactly 9999 or 10000 and all
   // abundances are whole numbers.
   double largest = 0.0;
-  for (int i = 0; i < count; ++i) largest = std::max(largest, ent[i].dAbund);
+  for (int i = 0; i < count; ++i)
+    if (largest < ent[i].dAbund) largest = ent[i].dAbund;  // as std::max
   const bool tenths_merge = p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0) && p.bAllIntegral;
 
   // Common decimals of the m/z texts; without annotations, longer texts are
@@ -301,7 +300,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // Scaling: the largest left after merging always survives the cut.
   largest = 0.0;
-  for (int i = 0; i < n; ++i) largest = std::max(largest, ent[i].dAbund);
+  for (int i = 0; i < n; ++i)
+    if (largest < ent[i].dAbund) largest = ent[i].dAbund;  // as std::max
   Scaling sc{};
   sc.bAsGiven = p.bAbundAsGiven;
   sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
