@@ -458,7 +458,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
         const char* text = sp.pMz;
         int tlen = sp.nMzLen;
         char rounded[64];
-        if (dec_index >= 0 && tlen <= 127) {
+        // A text without a point has no decimals to round.
+        if (dec_index >= 0 && tlen <= 127 && std::memchr(text, '.', static_cast<size_t>(tlen))) {
           int wl = 0, wd = 0;
           if (count_decimal_places(text, tlen, &wl, &wd) == 0 && wl > dec_index) {
             const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);
