@@ -144,18 +144,13 @@ const char* prepare_name_value(const char* value, int length, bool untagged, int
 
 int annotated_line_count(const AccuratePeakText* a) {
   if (!a || a->nLength <= 0) return 0;
-  // The lines are short: one pass over the bytes costs less than a search
-  // call per line.
-  const char* t = a->achText;
-  const int32_t len = a->nLength;
   int count = 0;
   int32_t at = 0;
-  while (at < len && t[at] != '\0') {
-    int32_t end = at;
-    while (end < len && t[end] != '\0') ++end;
-    if (end >= len) break;  // an unterminated last text is not counted
+  while (at < a->nLength && a->achText[at] != '\0') {
+    const void* nul = std::memchr(a->achText + at, '\0', static_cast<size_t>(a->nLength - at));
+    if (!nul) break;
     ++count;
-    at = end + 1;
+    at = static_cast<int32_t>(static_cast<const char*>(nul) - a->achText) + 1;
   }
   return count;
 }
