@@ -112,6 +112,9 @@ int translate_spectra(ConversionJob& job) {
   ctx.nPeakDecimals = job.nPeakMzDecPlaces;
   ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
 
+  // The ID map serves only the edit-log merge after a user-library input;
+  // other inputs keep none, so memory does not grow with the spectra.
+  const bool keep_id_map = job.nInputType == 5 && job.bInputEditLogOpen;
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -177,7 +180,7 @@ int translate_spectra(ConversionJob& job) {
         ++text_count;
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
-        if (add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
+        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
             !id_map_full_logged) {
           log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
                       job.szInputPath);

@@ -61,8 +61,8 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   static thread_local std::unique_ptr<Scratch> scratch;
   if (!scratch) scratch = std::make_unique<Scratch>();
   InputSpectrum& in = scratch->in;
-  reset_input_spectrum(&in);
-  init_input_spec_extra(&in);
+  // The text dispatcher resets the record (and its extra data) before it
+  // reads, so it is not cleared twice here.
   JobOptionWords reader_words = ctx.words;
   reader_words.nFlags[0] &= ~0xF0u;  // no auxiliary-key mode for text inputs
   const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0;
