@@ -14,20 +14,7 @@ namespace {
 
 using testing_support::LogCapture;
 
-class Record {
- public:
-  Record() : in_(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))) { reset_input_spectrum(in_); }
-  ~Record() {
-    reset_input_spectrum(in_);
-    std::free(in_);
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  InputSpectrum* get() { return in_; }
-
- private:
-  InputSpectrum* in_;
-};
+using Record = testing_support::InputRecord;
 
 struct Peak {
   std::string mz;

@@ -23,21 +23,7 @@ using Peaks = std::vector<std::pair<int, int>>;
 
 const std::string kData = MORVADEL_TEST_DATA;
 
-class Record {
- public:
-  Record() : in_(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))) { reset_input_spectrum(in_); }
-  ~Record() {
-    reset_input_spectrum(in_);
-    std::free(in_);
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  InputSpectrum* operator->() { return in_; }
-  InputSpectrum* get() { return in_; }
-
- private:
-  InputSpectrum* in_;
-};
+using Record = testing_support::InputRecord;
 
 // One record as read, for comparisons.
 struct Got {

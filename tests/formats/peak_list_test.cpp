@@ -24,22 +24,7 @@ using Peaks = std::vector<std::pair<int, int>>;
 constexpr const char* kMspDelims = " ,;:()[]\t}";
 constexpr const char* kJcampDelims = " ,;\t";
 
-// A reset InputSpectrum on the heap, released with its owned blocks.
-class Record {
- public:
-  Record() : in_(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))) { reset_input_spectrum(in_); }
-  ~Record() {
-    reset_input_spectrum(in_);
-    std::free(in_);
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  InputSpectrum* operator->() { return in_; }
-  InputSpectrum* get() { return in_; }
-
- private:
-  InputSpectrum* in_;
-};
+using Record = testing_support::InputRecord;
 
 void fill_list(LineList* list, const std::string& text) {
   size_t at = 0;

@@ -19,21 +19,7 @@ using testing_support::LogCapture;
 using testing_support::TempDir;
 using Peaks = std::vector<std::pair<int, int>>;
 
-class Record {
- public:
-  Record() : in_(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))) { reset_input_spectrum(in_); }
-  ~Record() {
-    reset_input_spectrum(in_);
-    std::free(in_);
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  InputSpectrum* operator->() { return in_; }
-  InputSpectrum* get() { return in_; }
-
- private:
-  InputSpectrum* in_;
-};
+using Record = testing_support::InputRecord;
 
 Peaks peaks_of(InputSpectrum* in) {
   Peaks p;
