@@ -3,7 +3,8 @@
 // the text readers (read_sdf_spec -> read_text_spec), the copy into the
 // output record, and both text writers (MSP and SDFile data items) into a
 // TextFile on /dev/null. Each input is read twice, once with the default
-// option words and once with most reader and writer options on.
+// option words, and once with most reader and writer options on, an m/z
+// multiplier and addend, and decimal places for peaks and precursor.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ struct Records {
   ~Records() { reset_output_spectrum(&out); }
 };
 
-void run_pass(const JobOptionWords& words) {
+void run_pass(const JobOptionWords& words, double multiplier, double addend, int peak_decimals,
+              int precursor_decimals, int text_kind) {
   TextFile* in = text_file_open(g_input_path, "r");
   if (!in) std::abort();
   auto records = std::make_unique<Records>();
@@ -59,6 +61,10 @@ void run_pass(const JobOptionWords& words) {
   ctx.pOut = &records->out;
   ctx.ppAnnotated = &annotated;
   ctx.words = words;
+  ctx.dMzMultiplier = multiplier;
+  ctx.dMzAddend = addend;
+  ctx.nPeakDecimals = peak_decimals;
+  ctx.nPrecursorDecimals = precursor_decimals;
   for (int turn = 0; turn < 100000; ++turn) {
     reset_output_spectrum(&records->out);
     ++ids.nRecord;
@@ -73,7 +79,7 @@ void run_pass(const JobOptionWords& words) {
                        annotated, &ctx.words);
       write_sdf_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, &records->out,
                        nullptr, nullptr, annotated, &ctx.words);
-      write_text_record(kTextOutputMsp, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, &records->out, nullptr,
+      write_text_record(text_kind, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, &records->out, nullptr,
                         nullptr, "fuzz", annotated, &ctx.words);
       ++ids.nCount;
     }
@@ -91,13 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && pwrite(g_memfd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
 
   JobOptionWords plain{};
-  run_pass(plain);
+  g_bRunIgnoresExtraData = 0;
+  run_pass(plain, 1.0, 0.0, -1, -1, kTextOutputMsp);
 
   JobOptionWords rich{};
   rich.nFlags[0] = kW0IncludeSynonyms | kW0KeepZeroAbund | kW0ExactMzText | kW0AllowNoPeaks | kW0Com2Tag |
                    kW0KeepIds | kW0MsmsSpectra | kW0KeepAccuratePeakMz;
   rich.nFlags[1] = kW1IsotopesInFormula | kW1Norm9999 | kW1CompoundHash | kW1MultilineCommentSdf | kW1NewRiLabel;
-  run_pass(rich);
+  // The odd sizes also ignore extra data in comments.
+  g_bRunIgnoresExtraData = static_cast<int>(size & 1);
+  run_pass(rich, 1.5, 0.25, 3, 2, kTextOutputSdf);
   text_file_flush(g_sink);
   return 0;
 }
