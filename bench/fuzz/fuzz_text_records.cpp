@@ -20,6 +20,9 @@
 #include "engine/peak_work_arrays.h"
 #include "engine/spectrum_records.h"
 #include "engine/text_file.h"
+#include "formats/char_translation.h"
+#include "formats/extra_data_hooks.h"
+#include "formats/peak_list.h"
 #include "formats/per_spectrum.h"
 #include "formats/record_writers.h"
 
@@ -34,6 +37,12 @@ void setup_once() {
   if (g_memfd < 0) std::abort();
   std::snprintf(g_input_path, sizeof g_input_path, "/proc/self/fd/%d", g_memfd);
   if (!alloc_peak_work_arrays()) std::abort();
+  // The hooks and readers that the program installs at start-up: the
+  // comment and tagged-value steps, the decoding line reader of text inputs
+  // (with the built-in character table) and the peak-list reader.
+  install_extra_data_hooks();
+  load_char_table();
+  install_peak_list_readers();
   g_sink = text_file_open("/dev/null", "w");
   if (!g_sink) std::abort();
   // Log everything into /dev/null so that the log formatting runs too.

@@ -22,7 +22,8 @@ corpus="$build/corpus/$target"
 artifacts="$build/artifacts/$target"
 mkdir -p "$corpus" "$artifacts"
 if [ "$target" = fuzz_text_records ] && [ -z "$(ls -A "$corpus")" ]; then
-  cp "$root"/tests/data/msp/*.msp "$root"/bench/fuzz/seeds/* "$corpus"/
+  cp "$root"/tests/data/msp/*.msp "$root"/bench/fuzz/seeds/* \
+    "$root"/tests/data/encoding/* "$corpus"/
 fi
 
 cd "$build"
