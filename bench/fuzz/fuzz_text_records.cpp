@@ -2,9 +2,9 @@
 // through the whole per-record path of a text conversion: form detection and
 // the text readers (read_sdf_spec -> read_text_spec), the copy into the
 // output record, and both text writers (MSP and SDFile data items) into a
-// TextFile on /dev/null. Each input is read twice, once with the default
-// option words, and once with most reader and writer options on, an m/z
-// multiplier and addend, and decimal places for peaks and precursor.
+// TextFile on /dev/null. Each input is read twice: once record by record
+// with the default option words, and once through the translation loop with
+// most reader and writer options on.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,12 +14,14 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/conversion_job.h"
 #include "engine/messages.h"
 #include "engine/option_words.h"
 #include "engine/output_ids.h"
 #include "engine/peak_work_arrays.h"
 #include "engine/spectrum_records.h"
 #include "engine/text_file.h"
+#include "engine/translation_loop.h"
 #include "formats/char_translation.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/peak_list.h"
@@ -27,6 +29,15 @@
 #include "formats/record_writers.h"
 
 namespace {
+
+// Errors go into the log only; the fuzzer's output stays readable.
+class QuietSink : public ProgressSink {
+ public:
+  bool is_visible() const override { return false; }
+  int request(int, const char*, int) override { return 0; }
+  void echo_error(const char*) override {}
+};
+QuietSink g_quiet;
 
 int g_memfd = -1;
 char g_input_path[64];
@@ -37,6 +48,7 @@ void setup_once() {
   if (g_memfd < 0) std::abort();
   std::snprintf(g_input_path, sizeof g_input_path, "/proc/self/fd/%d", g_memfd);
   if (!alloc_peak_work_arrays()) std::abort();
+  g_nMaxPeakCount = 2000;
   // The hooks and readers that the program installs at start-up: the
   // comment and tagged-value steps, the decoding line reader of text inputs
   // (with the built-in character table) and the peak-list reader.
@@ -46,6 +58,8 @@ void setup_once() {
   g_sink = text_file_open("/dev/null", "w");
   if (!g_sink) std::abort();
   // Log everything into /dev/null so that the log formatting runs too.
+  set_progress_sink(&g_quiet);
+  g_bBackground = 1;
   g_nLogLevel = 20;
   std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", "/dev/null");
 }
@@ -109,13 +123,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_bRunIgnoresExtraData = 0;
   run_pass(plain, 1.0, 0.0, -1, -1, kTextOutputMsp);
 
-  JobOptionWords rich{};
-  rich.nFlags[0] = kW0IncludeSynonyms | kW0KeepZeroAbund | kW0ExactMzText | kW0AllowNoPeaks | kW0Com2Tag |
-                   kW0KeepIds | kW0MsmsSpectra | kW0KeepAccuratePeakMz;
-  rich.nFlags[1] = kW1IsotopesInFormula | kW1Norm9999 | kW1CompoundHash | kW1MultilineCommentSdf | kW1NewRiLabel;
-  // The odd sizes also ignore extra data in comments.
+  // The second pass runs the translation loop itself with most reader and
+  // writer options on, an m/z factor and addend, and decimal places; the
+  // odd sizes write SDFile text and ignore extra data in comments.
+  TextFile* in = text_file_open(g_input_path, "r");
+  if (!in) std::abort();
+  auto job = std::make_unique<ConversionJob>();
+  std::memset(job.get(), 0, sizeof *job);
+  job->nInputType = 3;
+  job->pInputFile = in;
+  job->pOutputText = g_sink;
+  job->nTextType = (size & 1) ? 2 : 0;
+  job->bIncludeSynonyms = job->bKeepZeroAbund = job->bAllowNoPeaks = job->bCom2Tag = job->bKeepIds = 1;
+  job->bMsmsSpectra = job->bKeepAccuratePeakMz = job->bIsotopesInFormula = job->nCompoundHash = 1;
+  job->bNorm9999 = job->bMultilineCommentSdf = job->bNewRiLabel = 1;
+  job->nExactMzFlags = 0x01 | 0x40;
+  job->nPeakMzDecPlaces = 3;
+  job->nPrecurMzDecPlaces = 2;
+  job->dMzMultiplierExcess = 0.5;
+  job->dMzAddend = 0.25;
+  job->nInputDataFile = job->nInputKeyFile = -1;
+  job->nSources = 1;
+  std::snprintf(job->szInputPath, sizeof job->szInputPath, "%s", "fuzz.msp");
+  job->pszInputName = "fuzz.msp";
   g_bRunIgnoresExtraData = static_cast<int>(size & 1);
-  run_pass(rich, 1.5, 0.25, 3, 2, kTextOutputSdf);
+  translate_spectra(*job);
+  text_file_close(in);
   text_file_flush(g_sink);
   return 0;
 }
