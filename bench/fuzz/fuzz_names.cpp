@@ -11,7 +11,11 @@
 #include "chem/formula.h"
 #include "engine/messages.h"
 #include "engine/spectrum_records.h"
+#include "engine/string_utils.h"
 #include "formats/compound_names.h"
+#include "formats/record_writers.h"
+#include "formats/sdf_item_value.h"
+#include "formats/text_spectra.h"
 
 namespace {
 
@@ -75,6 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char key[28] = {};
     if (sel & 0x80) std::memcpy(key, "AAAAAAAAAAAAAA-BBBBBBBBBB-C", 27);
     check_synonyms_inchikey(names.data(), key, 1);
+    // The names clean-up of the per-spectrum step and the segment walk of
+    // the writers, on a names text that may fill its buffer.
+    std::vector<char> full = buffer_of(data, size, kNamesSize);
+    if (sel & 0x40) {
+      // Repeat the text to fill the buffer.
+      const size_t n = strnlen(full.data(), full.size());
+      for (size_t i = n; n > 0 && i + 1 < full.size(); ++i) full[i] = full[i % n];
+    }
+    insert_name_segment(full.data(), sel & 3, "$:32a\tb\tc");
+    expand_tabs_in_tag32_synonym(full.data());
+    squeeze_name_spaces(full.data());
+    int length = 0;
+    for (const char* p = next_name_segment(full.data(), &length); *p; p = next_name_segment(p + length, &length)) {
+    }
+    std::vector<char> label = buffer_of(data, size, kNameBufferSize);
+    normalize_label_text(label.data());
   }
   return 0;
 }
