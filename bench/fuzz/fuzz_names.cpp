@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -82,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The names clean-up of the per-spectrum step and the segment walk of
     // the writers, on a names text that may fill its buffer.
     std::vector<char> full = buffer_of(data, size, kNamesSize);
-    if (sel & 0x40) {
-      // Repeat the text to fill the buffer.
+    if ((sel & 0x70) == 0x70) {
+      // Now and then the text is repeated to fill the buffer.
       const size_t n = strnlen(full.data(), full.size());
-      for (size_t i = n; n > 0 && i + 1 < full.size(); ++i) full[i] = full[i % n];
+      for (size_t i = n; n > 0 && i + 1 < full.size(); i += n) std::memcpy(&full[i], full.data(), std::min(n, full.size() - 1 - i));
     }
     insert_name_segment(full.data(), sel & 3, "$:32a\tb\tc");
     expand_tabs_in_tag32_synonym(full.data());
