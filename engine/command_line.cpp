@@ -275,10 +275,23 @@ int add_input_path(const char* name_in, int use_current_path, CDravik32App& app,
       folder = platform::to_slashes(app.GetProfileString("Directory", "HP", ""));
     path = folder.empty() ? name : platform::join_path(folder, name);
   }
-  std::optional<std::string> full = platform::full_path(path);
-  if (full && full->size() > 1 && full->back() == '/') full->pop_back();
-  const platform::FileKind kind = full ? platform::file_kind(*full) : platform::FileKind::missing;
-  if (full && (kind == platform::FileKind::folder || platform::can_read_file(*full))) {
+  auto resolve = [](const std::string& p) {
+    std::optional<std::string> f = platform::full_path(p);
+    if (f && f->size() > 1 && f->back() == '/') f->pop_back();
+    return f;
+  };
+  auto usable = [](const std::optional<std::string>& f) {
+    return f && (platform::file_kind(*f) == platform::FileKind::folder || platform::can_read_file(*f));
+  };
+  std::optional<std::string> full = resolve(path);
+  // A bare name that is not in the output folder or the last input folder
+  // is looked for in the current folder, as a user on the command line
+  // expects.
+  if (!usable(full) && path != name && name.find('/') == std::string::npos) {
+    std::optional<std::string> here = resolve(name);
+    if (usable(here)) full = here;
+  }
+  if (usable(full)) {
     app.lstInputs.push_back(*full);
     if (app.strFileName.empty()) app.strFileName = app.lstInputs.front();
     return 0;

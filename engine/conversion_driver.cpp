@@ -14,6 +14,7 @@
 #include "engine/subset.h"
 #include "engine/text_file.h"
 #include "engine/translation_loop.h"
+#include "engine/zlib_binding.h"
 #include "formats/char_translation.h"
 #include "formats/record_writers.h"
 #include "platform/ascii.h"
@@ -217,6 +218,12 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     library = false;
   }
 
+  // HP JCAMP text is not written in this version: say so rather than drop
+  // every record.
+  if (text && job.nTextType == 1) {
+    show_error("Writing HP JCAMP text is not built in this version");
+    text = false;
+  }
   // 6. The text file.
   if (text) {
     r.text_path = text_file;
@@ -283,11 +290,12 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // 14. The spectra.
   const int rc = translate_spectra(job);
+  zlib_unload();
 
   // 17-18. Text outputs keep no resume position; the next first ID follows.
   settings.llResumePos = -1;
   if (settings.nSourceWord == 0) settings.nPartCount = 0;
-  if (job.nNextOutputId > 0) settings.nFirstOutputId = job.nNextOutputId;
+  settings.nFirstOutputId = job.nNextOutputId;
   const int close_rc = job.pOutputText ? text_file_close(job.pOutputText) : 0;
   job.pOutputText = nullptr;
   if (close_rc != 0 && rc >= 0) {

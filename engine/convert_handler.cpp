@@ -105,6 +105,7 @@ int OnConvert(CDravik32Dlg& d) {
     return kConvertNoInput;
   }
   out = with_slash(*full_out);
+  d.m_strOutputDir = out.size() > 1 ? out.substr(0, out.size() - 1) : out;
 
   const bool merge = check_output_file_name(nullptr, nullptr);
   g_bCancelRequested = 0;
@@ -113,6 +114,13 @@ int OnConvert(CDravik32Dlg& d) {
   build_conversion_settings(d, s);
   s.llResumePos = -1;
   s.nPartCount = 0;
+  // Fields of an earlier run in this session start afresh.
+  s.nFirstOutputId = 0;
+  s.bRenumberFromFirstId = 0;
+  s.bNewIds = 0;
+  s.bSavedKeepIds = 0;
+  s.nSourceWord = 0;
+  s.nSources = 0;
   PerInputFields saved;
   saved.save(s);
 
@@ -258,7 +266,8 @@ int OnConvert(CDravik32Dlg& d) {
         rc = run_conversion(get_progress_sink(), with_slash(read_path).c_str(), nullptr, nullptr, text_file.c_str(), s);
         s.nExactMzFlags = flags_before;
       } else {
-        break;  // neither output: the input is skipped
+        input_ok = false;  // neither output: the input is skipped and stays in the list
+        break;
       }
 
       const bool pending = library && rc == 0 && s.llResumePos >= 0 && s.nPartCount > 0;
@@ -285,6 +294,7 @@ int OnConvert(CDravik32Dlg& d) {
   }
 
   if (s.bSavedKeepIds) s.bKeepIds = s.bSavedKeepIds;
+  s.bSavedKeepIds = 0;
   s.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();
   d.m_lstInputs = remaining;
   if (cancelled) return kConvertCancelled;

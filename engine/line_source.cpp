@@ -161,17 +161,28 @@ void normalize_line_end(char* text, TextFile* file) {
   normalize_known(text, len, find_cr(text, len), file);
 }
 
-char* read_source_line(char* buffer, int length, LineSource* src) {
-  if (!buffer || !src || length == 0) return nullptr;
+namespace {
+
+// The work of read_source_line and read_source_line_text: the next line into
+// buffer (|length| bytes), or -1 at the end. With zero_tail the whole buffer
+// after the line is zero-filled; without it only the terminating NUL is
+// written after the line (the bytes behind it keep whatever they held).
+int read_line_into(char* buffer, int length, LineSource* src, bool zero_tail) {
+  if (!buffer || !src || length == 0) return -1;
   const int size = length < 0 ? -length : length;
   if (!src->stream) {
-    std::memset(buffer, 0, static_cast<size_t>(size));
-    if (!src->list || !src->position) return nullptr;
+    if (zero_tail) std::memset(buffer, 0, static_cast<size_t>(size));
+    if (!src->list || !src->position) {
+      if (!zero_tail) buffer[0] = '\0';
+      return -1;
+    }
     const std::string& line = src->position->text;
     const size_t n = line.size() < static_cast<size_t>(size - 1) ? line.size() : static_cast<size_t>(size - 1);
     std::memcpy(buffer, line.data(), n);
+    buffer[n] = '\0';
     src->position = src->position->next;
-    return buffer;
+    // A list line holding a NUL ends there, as it would in a zeroed buffer.
+    return static_cast<int>(strnlen(buffer, n));
   }
   // Zero-filling the part after the line gives the same buffer as filling
   // the whole of it first, at a fraction of the cost for short lines.
@@ -195,12 +206,20 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
     n = read_file_line_len(buffer, size, src->stream, &cr, &ended);
   }
   if (n < 0) {
-    if (direct) std::memset(buffer, 0, static_cast<size_t>(size));
-    return nullptr;
+    if (direct) {
+      if (zero_tail)
+        std::memset(buffer, 0, static_cast<size_t>(size));
+      else
+        buffer[0] = '\0';
+    }
+    return -1;
   }
   if (direct) {
     n = cut_at_nul(buffer, n, &cr, &ended);
-    std::memset(buffer + n, 0, static_cast<size_t>(size - n));
+    if (zero_tail)
+      std::memset(buffer + n, 0, static_cast<size_t>(size - n));
+    else
+      buffer[n] = '\0';
   }
   const size_t len = normalize_known(buffer, static_cast<size_t>(n), cr, src->stream);
   if (src->list) src->position = src->list->add_tail(std::string_view(buffer, len));
@@ -218,7 +237,17 @@ char* read_source_line(char* buffer, int length, LineSource* src) {
       if (piece_ended || holds_line_end(piece, plen, pcr)) break;
     }
   }
-  return buffer;
+  return static_cast<int>(len);
+}
+
+}  // namespace
+
+char* read_source_line(char* buffer, int length, LineSource* src) {
+  return read_line_into(buffer, length, src, true) < 0 ? nullptr : buffer;
+}
+
+int read_source_line_text(char* buffer, int length, LineSource* src) {
+  return read_line_into(buffer, length, src, false);
 }
 
 int insert_m_end_line(LineSource* src) {

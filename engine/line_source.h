@@ -45,6 +45,12 @@ int line_source_seek(LineSource* src, const LineSourcePos* pos);
 // end. A positive length reads the rest of an overlong line (and records it
 // whole); a negative length leaves it for the next call.
 char* read_source_line(char* buffer, int length, LineSource* src);
+// The same line as read_source_line, for callers that treat the buffer as a
+// text and do not rely on its zeroed tail: the line and its terminating NUL
+// are written, the bytes behind the NUL are left unspecified (a short line
+// then costs no fill of a large buffer). Returns the length of the line (up
+// to its NUL), or -1 at the end, where the buffer holds an empty text.
+int read_source_line_text(char* buffer, int length, LineSource* src);
 
 // One line of a file (with character translation and entity expansion when
 // those are installed); null at the end or when size <= 1.

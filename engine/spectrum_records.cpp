@@ -1,6 +1,7 @@
 #include "engine/spectrum_records.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,22 @@ void take_blob(TextBlob* dst, TextBlob* src, bool duplicate) {
 
 inline bool is_ws(char c) { return ascii::is_space(static_cast<unsigned char>(c)); }
 
+// The names text (64 KB) is by far the largest part of both records, and it
+// is a text: every routine that writes it keeps it terminated and none reads
+// past its terminator. Zero-filling the record therefore clears the names
+// only up to and including their terminator; the bytes behind it are zero
+// already (the record was zero-filled when it was made, and a reset clears
+// every text it held), or are left from a text shortened in place, which no
+// routine reads. This keeps a reset from writing 64 KB per record.
+void zero_record_but_names_tail(void* record, size_t size, size_t names_at) {
+  char* base = static_cast<char*>(record);
+  char* names = base + names_at;
+  const size_t used = strnlen(names, kNamesSize);
+  std::memset(base, 0, names_at);
+  std::memset(names, 0, used < kNamesSize ? used + 1 : kNamesSize);
+  std::memset(names + kNamesSize, 0, size - names_at - kNamesSize);
+}
+
 }  // namespace
 
 AccuratePeakText* accurate_peak_text_alloc(int32_t length) {
@@ -62,7 +79,7 @@ void reset_input_spectrum(InputSpectrum* in) {
   std::free(in->pAccPeaks);
   std::free(in->mzText.pData);
   std::free(in->ridata.pData);
-  std::memset(static_cast<void*>(in), 0, sizeof *in);
+  zero_record_but_names_tail(in, sizeof *in, offsetof(InputSpectrum, szNames));
   in->bInstrument = 32;
   reset_ri_bp_mp(&in->ri);
   init_input_spec_extra(in);
@@ -80,7 +97,7 @@ void reset_output_spectrum(OutputSpectrum* out) {
   std::free(out->pAccPeaks);
   std::free(out->puMz);
   std::free(out->puAbund);
-  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  zero_record_but_names_tail(out, sizeof *out, offsetof(OutputSpectrum, szNames));
   out->bInstrument = 32;
   reset_ri_bp_mp(&out->ri);
   init_spec_extra_limits(&out->specExtra);
@@ -135,7 +152,15 @@ void set_output_peaks(OutputSpectrum* out, const AccuratePeakText* acc, uint32_t
 
 int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccuratePeakText* acc, int bWithMzText,
                          uint32_t nEvalLibId, const char* pszLibFolder, int bWithRidata, int bDuplicate) {
-  copy_string_padded(out->szNames, in->szNames, sizeof out->szNames);
+  {
+    // A bounded copy with the rest zero-filled: as for the reset above, the
+    // rest is zero already behind the text that the output held before.
+    const size_t old_used = strnlen(out->szNames, sizeof out->szNames);
+    const size_t n = strnlen(in->szNames, sizeof out->szNames - 1);
+    std::memcpy(out->szNames, in->szNames, n);
+    const size_t zero_end = old_used < sizeof out->szNames ? old_used + 1 : sizeof out->szNames;
+    std::memset(out->szNames + n, 0, zero_end > n + 1 ? zero_end - n : 1);
+  }
   copy_string_padded(out->szFormula, in->formula, sizeof out->szFormula);
   const char* comment = in->v.n1.contributor[0] ? in->v.n1.contributor : in->v.n1.comment;
   copy_string_padded(out->szComment, comment, sizeof out->szComment);

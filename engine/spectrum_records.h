@@ -132,6 +132,10 @@ AccuratePeakText* accurate_peak_text_alloc(int32_t length);
 
 void reset_ri_bp_mp(RiBpMpBlock* block);
 void init_input_spec_extra(InputSpectrum* in);
+// The resets release the owned blocks, zero the record and set the unset
+// markers. The names text is cleared up to its terminator only (it is a
+// text; see zero_record_but_names_tail): a record read after a reset holds
+// the same texts and values as a freshly zeroed one.
 void reset_input_spectrum(InputSpectrum* in);
 void reset_input_spectrum_keep_tag(InputSpectrum* in);
 void reset_output_spectrum(OutputSpectrum* out);

@@ -84,15 +84,13 @@ int translate_spectra(ConversionJob& job) {
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  if (job.nInputType != 3) {
-    // Only text spectrum files are read in this version.
-    if (job.nInputType == 2) {
-      log_printf("No spectra from%s\"%s\" have been converted\n", g_szMessageSeparator, job.szInputPath);
-      return 0;
-    }
+  // Spectra are read from text spectrum files; eluent data has no spectra
+  // to convert and goes straight to the end of the input.
+  if (job.nInputType != 3 && job.nInputType != 2) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
+  const bool read_spectra = job.nInputType == 3;
 
   auto records = std::make_unique<OutputRecords>();
   AccuratePeakText* annotated = nullptr;
@@ -114,6 +112,9 @@ int translate_spectra(ConversionJob& job) {
   ctx.nPeakDecimals = job.nPeakMzDecPlaces;
   ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
 
+  // The ID map serves only the edit-log merge after a user-library input;
+  // other inputs keep none, so memory does not grow with the spectra.
+  const bool keep_id_map = job.nInputType == 5 && job.bInputEditLogOpen;
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -123,7 +124,8 @@ int translate_spectra(ConversionJob& job) {
   bool stopped = false;
   const int text_kind = job.nTextType == 2 ? kTextOutputSdf : job.nTextType == 1 ? kTextOutputJcamp : kTextOutputMsp;
 
-  for (int turn = 0; turn < kMaxTurns; ++turn) {
+  const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
+  for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // 1. Fresh output records for this spectrum.
     reset_output_spectrum(&records->out);
     if (ctx.pOut2) reset_output_spectrum(&records->out2);
@@ -132,9 +134,17 @@ int translate_spectra(ConversionJob& job) {
 
     // 3. Read the next spectrum.
     const int n = read_sdf_spec(ctx);
-    if (n == -9999) break;
-    if (n == 0) {
+    if (n == -9999) {
       end_spectrum_context();
+      break;
+    }
+    if (n == 0) {  // skipped: still a chance to cancel
+      end_spectrum_context();
+      const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
+      if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
+        stopped = true;
+        break;
+      }
       continue;
     }
     if (n < 0) {
@@ -165,12 +175,12 @@ int translate_spectra(ConversionJob& job) {
     // 7. Text output.
     if (text) {
       const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
-      if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), text_count + 1, n,
+      if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no, n,
                             &records->out, ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
         ++text_count;
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
-        if (add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
+        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
             !id_map_full_logged) {
           log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
                       job.szInputPath);
@@ -181,14 +191,15 @@ int translate_spectra(ConversionJob& job) {
     end_spectrum_context();
     // 9. Progress and cancel.
     const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
-    if (report_progress(0, position) != 0 || g_bCancelRequested) {
-      log_printf("Conversion of %s terminated.\n", job.szInputPath);
+    if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
       stopped = true;
       break;
     }
   }
   std::free(annotated);
   free_id_map(id_map);
+  // Every stop (cancel, a refused spectrum count, a write error) is logged.
+  if (stopped) log_printf("Conversion of %s terminated.\n", job.szInputPath);
 
   // End of the input.
   if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;

@@ -2,7 +2,6 @@
 // m/z as written, the abundance scaled to 999 and the annotation, merged
 // where two m/z are (almost) identical and cut to the record budgets.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "engine/messages.h"
 #include "formats/peak_list.h"
+#include "formats/small_copy.h"
 
 namespace {
 
@@ -33,6 +33,8 @@ constexpr int kAbundTextSize = 400;
 bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 
 int written_decimals(const char* text, int len) {
+  // Without a decimal point there are no digits after it.
+  if (len > 0 && !std::memchr(text, '.', static_cast<size_t>(len))) return 0;
   int out_len = 0, out_dec = 0;
   if (count_decimal_places(text, len, &out_len, &out_dec) != 0) return 0;
   return out_len;
@@ -45,13 +47,20 @@ struct Scaling {
   double dFactor;
 };
 
+// floor(x) for x >= 0 (or not a number): below 2^63 the truncating
+// conversion gives the same whole number without a library call.
+inline double floor_non_negative(double x) {
+  if (x < 9223372036854775808.0) return static_cast<double>(static_cast<long long>(x));
+  return std::floor(x);
+}
+
 double scaled_value(const Scaling& s, double a) {
   double raw;
   if (s.bAsGiven) raw = a * 100.0;
   else if (s.bTenths) raw = a * 10.0;
   else raw = a * s.dFactor;
   if (!(raw > 0.0)) return 0.0;
-  double v = std::floor(raw + 0.5);
+  double v = floor_non_negative(raw + 0.5);
   if (s.bTenths && v > kScaleTop) v = kScaleTop;
   // Below 0.01 but above 0.00499 prints as 0.01.
   if (v == 0.0 && raw / 100.0 > 0.00499) v = 1.0;
@@ -61,10 +70,33 @@ double scaled_value(const Scaling& s, double a) {
 int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   int prec = 0;
   for (const AccuratePeakEntry* e : lines) {
-    if (std::fmod(e->dScaled, 10.0) != 0.0) return 2;
-    if (std::fmod(e->dScaled, 100.0) != 0.0) prec = 1;
+    const double v = e->dScaled;
+    // Scaled values are whole numbers: below 2^53 the remainders are taken
+    // in integers, which gives the same answer as fmod at a fraction of its
+    // cost.
+    if (v >= 0.0 && v < 9007199254740992.0 && static_cast<double>(static_cast<long long>(v)) == v) {
+      const long long i = static_cast<long long>(v);
+      if (i % 10 != 0) return 2;
+      if (i % 100 != 0) prec = 1;
+      continue;
+    }
+    if (std::fmod(v, 10.0) != 0.0) return 2;
+    if (std::fmod(v, 100.0) != 0.0) prec = 1;
   }
   return prec;
+}
+
+// Decimal digits of v at out (not terminated); returns the end. The digits
+// are written in place, from the last one back.
+char* write_uint(char* out, unsigned long long v) {
+  int n = 1;
+  for (unsigned long long t = v; t >= 10; t /= 10) ++n;
+  char* d = out + n;
+  do {
+    *--d = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  return out + n;
 }
 
 // The printed abundance: scaled / 100 with prec decimals ("%.*f"). Scaled
@@ -75,7 +107,7 @@ int abund_text(char* buf, int prec, double scaled) {
     const long long v = static_cast<long long>(scaled);
     const int fr = static_cast<int>(v % 100);
     if (static_cast<double>(v) == scaled && (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0))) {
-      char* end = std::to_chars(buf, buf + 24, v / 100).ptr;
+      char* end = write_uint(buf, static_cast<unsigned long long>(v / 100));
       if (prec >= 1) {
         *end++ = '.';
         *end++ = static_cast<char>('0' + fr / 10);
@@ -89,12 +121,31 @@ int abund_text(char* buf, int prec, double scaled) {
   return n < 0 ? 0 : (n >= kAbundTextSize ? kAbundTextSize - 1 : n);
 }
 
-// Bytes of one line: m/z text, tab, abundance, [tab, annotation], NUL.
-int line_size(const AccuratePeakEntry& e, int prec) {
-  char buf[kAbundTextSize];
-  int n = e.nTextLen + 1 + abund_text(buf, prec, e.dScaled) + 1;
-  if (e.nAnn >= 0) n += 1 + e.nAnnLen;
-  return n;
+// The lines of the record into text (cleared first): per line the m/z
+// text, a tab, the abundance, [a tab and the annotation], a NUL. Returns the
+// bytes written; the lines are built once and their size is exact.
+size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeakEntry*>& lines, const char* pool,
+                   int prec) {
+  size_t used = 0;
+  for (const AccuratePeakEntry* e : lines) {
+    // Room for the longest abundance text; the exact size follows from it.
+    const size_t room = static_cast<size_t>(e->nTextLen) + 1 + kAbundTextSize + 1 +
+                        (e->nAnn >= 0 ? static_cast<size_t>(e->nAnnLen) + 1 : 0);
+    if (text.size() < used + room) text.resize(std::max(used + room, text.size() * 2 + 4096));
+    char* w = text.data() + used;
+    copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
+    w += e->nTextLen;
+    *w++ = '\t';
+    w += abund_text(w, prec, e->dScaled);
+    if (e->nAnn >= 0) {
+      *w++ = '\t';
+      copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
+      w += e->nAnnLen;
+    }
+    *w++ = '\0';
+    used = static_cast<size_t>(w - text.data());
+  }
+  return used;
 }
 
 // The entries of `order` (falling abundance) that fit: taken while the
@@ -152,13 +203,13 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
   e.nOrder = b->nEntries;
   e.nText = b->nPoolUsed;
   e.nTextLen = len;
-  std::memcpy(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
+  copy_small(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
   b->pPool[b->nPoolUsed + len] = '\0';
   b->nPoolUsed += len + 1;
   if (ann_len >= 0) {
     e.nAnn = b->nPoolUsed;
     e.nAnnLen = ann_len;
-    std::memcpy(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
+    copy_small(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
     b->pPool[b->nPoolUsed + ann_len] = '\0';
     b->nPoolUsed += ann_len + 1;
     b->bAnyAnnotation = true;
@@ -193,7 +244,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   // Tenths merging: asked for, the largest is exactly 9999 or 10000 and all
   // abundances are whole numbers.
   double largest = 0.0;
-  for (int i = 0; i < count; ++i) largest = std::max(largest, ent[i].dAbund);
+  for (int i = 0; i < count; ++i)
+    if (largest < ent[i].dAbund) largest = ent[i].dAbund;  // as std::max
   const bool tenths_merge = p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0) && p.bAllIntegral;
 
   // Common decimals of the m/z texts; without annotations, longer texts are
@@ -216,8 +268,10 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // Sort by mass key and merge (almost) identical m/z.
   for (int i = 0; i < count; ++i) ent[i].uKey = ent[i].dMz > 0.5 ? mass_to_key(ent[i].dMz) : 0;
-  std::stable_sort(ent, ent + count,
-                   [](const AccuratePeakEntry& a, const AccuratePeakEntry& c) { return a.uKey < c.uKey; });
+  // Lists usually come in m/z order already; a stable sort of a sorted list
+  // changes nothing, so it only runs when some entry is out of order.
+  const auto by_key = [](const AccuratePeakEntry& a, const AccuratePeakEntry& c) { return a.uKey < c.uKey; };
+  if (!std::is_sorted(ent, ent + count, by_key)) std::stable_sort(ent, ent + count, by_key);
   std::string merged_list;
   int n = 0;
   double prev_mz = 0.0;
@@ -263,7 +317,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // Scaling: the largest left after merging always survives the cut.
   largest = 0.0;
-  for (int i = 0; i < n; ++i) largest = std::max(largest, ent[i].dAbund);
+  for (int i = 0; i < n; ++i)
+    if (largest < ent[i].dAbund) largest = ent[i].dAbund;  // as std::max
   Scaling sc{};
   sc.bAsGiven = p.bAbundAsGiven;
   sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
@@ -277,18 +332,28 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   const int entry_size = p.bAbundAsGiven ? 14 : 7;
   long estimate = 6;
   for (int i = 0; i < n; ++i) estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
+  // The order of falling abundance is needed only when peaks must be cut.
   std::vector<AccuratePeakEntry*> order;
-  order.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) order.push_back(&ent[i]);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const AccuratePeakEntry* a, const AccuratePeakEntry* c) { return a->dAbund > c->dAbund; });
+  const auto make_order = [&order, ent, n]() {
+    if (!order.empty() || n == 0) return;
+    order.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order.push_back(&ent[i]);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const AccuratePeakEntry* a, const AccuratePeakEntry* c) { return a->dAbund > c->dAbund; });
+  };
   int kept = n;
   long budget = kMaxAccuratePeakText;
   bool cut = estimate > budget || n > kMaxAccuratePeaks;
   std::vector<const AccuratePeakEntry*> lines;
+  lines.reserve(static_cast<size_t>(n));
   int prec = 0;
   long exact = 0;
+  // The lines as built; kept between records so that a list costs no
+  // allocation once the buffer has grown.
+  static thread_local std::vector<char> text;
+  size_t built = 0;
   for (int round = 0; round < 64; ++round) {
+    if (cut) make_order();
     kept = cut ? take_within_budget(order, entry_size, budget) : n;
     lines.clear();
     if (cut) {
@@ -304,8 +369,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
                                  [](const AccuratePeakEntry* e) { return e->dScaled <= 0.0; }),
                   lines.end());
     prec = precision_of(lines);
-    exact = 4 + 1;
-    for (const AccuratePeakEntry* e : lines) exact += line_size(*e, prec);
+    built = build_lines(text, lines, pool, prec);
+    exact = 4 + static_cast<long>(built) + 1;
     if (exact <= kMaxAccuratePeakText) break;
     budget -= exact - kMaxAccuratePeakText;
     cut = true;
@@ -325,26 +390,13 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   AccuratePeakText* acc = accurate_peak_text_alloc(length);
   if (!acc) return -1;
   acc->nLength = length;
-  char* w = acc->achText;
+  std::memcpy(acc->achText, text.data(), built);
+  acc->achText[built] = '\0';
   bool any_ann = false, any_mz_decimals = false;
-  char abuf[kAbundTextSize];
   for (const AccuratePeakEntry* e : lines) {
-    std::memcpy(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
-    w += e->nTextLen;
-    *w++ = '\t';
-    const int al = abund_text(abuf, prec, e->dScaled);
-    std::memcpy(w, abuf, static_cast<size_t>(al));
-    w += al;
-    if (e->nAnn >= 0) {
-      any_ann = true;
-      *w++ = '\t';
-      std::memcpy(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
-      w += e->nAnnLen;
-    }
-    *w++ = '\0';
-    if (written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
+    if (e->nAnn >= 0) any_ann = true;
+    if (!any_mz_decimals && written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
   }
-  *w = '\0';
   std::free(rec->pAccPeaks);
   rec->pAccPeaks = acc;
   r.nLines = static_cast<int>(lines.size());

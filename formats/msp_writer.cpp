@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/messages.h"
 #include "engine/process_globals.h"
@@ -159,26 +160,40 @@ void write_status(TextFile* f, const TextBlob& blob) {
   }
 }
 
-// One annotated line: m/z and intensity with one blank, then the
-// annotation in double quotes when there is one.
-void write_annotated_line(TextFile* f, const char* line) {
-  const char* tab1 = std::strchr(line, '\t');
-  if (!tab1) return;
-  const char* second = tab1 + 1;
-  const char* tab2 = std::strchr(second, '\t');
-  put(f, line, static_cast<size_t>(tab1 - line));
-  put_char(f, ' ');
-  if (!tab2) {
-    put(f, second);
-    put_char(f, '\n');
-    return;
+// The annotated lines as written: per line the m/z and the intensity with
+// one blank, then the annotation (its leading blanks and tabs dropped) in
+// double quotes when there is one; a line without a tab is not written. The
+// lines are converted in one pass into out, which must hold the length of
+// the texts plus two bytes per line. Returns the bytes written.
+size_t convert_annotated_lines(char* out, const char* text, int lines) {
+  char* w = out;
+  const char* p = text;
+  for (int i = 0; i < lines; ++i) {
+    char* const line_start = w;
+    while (*p && *p != '\t') *w++ = *p++;
+    if (!*p) {  // no tab: the line is left out
+      w = line_start;
+      ++p;
+      continue;
+    }
+    *w++ = ' ';
+    ++p;
+    while (*p && *p != '\t') *w++ = *p++;
+    if (!*p) {
+      *w++ = '\n';
+      ++p;
+      continue;
+    }
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    *w++ = ' ';
+    *w++ = '"';
+    while (*p) *w++ = *p++;
+    *w++ = '"';
+    *w++ = '\n';
+    ++p;
   }
-  put(f, second, static_cast<size_t>(tab2 - second));
-  const char* note = tab2 + 1;
-  while (*note == ' ' || *note == '\t') ++note;
-  put(f, " \"", 2);
-  put(f, note);
-  put(f, "\"\n", 2);
+  return static_cast<size_t>(w - out);
 }
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
@@ -188,11 +203,11 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
     std::snprintf(text, sizeof text, "Num peaks: %d\n", lines);
     put(f, text);
-    const char* p = annotated->achText;
-    for (int i = 0; i < lines; ++i) {
-      write_annotated_line(f, p);
-      p += std::strlen(p) + 1;
-    }
+    // Kept between records: the section costs no allocation once grown.
+    static thread_local std::vector<char> section;
+    const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
+    if (section.size() < room) section.resize(room);
+    put(f, section.data(), convert_annotated_lines(section.data(), annotated->achText, lines));
     return;
   }
   if (!mz || !abund) peak_count = 0;

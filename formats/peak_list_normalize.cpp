@@ -12,6 +12,16 @@ bool by_mz_then_abund_desc(const PeakWorkItem& a, const PeakWorkItem& b) {
   return a.abundance > b.abundance;
 }
 
+// Sorts by m/z, then falling abundance. Peak lists mostly come in m/z order:
+// a list that is in order already is left as it is, which is what the sort
+// gives too (entries that compare equal have equal m/z and abundance, and
+// their final abundance is either derived from those or set afterwards).
+void sort_by_mz_then_abund_desc(PeakWorkItem* items, int count) {
+  const auto less = [](const PeakWorkItem& a, const PeakWorkItem& b) { return by_mz_then_abund_desc(a, b); };
+  if (std::is_sorted(items, items + count, less)) return;
+  std::sort(items, items + count, less);
+}
+
 // Drops entries with m/z 0 and turns non-finite abundances into 0 (they
 // cannot be scaled and must never reach an integer conversion).
 int drop_unusable(PeakWorkItem* items, int count) {
@@ -23,6 +33,13 @@ int drop_unusable(PeakWorkItem* items, int count) {
     ++n;
   }
   return n;
+}
+
+// floor(x): for 0 < x < 2^63 the truncating conversion gives the same whole
+// number without a library call; other values go to floor itself.
+inline double fast_floor(double x) {
+  if (x > 0.0 && x < 9223372036854775808.0) return static_cast<double>(static_cast<long long>(x));
+  return std::floor(x);
 }
 
 double largest_abundance(const PeakWorkItem* items, int count) {
@@ -52,7 +69,7 @@ int keep_most_abundant(PeakWorkItem* items, int count, int keep) {
 
 int merge_peaks_to_tenths(PeakWorkItem* items, int count) {
   if (!items || count <= 0) return 0;
-  std::sort(items, items + count, by_mz_then_abund_desc);
+  sort_by_mz_then_abund_desc(items, count);
   int start = 0;
   while (start < count && items[start].mz == 0) ++start;
   int n = 0;
@@ -95,9 +112,9 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
     if (!tenths) {
       for (int i = 0; i < n; ++i) {
         double& a = items[i].abundance;
-        if (a > 0.0) a = std::floor(maxab * a / g * 100.0 + 0.5) / 100.0;
+        if (a > 0.0) a = fast_floor(maxab * a / g * 100.0 + 0.5) / 100.0;
       }
-      std::sort(items, items + n, by_mz_then_abund_desc);
+      sort_by_mz_then_abund_desc(items, n);
     } else {
       n = merge_peaks_to_tenths(items, n);
     }
@@ -122,7 +139,7 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
     if (!(o > 0.0)) return 0;
     for (int i = 0; i < n; ++i) {
       const double a = items[i].abundance;
-      double v = tenths ? std::trunc(a * maxab / o) : std::floor(a * maxab / o + 0.5);
+      double v = tenths ? std::trunc(a * maxab / o) : fast_floor(a * maxab / o + 0.5);
       if (a > 0.0 && v < 1.0) v = 1.0;
       items[i].nFinal = static_cast<int32_t>(v);
     }
@@ -134,13 +151,13 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
       int m = 0;
       for (int i = 0; i < n; ++i) {
         const double a = items[i].abundance > 0.0 ? items[i].abundance : 0.0;
-        const double v = std::floor(maxab * a / g + 0.5);
+        const double v = fast_floor(maxab * a / g + 0.5);
         if (v <= 0.0 && !keep_zero) continue;
         items[m] = items[i];
         items[m].nFinal = static_cast<int32_t>(v);
         ++m;
       }
-      std::sort(items, items + m, by_mz_then_abund_desc);
+      sort_by_mz_then_abund_desc(items, m);
       n = 0;
       for (int i = 0; i < m; ++i)
         if (n == 0 || items[n - 1].mz != items[i].mz) items[n++] = items[i];

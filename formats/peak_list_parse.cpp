@@ -23,9 +23,30 @@ constexpr double kMaxNominalMz = 2147483647.0;
 
 bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 
-bool is_delim(char c, const char* delimiters) { return c != '\0' && std::strchr(delimiters, c) != nullptr; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// floor(x): for 0 < x < 2^63 the truncating conversion gives the same whole
+// number without a library call; other values go to floor itself.
+inline double fast_floor(double x) {
+  if (x > 0.0 && x < 9223372036854775808.0) return static_cast<double>(static_cast<long long>(x));
+  return std::floor(x);
+}
+
+// The delimiter characters of a peak list as a table (the NUL is never one).
+struct DelimTable {
+  bool is[256] = {};
+  explicit DelimTable(const char* delimiters) {
+    for (const char* d = delimiters; *d; ++d) is[static_cast<unsigned char>(*d)] = true;
+  }
+  bool operator()(char c) const { return is[static_cast<unsigned char>(c)]; }
+};
+
+const DelimTable kJcampDelims(" ,;\t");
+const DelimTable kOtherDelims(" ,;:()[]\t}");
+
+// Exact powers of ten: every one up to 10^22 is a double without rounding.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // A plain decimal number at p: optional sign, digits with an optional point
 // (at least one digit), optional exponent. Returns the end, or p when there
@@ -35,19 +56,32 @@ const char* scan_number(const char* p, double* value) {
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
   int n = 0;
-  while (is_digit(*s)) ++s, ++n;
+  uint64_t mant = 0;  // the digits as an integer while they stay below 10^19
+  int frac = 0;       // digits after the point
+  while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n;
   if (*s == '.') {
     ++s;
-    while (is_digit(*s)) ++s, ++n;
+    while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n, ++frac;
   }
   if (n == 0) return p;
+  bool exponent = false;
   if (*s == 'e' || *s == 'E') {
     const char* e = s + 1;
     if (*e == '+' || *e == '-') ++e;
     if (is_digit(*e)) {
       while (is_digit(*e)) ++e;
       s = e;
+      exponent = true;
     }
+  }
+  // Digits without exponent whose integer stays below 2^53: the value is
+  // that integer divided by an exact power of ten, one correctly rounded
+  // division, which is the same double that from_chars gives.
+  if (!exponent && n <= 19 && mant < (1ull << 53) && frac <= 22) {
+    double v = static_cast<double>(mant);
+    if (frac > 0) v /= kExactPow10[frac];
+    *value = (*p == '-') ? -v : v;
+    return s;
   }
   double v = 0.0;
   const auto r = std::from_chars(digits, s, v);
@@ -102,11 +136,11 @@ void report_instead_of_abundance(const char* rest, const char* line) {
 }
 
 // First token of the line is "name" (any case) followed by a delimiter.
-bool is_name_line(const char* line, const char* delimiters) {
+bool is_name_line(const char* line, const DelimTable& is_delim) {
   const char* p = line;
   while (is_white(*p)) ++p;
   return (p[0] == 'n' || p[0] == 'N') && (p[1] == 'a' || p[1] == 'A') && (p[2] == 'm' || p[2] == 'M') &&
-         (p[3] == 'e' || p[3] == 'E') && is_delim(p[4], delimiters);
+         (p[3] == 'e' || p[3] == 'E') && is_delim(p[4]);
 }
 
 bool is_blank_line(const char* line) {
@@ -141,21 +175,22 @@ struct BuilderGuard {
 
 }  // namespace
 
-int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
-                            PairSpans* spans) {
+namespace {
+
+int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double* abundance, PairSpans* spans) {
   PairSpans local;
   PairSpans& sp = spans ? *spans : local;
   sp = PairSpans{};
   if (!text) return kPairEmpty;
   const char* p = text;
-  while (is_delim(*p, delimiters)) ++p;
+  while (is_delim(*p)) ++p;
   sp.pEnd = p;
   if (*p == '\0') return kPairEmpty;
   double m = 0.0, a = 0.0;
   const char* me = scan_number(p, &m);
-  if (me == p || !is_delim(*me, delimiters)) return kPairNone;
+  if (me == p || !is_delim(*me)) return kPairNone;
   const char* q = me;
-  while (is_delim(*q, delimiters)) ++q;
+  while (is_delim(*q)) ++q;
   const char* ae = scan_number(q, &a);
   if (ae == q) return kPairNone;
   sp.pMz = p;
@@ -170,6 +205,17 @@ int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz
   if (m == 0.0) return a != 0.0 ? kPairMzZero : kPairNone;
   if (m > 0.0 && m < 1.0) return a != 0.0 ? kPairMzBelow1 : kPairNone;
   return kPairNone;
+}
+
+}  // namespace
+
+int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
+                            PairSpans* spans) {
+  if (!delimiters) delimiters = "";
+  if (std::strcmp(delimiters, " ,;:()[]\t}") == 0) return parse_pair(text, kOtherDelims, mz, abundance, spans);
+  if (std::strcmp(delimiters, " ,;\t") == 0) return parse_pair(text, kJcampDelims, mz, abundance, spans);
+  const DelimTable table(delimiters);
+  return parse_pair(text, table, mz, abundance, spans);
 }
 
 int count_decimal_places(const char* text, int length, int* out_length, int* out_decimals) {
@@ -226,13 +272,25 @@ double round_half_up_decimals(double a, int decimals) {
   if (decimals < 0 || decimals > 7) return a;
   const double scale = g_adPow10[decimals];
   const double v = a * scale;
-  return std::floor(v + 0.5 + std::fabs(v) * kRoundTolerance) / scale;
+  return fast_floor(v + 0.5 + std::fabs(v) * kRoundTolerance) / scale;
 }
 
 int read_peak_line(char* buffer, LineSource* src) {
-  if (!read_source_line(buffer, kLineBuffer, src)) return -1;
+  // The line is used as a text only: no zero fill of the 10 KB buffer.
+  if (read_source_line_text(buffer, kLineBuffer, src) < 0) return -1;
+  // Printable characters stay where they are: the loop below starts at the
+  // first character that is not one (usually the line end).
   int n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer); *p; ++p) {
+  while (n < kMaxPeakLine) {
+    const unsigned char c = static_cast<unsigned char>(buffer[n]);
+    if (c < 0x20 || c > 0x7E) break;
+    ++n;
+  }
+  if (n >= kMaxPeakLine) {
+    buffer[n] = '\0';
+    return n;
+  }
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer) + n; *p; ++p) {
     const unsigned char c = *p;
     if (c >= 0x20 && c <= 0x7E) {
       buffer[n++] = static_cast<char>(c);
@@ -279,7 +337,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
   }
   BuilderGuard builder;
 
-  const char* delims = mode == kPeakModeJcamp ? " ,;\t" : " ,;:()[]\t}";
+  const DelimTable& is_delim = mode == kPeakModeJcamp ? kJcampDelims : kOtherDelims;
   int dec_index = -1;
   if (mz_decimal_places > 0) dec_index = mz_decimal_places - 1;
   else if (opt.nDecimals >= 0) dec_index = opt.nDecimals;
@@ -320,7 +378,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     while (pairs < limit) {
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls = parse_mz_abundance_pair(p, delims, &mz, &ab, &sp);
+      int cls = parse_pair(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
@@ -338,7 +396,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
         cls = kPairNone;
       }
       if (cls != kPairValid) {
-        if (mode == kPeakModeMsp && first_on_line && is_name_line(p, delims)) {
+        if (mode == kPeakModeMsp && first_on_line && is_name_line(p, is_delim)) {
           line_source_seek(src, &pos);
           end_list = true;
           break;
@@ -351,7 +409,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       // A valid pair: the nominal m/z must be a usable 32-bit value.
       double m = mz;
       if (dec_index >= 0) m = round_half_up_decimals(m, dec_index);
-      const double nominal = std::floor(mz_multiplier * m + mz_addend + 0.5);
+      const double nominal = fast_floor(mz_multiplier * m + mz_addend + 0.5);
       if (!(nominal >= 1.0)) {
         report_no_pair(kPairMzBelow1, line, len);
         break;
@@ -364,13 +422,13 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
 
       // What follows the abundance: a delimiter, an annotation or the end.
       const char* e = sp.pEnd;
-      if (*e != '\0' && *e != '"' && !is_delim(*e, delims)) {
+      if (*e != '\0' && *e != '"' && !is_delim(*e)) {
         report_instead_of_abundance(e, line);
         end_list = true;
         break;
       }
       const char* q = e;
-      while (is_delim(*q, delims)) ++q;
+      while (is_delim(*q)) ++q;
       const char* ann = nullptr;
       int ann_len = -1;
       const char* next = q;
@@ -391,7 +449,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       }
 
       const double a = ab < 0.0 ? 0.0 : ab;
-      if (a != std::floor(a)) ++not_integral;
+      if (a != fast_floor(a)) ++not_integral;
       ++pairs;
       first_thing = false;
       first_on_line = false;
@@ -400,7 +458,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
         const char* text = sp.pMz;
         int tlen = sp.nMzLen;
         char rounded[64];
-        if (dec_index >= 0 && tlen <= 127) {
+        // A text without a point has no decimals to round.
+        if (dec_index >= 0 && tlen <= 127 && std::memchr(text, '.', static_cast<size_t>(tlen))) {
           int wl = 0, wd = 0;
           if (count_decimal_places(text, tlen, &wl, &wd) == 0 && wl > dec_index) {
             const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);

@@ -61,13 +61,17 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   static thread_local std::unique_ptr<Scratch> scratch;
   if (!scratch) scratch = std::make_unique<Scratch>();
   InputSpectrum& in = scratch->in;
-  reset_input_spectrum(&in);
-  init_input_spec_extra(&in);
+  // The text dispatcher resets the record (and its extra data) before it
+  // reads, so it is not cleared twice here.
   JobOptionWords reader_words = ctx.words;
   reader_words.nFlags[0] &= ~0xF0u;  // no auxiliary-key mode for text inputs
   const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0;
   if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
-  ctx.llPositionOut = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
+  // The record position is the stream position plus 1 (0 is never one).
+  {
+    const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
+    ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
+  }
 
   // 3. One text spectrum: the reader options follow the option words.
   const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
@@ -91,9 +95,11 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
   opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
   LineSource src = line_source_from_file(ctx.pInput);
-  int counter = static_cast<int>(ctx.pIds->nRecord);
+  // The dispatcher counts from the record before this one: a rejected
+  // record it skips is logged under its own number.
+  int counter = static_cast<int>(ctx.pIds->nRecord) - 1;
   const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
-  ctx.pIds->nRecord = static_cast<uint32_t>(counter);
+  ctx.pIds->nRecord = static_cast<uint32_t>(counter + 1);
   // 0: the real end of the input (the reader skips and logs damaged records).
   if (r == 0) return -9999;
   if (r < 0) return r;

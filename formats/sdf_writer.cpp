@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "engine/messages.h"
 #include "engine/process_globals.h"
@@ -194,30 +195,34 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     put_number_item(f, field_tag_name(14), "%d", lines);
     if (lines <= 0) return;
     put_header(f, field_tag_name(15));
+    // Each line as written: the m/z, a blank, the abundance and the
+    // annotation in double quotes; a line without a tab as it is. The lines
+    // are converted in one pass into a buffer kept between records, which
+    // holds the texts plus two bytes per line and the closing blank line.
+    static thread_local std::vector<char> section;
+    const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
+    if (section.size() < room) section.resize(room);
+    char* w = section.data();
     const char* p = annotated->achText;
     for (int i = 0; i < lines; ++i) {
-      const size_t n = std::strlen(p);
-      const char* tab1 = static_cast<const char*>(std::memchr(p, '\t', n));
-      if (!tab1) {
-        put(f, p, n);
-      } else {
-        put(f, p, static_cast<size_t>(tab1 - p));
-        put_char(f, ' ');
-        const char* second = tab1 + 1;
-        const char* tab2 = std::strchr(second, '\t');
-        if (!tab2) {
-          put(f, second);
-        } else {
-          put(f, second, static_cast<size_t>(tab2 - second));
-          put(f, " \"", 2);
-          put(f, tab2 + 1);
-          put_char(f, '"');
+      while (*p && *p != '\t') *w++ = *p++;
+      if (*p) {
+        *w++ = ' ';
+        ++p;
+        while (*p && *p != '\t') *w++ = *p++;
+        if (*p) {
+          ++p;
+          *w++ = ' ';
+          *w++ = '"';
+          while (*p) *w++ = *p++;
+          *w++ = '"';
         }
       }
-      put_char(f, '\n');
-      p += n + 1;
+      *w++ = '\n';
+      ++p;
     }
-    put_char(f, '\n');
+    *w++ = '\n';
+    put(f, section.data(), static_cast<size_t>(w - section.data()));
     return;
   }
   if (!mz || !abund) peak_count = 0;

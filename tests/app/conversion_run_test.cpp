@@ -243,3 +243,33 @@ TEST_F(ConversionTest, LogIniWritesTheSettingsIntoTheCurrentFolder) {
   EXPECT_NE(ini.find("[Output]"), std::string::npos);
   EXPECT_NE(ini.find("Msms2008-Compat="), std::string::npos);
 }
+
+TEST_F(ConversionTest, InputsWithoutConvertibleSpectra) {
+  // Eluent data is recognised but holds no spectra to convert.
+  write_file(work.file("run.ELU"), "anything\n");
+  auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("run.ELU")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(log().find("L0: No spectra from \"" + work.file("run.ELU") + "\" have been converted"),
+            std::string::npos);
+  EXPECT_NE(log().find("Converted 0 spectra from \"" + work.file("run.ELU") + "\" into the text file."),
+            std::string::npos);
+  // HP JCAMP text is not written by this version: refused, not silently empty.
+  write_file(work.file("three.msp"), kThree);
+  r = run({"-OUTJCAMP", work.file("RUN.LOG"), work.file("three.msp")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(log().find("Writing HP JCAMP text is not built in this version"), std::string::npos);
+}
+
+TEST_F(ConversionTest, RejectedRecordIsLoggedUnderItsOwnNumber) {
+  write_file(work.file("four.msp"),
+             "Name: A\nNum Peaks: 1\n10 999\n\nName: B\nNum Peaks: 0\n\n"
+             "Name: C\nNum Peaks: 1\n12 999\n\nName: D\nNum Peaks: 1\n13 999\n");
+  auto r = run({"-OUTMSP", "-KeepIDs:N", work.file("RUN.LOG"), work.file("four.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = log();
+  EXPECT_NE(text.find("ID=2 CAS=0 Form:\"\", Name:\"B\""), std::string::npos) << text;
+  std::vector<std::string> ids;
+  for (const std::string& line : split_lines(read_file(work.file("four.MSP"))))
+    if (line.rfind("ID: ", 0) == 0) ids.push_back(line.substr(4));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+}

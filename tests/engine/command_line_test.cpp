@@ -295,3 +295,17 @@ TEST_F(CommandLineTest, IniTokenMakesOrTakesTheSettingsFile) {
   parse({work.path() + "/"});  // a folder token is the output folder, not an INI file
   EXPECT_EQ(app.strIniFile, "");
 }
+
+TEST_F(CommandLineTest, BareNameFallsBackToTheCurrentFolder) {
+  testing_support::write_file(work.file("here.msp"), "Name: x\n");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  ASSERT_EQ(create_folder_path(work.file("out").c_str()) >= 0, true);
+  testing_support::write_file(work.file("out/there.msp"), "Name: y\n");
+  CDravikCommandLineInfo info = parse({"out/", "there.msp", "here.msp"});
+  ASSERT_EQ(chdir(old), 0);
+  // In the output folder first (as given), else in the current folder.
+  EXPECT_EQ(app.lstInputs, (std::vector<std::string>{work.file("out/there.msp"), work.file("here.msp")}));
+  EXPECT_EQ(info.nFailedInputs, 0);
+}

@@ -220,6 +220,64 @@ TEST_F(LineSourceTest, BufferIsZeroFilledAfterTheLine) {
   text_file_close(f);
 }
 
+TEST_F(LineSourceTest, TextReadGivesTheSameLinesWithoutFillingTheBuffer) {
+  // read_source_line_text returns the same lines (and records the same list)
+  // as read_source_line, with their lengths; only the line and its NUL are
+  // written into the buffer.
+  using namespace std::string_literals;
+  const std::string long_line(150, 'L');
+  const std::string contents[] = {
+      "a\r\nb\r\nc\r",
+      "a\rb\r\nc\n",
+      "x\0y\nz\n"s,
+      long_line + "\r\nafter\n",
+      "",
+  };
+  for (const std::string& content : contents) {
+    for (const int length : {100, -100}) {
+      const std::string p = write_file("text.txt", content);
+      TextFile* fa = text_file_open(p.c_str(), "r");
+      TextFile* fb = text_file_open(p.c_str(), "r");
+      LineList list_a, list_b;
+      LineSource a = line_source_recording(fa, &list_a);
+      LineSource b = line_source_recording(fb, &list_b);
+      char zeroed[100];
+      char text[100];
+      for (;;) {
+        std::memset(text, 'X', sizeof text);
+        const char* got = read_source_line(zeroed, length, &a);
+        const int n = read_source_line_text(text, length, &b);
+        ASSERT_EQ(got == nullptr, n < 0) << content;
+        if (!got) {
+          EXPECT_EQ(text[0], '\0');
+          break;
+        }
+        EXPECT_EQ(static_cast<size_t>(n), std::strlen(zeroed)) << content;
+        EXPECT_STREQ(text, zeroed) << content;
+        // A short line leaves the end of the buffer as it was (a CR LF
+        // turned into LF may leave its old terminator behind the new one).
+        if (n + 3 < static_cast<int>(sizeof text)) {
+          EXPECT_EQ(text[sizeof text - 1], 'X') << content;
+        }
+      }
+      ASSERT_EQ(list_a.size(), list_b.size());
+      for (LineNode *x = list_a.head(), *y = list_b.head(); x && y; x = x->next, y = y->next) EXPECT_EQ(x->text, y->text);
+      text_file_close(fa);
+      text_file_close(fb);
+    }
+  }
+  // From a list alone.
+  LineList supplied;
+  for (const char* s : {"one\n", "two\n"}) supplied.add_tail(s);
+  LineSource src = line_source_from_list(&supplied);
+  char buf[8];
+  EXPECT_EQ(read_source_line_text(buf, sizeof buf, &src), 4);
+  EXPECT_STREQ(buf, "one\n");
+  EXPECT_EQ(read_source_line_text(buf, sizeof buf, &src), 4);
+  EXPECT_EQ(read_source_line_text(buf, sizeof buf, &src), -1);
+  EXPECT_STREQ(buf, "");
+}
+
 TEST_F(LineSourceTest, PrintfWritesToFileAndListAndMEndInsertion) {
   const std::string p = path("out.mol");
   TextFile* f = text_file_open(p.c_str(), "w");

@@ -384,6 +384,83 @@ TEST(MspEdgeCases, ReadPositionEndsWhereTheNextRecordBegins) {
   EXPECT_STREQ("x", rec->v.n1.comment);
 }
 
+// ---- a record reused after a large one ------------------------------------------
+
+// Everything a record holds, as bytes: the fixed part with the owned pointers
+// left out and the names past their terminator left out (they are a text),
+// followed by the contents of the owned blocks.
+std::string record_contents(const InputSpectrum* in) {
+  InputSpectrum* copy = static_cast<InputSpectrum*>(std::malloc(sizeof(InputSpectrum)));
+  std::memcpy(static_cast<void*>(copy), in, sizeof *in);
+  const size_t names = strnlen(copy->szNames, sizeof copy->szNames);
+  std::memset(copy->szNames + names, 0, sizeof copy->szNames - names);
+  copy->pAccPeaks = nullptr;
+  copy->ridata.pData = nullptr;
+  copy->mzText.pData = nullptr;
+  std::string out(reinterpret_cast<const char*>(copy), sizeof *copy);
+  std::free(copy);
+  if (in->pAccPeaks) out.append(in->pAccPeaks->achText, static_cast<size_t>(in->pAccPeaks->nLength));
+  if (in->ridata.pData) out.append(in->ridata.pData, static_cast<size_t>(in->ridata.nSize));
+  if (in->mzText.pData) out.append(in->mzText.pData, static_cast<size_t>(in->mzText.nSize));
+  return out;
+}
+
+TEST(MspRecordReuse, RecordAfterALargeRecordReadsLikeAFreshOne) {
+  // The large record fills most of the names text (long synonyms), the
+  // comment and the peak table, and has tagged synonyms that are rewritten in
+  // place; the small ones are read into the same record afterwards.
+  std::string large = "Name: " + std::string(3000, 'L') + "\n";
+  for (int i = 0; i < 200; ++i) large += "Synonym: synonym " + std::to_string(i) + " " + std::string(250, 's') + "\n";
+  large += "Precursor_type: [M+2H]2+\nCharge: 2\nPrecursorMZ: 512.2500\nFormula: C30H50N2O5\nMW: 530\n";
+  large += "CAS#: 50-00-0; VORNNO: 777\nComments: " + std::string(1900, 'c') + " |RI:1234 |BP:99.5\n";
+  large += "Num Peaks: 2000\n";
+  for (int i = 0; i < 2000; ++i)
+    large += std::to_string(40 + i) + "." + std::to_string(1000 + i % 9000) + " " + std::to_string(1 + i % 997) +
+             " \"ann " + std::to_string(i) + "\"\n";
+  large += "\n";
+  const std::string smalls[] = {
+      "Name: A\nNum Peaks: 2\n57 100\n58 50\n\n",
+      "Name: B\nSynonym: b1\nFormula: CH4\nComments: x\nNum Peaks: 3\n41.0100 10 \"f\"\n43.0200 30\n57 99\n\n",
+      "Name: C\nPrecursor_type: [M+H]+\nPrecursorMZ: 101.1\nNum Peaks: 1\n57.5 100\n\n",
+  };
+  TextReadOptions opt;
+  opt.msp.bSynonyms = true;
+  for (const std::string& small : smalls) {
+    TempDir dir;
+    testing_support::write_file(dir.file("reused.msp"), large + small);
+    testing_support::write_file(dir.file("fresh.msp"), small);
+    Input reused_in(dir.file("reused.msp"));
+    Input fresh_in(dir.file("fresh.msp"));
+    Record reused, fresh;
+    int form_reused = 0, form_fresh = 0;
+    ASSERT_GT(read_text_spec(reused_in.src(), reused.get(), &form_reused, opt, nullptr), 1000);
+    ASSERT_GT(std::strlen(reused->szNames), 50000u);
+    const int n = read_text_spec(reused_in.src(), reused.get(), &form_reused, opt, nullptr);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(n, read_text_spec(fresh_in.src(), fresh.get(), &form_fresh, opt, nullptr));
+    EXPECT_STREQ(fresh->szNames, reused->szNames);
+    EXPECT_TRUE(record_contents(fresh.get()) == record_contents(reused.get())) << small;
+
+    // The same holds for the output record the input is copied into.
+    auto* out_reused = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
+    auto* out_fresh = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
+    Record big;
+    std::strcpy(big->szNames, std::string(60000, 'n').c_str());
+    reset_output_spectrum(out_reused);
+    copy_spectrum_record(out_reused, big.get(), nullptr, 1, 0, nullptr, 1, 1);
+    reset_output_spectrum(out_reused);
+    copy_spectrum_record(out_reused, reused.get(), nullptr, 1, 0, nullptr, 1, 1);
+    reset_output_spectrum(out_fresh);
+    copy_spectrum_record(out_fresh, fresh.get(), nullptr, 1, 0, nullptr, 1, 1);
+    EXPECT_EQ(0, std::memcmp(out_fresh->szNames, out_reused->szNames, sizeof out_fresh->szNames));
+    EXPECT_EQ(out_fresh->nPeaks, out_reused->nPeaks);
+    reset_output_spectrum(out_reused);
+    reset_output_spectrum(out_fresh);
+    std::free(out_reused);
+    std::free(out_fresh);
+  }
+}
+
 // ---- damaged input ---------------------------------------------------------------
 
 TEST(MspDamagedInput, ThousandRecordsWithThreeDamaged) {

@@ -153,6 +153,40 @@ TEST(PeakListPair, Classes) {
   EXPECT_DOUBLE_EQ(ab, 100.5);
 }
 
+TEST(PeakListPair, NumbersAreReadAsTheNearestDouble) {
+  // Every number read is the double nearest to its decimal text, as strtod
+  // gives it: short plain decimals, long digit strings around 2^53 and 10^19,
+  // many decimals, signs, leading zeros and exponents.
+  std::vector<std::string> texts = {"0", "5.", ".5", "+5", "-0", "-0.0", "1.0000000000000002",
+                                    "9007199254740992", "9007199254740993", "9007199254740991.5",
+                                    "999999999999999999", "9999999999999999999", "18446744073709551617",
+                                    "0.1234567890123456789012", "0.12345678901234567890123", "123.4567e2",
+                                    "1e-5", "00000000000000000000001.25", "3.14159265358979323846",
+                                    "0.3", "2.675", "1.005", "4.35", "99999.99", "57.0701"};
+  uint64_t state = 12345;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 18);
+    std::string t;
+    for (int d = 0; d < digits; ++d) t += static_cast<char>('0' + next() % 10);
+    const int point = static_cast<int>(next() % static_cast<uint64_t>(digits + 1));
+    t.insert(static_cast<size_t>(point), ".");
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const std::string pair = "57 " + t;
+    double mz = 0, ab = 0;
+    ASSERT_EQ(parse_mz_abundance_pair(pair.c_str(), kMspDelims, &mz, &ab, nullptr), kPairValid) << t;
+    const double want = std::strtod(t.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&ab, &want, sizeof ab), 0) << t << " read as " << ab;
+  }
+}
+
 TEST(PeakListPair, DecimalPlaces) {
   struct Case {
     const char* text;
