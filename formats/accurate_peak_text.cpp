@@ -3,6 +3,7 @@
 // where two m/z are (almost) identical and cut to the record budgets.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,14 @@
 
 namespace {
 
+// The pool and the entry list start at these sizes and double as they fill
+// (a fixed step made a long list quadratic in its length).
 constexpr int kPoolStep = 4096;
 constexpr int kEntryStep = 256;
+// Most bytes of m/z texts and annotations one list may collect: the pool's
+// offsets are ints, and the record written from it is cut to
+// kMaxAccuratePeakText bytes anyway.
+constexpr int64_t kMaxPoolBytes = int64_t{1} << 30;
 constexpr double kMergeAbsolute = 1e-5;
 constexpr double kMergeRelative = 1.0 / 67108864.0;  // 2^-26
 constexpr double kScaleTop = 99900.0;
@@ -163,18 +170,28 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
                          const char* ann, int ann_len) {
   if (!b || !mz_text || len < 0) return -1;
   if (!ann) ann_len = -1;
-  const int need = len + 1 + (ann_len >= 0 ? ann_len + 1 : 0);
-  if (b->nPoolUsed + need > b->nPoolCapacity) {
-    int cap = b->nPoolCapacity;
-    while (b->nPoolUsed + need > cap) cap += kPoolStep;
+  const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
+  const int64_t used = int64_t{b->nPoolUsed} + need;
+  if (used > kMaxPoolBytes) {
+    log_message(1, "Peak texts longer than %lld bytes in one peak list; the spectrum is refused\n",
+                static_cast<long long>(kMaxPoolBytes));
+    return -1;
+  }
+  if (used > b->nPoolCapacity) {
+    int64_t cap = std::max<int64_t>(b->nPoolCapacity, kPoolStep);
+    while (cap < used) cap *= 2;
+    cap = std::min(cap, kMaxPoolBytes);
     char* p = static_cast<char*>(std::realloc(b->pPool, static_cast<size_t>(cap)));
     if (!p) return -1;
     b->pPool = p;
-    b->nPoolCapacity = cap;
+    b->nPoolCapacity = static_cast<int>(cap);
   }
   if (b->nEntries == b->nCapacity) {
-    const int cap = b->nCapacity + kEntryStep;
-    auto* e = static_cast<AccuratePeakEntry*>(std::realloc(b->pEntries, sizeof(AccuratePeakEntry) * cap));
+    // Every entry holds at least one pool byte, so the count stays far
+    // below the int range.
+    const int cap = b->nCapacity < kEntryStep ? kEntryStep : b->nCapacity * 2;
+    auto* e = static_cast<AccuratePeakEntry*>(
+        std::realloc(b->pEntries, sizeof(AccuratePeakEntry) * static_cast<size_t>(cap)));
     if (!e) return -1;
     b->pEntries = e;
     b->nCapacity = cap;

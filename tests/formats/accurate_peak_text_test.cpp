@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +224,23 @@ TEST(AccuratePeakText, NothingToBuild) {
   EXPECT_EQ(accurate_builder_finish(&b, rec.get(), {}, &r), 0);
   EXPECT_EQ(rec.get()->pAccPeaks, nullptr);
   accurate_builder_free(&b);
+}
+
+// The pool of m/z texts and annotations keeps int offsets: a list whose texts
+// would pass its limit is refused with a log line instead of overflowing the
+// offsets (a builder that already holds nearly 2 GiB is simulated).
+TEST(AccuratePeakText, PoolLimitRefusesTheList) {
+  LogCapture log(1);
+  AccuratePeakBuilder b;
+  b.nPoolUsed = INT_MAX - 4;
+  b.nPoolCapacity = INT_MAX - 4;
+  EXPECT_EQ(accurate_builder_add(&b, "41.0", 4, 41.0, 10.0, "ann", 3), -1);
+  EXPECT_EQ(b.nEntries, 0);
+  EXPECT_EQ(b.pPool, nullptr);
+  b.nPoolUsed = b.nPoolCapacity = 0;
+  accurate_builder_free(&b);
+  EXPECT_NE(log.text().find("Peak texts longer than 1073741824 bytes in one peak list; the spectrum is refused"),
+            std::string::npos);
 }
 
 // ---- nominal normalisation ---------------------------------------------------------

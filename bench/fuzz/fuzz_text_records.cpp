@@ -1,0 +1,154 @@
+// libFuzzer target: the input bytes are one text spectrum file that goes
+// through the whole per-record path of a text conversion: form detection and
+// the text readers (read_sdf_spec -> read_text_spec), the copy into the
+// output record, and both text writers (MSP and SDFile data items) into a
+// TextFile on /dev/null. Each input is read twice: once record by record
+// with the default option words, and once through the translation loop with
+// most reader and writer options on.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/conversion_job.h"
+#include "engine/messages.h"
+#include "engine/option_words.h"
+#include "engine/output_ids.h"
+#include "engine/peak_work_arrays.h"
+#include "engine/spectrum_records.h"
+#include "engine/text_file.h"
+#include "engine/translation_loop.h"
+#include "formats/char_translation.h"
+#include "formats/extra_data_hooks.h"
+#include "formats/peak_list.h"
+#include "formats/per_spectrum.h"
+#include "formats/record_writers.h"
+
+namespace {
+
+// Errors go into the log only; the fuzzer's output stays readable.
+class QuietSink : public ProgressSink {
+ public:
+  bool is_visible() const override { return false; }
+  int request(int, const char*, int) override { return 0; }
+  void echo_error(const char*) override {}
+};
+QuietSink g_quiet;
+
+int g_memfd = -1;
+char g_input_path[64];
+TextFile* g_sink = nullptr;
+
+void setup_once() {
+  g_memfd = memfd_create("fuzz_input", 0);
+  if (g_memfd < 0) std::abort();
+  std::snprintf(g_input_path, sizeof g_input_path, "/proc/self/fd/%d", g_memfd);
+  if (!alloc_peak_work_arrays()) std::abort();
+  g_nMaxPeakCount = 2000;
+  // The hooks and readers that the program installs at start-up: the
+  // comment and tagged-value steps, the decoding line reader of text inputs
+  // (with the built-in character table) and the peak-list reader.
+  install_extra_data_hooks();
+  load_char_table();
+  install_peak_list_readers();
+  g_sink = text_file_open("/dev/null", "w");
+  if (!g_sink) std::abort();
+  // Log everything into /dev/null so that the log formatting runs too.
+  set_progress_sink(&g_quiet);
+  g_bBackground = 1;
+  g_nLogLevel = 20;
+  std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", "/dev/null");
+}
+
+struct Records {
+  OutputSpectrum out{};
+  ~Records() { reset_output_spectrum(&out); }
+};
+
+void run_pass(const JobOptionWords& words, double multiplier, double addend, int peak_decimals,
+              int precursor_decimals, int text_kind) {
+  TextFile* in = text_file_open(g_input_path, "r");
+  if (!in) std::abort();
+  auto records = std::make_unique<Records>();
+  AccuratePeakText* annotated = nullptr;
+  SpectrumIds ids{};
+  seed_spectrum_ids(ids, 1);
+  SpectrumReadContext ctx;
+  ctx.pInput = in;
+  ctx.nKind = 3;
+  ctx.pIds = &ids;
+  ctx.pOut = &records->out;
+  ctx.ppAnnotated = &annotated;
+  ctx.words = words;
+  ctx.dMzMultiplier = multiplier;
+  ctx.dMzAddend = addend;
+  ctx.nPeakDecimals = peak_decimals;
+  ctx.nPrecursorDecimals = precursor_decimals;
+  for (int turn = 0; turn < 100000; ++turn) {
+    reset_output_spectrum(&records->out);
+    ++ids.nRecord;
+    reset_spectrum_context();
+    const int n = read_sdf_spec(ctx);
+    if (n == -9999 || n < 0) {
+      end_spectrum_context();
+      break;
+    }
+    if (n > 0) {
+      write_msp_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, &records->out,
+                       annotated, &ctx.words);
+      write_sdf_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, &records->out,
+                       nullptr, nullptr, annotated, &ctx.words);
+      write_text_record(text_kind, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, &records->out, nullptr,
+                        nullptr, "fuzz", annotated, &ctx.words);
+      ++ids.nCount;
+    }
+    end_spectrum_context();
+  }
+  std::free(annotated);
+  text_file_close(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g_memfd < 0) setup_once();
+  if (ftruncate(g_memfd, 0) != 0) std::abort();
+  if (size && pwrite(g_memfd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+
+  JobOptionWords plain{};
+  g_bRunIgnoresExtraData = 0;
+  run_pass(plain, 1.0, 0.0, -1, -1, kTextOutputMsp);
+
+  // The second pass runs the translation loop itself with most reader and
+  // writer options on, an m/z factor and addend, and decimal places; the
+  // odd sizes write SDFile text and ignore extra data in comments.
+  TextFile* in = text_file_open(g_input_path, "r");
+  if (!in) std::abort();
+  auto job = std::make_unique<ConversionJob>();
+  std::memset(job.get(), 0, sizeof *job);
+  job->nInputType = 3;
+  job->pInputFile = in;
+  job->pOutputText = g_sink;
+  job->nTextType = (size & 1) ? 2 : 0;
+  job->bIncludeSynonyms = job->bKeepZeroAbund = job->bAllowNoPeaks = job->bCom2Tag = job->bKeepIds = 1;
+  job->bMsmsSpectra = job->bKeepAccuratePeakMz = job->bIsotopesInFormula = job->nCompoundHash = 1;
+  job->bNorm9999 = job->bMultilineCommentSdf = job->bNewRiLabel = 1;
+  job->nExactMzFlags = 0x01 | 0x40;
+  job->nPeakMzDecPlaces = 3;
+  job->nPrecurMzDecPlaces = 2;
+  job->dMzMultiplierExcess = 0.5;
+  job->dMzAddend = 0.25;
+  job->nInputDataFile = job->nInputKeyFile = -1;
+  job->nSources = 1;
+  std::snprintf(job->szInputPath, sizeof job->szInputPath, "%s", "fuzz.msp");
+  job->pszInputName = "fuzz.msp";
+  g_bRunIgnoresExtraData = static_cast<int>(size & 1);
+  translate_spectra(*job);
+  text_file_close(in);
+  text_file_flush(g_sink);
+  return 0;
+}

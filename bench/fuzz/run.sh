@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs one of
+# them for a number of seconds.
+#   bench/fuzz/run.sh [target] [seconds] [processes]
+#   target: fuzz_text_records (default), fuzz_names or fuzz_peak_list
+# The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
+# seeded from tests/data/msp/*.msp and the other text forms in
+# bench/fuzz/seeds. Crash inputs are written into
+# build-fuzz/artifacts/<target>/; the run goes on after a crash (fork mode).
+set -e
+root=$(cd "$(dirname "$0")/../.." && pwd)
+target=${1:-fuzz_text_records}
+seconds=${2:-60}
+jobs=${3:-1}
+build="$root/build-fuzz"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORVADEL_FUZZ=ON >/dev/null
+cmake --build "$build" -j4 --target "$target"
+
+corpus="$build/corpus/$target"
+artifacts="$build/artifacts/$target"
+mkdir -p "$corpus" "$artifacts"
+if [ "$target" = fuzz_text_records ] && [ -z "$(ls -A "$corpus")" ]; then
+  cp "$root"/tests/data/msp/*.msp "$root"/bench/fuzz/seeds/* \
+    "$root"/tests/data/encoding/* "$corpus"/
+fi
+
+cd "$build"
+dict=""
+[ "$target" = fuzz_names ] || dict="-dict=$root/bench/fuzz/msp.dict"
+exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  -artifact_prefix="$artifacts/" -max_len=16384 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
