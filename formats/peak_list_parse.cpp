@@ -162,7 +162,9 @@ struct WorkArray {
     return true;
   }
   bool push(uint32_t mz, double a) {
-    if (n == cap && !reserve(cap + kItemStep)) return false;
+    // Grows by at least one step, and by half its size for long lists, so
+    // reading a long list stays linear.
+    if (n == cap && !reserve(cap + (cap / 2 > kItemStep ? cap / 2 : kItemStep))) return false;
     p[n++] = PeakWorkItem{mz, 0, a};
     return true;
   }
