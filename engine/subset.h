@@ -51,7 +51,7 @@ int parse_subset_ranges(std::vector<int64_t>* out, int64_t* min_out, int64_t* ma
 // empty list, a key file that cannot be read or holds no usable key, or no
 // index that can be created. A subset that would select nothing is therefore
 // never returned; the reason is logged at level 0. On failure no index is
-// left behind and the spec holds no keys. `index_path_out` (may be null)
+// left behind and `spec` holds no keys. `index_path_out` (may be null)
 // receives the index's path (empty for a key list) for close_subset.
 int create_subset(int from_file, const char* text, const char* folder, SubsetSpec* spec,
                   std::string* index_path_out);
