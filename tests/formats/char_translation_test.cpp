@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/translating_reader_fixture.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,23 +18,8 @@ namespace {
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// Installs the translating line reader with the built-in table and restores
-// the plain state afterwards.
-class CharTranslationTest : public ::testing::Test {
+class CharTranslationTest : public TranslatingReaderTest {
  protected:
-  void SetUp() override {
-    reset_char_table();
-    clear_char_entities();
-    install_text_input_reading();
-    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
-  }
-  void TearDown() override {
-    g_bTranslateTextInput = 1;
-    reset_char_table();
-    clear_char_entities();
-    remove_text_input_reading();
-    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
-  }
   std::vector<std::string> lines_of(const std::string& content, int length = 256) {
     const std::string p = dir_.file("in.txt");
     write_file(p, content);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/translating_reader_fixture.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,20 +22,8 @@ using testing_support::write_file;
 
 const std::string kData = MORVADEL_TEST_DATA;
 
-class TextEncodingTest : public ::testing::Test {
+class TextEncodingTest : public TranslatingReaderTest {
  protected:
-  void SetUp() override {
-    reset_char_table();
-    clear_char_entities();
-    install_text_input_reading();
-    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
-  }
-  void TearDown() override {
-    g_bTranslateTextInput = 1;
-    clear_char_entities();
-    remove_text_input_reading();
-    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
-  }
   static std::vector<std::string> lines_of_file(const std::string& p, int length = 256) {
     TextFile* f = text_file_open(p.c_str(), "r");
     EXPECT_NE(f, nullptr);
