@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/messages.h"
+#include "core/messages.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"

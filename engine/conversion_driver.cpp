@@ -9,12 +9,12 @@
 #include <string>
 
 #include "engine/conversion_job.h"
-#include "engine/messages.h"
-#include "engine/peak_work_arrays.h"
+#include "core/messages.h"
+#include "core/peak_work_arrays.h"
 #include "engine/subset.h"
-#include "engine/text_file.h"
+#include "core/text_file.h"
 #include "engine/translation_loop.h"
-#include "engine/zlib_binding.h"
+#include "core/zlib_binding.h"
 #include "formats/char_translation.h"
 #include "formats/record_writers.h"
 #include "platform/ascii.h"

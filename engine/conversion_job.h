@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/option_words.h"
 #include "platform/paths.h"
 
 struct SubsetSpec;
@@ -57,3 +58,9 @@ struct ConversionJob {
   int64_t llResumePos;
   int32_t nPartCount;
 };
+
+// The words of one input. text_written and library_written say which
+// outputs the run writes; no_eval_data and no_ridata describe a user-library
+// input that lacks those side files.
+JobOptionWords build_option_words(const ConversionJob& job, bool text_written, bool library_written,
+                                  bool no_eval_data, bool no_ridata);

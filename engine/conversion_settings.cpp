@@ -5,8 +5,8 @@
 
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
 #include "engine/subset.h"
 #include "formats/char_translation.h"
 #include "platform/paths.h"

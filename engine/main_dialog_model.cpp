@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/application.h"
-#include "engine/process_globals.h"
+#include "core/process_globals.h"
 #include "engine/program_folders.h"
 #include "platform/ascii.h"
 #include "platform/ini_store.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/messages.h"
+#include "core/messages.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "engine/conversion_job.h"
-#include "engine/messages.h"
-#include "engine/option_words.h"
-#include "engine/output_ids.h"
-#include "engine/peak_work_arrays.h"
-#include "engine/progress_sink.h"
-#include "engine/spectrum_records.h"
-#include "engine/text_file.h"
-#include "formats/per_spectrum.h"
+#include "core/messages.h"
+#include "core/option_words.h"
+#include "core/output_ids.h"
+#include "core/peak_work_arrays.h"
+#include "core/progress_sink.h"
+#include "core/spectrum_records.h"
+#include "core/text_file.h"
+#include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
 
 RunTotals g_runTotals;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
+#include "core/messages.h"
 #include "formats/peak_list.h"
 #include "formats/small_copy.h"
 

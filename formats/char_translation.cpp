@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_source.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/text_file.h"
+#include "core/line_source.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/text_file.h"
 #include "formats/text_encoding.h"
 #include "platform/ini_store.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/string_utils.h"
+#include "core/string_utils.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_text.h"
 #include "formats/tagged_synonyms.h"

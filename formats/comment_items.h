@@ -6,9 +6,9 @@
 
 #include <climits>
 
-#include "engine/mass_keys.h"
-#include "engine/pep_data.h"
-#include "engine/spec_extra.h"
+#include "core/mass_keys.h"
+#include "core/pep_data.h"
+#include "core/spec_extra.h"
 
 // Largest texts the item movers build (the target reaching these lengths
 // refuses the move or insert).

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/messages.h"
-#include "engine/spectrum_records.h"
-#include "engine/string_utils.h"
+#include "core/messages.h"
+#include "core/spectrum_records.h"
+#include "core/string_utils.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 

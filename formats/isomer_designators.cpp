@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/string_utils.h"
+#include "core/string_utils.h"
 #include "formats/compound_names.h"
 #include "platform/ascii.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/messages.h"
-#include "engine/spectrum_records.h"
-#include "engine/string_utils.h"
+#include "core/messages.h"
+#include "core/spectrum_records.h"
+#include "core/string_utils.h"
 #include "formats/char_translation.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_source.h"
+#include "core/line_source.h"
 
 struct InputSpectrum;
 

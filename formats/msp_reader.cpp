@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/mass_keys.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/string_utils.h"
+#include "core/mass_keys.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "formats/comment_items.h"
 #include "formats/line_cleaning.h"
 #include "formats/sdf_item_value.h"

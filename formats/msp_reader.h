@@ -24,8 +24,8 @@
 #include <cstdint>
 
 #include "chem/formula.h"
-#include "engine/line_source.h"
-#include "engine/spectrum_records.h"
+#include "core/line_source.h"
+#include "core/spectrum_records.h"
 #include "formats/peak_list.h"
 
 // Result of a record that was read but rejected (no peaks).

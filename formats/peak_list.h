@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "engine/line_source.h"
-#include "engine/mass_keys.h"
-#include "engine/spectrum_records.h"
+#include "core/line_source.h"
+#include "core/mass_keys.h"
+#include "core/spectrum_records.h"
 
 // ---- limits -----------------------------------------------------------------
 // Declared peak count that means "not declared" (also the largest initial

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/messages.h"
+#include "core/messages.h"
 #include "formats/char_translation.h"
 #include "formats/jcamp_labels.h"
 #include "formats/peak_list.h"

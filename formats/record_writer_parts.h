@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/option_words.h"
-#include "engine/spectrum_records.h"
-#include "engine/text_file.h"
+#include "core/option_words.h"
+#include "core/spectrum_records.h"
+#include "core/text_file.h"
 
 namespace record_writer {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/messages.h"
-#include "engine/peak_work_arrays.h"
-#include "engine/process_globals.h"
-#include "engine/text_file.h"
+#include "core/messages.h"
+#include "core/peak_work_arrays.h"
+#include "core/process_globals.h"
+#include "core/text_file.h"
 #include "formats/compound_names.h"
 #include "formats/record_writer_parts.h"
 #include "platform/ascii.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/option_words.h"
-#include "engine/spectrum_records.h"
+#include "core/option_words.h"
+#include "core/spectrum_records.h"
 
 struct TextFile;
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/mass_keys.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/string_utils.h"
+#include "core/mass_keys.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "formats/field_tags.h"
 #include "formats/line_cleaning.h"
 #include "formats/tagged_synonyms.h"

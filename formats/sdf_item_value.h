@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "chem/formula.h"
-#include "engine/line_source.h"
-#include "engine/spectrum_records.h"
+#include "core/line_source.h"
+#include "core/spectrum_records.h"
 
 // ---- hooks ------------------------------------------------------------------
 // Takes an ion charge off the end of a formula text; returns it (0 none).

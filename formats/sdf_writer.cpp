@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/text_file.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/text_file.h"
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/mass_keys.h"
-#include "engine/messages.h"
-#include "engine/string_utils.h"
+#include "core/mass_keys.h"
+#include "core/messages.h"
+#include "core/string_utils.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_text.h"
 #include "formats/tagged_synonyms.h"

@@ -3,7 +3,7 @@
 // redundant charge synonym, and the instrument code of a record.
 #pragma once
 
-#include "engine/spectrum_records.h"
+#include "core/spectrum_records.h"
 
 // Instrument codes of a record.
 enum InstrumentCode : int {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/mass_keys.h"
-#include "engine/messages.h"
+#include "core/mass_keys.h"
+#include "core/messages.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/spec_extra.h"
+#include "core/spec_extra.h"
 
 // Bit mask of a precursor-type text (such as "[M+H]+"); installed by the
 // precursor-type classifier. While it is null every text gives 0.

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/line_source.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/text_file.h"
+#include "core/line_source.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/text_file.h"
 #include "formats/char_translation.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/mass_keys.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/spec_extra.h"
-#include "engine/string_utils.h"
+#include "core/mass_keys.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/spec_extra.h"
+#include "core/string_utils.h"
 #include "formats/line_cleaning.h"
 #include "formats/peak_list.h"
 #include "formats/spec_extra_synonyms.h"

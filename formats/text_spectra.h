@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "engine/line_source.h"
-#include "engine/spectrum_records.h"
+#include "core/line_source.h"
+#include "core/spectrum_records.h"
 #include "formats/msp_reader.h"
 
 enum TextForm : int {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/messages.h"
+#include "core/messages.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/spectrum_records.h"
+#include "core/spectrum_records.h"
 
 namespace testing_support {
 

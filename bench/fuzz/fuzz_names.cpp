@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "chem/formula.h"
-#include "engine/messages.h"
-#include "engine/spectrum_records.h"
-#include "engine/string_utils.h"
+#include "core/messages.h"
+#include "core/spectrum_records.h"
+#include "core/string_utils.h"
 #include "formats/compound_names.h"
 #include "formats/record_writers.h"
 #include "formats/sdf_item_value.h"

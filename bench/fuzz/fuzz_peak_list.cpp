@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/messages.h"
-#include "engine/spectrum_records.h"
-#include "engine/text_file.h"
+#include "core/messages.h"
+#include "core/spectrum_records.h"
+#include "core/text_file.h"
 #include "formats/peak_list.h"
 
 namespace {

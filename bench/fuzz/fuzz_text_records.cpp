@@ -15,17 +15,17 @@
 #include <memory>
 
 #include "engine/conversion_job.h"
-#include "engine/messages.h"
-#include "engine/option_words.h"
-#include "engine/output_ids.h"
-#include "engine/peak_work_arrays.h"
-#include "engine/spectrum_records.h"
-#include "engine/text_file.h"
+#include "core/messages.h"
+#include "core/option_words.h"
+#include "core/output_ids.h"
+#include "core/peak_work_arrays.h"
+#include "core/spectrum_records.h"
+#include "core/text_file.h"
 #include "engine/translation_loop.h"
 #include "formats/char_translation.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/peak_list.h"
-#include "formats/per_spectrum.h"
+#include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/line_source.h"
+#include "core/line_source.h"
 #include "formats/char_translation.h"
 #include "formats/text_encoding.h"
 

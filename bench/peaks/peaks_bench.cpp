@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/line_list.h"
+#include "core/line_list.h"
 #include "formats/peak_list.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
+#include "core/messages.h"
 
 namespace {
 

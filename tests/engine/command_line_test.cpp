@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/application.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
 #include "tests/test_support.h"
 
 using testing_support::TempDir;

@@ -4,7 +4,7 @@
 
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
-#include "engine/process_globals.h"
+#include "core/process_globals.h"
 #include "platform/ini_store.h"
 #include "tests/test_support.h"
 

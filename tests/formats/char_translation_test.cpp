@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_source.h"
-#include "engine/process_globals.h"
+#include "core/line_source.h"
+#include "core/process_globals.h"
 #include "formats/text_encoding.h"
 #include "tests/test_support.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/line_list.h"
-#include "engine/line_source.h"
-#include "engine/spectrum_records.h"
+#include "core/line_list.h"
+#include "core/line_source.h"
+#include "core/spectrum_records.h"
 #include "formats/field_tags.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/sdf_item_value.h"

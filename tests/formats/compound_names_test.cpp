@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/spectrum_records.h"
-#include "engine/string_utils.h"
+#include "core/spectrum_records.h"
+#include "core/string_utils.h"
 #include "platform/ascii.h"
 #include "tests/test_support.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/messages.h"
-#include "engine/process_globals.h"
-#include "engine/text_file.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
+#include "core/text_file.h"
 #include "formats/text_spectra.h"
 #include "platform/ascii.h"
 #include "tests/test_support.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/line_list.h"
-#include "engine/messages.h"
+#include "core/line_list.h"
+#include "core/messages.h"
 #include "formats/char_translation.h"
 #include "formats/field_tags.h"
 #include "formats/sdf_item_value.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/mass_keys.h"
-#include "engine/messages.h"
-#include "engine/peak_work_arrays.h"
-#include "engine/process_globals.h"
-#include "engine/text_file.h"
+#include "core/mass_keys.h"
+#include "core/messages.h"
+#include "core/peak_work_arrays.h"
+#include "core/process_globals.h"
+#include "core/text_file.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_list.h"
-#include "engine/process_globals.h"
+#include "core/line_list.h"
+#include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "formats/field_tags.h"
 #include "formats/line_cleaning.h"

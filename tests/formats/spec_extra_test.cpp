@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/spec_extra.h"
-#include "engine/spectrum_records.h"
+#include "core/spec_extra.h"
+#include "core/spectrum_records.h"
 #include "formats/spec_extra_synonyms.h"
 #include "formats/spec_extra_text.h"
 #include "tests/test_support.h"

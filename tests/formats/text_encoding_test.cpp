@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_source.h"
-#include "engine/messages.h"
-#include "engine/process_globals.h"
+#include "core/line_source.h"
+#include "core/messages.h"
+#include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "tests/test_support.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/messages.h"
-#include "engine/text_file.h"
+#include "core/messages.h"
+#include "core/text_file.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "engine/process_globals.h"
+#include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "formats/text_encoding.h"
 

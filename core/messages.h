@@ -1,0 +1,96 @@
+// The one message, log and progress service every part of the converter
+// reports through: errors, yes/no questions, leveled log lines with the
+// per-spectrum context line, and progress with the user's cancel reply.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/progress_sink.h"
+#include "platform/paths.h"
+
+// ---- process-wide state -------------------------------------------------
+// 0 = no log; a message of level n is written when n <= g_nLogLevel.
+extern int g_nLogLevel;
+// Log file path; empty = no log.
+extern char g_szLogFile[platform::kMaxPath + 1];
+// The program runs minimised without a user (the "Background" switch).
+extern int g_bBackground;
+// 6.0 when a user library is written (six phases), 1.0 for text output only.
+extern double g_dProgressScale;
+// Number of inputs of a merged run (at least 1).
+extern double g_dProgressSources;
+// Number of spectra expected in the current source.
+extern int64_t g_llProgressRunTotal;
+// Put between the sentences of joined messages: a line break, or a blank
+// when logging is on.
+extern char g_szMessageSeparator[2];
+
+// The spectrum that the next log lines concern.
+extern int g_nContextId;
+extern unsigned g_nContextCas;
+extern int g_nContextRn;
+extern char g_szContextFormula[128];
+extern char g_szContextName[512];
+extern char g_szContextComment[2048];
+// -1 no context; 0 context set, line not yet written; >0 messages written.
+extern int g_nContextState;
+// Messages logged while no context was set.
+extern int g_nContextHeld;
+
+// ---- progress ----------------------------------------------------------
+// The progress sink of the current run (may be null).
+void set_progress_sink(ProgressSink* sink);
+ProgressSink* get_progress_sink();
+
+// Request codes of the progress sink.
+enum ProgressRequest {
+  kProgressTitle = 1,  // text: label, range 0..100, position 0
+  kProgressClear = 2,  // label cleared, position 0
+  kProgressPosition = 3,  // number: percent; negative leaves the bar
+  kProgressMessage = 4,  // text: message with an OK button
+  kProgressQuestion = 5,  // text: Yes/No question; reply 1 yes, 0 no
+  kProgressLabel = 6,  // text: label only
+};
+
+// Sends one request to the sink after letting it pump pending events.
+// Returns the sink's reply, 0 when there is no sink.
+int send_progress_request(int code, const char* text, int number = 0);
+
+// Progress flags: 0x10 start of a library run, 0x40 start of a text-only run,
+// 0x20 clear, 0x08 second half of a phase, the low byte otherwise the phase,
+// bits 8 and up the source number (0xFFFF: a label for a later source).
+int report_progress(uint32_t flags, const char* text);
+int report_progress(uint32_t flags, int64_t position);
+int progress_percent(uint32_t flags, int64_t position);
+
+// ---- errors, questions, log lines --------------------------------------
+int show_error(const char* text);
+int ask_yes_no(const char* text);
+int log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int log_info(const char* text);
+int log_text(int level, const char* text);
+
+// ---- spectrum context --------------------------------------------------
+void set_spectrum_context(int id, unsigned cas, int registry_number, const char* formula,
+                          const char* names, const char* comment);
+void reset_spectrum_context();
+void end_spectrum_context();
+void get_context_id(int* out);
+
+// ---- helpers -----------------------------------------------------------
+// "MM/DD/YY at HH:MM:SS" of the current local time, in a shared buffer.
+const char* make_date_time_text();
+// Full path of `path` in a shared buffer, or null when it cannot be formed
+// or is too long. kind: 0 missing, 1 file, 2 folder; readonly 0/1.
+const char* get_full_path_info(const char* path, int* kind_out, int* readonly_out);
+// Sets up the log file; returns the logging level now in force. result_flag:
+// 0 nothing created, 1 log folder created, -1 log folder could not be created.
+int open_log_file(int level, const char* name, int* result_flag);
+// Creates every missing folder of `path`. >= 0 the length of the longest
+// prefix that already existed; < 0 failure (-2 a prefix is a file).
+int create_folder_path(const char* path);
+
+// Closes the cached log file handle (at exit, or before a test removes it).
+void close_log_file();

@@ -1,0 +1,3 @@
+#include "core/progress_sink.h"
+
+volatile std::sig_atomic_t g_bCancelRequested = 0;

@@ -1,0 +1,40 @@
+// The per-spectrum step of every input except HP/Agilent folders: reads one
+// spectrum, tests the subset, gives it its output ID and prepares the output
+// record that the text and library writers take.
+#pragma once
+
+#include <cstdint>
+
+#include "core/option_words.h"
+#include "core/output_ids.h"
+#include "core/spectrum_records.h"
+
+struct SubsetSpec;
+struct TextFile;
+
+// Everything one call needs, owned by the translation loop.
+struct SpectrumReadContext {
+  TextFile* pInput = nullptr;  // input stream (text and SDFile inputs)
+  int nKind = 3;               // 3 text, 4 SDFile, 5 user library (+ file number << 8)
+  SubsetSpec* pSubset = nullptr;
+  SpectrumIds* pIds = nullptr;
+  int64_t llPositionOut = -1;  // where the record began
+  OutputSpectrum* pOut = nullptr;
+  OutputSpectrum* pOut2 = nullptr;       // for the edit-log comparison, or null
+  AccuratePeakText** ppAnnotated = nullptr;  // the loop's annotated-peak holder
+  int nTextTypeState = 0;      // text form detected on the first record
+  const char* pszInputMolDir = nullptr;  // MOL folder of the input, or null
+  TextFile* pSdfOut = nullptr;           // SDFile text output, or null
+  const char* pszOutputMolDir = nullptr;  // MOL folder of the output, or null
+  int bMspLinkedByRn = 0;
+  JobOptionWords words{};
+  double dMzMultiplier = 1.0;  // the factor itself
+  double dMzAddend = 0.0;
+  int nPeakDecimals = -1;
+  int nPrecursorDecimals = -1;
+};
+
+// The number of peaks (1-2000) when the spectrum is to be output; 0 when it
+// is skipped; -9999 at the end of the input; another negative value is an
+// error code that stops the input. The peaks are in the run's peak arrays.
+int read_sdf_spec(SpectrumReadContext& ctx);

@@ -1,0 +1,136 @@
+#include "core/mass_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/checksums.h"
+
+namespace {
+
+double with_low_bits(double x, uint32_t low) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  b = (b & 0xFFFFFFFF00000000ull) | low;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+TEST(MassKeys, KeysAndTheirRoundingRules) {
+  EXPECT_EQ(mass_to_key(1.0), 0x40000000u);
+  EXPECT_EQ(key_to_mass(0x40000000u), 1.0);
+  EXPECT_EQ(mass_to_key(0.00390625), 0u);  // 2^-8 is key 0
+  EXPECT_EQ(key_bin_midpoint(0), 0.0);
+  EXPECT_DOUBLE_EQ(key_bin_midpoint(0x40000001u), (key_to_mass(0x40000000u) + key_to_mass(0x40000001u)) / 2);
+  // Top five bits are 8 plus the binary exponent.
+  EXPECT_EQ(mass_to_key(100.0) >> 27, 8u + 6u);
+
+  // Exactly half a key step above key 0x40000000 (only bit 24 of the low word set): rounds up.
+  const double half = with_low_bits(1.0, 0x01000000u);
+  EXPECT_EQ(mass_to_key(half), 0x40000001u);
+  // Below half: down; rounding up adds one for any dropped bit.
+  const double low = with_low_bits(1.0, 0x00000001u);
+  EXPECT_EQ(mass_to_key(low), 0x40000000u);
+  EXPECT_EQ(mass_to_key_up(low), 0x40000001u);
+  // The mass of a key whose kept bits 25-31 are non-zero still gets the added 1.
+  const double exact = key_to_mass(0x40000001u);
+  EXPECT_EQ(mass_to_key(exact), 0x40000001u);
+  EXPECT_EQ(mass_to_key_up(exact), 0x40000002u);
+  // A mass whose whole low word is zero is not rounded up.
+  EXPECT_EQ(mass_to_key_up(1.0), 0x40000000u);
+  // Monotonic.
+  EXPECT_LT(mass_to_key(99.999), mass_to_key(100.0));
+}
+
+TEST(MassKeys, DecimalsOfKeys) {
+  struct Case {
+    double mass;
+    int decimals;
+  };
+  const Case cases[] = {{100.5, 1}, {100.0, 1}, {0.25, 2}, {57.125, 3}, {1.0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(key_decimals(mass_to_key(c.mass)), c.decimals) << c.mass;
+}
+
+TEST(MassKeys, RoundToTolerance) {
+  EXPECT_NEAR(round_to_tolerance(123.45678, 0.01), 123.4568, 1e-12);
+  EXPECT_NEAR(round_to_tolerance(123.45678, 0.1), 123.457, 1e-12);  // three decimals: 0.1 x 100 > 9
+  EXPECT_EQ(round_to_tolerance(123.45678, 0.6), 123.45678);  // tolerance above 0.5
+  EXPECT_EQ(round_to_tolerance(0.005, 0.01), 0.005);          // tolerance above the value
+  EXPECT_EQ(round_to_tolerance(1e6, 1e-9), 1e6);              // finer than the value's precision
+}
+
+TEST(MassKeys, SixteenBitKeysAndHighWord) {
+  EXPECT_EQ(intensity_to_key16(1.0), 0x6000);
+  EXPECT_EQ(intensity_to_key16(999.0), 0xFF38);
+  EXPECT_EQ(intensity_to_key16(0.01), 0);       // below 1/64
+  EXPECT_EQ(intensity_to_key16(1023.9), 0);     // rounds up to 1024 and wraps
+  EXPECT_EQ(intensity_to_key16(3.3) & 3, 0);    // two low bits stay free
+  EXPECT_EQ(mass_to_key16(1.0), 0xD800);
+  EXPECT_EQ(mass_to_key16(7.450580596923828e-09), 0);  // 2^-27
+  EXPECT_EQ(mass_to_key16(with_low_bits(1.0, 1)), 0xD800);  // low word does not reach the key
+  EXPECT_LT(mass_to_key16(1.0), mass_to_key16(1.5));
+  EXPECT_EQ(double_to_key_hi32(1.0), 0x3FF00000u);
+  EXPECT_EQ(double_to_key_hi32(with_low_bits(1.0, 0x80000000u)), 0x3FF00001u);
+  EXPECT_EQ(double_to_key_hi32(with_low_bits(1.0, 0x7FFFFFFFu)), 0x3FF00000u);
+}
+
+TEST(MassKeys, SplitMass256) {
+  struct Case {
+    double mass;
+    uint16_t nominal;
+    int8_t defect;
+  };
+  const Case cases[] = {
+      {100.9, 101, -26}, {100.5, 101, -128}, {100.25, 100, 64}, {100.999, 101, 0},
+      {0.5, 0, 0},       {1.0, 0, 0},        {65535.0, 0, 0},   {1.2, 1, 51},
+  };
+  for (const auto& c : cases) {
+    uint16_t nominal = 7;
+    int8_t defect = 7;
+    EXPECT_EQ(split_mass_256(c.mass, &nominal, &defect), c.nominal) << c.mass;
+    EXPECT_EQ(nominal, c.nominal) << c.mass;
+    EXPECT_EQ(defect, c.defect) << c.mass;
+  }
+}
+
+TEST(Checksums, PublishedCheckValues) {
+  const char* text = "123456789";
+  EXPECT_EQ(crc16_ccitt(text, 9), 0x29B1);
+  EXPECT_EQ(crc32(text, 9), 0xCBF43926u);
+  EXPECT_EQ(crc32(nullptr, 9), 0u);
+  EXPECT_EQ(crc16_ccitt(text, 0), 0xFFFF);
+}
+
+}  // namespace
+
+namespace {
+
+// The stated values of the key, rounding and checksum routines in one table.
+TEST(MassKeys, StatedValuesTable) {
+  uint16_t nominal = 0;
+  int8_t defect = 0;
+  const uint16_t nominal_100_9 = split_mass_256(100.9, &nominal, &defect);
+  struct Row {
+    const char* what;
+    double actual;
+    double expected;
+  };
+  const Row rows[] = {
+      {"mass_to_key(1.0)", static_cast<double>(mass_to_key(1.0)), static_cast<double>(0x40000000u)},
+      {"key_to_mass(0x40000000)", key_to_mass(0x40000000u), 1.0},
+      {"key_bin_midpoint(0)", key_bin_midpoint(0), 0.0},
+      {"key_decimals(key of 100.5)", static_cast<double>(key_decimals(mass_to_key(100.5))), 1.0},
+      {"key_decimals(key of 100.0)", static_cast<double>(key_decimals(mass_to_key(100.0))), 1.0},
+      {"round_to_tolerance(123.45678, 0.01)", round_to_tolerance(123.45678, 0.01), 123.4568},
+      {"intensity_to_key16(1.0)", static_cast<double>(intensity_to_key16(1.0)), static_cast<double>(0x6000)},
+      {"intensity_to_key16(999)", static_cast<double>(intensity_to_key16(999.0)), static_cast<double>(0xff38)},
+      {"split_mass_256(100.9)", static_cast<double>(nominal_100_9), 101.0},
+      {"split_mass_256(100.9) defect", static_cast<double>(defect), -26.0},
+      {"split_mass_256(0.5)", static_cast<double>(split_mass_256(0.5, &nominal, &defect)), 0.0},
+      {"crc16_ccitt(123456789)", static_cast<double>(crc16_ccitt("123456789", 9)), static_cast<double>(0x29B1)},
+      {"crc32(123456789)", static_cast<double>(crc32("123456789", 9)), static_cast<double>(0xCBF43926u)},
+  };
+  for (const auto& r : rows) EXPECT_NEAR(r.actual, r.expected, 1e-9) << r.what;
+}
+
+}  // namespace

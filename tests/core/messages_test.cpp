@@ -1,0 +1,315 @@
+#include "core/messages.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+using testing_support::LogCapture;
+using testing_support::TempDir;
+
+namespace {
+
+// Records every request the service sends to the progress window.
+class RecordingSink : public ProgressSink {
+ public:
+  struct Request {
+    int code;
+    std::string text;
+    int number;
+  };
+  std::vector<Request> requests;
+  bool visible = true;
+  int answer = 0;
+  int cancel = 0;
+  std::vector<std::string> echoed;
+  bool is_visible() const override { return visible; }
+  int request(int code, const char* text, int number) override {
+    requests.push_back({code, text ? text : "", number});
+    return code == 5 ? answer : cancel;
+  }
+  void echo_error(const char* text) override { echoed.push_back(text); }
+};
+
+struct SinkScope {
+  explicit SinkScope(ProgressSink* s) { set_progress_sink(s); }
+  ~SinkScope() {
+    set_progress_sink(nullptr);
+    g_bBackground = 0;
+    g_llProgressRunTotal = 0;
+    g_dProgressScale = 1.0;
+    g_dProgressSources = 1.0;
+  }
+};
+
+}  // namespace
+
+TEST(LogLines, LevelPrefixAndThreshold) {
+  LogCapture log(5);
+  struct Case {
+    int level;
+    const char* expected;  // nullptr: not written
+  } cases[] = {{0, "L0: zero"}, {1, "L0: one"}, {2, "L1: two"}, {5, "L4: five"}, {6, nullptr}};
+  const char* texts[] = {"zero", "one", "two", "five", "six"};
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    int n = log_message(cases[i].level, "%s", texts[i]);
+    if (cases[i].expected) {
+      EXPECT_EQ(n, static_cast<int>(std::strlen(texts[i])));
+      expected.push_back(cases[i].expected);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+  }
+  EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(LogLines, NoLogMeansNothingWritten) {
+  LogCapture log(0);
+  EXPECT_EQ(log_message(0, "x\n"), 0);
+  EXPECT_EQ(log_printf("y"), 0);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(LogLines, ContextLineOncePerSpectrumWithIndent) {
+  LogCapture log(5);
+  set_spectrum_context(12, 50000, 0, "C2H6O", "Ethanol $$ Alcohol", "a comment");
+  log_message(3, "first\n");
+  log_message(4, "second");
+  end_spectrum_context();
+  set_spectrum_context(13, 64175, 77, "CH4", "Methane", "");
+  log_message(6, "too detailed\n");  // not written, no context line
+  end_spectrum_context();
+  set_spectrum_context(14, 64175, 77, "CH4", "Methane", "");
+  log_message(2, "third\n");
+  end_spectrum_context();
+  log_message(2, "outside\n");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "ID=12 CAS=50000 Form:\"C2H6O\", Name:\"Ethanol\", Comment:\"a comment\":",
+                             "  L2: first",
+                             "  L3: second",
+                             "ID=14 CAS=64175 VORNrn=77 Form:\"CH4\", Name:\"Methane\", Comment:\"\":",
+                             "  L1: third",
+                             "L1: outside",
+                         }));
+}
+
+TEST(LogLines, MessagesBeforeTheContextAreFollowedByItsLine) {
+  LogCapture log(5);
+  reset_spectrum_context();
+  log_message(1, "held\n");
+  set_spectrum_context(7, 0, 0, "", "X", "");
+  end_spectrum_context();
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"L0: held", "ID=7 CAS=0 Form:\"\", Name:\"X\", Comment:\"\":"}));
+}
+
+TEST(LogLines, ContextCopiesAreBounded) {
+  LogCapture log(5);
+  std::string long_name(2000, 'n');
+  std::string long_comment(5000, 'c');
+  set_spectrum_context(1, 0, 0, std::string(300, 'f').c_str(), long_name.c_str(), long_comment.c_str());
+  EXPECT_EQ(std::strlen(g_szContextFormula), 127u);
+  EXPECT_EQ(std::strlen(g_szContextName), 511u);
+  EXPECT_EQ(std::strlen(g_szContextComment), 2047u);
+  reset_spectrum_context();
+}
+
+TEST(Questions, LoggedAndAnsweredYesWhenLogging) {
+  LogCapture log(5);
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  sink.answer = 0;
+  EXPECT_EQ(ask_yes_no("Overwrite?"), 1);
+  EXPECT_TRUE(sink.requests.empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Overwrite? Y"});
+}
+
+TEST(Questions, AskTheSinkWithoutLog) {
+  LogCapture log(0);
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  sink.answer = 1;
+  EXPECT_EQ(ask_yes_no("Overwrite?"), 1);
+  ASSERT_EQ(sink.requests.size(), 1u);
+  EXPECT_EQ(sink.requests[0].code, 5);
+  set_progress_sink(nullptr);
+  EXPECT_EQ(ask_yes_no("Overwrite?"), 0);  // nobody to answer: no
+}
+
+TEST(Errors, LoggedAtLevelZeroAndEchoed) {
+  LogCapture log(1);
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  show_error("ERROR: something");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"L0: ERROR: something"});
+  EXPECT_EQ(sink.echoed, std::vector<std::string>{"ERROR: something"});
+  EXPECT_TRUE(sink.requests.empty());
+}
+
+TEST(Errors, BoxWithoutLog) {
+  LogCapture log(0);
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  show_error("ERROR: boxed");
+  ASSERT_EQ(sink.requests.size(), 1u);
+  EXPECT_EQ(sink.requests[0].code, 4);
+  EXPECT_EQ(sink.requests[0].text, "ERROR: boxed");
+}
+
+TEST(Progress, PercentTable) {
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  struct Case {
+    double scale, sources;
+    int64_t total;
+    uint32_t flags;
+    int64_t position;
+    int expected;
+  } cases[] = {
+      {6.0, 1, 0, 0, 5, 0},            // no total yet
+      {6.0, 1, 10, 0, -1, -1},         // negative position
+      {6.0, 1, 10, 0, 10, 17},         // reading pass fills the first sixth
+      {6.0, 1, 10, 0, 20, 17},         // never past the end of the pass
+      {6.0, 1, 10, 1, 0, 17},          // phase 1 starts where phase 0 ended
+      {6.0, 1, 10, 1 | 0x08, 10, 33},  // second half of phase 1 at its end
+      {6.0, 1, 10, 5 | 0x08, 10, 100},
+      {1.0, 2, 10, 0, 5, 25},          // first of two sources, half read
+      {1.0, 2, 10, 0x100, 5, 75},      // second source, half read
+  };
+  for (const Case& c : cases) {
+    g_dProgressScale = c.scale;
+    g_dProgressSources = c.sources;
+    g_llProgressRunTotal = c.total;
+    EXPECT_EQ(progress_percent(c.flags, c.position), c.expected)
+        << "flags " << c.flags << " position " << c.position;
+  }
+}
+
+TEST(Progress, RequestsByFlags) {
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  report_progress(0x10 | 0x100, "/lib/out/");
+  EXPECT_EQ(g_dProgressScale, 6.0);
+  EXPECT_EQ(g_dProgressSources, 2.0);
+  report_progress(0xFFFF10, "second source");
+  report_progress(0x20, int64_t{0});
+  g_llProgressRunTotal = 4;
+  report_progress(0, int64_t{2});
+  ASSERT_EQ(sink.requests.size(), 4u);
+  EXPECT_EQ(sink.requests[0].code, 1);
+  EXPECT_EQ(sink.requests[0].text, "/lib/out/");
+  EXPECT_EQ(sink.requests[1].code, 6);
+  EXPECT_EQ(sink.requests[2].code, 2);
+  EXPECT_EQ(sink.requests[3].code, 3);
+  EXPECT_EQ(sink.requests[3].number, 4);  // 0.5 of source 1 of 2 at scale 6
+}
+
+TEST(Progress, CancelReplyAndHiddenBackgroundWindow) {
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  sink.cancel = 1;
+  EXPECT_EQ(report_progress(0x40, "x"), 1);
+  g_bBackground = 1;
+  sink.visible = false;
+  sink.requests.clear();
+  EXPECT_EQ(report_progress(0x40, "x"), 0);
+  EXPECT_TRUE(sink.requests.empty());
+}
+
+TEST(DateText, Shape) {
+  const std::string t = make_date_time_text();
+  ASSERT_EQ(t.size(), 20u);
+  EXPECT_EQ(t.substr(2, 1), "/");
+  EXPECT_EQ(t.substr(8, 4), " at ");
+  EXPECT_EQ(t.substr(14, 1), ":");
+}
+
+TEST(Folders, CreateFolderPathResults) {
+  TempDir dir;
+  const std::string deep = dir.file("a/b/c");
+  EXPECT_EQ(create_folder_path(deep.c_str()), static_cast<int>(dir.path().size()));
+  struct stat st;
+  EXPECT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(create_folder_path((deep + "/").c_str()), static_cast<int>(deep.size()));
+  testing_support::write_file(dir.file("plain"), "x");
+  EXPECT_EQ(create_folder_path(dir.file("plain/sub").c_str()), -2);
+  EXPECT_EQ(create_folder_path(""), -1);
+  EXPECT_EQ(create_folder_path(nullptr), -1);
+}
+
+TEST(Folders, OverlongPathRefusedNotCut) {
+  LogCapture log(0);
+  TempDir dir;
+  std::string path = dir.path();
+  while (path.size() <= platform::kMaxPath) path += "/abcdefghij";
+  EXPECT_EQ(create_folder_path(path.c_str()), -1);
+  struct stat st;
+  EXPECT_NE(stat(dir.file("abcdefghij").c_str(), &st), 0);  // nothing was made
+}
+
+class OpenLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_log_file();
+    g_nLogLevel = 0;
+    g_szLogFile[0] = '\0';
+  }
+  void TearDown() override { SetUp(); }
+  TempDir dir;
+};
+
+TEST_F(OpenLogTest, NewFolderIsCreatedAndFlagged) {
+  int flag = 0;
+  const std::string path = dir.file("logs/deeper/run.LOG");
+  EXPECT_EQ(open_log_file(5, path.c_str(), &flag), 5);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(std::string(g_szLogFile), path);
+  log_info("hello");
+  close_log_file();
+  EXPECT_EQ(testing_support::read_file(path), "L3: hello\n");
+}
+
+TEST_F(OpenLogTest, NameWithoutLevelGivesLevelOne) {
+  int flag = 0;
+  EXPECT_EQ(open_log_file(0, dir.file("x.LOG").c_str(), &flag), 1);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST_F(OpenLogTest, UnusableNamesTurnLoggingOffWithoutEarlierLog) {
+  int flag = 0;
+  EXPECT_EQ(open_log_file(5, dir.path().c_str(), &flag), 0);  // a folder
+  EXPECT_EQ(g_szLogFile[0], '\0');
+  testing_support::write_file(dir.file("blocker"), "file, not folder");
+  EXPECT_EQ(open_log_file(5, dir.file("blocker/run.LOG").c_str(), &flag), 0);
+  EXPECT_EQ(flag, -1);
+  EXPECT_EQ(g_szLogFile[0], '\0');
+}
+
+TEST_F(OpenLogTest, ReadOnlyLogKeepsTheEarlierOne) {
+  int flag = 0;
+  const std::string first = dir.file("first.LOG");
+  ASSERT_EQ(open_log_file(5, first.c_str(), &flag), 5);
+  const std::string ro = dir.file("ro.LOG");
+  testing_support::write_file(ro, "");
+  chmod(ro.c_str(), 0444);
+  EXPECT_EQ(open_log_file(5, ro.c_str(), &flag), 5);
+  EXPECT_EQ(std::string(g_szLogFile), first);
+  close_log_file();
+  EXPECT_EQ(testing_support::read_file(first), "L0: ERROR: .log file is read-only\n");
+}
+
+TEST_F(OpenLogTest, DefaultNameInTheCurrentFolder) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  int flag = 0;
+  EXPECT_EQ(open_log_file(5, nullptr, &flag), 5);
+  const std::string expected = dir.path() + "/" + platform::stem_of(platform::program_file_path()) + ".LOG";
+  EXPECT_EQ(std::string(g_szLogFile), expected);
+  ASSERT_EQ(chdir(old), 0);
+}
