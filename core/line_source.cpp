@@ -7,10 +7,6 @@
 
 #include "core/string_utils.h"
 
-ReadTextLineFn g_pfnReadTextLine = nullptr;
-ReadTranslatedCharFn g_pfnReadTranslatedChar = nullptr;
-LookupEntityFn g_pfnLookupHexEntity = nullptr;
-LookupEntityFn g_pfnLookupLetterEntity = nullptr;
 
 void line_source_tell(const LineSource* src, LineSourcePos* pos) {
   pos->offset = src->stream ? text_file_tell(src->stream) : 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/hooks.h"
 #include "core/line_list.h"
 #include "core/text_file.h"
 
@@ -66,23 +67,3 @@ int insert_m_end_line(LineSource* src);
 // appends it to the list. Returns the number of characters, or -1.
 int line_source_printf(LineSource* src, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// ---- hooks installed by the character-translation module -----------------
-// Reads one byte of the stream and stores its translation at dst: returns the
-// number of bytes stored, -2 at the end of the stream, -1 when room is 0 or
-// the translation does not fit (the byte is then put back).
-using ReadTranslatedCharFn = int (*)(char* dst, int room, TextFile* stream);
-// When text starts with a known entity ("&XXXX;" or "$c"), returns 1 with its
-// replacement text and length; else 0.
-using LookupEntityFn = int (*)(const char* text, const char** replacement, int* length);
-
-// Reads one line (up to and including LF, at most max bytes) with decoding
-// and translation: returns the number of bytes stored, or -1 at the end
-// (nothing read); first_cr receives the offset of the first CR stored, or -1.
-// When set, it is used in place of the per-character hook.
-using ReadTextLineFn = int (*)(char* dst, int max, TextFile* stream, long* first_cr);
-
-// All null by default: bytes then pass unchanged and no entities expand.
-extern ReadTextLineFn g_pfnReadTextLine;
-extern ReadTranslatedCharFn g_pfnReadTranslatedChar;
-extern LookupEntityFn g_pfnLookupHexEntity;
-extern LookupEntityFn g_pfnLookupLetterEntity;

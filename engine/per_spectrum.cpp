@@ -8,16 +8,13 @@
 #include "core/peak_work_arrays.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
+#include "engine/hooks.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
 #include "formats/record_writers.h"
 #include "formats/text_spectra.h"
 
-int (*g_pfnReconcilePeptideNames)(InputSpectrum* in, const JobOptionWords* words) = nullptr;
-int (*g_pfnCheckSpectrumMw)(OutputSpectrum* out, const JobOptionWords* words) = nullptr;
-int (*g_pfnInterpretPrecursorType)(OutputSpectrum* out, int has_structure_source, const JobOptionWords* words) =
-    nullptr;
 
 namespace {
 

@@ -6,13 +6,12 @@
 #include "engine/application.h"
 #include "engine/command_line.h"
 #include "engine/convert_handler.h"
+#include "engine/hooks.h"
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
 #include "engine/terminal_progress_sink.h"
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
-#include "formats/extra_data_hooks.h"
-#include "formats/peak_list.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 
@@ -138,8 +137,7 @@ int run_morvadel(int argc, char** argv) {
   TerminalProgressSink terminal;
   set_progress_sink(&terminal);
   install_cancel_signal_handlers();
-  // Precursor, charge and comment-item steps of the SDFile item reader.
-  install_extra_data_hooks();
+  install_hooks();
 
   CDravik32App& app = theApp;
   // The record-and-index store lives for the whole run.
@@ -167,8 +165,6 @@ int run_morvadel(int argc, char** argv) {
     std::fprintf(stderr, "morvadel: switch \"%s\" is not known; ignored.\n", unknown.c_str());
   // The character table of text inputs ("Vrantab.tbl" when there is one).
   load_char_table();
-  // The peak-list parser of SDFile data items.
-  install_peak_list_readers();
 
   CDravik32Dlg dialog(app);
   apply_command_line(cmd, dialog);

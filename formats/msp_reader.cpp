@@ -20,7 +20,6 @@
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
-LinkKeyNameFn g_pfnLinkKeyName = nullptr;
 
 namespace {
 

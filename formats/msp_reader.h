@@ -27,17 +27,13 @@
 #include "core/line_source.h"
 #include "core/spectrum_records.h"
 #include "formats/peak_list.h"
+#include "formats/hooks.h"
 
 // Result of a record that was read but rejected (no peaks).
 inline constexpr int kTextRecordRejected = 0x0FFFFFFF;
 // Line buffer of the MSP reader: lines of 2,097 characters and more are cut.
 inline constexpr int kMspLineBuffer = 2098;
 
-// The link-key item name of the input, from the record's tag descriptor
-// (null when the run has no link key). Installed with the auxiliary SDFile
-// support; while it is null only MspReaderOptions::pszLinkKeyName applies.
-using LinkKeyNameFn = const char* (*)(const void* tag_desc);
-extern LinkKeyNameFn g_pfnLinkKeyName;
 
 struct MspReaderOptions {
   double dMzMultiplier = 1.0;  // the factor itself (1.0 leaves m/z unchanged)

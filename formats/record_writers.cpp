@@ -14,12 +14,6 @@
 
 int g_bRunIgnoresExtraData = 0;
 
-CheckFormulaVsStructureFn g_pfnCheckFormulaVsStructure = nullptr;
-WriteJcampDxSpecFn g_pfnWriteJcampDxSpec = nullptr;
-MakeExtraCommentFn g_pfnMakeExtraComment = nullptr;
-HashNameFn g_pfnHashName = nullptr;
-StripNamePunctuationFn g_pfnStripNamePunctuation = nullptr;
-LogRecordEditFn g_pfnLogRecordEdit = nullptr;
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "core/option_words.h"
 #include "core/spectrum_records.h"
+#include "formats/hooks.h"
 
 struct TextFile;
 
@@ -43,33 +44,3 @@ const char* next_name_segment(const char* text, int* length);
 // conversion driver sets it for each run.
 extern int g_bRunIgnoresExtraData;
 
-// ---- hooks --------------------------------------------------------------
-// Steps that belong to other parts of the converter; each stays null until
-// that part installs it, and a null hook skips its step (a JCAMP-DX record
-// is then not written: write_text_record returns 0).
-
-// Checks the record's formula against its structure (may normalise the
-// formula and set the exact-mass key); 0, or 3 for an invalid formula.
-using CheckFormulaVsStructureFn = int (*)(OutputSpectrum* record, const JobOptionWords* words);
-// Writes one JCAMP-DX block; 1 when written, 0 when the spectrum has no peaks.
-using WriteJcampDxSpecFn = int (*)(TextFile* stream, int32_t entry, int peak_count, const int32_t* mz,
-                                   const int32_t* abund, OutputSpectrum* record, const char* input_name,
-                                   const AccuratePeakText* annotated, const JobOptionWords* words);
-// Builds the comment extra text "|BP:..|MP:..|RI:..|" of the set values into
-// out (out_size bytes, terminated): its length (0 when no value is set), or
-// a negative value when a value does not fit.
-using MakeExtraCommentFn = int (*)(const RiBpMpBlock* block, char* out, int out_size);
-// The 32-bit hash of a name (upper-cased and stripped of punctuation).
-using HashNameFn = uint32_t (*)(const char* name);
-// Strips "[]()- " and commas not between digits, in place; the new length.
-using StripNamePunctuationFn = int (*)(char* name);
-// Compares a new record with an old one: without a stream the number of
-// differing fields, with a stream the edit-log block is written.
-using LogRecordEditFn = int (*)(OutputSpectrum* new_record, OutputSpectrum* old_record, TextFile* stream);
-
-extern CheckFormulaVsStructureFn g_pfnCheckFormulaVsStructure;
-extern WriteJcampDxSpecFn g_pfnWriteJcampDxSpec;
-extern MakeExtraCommentFn g_pfnMakeExtraComment;
-extern HashNameFn g_pfnHashName;
-extern StripNamePunctuationFn g_pfnStripNamePunctuation;
-extern LogRecordEditFn g_pfnLogRecordEdit;

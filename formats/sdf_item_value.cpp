@@ -14,14 +14,6 @@
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
-ExtractFormulaChargeFn g_pfnExtractFormulaCharge = nullptr;
-SetFormulaChargeFn g_pfnSetFormulaCharge = nullptr;
-ApplyTaggedValueFn g_pfnApplyTaggedValue = nullptr;
-ParseCommentPrecursorFn g_pfnParseCommentPrecursor = nullptr;
-NormalizeCommentItemsFn g_pfnNormalizeCommentItems = nullptr;
-RewritePeptideModsFn g_pfnRewritePeptideMods = nullptr;
-ParsePeptideNameFn g_pfnParsePeptideName = nullptr;
-ReadPeakListFn g_pfnReadPeakList = nullptr;
 
 namespace {
 

@@ -14,44 +14,8 @@
 #include "chem/formula.h"
 #include "core/line_source.h"
 #include "core/spectrum_records.h"
+#include "formats/hooks.h"
 
-// ---- hooks ------------------------------------------------------------------
-// Takes an ion charge off the end of a formula text; returns it (0 none).
-using ExtractFormulaChargeFn = int (*)(char* formula);
-// Stores a formula charge in the extra data.
-using SetFormulaChargeFn = void (*)(SpecExtra* extra, int charge);
-// Applies a stored tagged synonym (tag code, value after the tag) to the
-// extra data. Returns bit 1 when it set a precursor m/z (then *precursor_mz
-// holds it) and bit 2 when it set a charge.
-using ApplyTaggedValueFn = int (*)(InputSpectrum* in, int tag_code, const char* value, double* precursor_mz);
-// Parses the precursor fields of a comment into the extra data; returns the
-// item bits 0x20 (precursor m/z) and 0x40 (charge) it set.
-using ParseCommentPrecursorFn = int (*)(InputSpectrum* in, const char* comment);
-// Quoting normaliser of name=value comment items (in place, size bytes).
-using NormalizeCommentItemsFn = void (*)(char* text, int size);
-// Rewrites the parenthesised modification form into the slash-separated one.
-using RewritePeptideModsFn = void (*)(char* value, int size);
-// Parses a first compound name as a peptide name (sequence/charge) and
-// stores its charge; returns non-zero when a charge was stored.
-using ParsePeptideNameFn = int (*)(InputSpectrum* in, const char* name);
-// Reads the peak lines that follow (peak-list parser, SDFile mode): returns
-// the number of peaks, sets *state and *max_intensity (the intensity
-// threshold used, percent). mz_multiplier is the factor itself (1.0 leaves
-// m/z unchanged); mz_decimal_places is the record's MAX M/Z DECIMAL PLACES
-// plus 1 (0: not given). Installed by install_peak_list_readers
-// (formats/peak_list.h).
-using ReadPeakListFn = int (*)(InputSpectrum* in, LineSource* src, int max_peaks, double mz_multiplier,
-                               double mz_addend, const void* peak_options, int mz_decimal_places, int* state,
-                               double* max_intensity);
-
-extern ExtractFormulaChargeFn g_pfnExtractFormulaCharge;
-extern SetFormulaChargeFn g_pfnSetFormulaCharge;
-extern ApplyTaggedValueFn g_pfnApplyTaggedValue;
-extern ParseCommentPrecursorFn g_pfnParseCommentPrecursor;
-extern NormalizeCommentItemsFn g_pfnNormalizeCommentItems;
-extern RewritePeptideModsFn g_pfnRewritePeptideMods;
-extern ParsePeptideNameFn g_pfnParsePeptideName;
-extern ReadPeakListFn g_pfnReadPeakList;
 
 // ---- switches and per-record state ------------------------------------------
 struct SdfItemSwitches {

@@ -11,7 +11,6 @@
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
-PrecursorTypeMaskFn g_pfnPrecursorTypeMask = nullptr;
 
 uint32_t precursor_type_mask(const char* text, int length) {
   return g_pfnPrecursorTypeMask ? g_pfnPrecursorTypeMask(text, length) : 0u;

@@ -7,11 +7,8 @@
 #include <cstdint>
 
 #include "core/spec_extra.h"
+#include "formats/hooks.h"
 
-// Bit mask of a precursor-type text (such as "[M+H]+"); installed by the
-// precursor-type classifier. While it is null every text gives 0.
-using PrecursorTypeMaskFn = uint32_t (*)(const char* text, int length);
-extern PrecursorTypeMaskFn g_pfnPrecursorTypeMask;
 uint32_t precursor_type_mask(const char* text, int length);
 
 // Results of apply_tagged_synonym.

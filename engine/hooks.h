@@ -1,0 +1,35 @@
+// Hooks of the run layer and the one place where start-up installs the hooks
+// of every layer.
+//
+// Hooks are process-wide function pointers through which code calls a step
+// that another module provides without including it: a lower layer calling a
+// higher one, or a step whose module is not built yet. The hooks of each
+// layer are declared in that layer's hooks.h (core/hooks.h,
+// formats/hooks.h, this file); docs/architecture.md lists them with the
+// module that provides each.
+#pragma once
+
+struct InputSpectrum;
+struct JobOptionWords;
+struct OutputSpectrum;
+
+// ---- Per-spectrum step (engine/per_spectrum.cpp) ---------------------------
+// Not yet installed; a null hook skips its step.
+// Checks and reconciles peptide names, precursor m/z and charge of a spectrum
+// just read (peptide names).
+using ReconcilePeptideNamesFn = int (*)(InputSpectrum* in, const JobOptionWords* words);
+// Checks the stated MW against the formula (MW checks).
+using CheckSpectrumMwFn = int (*)(OutputSpectrum* out, const JobOptionWords* words);
+// Interprets the precursor type of an MS/MS spectrum and checks its
+// precursor m/z (precursor-type interpretation).
+using InterpretPrecursorTypeFn = int (*)(OutputSpectrum* out, int has_structure_source, const JobOptionWords* words);
+
+extern ReconcilePeptideNamesFn g_pfnReconcilePeptideNames;
+extern CheckSpectrumMwFn g_pfnCheckSpectrumMw;
+extern InterpretPrecursorTypeFn g_pfnInterpretPrecursorType;
+
+// Installs every hook of every layer whose provider is built; start-up calls
+// it once before the command line is read.
+void install_hooks();
+// Sets every hook of every layer back to null (tests).
+void reset_hooks();
