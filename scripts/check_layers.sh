@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
 
-LAYERS="platform platform/store core chem formats peptide userlib engine ui app"
+LAYERS="platform platform/store core chem formats peptide userlib structures engine ui app"
 
 folders=()
 for f in $LAYERS tests; do
