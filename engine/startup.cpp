@@ -13,7 +13,7 @@
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "platform/paths.h"
-#include "platform/store/ctree.h"
+#include "userlib/file_set.h"
 
 namespace {
 
@@ -141,11 +141,7 @@ int run_morvadel(int argc, char** argv) {
 
   CDravik32App& app = theApp;
   // The record-and-index store lives for the whole run.
-  ctree_get_instance();
-  ctree_register_instance();
-  ctree_switch_instance(0);
-  if (ctree_init(28, 42, 32) != 0) {
-    show_error("Insufficient free RAM to run program.  Remove memory resident programs");
+  if (!userlib::start_database()) {
     set_progress_sink(nullptr);
     return kConvertNoInput;
   }
@@ -157,7 +153,7 @@ int run_morvadel(int argc, char** argv) {
   if (cmd.bHelp) {
     std::fputs(command_line_usage(), stdout);
     discard_command_line_errors();
-    ctree_close_all();
+    userlib::stop_database();
     set_progress_sink(nullptr);
     return 0;
   }
@@ -194,7 +190,7 @@ int run_morvadel(int argc, char** argv) {
     // Inputs that did not exist count as failed inputs of the run.
     if (status == kConvertAllDone && cmd.nFailedInputs > 0) status = kConvertInputFailed;
   }
-  ctree_close_all();
+  userlib::stop_database();
   dialog.finish_ini_file();
   close_log_file();
   set_progress_sink(nullptr);

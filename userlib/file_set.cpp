@@ -1,0 +1,444 @@
+// The output user library's file set: start-up of the store, creating and
+// reopening the set, closing it, the final-indexing pair and the tidy-up.
+#include "userlib/file_set.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/messages.h"
+#include "core/text_file.h"
+#include "platform/paths.h"
+#include "platform/store/ctree.h"
+#include "userlib/library_files.h"
+
+namespace userlib {
+namespace {
+
+constexpr LibraryFileKind kData = LibraryFileKind::data;
+constexpr LibraryFileKind kIndex = LibraryFileKind::index;
+constexpr LibraryFileKind kText = LibraryFileKind::text;
+
+constexpr const char* kLogfileName = "logfile.txt";
+constexpr const char* kTempLogfileName = "logfile.txt.tmp";
+constexpr const char* kIdListName = "USERID.NUM";
+constexpr const char* kIdListHeader =
+    "ID Numbers, Times and Names in the User Spectra Database\n\nID #   DATE and TIME        NAME\n\n";
+
+// The store files this module has opened (bit n for file n): only these are
+// ever closed or deleted here, so a failure never touches the input library,
+// the structure files or the run's temporary indexes.
+uint64_t g_open_files = 0;
+
+bool is_open(int file) { return file >= 0 && (g_open_files >> file) & 1u; }
+void mark_open(int file) { g_open_files |= uint64_t{1} << file; }
+
+void close_file(int file) {
+  if (!is_open(file)) return;
+  ctree_close_file(file, 0);
+  g_open_files &= ~(uint64_t{1} << file);
+}
+
+void delete_file(int file) {
+  if (!is_open(file)) return;
+  ctree_delete_file(file);
+  g_open_files &= ~(uint64_t{1} << file);
+}
+
+// An index (with its data file, or -1) that is deleted when it holds no key
+// and `may_delete` is set, else closed.
+void close_or_delete_if_empty(int index, int data, bool may_delete) {
+  if (may_delete && is_open(index) && ctree_count_entries(index) == 0) {
+    delete_file(index);
+    delete_file(data);
+  } else {
+    close_file(index);
+    close_file(data);
+  }
+}
+
+void close_stream(TextFile** stream) {
+  if (stream && *stream) {
+    text_file_close(*stream);
+    *stream = nullptr;
+  }
+}
+
+bool reduced_set(const JobOptionWords* w) { return w && (w->nFlags[0] & kW0MinimalSet); }
+
+void show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void show_errorf(const char* format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  show_error(text);
+}
+
+// A file refused because its writer never closed it, or because it is not a
+// readable store file: the folder is named so that the user knows which
+// library is lost and that a new conversion into it replaces it.
+void report_damaged_folder(const std::string& folder, const std::string& path, int error) {
+  if (error == kCtreeErrNotClean)
+    show_errorf("Library folder \"%s\" was left unfinished: \"%s\" was not closed by the run that wrote it. "
+                "The library cannot be opened; convert into this folder again to replace it.",
+                folder.c_str(), std::string(platform::file_name_of(path)).c_str());
+  else if (error == kCtreeErrBadFormat || error == kCtreeErrCorrupt)
+    show_errorf("Library folder \"%s\" is damaged: \"%s\" is not a readable library file. "
+                "The library cannot be opened; convert into this folder again to replace it.",
+                folder.c_str(), std::string(platform::file_name_of(path)).c_str());
+}
+
+// The folder as given, "\" read as "/", without a final separator (for
+// messages).
+std::string folder_text(const char* folder) {
+  std::string dir = platform::to_slashes(folder ? folder : "");
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+constexpr std::string_view kPeakIndexNames[] = {
+    "LOSS.DBU",     "LOSS.INU",     "MAXMASS.DBU",  "MAXMASS.INU",  "PEAK.DBU",     "PEAK.INU",
+    "PEAK_AM0.DBU", "PEAK_AM0.INU", "PEAK_AM2.DBU", "PEAK_AM2.INU", "PEAK_PM0.DBU", "PEAK_PM0.INU",
+    "PEAK_EM0.DBU", "PEAK_EM0.INU", "PEAK_EM1.DBU", "PEAK_EM1.INU", "PEAK_EM2.DBU", "PEAK_EM2.INU",
+    "LOSS_EM1.DBU", "LOSS_EM1.INU", "LOSS_EM0.DBU", "LOSS_EM0.INU", "LOSS_AM0.DBU", "LOSS_AM0.INU",
+    "Peak_Tmp.idx"};
+
+// Files of an earlier library that a new one must not inherit.
+constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu", "mzdata.inu", "HPSTRUCT.IN$", "STRUCCRC.IN$",
+                                               "SDFINDEX.IN$"};
+
+constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
+
+// Everything of an empty library. Besides the files of the original list,
+// the side indexes cpdid.inu, cpdhash.inu and specno.inu, the mzbin pair and
+// the name-sort temporaries go too, so an empty run leaves nothing behind.
+constexpr std::string_view kEmptyLibraryFiles[] = {
+    "USER.DBU",     "USER.INU",     "FORM.INU",     "NAME.INU",     "MW.INU",       "REGISTRY.INU",
+    "NAMESORT.DBU", "ALPHANAM.INU", "ALNUMNAM.INU", "USERID.NUM",   "mztxt.inu",    "mztxt.dbu",
+    "mzdata.inu",   "mzdata.dbu",   "precmz.inu",   "precmzb.inu",  "exactmw.inu",  "inchikey.inu",
+    "mzbinpr.inu",  "ridata.dbu",   "ridata.inu",   "evalinfo.dbu", "evalinfo.inu", "logfile.txt",
+    "logfile.txt.tmp", "cpdid.inu", "cpdhash.inu",  "specno.inu",   "mzbin.inu",    "mzbin.dbu",
+    "NAMESORT.IN$", "NAMESORT.DB$"};
+
+template <size_t N>
+int delete_list(const char* folder, const std::string_view (&names)[N]) {
+  return delete_names_nocase(folder ? folder : "", std::vector<std::string_view>(names, names + N));
+}
+
+// The edit logs of a full set: created empty, or on reopening the existing
+// log continued at its end and the temporary log started anew.
+void open_edit_logs(const std::string& dir, int reopen, TextFile** logfile, TextFile** temp_logfile,
+                    int* opened_logs) {
+  if (!reopen) delete_names_nocase(dir, {kLogfileName, kTempLogfileName});
+  if (logfile) {
+    TextFile* f = nullptr;
+    if (!reopen) {
+      const std::string path = library_file_path(dir, kLogfileName);
+      if (!path.empty()) f = open_file_not_indexed(path.c_str(), "w+b");
+    } else {
+      const std::string path = library_file_path(dir, kLogfileName);
+      if (!path.empty()) {
+        if (is_regular_file(path.c_str())) {
+          f = open_file_not_indexed(path.c_str(), "r+b");
+          if (f && text_file_seek(f, 0, SEEK_END) != 0) {
+            text_file_close(f);
+            f = nullptr;
+          }
+        } else {
+          f = open_file_not_indexed(path.c_str(), "w+b");
+        }
+      }
+    }
+    *logfile = f;
+    if (f && opened_logs) *opened_logs |= kOpenedLogfile;
+  }
+  if (temp_logfile) {
+    const std::string path = library_file_path(dir, kTempLogfileName);
+    TextFile* f = path.empty() ? nullptr : open_file_not_indexed(path.c_str(), "w+b");
+    *temp_logfile = f;
+    if (f && opened_logs) *opened_logs |= kOpenedTempLogfile;
+  }
+}
+
+bool write_id_list(const std::string& dir) {
+  delete_names_nocase(dir, {kIdListName});
+  const std::string path = library_file_path(dir, kIdListName);
+  TextFile* f = path.empty() ? nullptr : open_file_not_indexed(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = text_file_puts(f, kIdListHeader) >= 0;
+  return text_file_close(f) == 0 && ok;
+}
+
+}  // namespace
+
+std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOptionWords* words) {
+  const uint32_t w0 = words ? words->nFlags[0] : 0, w1 = words ? words->nFlags[1] : 0;
+  const bool full = !(w0 & kW0MinimalSet);
+  const bool exactmw = full && !(w0 & kW0Msms2008Compat);
+  const bool mzbin = full && !(w1 & kW1ArchiveLib);
+  const bool cpdhash = full && (w1 & kW1CompoundHash);
+  const int namesort_key = (w0 & kW0WideNameSortBits) && (w0 & kW0WideNameSortForms) ? 74 : 44;
+  struct Row {
+    LibraryFileSpec spec;
+    bool present;
+  };
+  const Row rows[] = {
+      {{kFileUserDbu, "USER.DBU", kData, 18, 0, 0, 6}, true},
+      {{kFileUserInu, "USER.INU", kIndex, four_byte_ids ? 4 : 2, 0, 0, 0}, true},
+      {{kFileFormInu, "FORM.INU", kIndex, 8, 0, 1, 0}, full},
+      {{kFileNameInu, "NAME.INU", kIndex, 4, 0, 0, 0}, full},
+      {{kFileMwInu, "MW.INU", kIndex, 6, 0, 1, 0}, full},
+      {{kFileRegistryInu, "REGISTRY.INU", kIndex, 8, 0, 1, 0}, full},
+      {{kFileExactmwInu, "exactmw.inu", kIndex, 11, 4, 1, 0}, exactmw},
+      {{kFileNamesortDbu, "NAMESORT.DBU", kData, 4, 0, 0, 6}, full},
+      {{kFileAlphanamInu, "ALPHANAM.INU", kIndex, 22, 12, 1, 0}, full},
+      {{kFileAlnumnamInu, "ALNUMNAM.INU", kIndex, 22, 12, 1, 0}, full},
+      {{kFileNamesortTmpDbu, "NAMESORT.DB$", kData, 4, 0, 0, 6}, full},
+      {{kFileNamesortTmpInu, "NAMESORT.IN$", kIndex, namesort_key, 12, 1, 0}, full},
+      {{kFileUsrstcrcInu, "USRSTCRC.INU", kIndex, 12, 0, 1, 0}, true},
+      {{kFileMztxtInu, "mztxt.inu", kIndex, 4, 0, 0, 0}, true},
+      {{kFileMztxtDbu, "mztxt.dbu", kData, 4, 0, 0, 6}, true},
+      {{kFileMzbinInu, "mzbin.inu", kIndex, 4, 0, 0, 0}, mzbin},
+      {{kFileMzbinDbu, "mzbin.dbu", kData, 38, 0, 0, 6}, mzbin},
+      {{kFileInchikeyInu, "inchikey.inu", kIndex, 31, 4, 1, 0}, full},
+      {{kFileRidataInu, "ridata.inu", kIndex, 4, 0, 0, 0}, full},
+      {{kFileRidataDbu, "ridata.dbu", kData, 4, 0, 0, 6}, full},
+      {{kFileEvalinfoInu, "evalinfo.inu", kIndex, 6, 0, 0, 0}, full},
+      {{kFileEvalinfoDbu, "evalinfo.dbu", kData, 4, 0, 0, 6}, full},
+      {{-1, kLogfileName, kText, 0, 0, 0, 0}, full},
+      {{-1, kTempLogfileName, kText, 0, 0, 0, 0}, full},
+      {{kFileCpdidInu, "cpdid.inu", kIndex, 8, 0, 1, 0}, full},
+      {{kFileCpdhashInu, "cpdhash.inu", kIndex, 45, 4, 1, 0}, cpdhash},
+      {{kFileSpecnoInu, "specno.inu", kIndex, 8, 0, 1, 0}, full},
+      {{kFilePrecmzInu, "precmz.inu", kIndex, 8, 0, 1, 0}, true},
+      {{kFilePrecmzbInu, "precmzb.inu", kIndex, 8, 0, 1, 0}, mzbin},
+      {{kFileMzbinprInu, "mzbinpr.inu", kIndex, 8, 0, 1, 0}, mzbin},
+  };
+  std::vector<LibraryFileSpec> set;
+  for (const Row& r : rows)
+    if (r.present) set.push_back(r.spec);
+  return set;
+}
+
+// ---- start-up and shut-down ----------------------------------------------
+int start_database() {
+  int ok = 1;
+  if (!ctree_get_instance()) {
+    if (ctree_register_instance() != kCtreeOk) ok = 0;
+    else ctree_switch_instance(1);
+  }
+  if (ok && ctree_init(28, 42, 32) != kCtreeOk) ok = 0;
+  if (!ok) {
+    show_error("Insufficient free RAM to run program.  Remove memory resident programs");
+    return 0;
+  }
+  g_open_files = 0;
+  return 1;
+}
+
+void stop_database() {
+  ctree_close_all();
+  ctree_switch_instance(0);
+  g_open_files = 0;
+}
+
+// ---- opening ---------------------------------------------------------------
+int open_user_library(const char* folder, int four_byte_ids, int reopen, const JobOptionWords* words,
+                      TextFile** logfile, TextFile** temp_logfile, int* opened_logs) {
+  if (opened_logs) *opened_logs = 0;
+  if (logfile) *logfile = nullptr;
+  if (temp_logfile) *temp_logfile = nullptr;
+  const std::string dir = platform::to_slashes(folder ? folder : "");
+  int error = kCtreeOk;
+  std::string failed_path;
+  for (const LibraryFileSpec& f : library_file_set(four_byte_ids, words)) {
+    if (f.kind == kText) {
+      // Both logs are handled at the first of their two rows.
+      if (error == kCtreeOk && std::string_view(f.name) == kLogfileName) open_edit_logs(dir, reopen, logfile, temp_logfile, opened_logs);
+      continue;
+    }
+    std::string path;
+    int rc;
+    if (!reopen) {
+      // An old file of the name goes first, in whatever letter case it was
+      // written; a file this process holds open is never replaced.
+      int held = 0;
+      delete_names_nocase(dir, {f.name}, &held);
+      if (error != kCtreeOk) continue;
+      path = platform::join_path(dir, f.name);
+      if (path.size() > platform::kMaxPath) rc = kCtreeErrBadArgument;
+      else if (held) rc = kCtreeErrOpen;
+      else if (f.kind == kIndex) rc = create_index_file(f.number, path.c_str(), f.length, f.key_type, f.duplicates, f.open_mode);
+      else rc = create_data_file(f.number, path.c_str(), f.length, f.open_mode);
+    } else {
+      if (error != kCtreeOk) break;
+      path = library_file_path(dir, f.name);
+      if (path.empty()) {
+        path = platform::join_path(dir, f.name);
+        rc = kCtreeErrBadArgument;
+      } else {
+        rc = ctree_open_file(f.number, path.c_str(), f.open_mode);
+      }
+    }
+    if (rc == kCtreeOk) {
+      mark_open(f.number);
+    } else {
+      error = rc;
+      failed_path = path;
+    }
+  }
+  if (!reopen) delete_list(dir.c_str(), kStaleOnCreate);
+  if (error != kCtreeOk) {
+    show_errorf("Unable to create/reopen database files (%d)(new_form=%d bOpnExist=%d nFlags[0]=0x%08x)", error,
+                four_byte_ids, reopen, words ? words->nFlags[0] : 0u);
+    show_errorf("File: \"%.*s\"", 251, failed_path.c_str());
+    if (reopen) report_damaged_folder(folder_text(folder), failed_path, error);
+    return 0;
+  }
+  delete_peak_index_files(dir.c_str());
+  if (!reopen) {
+    delete_names_nocase(dir, {"USRSTPTR.DBU", "USRSTRUC.DB"});
+    write_id_list(dir);
+  }
+  return 1;
+}
+
+// ---- closing ---------------------------------------------------------------
+int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile, TextFile** temp_logfile) {
+  const bool reduced = reduced_set(words);
+  const bool delete_empty = mode & kCloseDeleteEmpty;
+  close_file(kFileUserDbu);
+  close_file(kFileUserInu);
+  if (!reduced) {
+    close_file(kFileFormInu);
+    close_or_delete_if_empty(kFileInchikeyInu, -1, delete_empty);
+    close_or_delete_if_empty(kFileRidataInu, kFileRidataDbu, delete_empty);
+    close_or_delete_if_empty(kFileEvalinfoInu, kFileEvalinfoDbu, delete_empty);
+    // Archive libraries keep their compound-id and hash indexes even empty.
+    const bool keep_compound = words && (words->nFlags[1] & kW1ArchiveLib);
+    close_or_delete_if_empty(kFileCpdidInu, -1, delete_empty && !keep_compound);
+    close_or_delete_if_empty(kFileCpdhashInu, -1, delete_empty && !keep_compound);
+    close_or_delete_if_empty(kFileSpecnoInu, -1, delete_empty);
+  }
+  close_stream(logfile);
+  close_stream(temp_logfile);
+  if (!reduced) {
+    for (int f : {kFileNameInu, kFileMwInu, kFileRegistryInu, kFileExactmwInu, kFileAlnumnamInu,
+                  kFileAlphanamInu, kFileNamesortDbu})
+      close_file(f);
+  }
+  close_file(kFileUsrstcrcInu);
+  close_or_delete_if_empty(kFileMztxtInu, kFileMztxtDbu, delete_empty && (mode & kCloseDeleteEmptyMzText));
+  close_or_delete_if_empty(kFileMzbinInu, kFileMzbinDbu, delete_empty);
+  close_or_delete_if_empty(kFilePrecmzInu, -1, delete_empty);
+  close_or_delete_if_empty(kFilePrecmzbInu, -1, delete_empty);
+  close_or_delete_if_empty(kFileMzbinprInu, -1, delete_empty);
+  if (!reduced) {
+    if (mode & kCloseKeepNameSortTemps) {
+      close_file(kFileNamesortTmpInu);
+      close_file(kFileNamesortTmpDbu);
+    } else {
+      delete_file(kFileNamesortTmpInu);
+      delete_file(kFileNamesortTmpDbu);
+    }
+  }
+  // Files the words did not name (a set opened with other words) are closed
+  // all the same, so no file of the set outlives the call.
+  for (int f = 0; f < kCtreeMaxFiles; ++f) close_file(f);
+  return 1;
+}
+
+// ---- final indexing --------------------------------------------------------
+int reopen_library_for_indexing(const char* folder, int with_mztext) {
+  const std::string dir = platform::to_slashes(folder ? folder : "");
+  struct Step {
+    int file;
+    const char* name;
+    const char* message;
+  };
+  const Step main_pair[] = {{kFileUserDbu, "USER.DBU", "Error in Opening Data File, return error: %d"},
+                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d"}};
+  const Step text_pair[] = {
+      {kFileMztxtDbu, "mztxt.dbu", "Error in Opening text peaks Data File, return error: %d"},
+      {kFileMztxtInu, "mztxt.inu", "Error in Opening text peaks Index File For Data, return error: %d"}};
+  // Opens the two files of a pair; on a failure the pair is left closed.
+  auto open_pair = [&](const Step (&pair)[2]) {
+    for (const Step& s : pair) {
+      const std::string path = library_file_path(dir, s.name);
+      const int rc = path.empty() ? kCtreeErrBadArgument : ctree_open_file(s.file, path.c_str(), 2);
+      if (rc != kCtreeOk) {
+        show_errorf(s.message, ctree_last_error());
+        report_damaged_folder(folder_text(folder), path, rc);
+        close_file(pair[0].file);
+        return false;
+      }
+      mark_open(s.file);
+    }
+    return true;
+  };
+  if (!open_pair(main_pair)) return 0;
+  if (with_mztext && !open_pair(text_pair)) return 2;
+  return 1;
+}
+
+void close_library_after_indexing(int with_mztext) {
+  close_file(kFileUserDbu);
+  close_file(kFileUserInu);
+  if (with_mztext) close_or_delete_if_empty(kFileMztxtInu, kFileMztxtDbu, true);
+}
+
+// ---- clean-up --------------------------------------------------------------
+int delete_peak_index_files(const char* folder) { return delete_list(folder, kPeakIndexNames); }
+
+int tidy_output_library(const char* folder) {
+  const std::string dir = platform::to_slashes(folder ? folder : "");
+  // 1. Structure files that hold no structure.
+  uint32_t structures = 0;
+  const std::string pointers = library_file_path(dir, "USRSTPTR.DBU");
+  if (!pointers.empty()) {
+    const int fd = ::open(pointers.c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t b[4];
+    if (fd >= 0) {
+      if (::read(fd, b, 4) == 4)
+        structures = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+      ::close(fd);
+    }
+  }
+  int result = 0;
+  if (structures == 0) {
+    delete_list(dir.c_str(), kStructureFiles);
+    result = 1;
+  }
+  // 2. The temporary edit log.
+  delete_names_nocase(dir, {kTempLogfileName});
+  // 3. A library with spectra stays. Its ID index is opened read-only under
+  // the first free file number; a failed open leaves nothing open, so no
+  // other file of the run is closed.
+  const std::string ids = library_file_path(dir, "USER.INU");
+  if (!ids.empty() && is_regular_file(ids.c_str())) {
+    for (int file = kFileUserInu; file < kCtreeMaxFiles; ++file) {
+      const int rc = ctree_open_file(file, ids.c_str(), kCtreeModeReadOnly);
+      if (rc == kCtreeErrFileNumberInUse) continue;
+      if (rc == kCtreeOk) {
+        const int32_t keys = ctree_count_entries(file);
+        ctree_close_file(file, 0);
+        if (keys > 0) return result;
+      }
+      break;
+    }
+  }
+  // 4. Empty or unreadable: the library goes.
+  delete_list(dir.c_str(), kEmptyLibraryFiles);
+  delete_peak_index_files(dir.c_str());
+  if (result == 0) delete_list(dir.c_str(), kStructureFiles);
+  return 3;
+}
+
+}  // namespace userlib

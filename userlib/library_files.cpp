@@ -1,0 +1,117 @@
+// File helpers of a user library folder.
+#include "userlib/library_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/text_file.h"
+#include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/store/ctree.h"
+
+namespace userlib {
+
+int set_not_content_indexed(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 ? 1 : 0;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// The second half of both create helpers: close the new file, mark it and
+// open it again with its mode. The number is closed on every failure.
+int close_and_reopen(int file, const char* path, int mode) {
+  int rc = ctree_close_file(file, 0);
+  if (rc != kCtreeOk) return rc;
+  set_not_content_indexed(path);
+  return ctree_open_file(file, path, mode);
+}
+
+}  // namespace
+
+int create_data_file(int file, const char* path, int length, int mode) {
+  const int rc = ctree_create_data_file(file, path, length, 0, mode);
+  return rc != kCtreeOk ? rc : close_and_reopen(file, path, mode);
+}
+
+int create_index_file(int key, const char* path, int key_length, int key_type, int duplicates, int mode) {
+  const int rc = ctree_create_index_file(key, path, key_length, key_type, duplicates, 0, 0, mode);
+  return rc != kCtreeOk ? rc : close_and_reopen(key, path, mode);
+}
+
+TextFile* open_file_not_indexed(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  if (!is_regular_file(path)) {
+    struct stat st;
+    if (stat(path, &st) == 0) return nullptr;  // a folder or another non-file
+    TextFile* created = text_file_open(path, mode);
+    if (!created || text_file_close(created) != 0) return nullptr;
+  }
+  set_not_content_indexed(path);
+  return text_file_open(path, mode);
+}
+
+bool is_open_in_process(const std::string& path) {
+  struct stat target;
+  if (path.empty() || stat(path.c_str(), &target) != 0) return false;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return false;
+  const int own = dirfd(d);
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    struct stat st;
+    if (fd == own || fstat(fd, &st) != 0) continue;
+    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::string library_file_path(std::string_view folder, std::string_view name) {
+  const std::string dir = platform::to_slashes(folder);
+  std::string path = platform::find_name_nocase(dir, name).value_or(platform::join_path(dir, name));
+  if (path.size() > platform::kMaxPath) path.clear();
+  return path;
+}
+
+int delete_names_nocase(std::string_view folder, const std::vector<std::string_view>& names, int* held) {
+  if (held) *held = 0;
+  const std::string dir = platform::to_slashes(folder);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> matches;
+  while (dirent* e = readdir(d)) {
+    for (std::string_view name : names) {
+      if (ascii::equals_nocase(e->d_name, name)) {
+        matches.push_back(platform::join_path(dir, e->d_name));
+        break;
+      }
+    }
+  }
+  closedir(d);
+  int deleted = 0;
+  for (const std::string& path : matches) {
+    if (!is_regular_file(path.c_str())) continue;
+    if (is_open_in_process(path)) {
+      if (held) ++*held;
+      continue;
+    }
+    if (unlink(path.c_str()) == 0) ++deleted;
+  }
+  return deleted;
+}
+
+}  // namespace userlib

@@ -1,0 +1,50 @@
+// File helpers of a user library folder: database files created, closed and
+// reopened in one step, text files opened the same way, fixed names found and
+// deleted without regard to letter case, and files that this process holds
+// open kept from deletion.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TextFile;
+
+namespace userlib {
+
+// Linux has no "not content-indexed" attribute: returns 1 when the file's
+// attributes can be read (the file exists), 0 when they cannot.
+int set_not_content_indexed(const char* path);
+// True for an existing regular file (not a folder).
+bool is_regular_file(const char* path);
+
+// Create the data file (index) under `file`, close it, mark it and open it
+// again with `mode`. Returns 0 or the first store error met; on failure the
+// number is left closed.
+int create_data_file(int file, const char* path, int length, int mode);
+int create_index_file(int key, const char* path, int key_length, int key_type, int duplicates, int mode);
+
+// Opens an existing regular file with the stdio-like `mode` ("r+b", "w+b",
+// "w"...); a file that does not exist is first created with `mode` and
+// closed, then opened again. Null when the file cannot be created or opened.
+TextFile* open_file_not_indexed(const char* path, const char* mode);
+
+// True when a descriptor of this process refers to the file at `path` (the
+// store's open files, the run's text streams). Such a file is never deleted
+// from under its holder.
+bool is_open_in_process(const std::string& path);
+
+// The path of `name` inside `folder`: the existing entry whose name equals it
+// without regard to letter case (the exact spelling first), else the folder
+// joined with `name` as written. Empty when the joined path would be longer
+// than the program accepts.
+std::string library_file_path(std::string_view folder, std::string_view name);
+
+// Deletes, inside `folder`, every regular file whose name equals one of
+// `names` without regard to letter case, except files this process holds
+// open. Returns the number of files deleted; *held (when given) receives the
+// number of matching files left because they are open.
+int delete_names_nocase(std::string_view folder, const std::vector<std::string_view>& names,
+                        int* held = nullptr);
+
+}  // namespace userlib
