@@ -1,6 +1,7 @@
-// A library whose writer was killed in the middle of writing must refuse to
-// open, with a message that names its folder, and never open as a silently
-// incomplete library; a new conversion into the folder replaces it.
+// A library whose writer was killed in the middle of writing, or one with a
+// garbled file, must refuse to open with a message that names its folder, and
+// never open as a silently incomplete library; a new conversion into the
+// folder replaces it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,22 @@ TEST_F(KilledWriter, FolderRefusesToOpenNamingItAndANewRunReplacesIt) {
   EXPECT_EQ(ctree_count_entries(kFileUserInu), 1);
   EXPECT_EQ(ctree_count_entries(kFileUserDbu), 1);
   close_library_after_indexing(0);
+}
+
+TEST_F(KilledWriter, GarbledFileRefusesToOpenNamingTheFolder) {
+  const JobOptionWords w = option_words(0, 0);
+  ASSERT_EQ(open_user_library(folder().c_str(), 1, 0, &w, nullptr, nullptr, nullptr), 1);
+  close_user_library(kCloseKeepNameSortTemps, &w, nullptr, nullptr);
+  testing_support::write_file(file("NAME.INU"), std::string(9000, '\x5a'));
+  LogCapture log;
+  EXPECT_EQ(open_user_library(folder().c_str(), 1, 1, &w, nullptr, nullptr, nullptr), 0);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "L0: Unable to create/reopen database files (14)(new_form=1 bOpnExist=1 nFlags[0]=0x00000000)");
+  EXPECT_EQ(lines[2], "L0: Library folder \"" + folder() +
+                          "\" is damaged: \"NAME.INU\" is not a readable library file. The library cannot be "
+                          "opened; convert into this folder again to replace it.");
+  close_user_library(0, &w, nullptr, nullptr);
 }
 
 }  // namespace
