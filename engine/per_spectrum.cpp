@@ -1,7 +1,6 @@
 #include "engine/per_spectrum.h"
 
 #include <cstring>
-#include <memory>
 
 #include "chem/formula.h"
 #include "core/messages.h"
@@ -42,22 +41,14 @@ bool has_no_peaks(const InputSpectrum& in) {
   return in.nPeaks == 0 || (in.nPeaks == 1 && in.anMz[0] == 0 && in.anAbund[0] == 0);
 }
 
-// Owned scratch record of one call.
-struct Scratch {
-  InputSpectrum in;
-  Scratch() { std::memset(&in, 0, sizeof in); reset_input_spectrum(&in); }
-  ~Scratch() { reset_input_spectrum(&in); }
-};
-
 }  // namespace
 
 int read_sdf_spec(SpectrumReadContext& ctx) {
   if ((ctx.nKind & 0xFF) != 3) return -1;  // only text spectrum files in this version
   // The scratch record is large (the names text alone is 64 KiB): one per
   // thread, reset for each call.
-  static thread_local std::unique_ptr<Scratch> scratch;
-  if (!scratch) scratch = std::make_unique<Scratch>();
-  InputSpectrum& in = scratch->in;
+  static thread_local InputSpectrumHolder scratch;
+  InputSpectrum& in = *scratch;
   // The text dispatcher resets the record (and its extra data) before it
   // reads, so it is not cleared twice here.
   JobOptionWords reader_words = ctx.words;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "engine/conversion_job.h"
 #include "core/messages.h"
@@ -63,15 +62,6 @@ int count_decimals_of_peaks(const AccuratePeakText* acc) {
   return best;
 }
 
-struct OutputRecords {
-  OutputSpectrum out{};
-  OutputSpectrum out2{};
-  ~OutputRecords() {
-    reset_output_spectrum(&out);
-    reset_output_spectrum(&out2);
-  }
-};
-
 }  // namespace
 
 int translate_spectra(ConversionJob& job) {
@@ -92,15 +82,17 @@ int translate_spectra(ConversionJob& job) {
   }
   const bool read_spectra = job.nInputType == 3;
 
-  auto records = std::make_unique<OutputRecords>();
+  // The record the writers take, and the one the edit-log comparison keeps.
+  OutputSpectrumHolder out;
+  OutputSpectrumHolder out2;
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
   ctx.nKind = 3;
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
-  ctx.pOut = &records->out;
-  ctx.pOut2 = job.pOutputEditLog ? &records->out2 : nullptr;
+  ctx.pOut = out.get();
+  ctx.pOut2 = job.pOutputEditLog ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == 2) ? job.pOutputText : nullptr;
@@ -127,8 +119,8 @@ int translate_spectra(ConversionJob& job) {
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // 1. Fresh output records for this spectrum.
-    reset_output_spectrum(&records->out);
-    if (ctx.pOut2) reset_output_spectrum(&records->out2);
+    out.reset();
+    if (ctx.pOut2) out2.reset();
     ++ids.nRecord;
     reset_spectrum_context();
 
@@ -156,7 +148,7 @@ int translate_spectra(ConversionJob& job) {
       break;
     }
     // 5. MS1 spectra of an MS/MS run without the large-library format.
-    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(records->out) && ++ms1_count > 65535) {
+    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
       char msg[256];
       std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
                     static_cast<long>(ms1_count), g_szMessageSeparator);
@@ -167,20 +159,20 @@ int translate_spectra(ConversionJob& job) {
     }
     // 6. Decimal places of exact peaks.
     if (words.nFlags[0] & kW0ExactMzText) {
-      const bool has_precursor = records->out.nPrecMz100 != 0 || records->out.uPrecMzKey != 0;
+      const bool has_precursor = out->nPrecMz100 != 0 || out->uPrecMzKey != 0;
       log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n",
-                  has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(records->out.bInstrument),
+                  has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(out->bInstrument),
                   static_cast<long>(ids.nOutputId));
     }
     // 7. Text output.
     if (text) {
       const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
       if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no, n,
-                            &records->out, ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
+                            out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
         ++text_count;
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
-        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
+        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no, last_output_id) != 0 &&
             !id_map_full_logged) {
           log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
                       job.szInputPath);

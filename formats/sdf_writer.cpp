@@ -248,32 +248,15 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
 // The comparison copy is made bytewise around the names buffer.
 static_assert(std::is_trivially_copyable_v<OutputSpectrum> && std::is_standard_layout_v<OutputSpectrum>);
 
-// Scratch record for the edit-log comparison: the record as written, with
-// its own peak arrays kept from one call to the next.
-OutputSpectrum* edit_scratch() {
-  static thread_local struct Holder {
-    OutputSpectrum* p = nullptr;
-    ~Holder() {
-      if (p) {
-        reset_output_spectrum(p);
-        std::free(p);
-      }
-    }
-  } holder;
-  if (!holder.p) {
-    holder.p = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
-    if (holder.p) reset_output_spectrum(holder.p);
-  }
-  return holder.p;
-}
-
 // The written record is the record itself with the peaks written and the
 // output ID; it is compared with the record as read and any difference goes
 // into the edit log.
 void log_edit(OutputSpectrum* r, OutputSpectrum* old_record, TextFile* edit_log, int32_t output_id, int peak_count,
               const int32_t* mz, const int32_t* abund, const AccuratePeakText* written_annotated) {
-  OutputSpectrum* copy = edit_scratch();
-  if (!copy) return;
+  // Scratch record for the comparison: the record as written, with its own
+  // peak arrays kept from one call to the next.
+  static thread_local OutputSpectrumHolder scratch;
+  OutputSpectrum* copy = scratch.get();
   AccuratePeakText* own_acc = copy->pAccPeaks;
   uint32_t* own_mz = copy->puMz;
   uint32_t* own_abund = copy->puAbund;

@@ -16,17 +16,10 @@ namespace {
 
 using testing_support::LogCapture;
 
-struct SpecDeleter {
-  void operator()(InputSpectrum* in) const {
-    reset_input_spectrum(in);
-    std::free(in);
-  }
-};
-using SpecPtr = std::unique_ptr<InputSpectrum, SpecDeleter>;
+using SpecPtr = InputSpectrumHolder;
 
 SpecPtr new_spectrum(const char* names = "") {
-  SpecPtr in(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum))));
-  reset_input_spectrum(in.get());
+  SpecPtr in;
   std::snprintf(in->szNames, sizeof in->szNames, "%s", names);
   in->nNames = names[0] ? 1 : 0;
   return in;
@@ -638,13 +631,10 @@ TEST(SpecExtraInstrument, CodesTable) {
 }
 
 TEST(SpecExtraInstrument, OutputRecord) {
-  OutputSpectrum* out = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
-  reset_output_spectrum(out);
+  OutputSpectrumHolder out;
   std::snprintf(out->szNames, sizeof out->szNames, "X $$ $:06QqLIT");
-  EXPECT_EQ(set_record_instrument_code(out), 1);
+  EXPECT_EQ(set_record_instrument_code(out.get()), 1);
   EXPECT_EQ(out->bInstrument, 1);
-  reset_output_spectrum(out);
-  std::free(out);
 }
 
 }  // namespace
