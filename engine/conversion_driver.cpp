@@ -11,6 +11,7 @@
 #include "engine/conversion_job.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
+#include "core/string_utils.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "engine/translation_loop.h"
@@ -32,12 +33,6 @@ std::string join2(const char* first, const std::string& quoted, const char* afte
     m += after;
   }
   return m;
-}
-
-void copy_path(char* dst, const std::string& src) {
-  const size_t n = src.size() < platform::kMaxPath ? src.size() : platform::kMaxPath;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
 }
 
 std::string strip_slash(std::string p) {
@@ -161,7 +156,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   bool library = library_folder && *library_folder;
   bool text = text_file && *text_file;
   const std::string input = strip_slash(input_in ? input_in : "");
-  copy_path(job.szInputPath, input);
+  copy_bounded(job.szInputPath, sizeof job.szInputPath, input);
 
   // 3. The input, by its type.
   switch (job.nInputType) {
@@ -190,7 +185,8 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       }
       if (job.nInputType == 3 || (job.nInputType == 4 && settings.szInputKey[0] == '\0')) {
         const std::string mol = with_extension(input, ".MOL");
-        if (platform::file_kind(mol) == platform::FileKind::folder) copy_path(job.szInputMolDir, mol + "/");
+        if (platform::file_kind(mol) == platform::FileKind::folder)
+          copy_bounded(job.szInputMolDir, sizeof job.szInputMolDir, mol + "/");
       }
       break;
     }

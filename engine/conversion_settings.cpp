@@ -7,6 +7,7 @@
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "engine/subset.h"
 #include "formats/char_translation.h"
 #include "platform/paths.h"
@@ -14,12 +15,6 @@
 namespace {
 
 const char* yn(int v) { return v ? "Y" : "N"; }
-
-void copy_text(char* dst, size_t cap, const std::string& src) {
-  size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
 
 }  // namespace
 
@@ -160,15 +155,15 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
     s.nSubsetKind = d.m_nSubsetKind;
     s.bSubsetFromFile = d.m_nSubsetFromFile;
     s.bSubsetForAll = d.m_nSubsetForAll;
-    copy_text(s.szSubset, sizeof s.szSubset, d.m_strSubset);
+    copy_bounded(s.szSubset, sizeof s.szSubset, d.m_strSubset);
   } else {
     const CDravik32App& app = d.app();
     int kind = app.GetProfileInt("Subset", "Type", 9999);
     s.nSubsetKind = kind == 9999 ? 1 : kind;
     s.bSubsetFromFile = app.GetProfileInt("Subset", "FromFile", 0) ? 1 : 0;
     s.bSubsetForAll = app.GetProfileInt("Subset", "ForAll", 0) ? 1 : 0;
-    copy_text(s.szSubset, sizeof s.szSubset,
-              app.GetProfileString("Subset", subset_key_name(s.nSubsetKind, s.bSubsetFromFile), ""));
+    copy_bounded(s.szSubset, sizeof s.szSubset,
+                 app.GetProfileString("Subset", subset_key_name(s.nSubsetKind, s.bSubsetFromFile), ""));
   }
   s.pszAuxSdfPath = nullptr;
   return check_subset(s.szSubset, s.bSubsetFromFile, s.nSubsetKind, nullptr);

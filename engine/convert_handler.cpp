@@ -10,6 +10,7 @@
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "engine/program_folders.h"
 #include "formats/char_translation.h"
 #include "platform/paths.h"
@@ -54,13 +55,6 @@ struct PerInputFields {
 void clear_molfile_options(ConversionSettings& s) {
   s.bCopySdf2Sdf = s.bSdfRemAliases = s.bSdfSetKnownValences = s.bSdfSetAllValences =
       s.bSdfClearKnownValences = s.bSdfClearAllValences = 0;
-}
-
-void copy_key(char* dst, size_t cap, const std::string& src) {
-  const size_t limit = cap - 1 < 253 ? cap - 1 : 253;
-  const size_t n = src.size() < limit ? src.size() : limit;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
 }
 
 std::string with_slash(std::string p) {
@@ -203,11 +197,11 @@ int OnConvert(CDravik32Dlg& d) {
         s.szInputKey[0] = s.szAuxKey[0] = '\0';
         s.pszAuxSdfPath = nullptr;
         if (!app.strMsKey.empty() && !app.strSdfKey.empty()) {
-          copy_key(s.szInputKey, sizeof s.szInputKey, app.strMsKey);
-          copy_key(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
+          copy_bounded(s.szInputKey, sizeof s.szInputKey, app.strMsKey);
+          copy_bounded(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
           s.pszAuxSdfPath = app.strStructSource.empty() ? nullptr : app.strStructSource.c_str();
         } else if (type == 4 && library && s.bAllowNoPeaks && !app.strSdfKey.empty()) {
-          copy_key(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
+          copy_bounded(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
           s.pszAuxSdfPath = app.strStructSource.empty() ? nullptr : app.strStructSource.c_str();
         }
       }

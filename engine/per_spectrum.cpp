@@ -11,29 +11,17 @@
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
+#include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
 #include "formats/text_spectra.h"
 
 
 namespace {
 
-constexpr uint32_t kFirstNegativeCas = 0xFD050F80u;
-
-// Bytes of names that survive the clean-up besides printable ASCII.
-bool kept_high_byte(unsigned char c) {
-  switch (c) {
-    case 0xE0: case 0xE1: case 0xE3: case 0xE5: case 0xE6: case 0xE7:
-    case 0xEA: case 0xEB: case 0xEE: case 0xF1: case 0xFC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void clean_names(char* names) {
   expand_tabs_in_tag32_synonym(names);
   for (unsigned char* p = reinterpret_cast<unsigned char*>(names); *p; ++p)
-    if ((*p < 0x20 || *p == 0x7F || *p >= 0x80) && !kept_high_byte(*p)) *p = ' ';
+    if ((*p < 0x20 || *p == 0x7F || *p >= 0x80) && !is_name_letter_byte(*p)) *p = ' ';
   squeeze_name_spaces(names);
 }
 
@@ -100,7 +88,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   const uint32_t working_id = in.ident ? in.ident : ids.nRecord;
   set_spectrum_context(static_cast<int>(working_id), in.casno, static_cast<int>(in.specno), in.formula,
                        in.szNames, in.v.n1.comment);
-  if (in.casno != 0 && in.casno < kFirstNegativeCas && is_bad_cas(in.casno))
+  if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
     log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
 
   // 8. No peaks.

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr const char* kSep = " $$ ";
-constexpr int kSepLen = 4;
-
 bool is_ws(char c) { return ascii::is_space(static_cast<unsigned char>(c)); }
 
 // Inserts an item text into target (length tlen) at an item boundary.
@@ -96,8 +93,8 @@ bool holds_tag(const char* text, const char* tag) {
 // Names position after the first name and the tagged synonyms right after it.
 int collected_position(const char* names) {
   int pos = 1;
-  for (const char* p = std::strstr(names, kSep); p; p = std::strstr(p + kSepLen, kSep)) {
-    if (parse_tag_code(p + kSepLen) < 0) break;
+  for (const char* p = std::strstr(names, kNamesSeparator); p; p = std::strstr(p + kNamesSeparatorLength, kNamesSeparator)) {
+    if (parse_tag_code(p + kNamesSeparatorLength) < 0) break;
     ++pos;
   }
   return pos;
@@ -110,10 +107,10 @@ void drop_segment(std::string& text, const char* tag) {
   if (!seg) return;
   size_t from = static_cast<size_t>(seg - text.c_str());
   size_t to = from + static_cast<size_t>(span);
-  if (from >= static_cast<size_t>(kSepLen)) {
-    from -= kSepLen;
+  if (from >= static_cast<size_t>(kNamesSeparatorLength)) {
+    from -= kNamesSeparatorLength;
   } else if (to < text.size()) {
-    to += kSepLen;
+    to += kNamesSeparatorLength;
   }
   text.erase(from, to - from);
 }
@@ -310,7 +307,7 @@ int parse_comment_specials(char* comment, char* names, SpecExtra* extra, MassKey
       pos = end;
       continue;
     }
-    if (!collected.empty()) collected += kSep;
+    if (!collected.empty()) collected += kNamesSeparator;
     collected += tag;
     collected.append(value.data(), value.size());
     ++count;

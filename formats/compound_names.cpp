@@ -229,7 +229,7 @@ int check_synonyms_inchikey(char* names, char* inchikey, long id) {
   bool any_tag = false;
   int position = 0;
   for (char* s = names;; ++position) {
-    char* sep = std::strstr(s, " $$ ");
+    char* sep = std::strstr(s, kNamesSeparator);
     const size_t n = sep ? static_cast<size_t>(sep - s) : std::strlen(s);
     const int code = n >= static_cast<size_t>(kTagLength) ? parse_tag_code(s) : -1;
     if (code >= 0) {

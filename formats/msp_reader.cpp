@@ -137,13 +137,6 @@ int read_msp_line(LineSource* src, char* buf, int keep_tabs, LineSourcePos* at) 
   return 1;
 }
 
-void copy_bounded(char* dst, const char* src, size_t size) {
-  size_t n = std::strlen(src);
-  if (n >= size) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 bool exact_key_unset(MassKey k) { return k < 0x40000000u || k == 0xFFFFFFFFu; }
 
 // Why a record ended before its peak count line.
@@ -218,14 +211,14 @@ void store_synonym(Rec& r, char* value, int room, bool from_key) {
 void take_formula(Rec& r, const char* value) {
   InputSpectrum* in = r.in;
   char text[128];
-  copy_bounded(text, value, sizeof text);
+  copy_bounded(text, sizeof text, value);
   if (std::strlen(text) > static_cast<size_t>(kMaxFormulaText) ||
       r.opt->pfnNormalizeFormula(text, r.opt->nFormulaOrder) < 0) {
     log_message(2, "Error: Wrong chemical formula=\"%s\" ignored\n", value);
     in->formula[0] = '\0';
     return;
   }
-  copy_bounded(in->formula, text, sizeof in->formula);
+  copy_bounded(in->formula, sizeof in->formula, text);
 }
 
 void take_mw(InputSpectrum* in, const char* value) {
@@ -401,7 +394,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         value = rest_after_key(cur, term);
         break;
     }
-    if (link && value) copy_bounded(in->szMsOrSdfKeyValue, value, 254);
+    if (link && value) copy_bounded(in->szMsOrSdfKeyValue, 254, value);
     if (row == kRowNone) return;  // the rest of the line is skipped
     if (!value && row != kRowNumPeaks) {
       if (single) continue;
@@ -411,7 +404,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
     switch (row) {
       case kRowCompound:
         if (starts_nocase(key, "COMPOUND_ID")) in->COMPOUND_ID = static_cast<int32_t>(parse_decimal(value));
-        else copy_bounded(in->COMPOUND_HASH, value, sizeof in->COMPOUND_HASH);
+        else copy_bounded(in->COMPOUND_HASH, sizeof in->COMPOUND_HASH, value);
         return;
       case kRowFormula:
         take_formula(r, value);
@@ -441,7 +434,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         parse_precursor_fields(value, static_cast<int>(std::strlen(value)), &in->specExtra, work,
                                static_cast<int>(sizeof work));
         const int limit = g_nMaxCommentLen < kCommentSize ? g_nMaxCommentLen : kCommentSize - 1;
-        copy_bounded(in->v.n1.comment, value, static_cast<size_t>(limit > 0 ? limit : 0) + 1);
+        copy_bounded(in->v.n1.comment, static_cast<size_t>(limit > 0 ? limit : 0) + 1, value);
         trim_trailing_blanks(in->v.n1.comment);
         if (!opt.bIgnoreExtraData) extract_ri_bp_mp(in->v.n1.comment, &r.comment_ri);
         return;
@@ -460,7 +453,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         const TaggedSynonymDef* def = tag_def_of_code(tag);
         if (!def) return;
         std::memcpy(tagged, def->tag, kTagLength);
-        copy_bounded(tagged + kTagLength, value, sizeof tagged - kTagLength);
+        copy_bounded(tagged + kTagLength, sizeof tagged - kTagLength, value);
         store_synonym(r, tagged, static_cast<int>(sizeof tagged), true);
         return;
       }
@@ -491,7 +484,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         return;
       case kRowMolfileName:
         trim_trailing_blanks(value);
-        copy_bounded(in->szMsOrSdfKeyValue, value, 254);
+        copy_bounded(in->szMsOrSdfKeyValue, 254, value);
         r.st->bStructFileNamed = true;
         return;
       default:
@@ -508,7 +501,7 @@ struct SkipLog {
   void add(const char* line, const LineSourcePos& at) {
     if (count++ == 0) {
       first_pos = pos_value(at);
-      copy_bounded(first, line, sizeof first);
+      copy_bounded(first, sizeof first, line);
     }
   }
 };
@@ -578,7 +571,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     char* name = rest_after_key(cur, term);
     trim_trailing_blanks(name);
     if (!*name) name = const_cast<char*>("<No Name>");
-    copy_bounded(in->szNames, name, kNamesSize);
+    copy_bounded(in->szNames, kNamesSize, name);
   }
   in->nNames = 1;
   in->nNameItems = 1;
@@ -586,7 +579,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   const char* link_key = opt.pszLinkKeyName;
   if (!link_key && g_pfnLinkKeyName && in->pTagDesc) link_key = g_pfnLinkKeyName(in->pTagDesc);
   if (link_key && !*link_key) link_key = nullptr;
-  if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, in->szNames, 254);
+  if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, 254, in->szNames);
 
   // 3. Fields that the record's lines set.
   in->formula[0] = '\0';
@@ -708,7 +701,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   // 14. Names and synonyms stored.
   {
     int n = in->szNames[0] ? 1 : 0;
-    for (const char* p = in->szNames; (p = std::strstr(p, " $$ ")) != nullptr; p += 4) ++n;
+    for (const char* p = in->szNames; (p = std::strstr(p, kNamesSeparator)) != nullptr; p += kNamesSeparatorLength) ++n;
     in->nNames = n;
     in->nSynonyms = n > 0 ? n - 1 : 0;
   }

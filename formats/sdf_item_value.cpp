@@ -11,17 +11,14 @@
 #include "core/string_utils.h"
 #include "formats/field_tags.h"
 #include "formats/line_cleaning.h"
+#include "formats/peak_list.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
 
 namespace {
 
-constexpr const char* kSep = " $$ ";
-constexpr int kSepLen = 4;
 constexpr int kMaxTaggedValue = 2093;
-constexpr int kMaxDeclaredPeaks = 200000;
-constexpr int kDefaultPeakLimit = 65471;
 
 bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -88,12 +85,12 @@ const char* find_tagged_segment(const char* names, const char* tag, int* length)
     seg = names;
   } else {
     char pattern[12];
-    std::snprintf(pattern, sizeof pattern, "%s%s", kSep, tag);
+    std::snprintf(pattern, sizeof pattern, "%s%s", kNamesSeparator, tag);
     const char* at = std::strstr(names, pattern);
-    if (at) seg = at + kSepLen;
+    if (at) seg = at + kNamesSeparatorLength;
   }
   if (!seg) return nullptr;
-  const char* end = std::strstr(seg, kSep);
+  const char* end = std::strstr(seg, kNamesSeparator);
   *length = static_cast<int>(end ? end - seg : static_cast<long>(std::strlen(seg)));
   return seg;
 }
@@ -261,8 +258,8 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
       int len = 0;
       const char* have = std::strstr(in->szNames, " $$ $:10");
       if (have) {
-        const char* v = have + kSepLen + kTagLength;
-        const char* end = std::strstr(v, kSep);
+        const char* v = have + kNamesSeparatorLength + kTagLength;
+        const char* end = std::strstr(v, kNamesSeparator);
         len = static_cast<int>(end ? end - v : static_cast<long>(std::strlen(v)));
         if (ascii::equals_nocase(std::string_view(v, static_cast<size_t>(len)), ionization))
           log_message(5, "Ionization from <INSTRUMENT TYPE>=\"%s\" ignored because it is the same as spectrum's",
@@ -357,7 +354,7 @@ void read_continuation(InputSpectrum* in, LineSource* src, int code, SdfRecordSt
 int insert_name_segment(char* names, int pos, const char* value) {
   const size_t used = std::strlen(names);
   const size_t vlen = std::strlen(value);
-  const size_t add = used == 0 ? vlen : vlen + kSepLen;
+  const size_t add = used == 0 ? vlen : vlen + kNamesSeparatorLength;
   if (used + add + 1 > static_cast<size_t>(kNamesSize)) {
     log_message(2, "Names text is full; \"%.60s\" dropped\n", value);
     return -1;
@@ -369,25 +366,25 @@ int insert_name_segment(char* names, int pos, const char* value) {
   // Byte offset of the pos-th separator (the end when there are fewer).
   size_t at = used;
   if (pos <= 0) {
-    std::memmove(names + vlen + kSepLen, names, used + 1);
+    std::memmove(names + vlen + kNamesSeparatorLength, names, used + 1);
     std::memcpy(names, value, vlen);
-    std::memcpy(names + vlen, kSep, kSepLen);
+    std::memcpy(names + vlen, kNamesSeparator, kNamesSeparatorLength);
     return 0;
   }
   const char* p = names;
   for (int k = 0; k < pos; ++k) {
-    const char* s = std::strstr(p, kSep);
+    const char* s = std::strstr(p, kNamesSeparator);
     if (!s) {
       p = nullptr;
       break;
     }
     at = static_cast<size_t>(s - names);
-    p = s + kSepLen;
+    p = s + kNamesSeparatorLength;
   }
   if (!p) at = used;
   std::memmove(names + at + add, names + at, used - at + 1);
-  std::memcpy(names + at, kSep, kSepLen);
-  std::memcpy(names + at + kSepLen, value, vlen);
+  std::memcpy(names + at, kNamesSeparator, kNamesSeparatorLength);
+  std::memcpy(names + at + kNamesSeparatorLength, value, vlen);
   return 0;
 }
 
@@ -406,7 +403,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
   };
 
   if (code == 15) {
-    const int limit = in->nDeclaredPeaks > 0 ? static_cast<int>(in->nDeclaredPeaks) : kDefaultPeakLimit;
+    const int limit = in->nDeclaredPeaks > 0 ? static_cast<int>(in->nDeclaredPeaks) : kPeaksNotDeclared;
     if (!g_pfnReadPeakList) {
       // No peak parser installed: the peak lines are skipped.
       st->nState = 2;

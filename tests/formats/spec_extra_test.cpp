@@ -291,6 +291,8 @@ TEST(SpecExtraPrecursorType, FindInComment) {
       {"x Precursor_type=\"[M+H]+ H2O\" y", "[M+H]+ H2O"},
       {"xPrecursor_type=[M+H]+", nullptr},
       {"Precursor_type=\"open", "open"},
+      {"CE=35\tPrecursor_type=[M+H]+", nullptr},  // blanks alone delimit the field
+      {"precursor_type=[M+H]+", nullptr},         // the key's letter case counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -616,6 +618,7 @@ TEST(SpecExtraInstrument, CodesTable) {
       {"X", "inst=\"LTQ it\"", 32, 1},
       {"X", "inst= x", 32, 31},
       {"X", "xinst=qtof", 32, 0},
+      {"X", "INST=QTOF", 32, 2},  // the key's letter case does not count here
       {"X", "CE=35 HCD=30", 32, 4},
       {"X", "", 32, 0},
       {"X", "", 3, 3},
