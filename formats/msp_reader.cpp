@@ -180,7 +180,7 @@ void store_synonym(Rec& r, char* value, int room, bool from_key) {
     tag = -1;
     def = nullptr;
   }
-  if (tag == 29 && std::strcmp(value + kTagLength, "NA") == 0) {
+  if (tag == kTagRetentionIndex && std::strcmp(value + kTagLength, "NA") == 0) {
     tag = -1;
     def = nullptr;
   }
@@ -191,20 +191,20 @@ void store_synonym(Rec& r, char* value, int room, bool from_key) {
   }
   int pos = INT_MAX;
   const bool has_name = in->szNames[0] != '\0';
-  if (tag == 26) {
+  if (tag == kTagPeptideSequence) {
     pos = has_name ? 1 : 0;
-  } else if (tag == 27) {
+  } else if (tag == kTagPeptideMods) {
     if (g_pfnRewritePeptideMods) g_pfnRewritePeptideMods(value, room);
     pos = (has_name ? 1 : 0) + (r.pep_seq_stored ? 1 : 0);
   }
   if (insert_name_segment(in->szNames, pos, value) != 0) return;
   const int took = apply_tagged_value(tag, value + kTagLength, &in->specExtra);
-  if (tag == 4 && took == kTagTookPrecursor) {
+  if (tag == kTagPrecursorMz && took == kTagTookPrecursor) {
     const double mz = in->specExtra.precursor_mz[kPrecTagged];
     if (mz >= 1.0) set_record_precursor(in, mz);
   }
   r.tags_seen |= uint64_t{1} << tag;
-  if (tag == 26) r.pep_seq_stored = true;
+  if (tag == kTagPeptideSequence) r.pep_seq_stored = true;
 }
 
 // The formula value: normalised, or refused with a message.

@@ -87,7 +87,7 @@ namespace record_writer {
 
 bool precursor_matches_tagged(const OutputSpectrum* r) {
   const SpecExtra& e = r->specExtra;
-  if (!(e.precursor_mask & 0x8u)) return false;
+  if (!has_precursor_slot(&e, kPrecTagged)) return false;
   const double tagged = e.precursor_mz[kPrecTagged];
   if (precursor_key_set(r->uPrecMzKey) && r->uPrecMzKey == mass_to_key(tagged)) return true;
   return r->nPrecMz100 > 99 && std::fabs(static_cast<double>(r->nPrecMz100) - 100.0 * tagged) <= 0.0001;

@@ -323,13 +323,14 @@ int charge_from_precursor_type(const char* text, int length) {
 int apply_tagged_value(int code, const char* value, SpecExtra* extra) {
   const std::string_view v = tagged_value_span(value);
   switch (code) {
-    case 0: return apply_spectrum_type(v, extra);
-    case 3: return apply_precursor_type(v, extra);
-    case 4: return apply_precursor_mz(v, extra);
-    case 21: return apply_charge(v, extra);
-    case 26: return apply_peptide_text(v, extra->peptide_sequence, extra->peptide_sequence_limit, kTagTookSequence);
-    case 27: return apply_peptide_text(v, extra->peptide_mods, extra->peptide_mods_limit, kTagTookMods);
-    case 30: return apply_pathway(v, extra);
+    case kTagSpectrumType: return apply_spectrum_type(v, extra);
+    case kTagPrecursorType: return apply_precursor_type(v, extra);
+    case kTagPrecursorMz: return apply_precursor_mz(v, extra);
+    case kTagCharge: return apply_charge(v, extra);
+    case kTagPeptideSequence:
+      return apply_peptide_text(v, extra->peptide_sequence, extra->peptide_sequence_limit, kTagTookSequence);
+    case kTagPeptideMods: return apply_peptide_text(v, extra->peptide_mods, extra->peptide_mods_limit, kTagTookMods);
+    case kTagMsnPathway: return apply_pathway(v, extra);
     default: return code >= 0 && code < kTaggedSynonymCount ? kTagApplied : 0;
   }
 }
