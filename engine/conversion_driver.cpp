@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/string_utils.h"
+#include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "engine/translation_loop.h"
@@ -99,7 +100,7 @@ void copy_settings(ConversionJob& j, const ConversionSettings& s) {
   j.bKeepHpAbund = static_cast<uint8_t>(s.bKeepHpAbund != 0);
   j.nInputType = s.nInputType;
   j.nTextType = s.nTextType;
-  j.nMolLinkKind = s.nTextType == 0 ? s.nMolLinkKind : 0;
+  j.nMolLinkKind = s.nTextType == kTextOutputMsp ? s.nMolLinkKind : 0;
   j.nFirstIdFlag = s.bKeepIds ? 0 : s.bRenumberFromFirstId;
   j.nNextOutputId = s.bKeepIds ? 0 : (s.nFirstOutputId < 2 ? 1 : s.nFirstOutputId);
   j.nSourceWord = s.nSourceWord;
@@ -151,7 +152,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // 1. The job.
   copy_settings(job, settings);
   const bool use_subset = settings.bUseSubset && settings.nSubsetKind > 0;
-  const int source_number = settings.nSourceWord & 0xFFF;
+  const int source_number = settings.nSourceWord & kSourceNumberMask;
   const bool first_source = settings.nSourceWord == 0 || source_number == 1;
   bool library = library_folder && *library_folder;
   bool text = text_file && *text_file;
@@ -160,9 +161,9 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // 3. The input, by its type.
   switch (job.nInputType) {
-    case 3:
-    case 4:
-    case 6: {
+    case kInputText:
+    case kInputSdf:
+    case kInputJcamp: {
       if (text && same_file(input, text_file)) {
         show_error(join2("Cannot convert file", input, "in-place").c_str());
         return -1;
@@ -183,14 +184,14 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
             job.bInputEditLogOpen = 1;
         }
       }
-      if (job.nInputType == 3 || (job.nInputType == 4 && settings.szInputKey[0] == '\0')) {
+      if (job.nInputType == kInputText || (job.nInputType == kInputSdf && settings.szInputKey[0] == '\0')) {
         const std::string mol = with_extension(input, ".MOL");
         if (platform::file_kind(mol) == platform::FileKind::folder)
           copy_bounded(job.szInputMolDir, sizeof job.szInputMolDir, mol + "/");
       }
       break;
     }
-    case 2:
+    case kInputEluent:
       job.pInputFile = text_file_open(input.c_str(), "r");
       if (!job.pInputFile) {
         show_error("Could not open input file");
@@ -216,7 +217,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // HP JCAMP text is not written in this version: say so rather than drop
   // every record.
-  if (text && job.nTextType == 1) {
+  if (text && job.nTextType == kTextOutputJcamp) {
     show_error("Writing HP JCAMP text is not built in this version");
     text = false;
   }

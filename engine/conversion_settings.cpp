@@ -8,8 +8,10 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
+#include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "formats/char_translation.h"
+#include "formats/record_writers.h"
 #include "platform/paths.h"
 
 namespace {
@@ -20,12 +22,12 @@ const char* yn(int v) { return v ? "Y" : "N"; }
 
 const char* input_type_name(const ConversionSettings& s) {
   switch (s.nInputType) {
-    case 1: return "HP/Agilent MS Library";
-    case 2: return "VORN Eluent data";
-    case 3: return "ASCII MS Data";
-    case 4: return "SDFile (MS+Structures)";
-    case 5: return "VORN MS User Library";
-    case 6: return "JCAMP Data";
+    case kInputHpLibrary: return "HP/Agilent MS Library";
+    case kInputEluent: return "VORN Eluent data";
+    case kInputText: return "ASCII MS Data";
+    case kInputSdf: return "SDFile (MS+Structures)";
+    case kInputUserLibrary: return "VORN MS User Library";
+    case kInputJcamp: return "JCAMP Data";
     default: return "Unknown data type";
   }
 }
@@ -103,13 +105,13 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.bMsp2PepLib = d.m_nMsp2PepLib == -1 ? 0 : d.m_nMsp2PepLib;
   s.bMspLinkedByRn = d.m_bMspLinkedByRn;
   // 7. Exact-m/z flags.
-  uint32_t flags = (msms ? 3u : 0u) | d.m_nExactMzFlags;
+  uint32_t flags = (msms ? kExactMzText | kExactMzPrecursorIndex : 0u) | d.m_nExactMzFlags;
   if (d.m_nArchiveLib == 1) {
-    if (msms) flags |= 0x80;
+    if (msms) flags |= kExactMzCompressText;
   } else if (msms && !s.bMsms2008Compat) {
-    flags |= 0x9C;
+    flags |= kExactMzCompressText | kExactMzPrecursorNonIntegerV2 | kExactMzPrecursorNonInteger | kExactMzShortBinary;
   } else if (d.m_nAccuratePeakMz && !s.bMsms2008Compat) {
-    flags |= 0x81;
+    flags |= kExactMzCompressText | kExactMzText;
   }
   s.nExactMzFlags = flags;
   // 8.
@@ -128,7 +130,7 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.nMolLinkKind = d.m_nLinkMolfile;
   s.bKeepIds = d.m_nKeepIds;
   // 9.
-  s.bKeepAccuratePeakMz = (msms || (s.nExactMzFlags & 0x01)) ? d.m_nAccuratePeakMz : 0;
+  s.bKeepAccuratePeakMz = (msms || (s.nExactMzFlags & kExactMzText)) ? d.m_nAccuratePeakMz : 0;
   // 10.
   s.bUseSubset = d.m_nUseSubset;
   s.dMzMultiplierExcess = d.m_dMzMultiplierOffset;
@@ -136,7 +138,7 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.bIncludeSynonyms = d.m_nIncludeSynonyms;
   // 11.
   s.bNoInChIKeys = d.m_nNoInChIKeys;
-  if (s.bNoInChIKeys == -1) s.bNoInChIKeys = (d.m_nText == 1 && d.m_nTextFileType == 1) ? 1 : 0;
+  if (s.bNoInChIKeys == -1) s.bNoInChIKeys = (d.m_nText == 1 && d.m_nTextFileType == kTextOutputJcamp) ? 1 : 0;
   // 12.
   s.nCompoundHash = d.m_nCompoundHash == -1 ? 0 : d.m_nCompoundHash;
   s.nCompoundLib = d.m_nCompoundLib == -1 ? 0 : d.m_nCompoundLib;
@@ -188,7 +190,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
   if (s.dBondLength > 0) log_printf("Requested Ave. bond length: %f\n", s.dBondLength);
   log_printf("Keep output IDs same as input IDs: %s\n", yn(s.bKeepIds));
   // 6-7.
-  const bool exact = s.bMsmsSpectra || (fl & 0x01);
+  const bool exact = s.bMsmsSpectra || (fl & kExactMzText);
   if (s.bMsmsSpectra) log_printf("MS/MS spectra: %s\n", "Y");
   if (exact && s.bKeepAccuratePeakMz)
     log_printf("Keep Accurate Peak m/z in spectra without precursor m/z: %s\n", "Y");
@@ -201,21 +203,21 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
   if (s.bMsp2PepLib && to_library) log_printf("MSP file to VORN Peptide Library: Y\n");
   if (s.bCom2Tag) log_printf("Extract and remove tagged expressions from the comment: Y\n");
   // 9-11.
-  if (to_library && (fl & 0x01)) {
+  if (to_library && (fl & kExactMzText)) {
     log_printf("Save exact m/z in text format: %s\n", "Y");
-    log_printf("Compress exact m/z in text format: %s\n", yn((fl & 0x81) == 0x81));
+    log_printf("Compress exact m/z in text format: %s\n", yn(fl & kExactMzCompressText));
   }
   if (to_library) {
-    if (fl & 0x20) log_printf("Add precursor m/z to non-integer peak m/z indexes v.3 for fast ms/ms search: %s\n", "Y");
-    if (fl & 0x10)
+    if (fl & kExactMzPrecursorNonIntegerV3) log_printf("Add precursor m/z to non-integer peak m/z indexes v.3 for fast ms/ms search: %s\n", "Y");
+    if (fl & kExactMzPrecursorNonIntegerV2)
       log_printf("Add precursor m/z to non-integer peak m/z indexes v.2 for fast ms/ms search: %s\n", "Y");
-    else if (fl & 0x08)
+    else if (fl & kExactMzPrecursorNonInteger)
       log_printf("Add precursor m/z to non-integer peak m/z indexes for fast ms/ms search: %s\n", "Y");
-    else if (fl & 0x02)
+    else if (fl & kExactMzPrecursorIndex)
       log_printf("Add precursor m/z to peak indexes for fast ms/ms search: %s\n", "Y");
-    if (fl & 0x04) {
+    if (fl & kExactMzShortBinary) {
       log_printf("Save exact m/z in short binary format: %s\n", "Y");
-      log_printf("Sort exact m/z by intensity (descending): %s\n", yn(fl & 0x40));
+      log_printf("Sort exact m/z by intensity (descending): %s\n", yn(fl & kExactMzSortByIntensity));
     }
   }
   // 12.
@@ -224,7 +226,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
   if (to_library && s.bKeepStruct)
     log_printf("Do not keep in library a single copy of multiple identical structures: %s\n", "Y");
   // 13.
-  if (text && s.nInputType == 1 && s.bNewRiLabel == 0) log_printf("Old ##$RETENTION INDEX= in HP JCAMP file: %s\n", "Y");
+  if (text && s.nInputType == kInputHpLibrary && s.bNewRiLabel == 0) log_printf("Old ##$RETENTION INDEX= in HP JCAMP file: %s\n", "Y");
   // 14.
   if (s.bToV2000) log_printf("Convert structures to V2000 format: %s\n", s.bCopySdf2Sdf ? "N" : "Y");
   if (s.bGlycopep) log_printf("Convert Glycopeptide spectra: %s\n", "Y");
@@ -232,7 +234,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
   if (s.bMultilineCommentSdf) log_printf("Converting Multiline comment format: %s\n", "Y");
   // 15.
   log_printf("Keep zero abundances: %s\n", yn(s.bKeepZeroAbund));
-  if (text && s.nInputType == 1 && s.bKeepHpAbund) log_printf("KeepHpAbund: %s\n", "Y");
+  if (text && s.nInputType == kInputHpLibrary && s.bKeepHpAbund) log_printf("KeepHpAbund: %s\n", "Y");
   // 16.
   log_printf("Add or Replace InChIKeys: %s\n", s.bNoInChIKeys == 1 ? "N" : s.bNoInChIKeys == 0 ? "Y" : "?");
   // 17.

@@ -32,7 +32,7 @@ bool has_no_peaks(const InputSpectrum& in) {
 }  // namespace
 
 int read_sdf_spec(SpectrumReadContext& ctx) {
-  if ((ctx.nKind & 0xFF) != 3) return -1;  // only text spectrum files in this version
+  if (reader_input_type(ctx.nKind) != kInputText) return -1;  // only text spectrum files in this version
   // The scratch record is large (the names text alone is 64 KiB): one per
   // thread, reset for each call.
   static thread_local InputSpectrumHolder scratch;

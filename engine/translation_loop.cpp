@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/conversion_job.h"
+#include "engine/conversion_settings.h"
 #include "core/messages.h"
 #include "core/option_words.h"
 #include "core/output_ids.h"
@@ -67,7 +68,7 @@ int count_decimals_of_peaks(const AccuratePeakText* acc) {
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
-  const int source = job.nSourceWord & 0xFFF;
+  const int source = job.nSourceWord & kSourceNumberMask;
   if (source <= 1) g_runTotals = RunTotals();
 
   SpectrumIds ids{};
@@ -76,11 +77,11 @@ int translate_spectra(ConversionJob& job) {
 
   // Spectra are read from text spectrum files; eluent data has no spectra
   // to convert and goes straight to the end of the input.
-  if (job.nInputType != 3 && job.nInputType != 2) {
+  if (job.nInputType != kInputText && job.nInputType != kInputEluent) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == 3;
+  const bool read_spectra = job.nInputType == kInputText;
 
   // The record the writers take, and the one the edit-log comparison keeps.
   OutputSpectrumHolder out;
@@ -88,14 +89,14 @@ int translate_spectra(ConversionJob& job) {
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
-  ctx.nKind = 3;
+  ctx.nKind = reader_kind(kInputText);
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
   ctx.pOut2 = job.pOutputEditLog ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
-  ctx.pSdfOut = (text && job.nTextType == 2) ? job.pOutputText : nullptr;
+  ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
   ctx.pszOutputMolDir = job.szOutputMolDir[0] ? job.szOutputMolDir : nullptr;
   ctx.bMspLinkedByRn = job.bMspLinkedByRn;
   ctx.words = words;
@@ -106,7 +107,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = job.nInputType == 5 && job.bInputEditLogOpen;
+  const bool keep_id_map = job.nInputType == kInputUserLibrary && job.bInputEditLogOpen;
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -114,7 +115,10 @@ int translate_spectra(ConversionJob& job) {
   int32_t last_output_id = 0;
   int result = 0;
   bool stopped = false;
-  const int text_kind = job.nTextType == 2 ? kTextOutputSdf : job.nTextType == 1 ? kTextOutputJcamp : kTextOutputMsp;
+  // Any text type but SDFile and JCAMP-DX writes MSP.
+  const int text_kind = job.nTextType == kTextOutputSdf     ? kTextOutputSdf
+                        : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
+                                                            : kTextOutputMsp;
 
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {

@@ -74,7 +74,7 @@ void run_pass(const JobOptionWords& words, double multiplier, double addend, int
   seed_spectrum_ids(ids, 1);
   SpectrumReadContext ctx;
   ctx.pInput = in;
-  ctx.nKind = 3;
+  ctx.nKind = reader_kind(kInputText);
   ctx.pIds = &ids;
   ctx.pOut = out.get();
   ctx.ppAnnotated = &annotated;
@@ -125,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in) std::abort();
   auto job = std::make_unique<ConversionJob>();
   std::memset(job.get(), 0, sizeof *job);
-  job->nInputType = 3;
+  job->nInputType = kInputText;
   job->pInputFile = in;
   job->pOutputText = g_sink;
-  job->nTextType = (size & 1) ? 2 : 0;
+  job->nTextType = (size & 1) ? kTextOutputSdf : kTextOutputMsp;
   job->bIncludeSynonyms = job->bKeepZeroAbund = job->bAllowNoPeaks = job->bCom2Tag = job->bKeepIds = 1;
   job->bMsmsSpectra = job->bKeepAccuratePeakMz = job->bIsotopesInFormula = job->nCompoundHash = 1;
   job->bNorm9999 = job->bMultilineCommentSdf = job->bNewRiLabel = 1;
