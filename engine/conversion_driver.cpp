@@ -149,7 +149,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
                    const char* text_file, ConversionSettings& settings) {
   DriverResources r;
   ConversionJob& job = r.job;
-  // 1. The job.
+  // The job.
   copy_settings(job, settings);
   const bool use_subset = settings.bUseSubset && settings.nSubsetKind > 0;
   const int source_number = settings.nSourceWord & kSourceNumberMask;
@@ -159,7 +159,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   const std::string input = strip_slash(input_in ? input_in : "");
   copy_bounded(job.szInputPath, sizeof job.szInputPath, input);
 
-  // 3. The input, by its type.
+  // The input, by its type.
   switch (job.nInputType) {
     case kInputText:
     case kInputSdf:
@@ -203,11 +203,11 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       return -1;
   }
 
-  // 4. The peptide pre-step needs a library output.
+  // The peptide pre-step needs a library output.
   if (settings.bMsp2PepLib == 1 && !library)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
-  // 5. Library output is not part of this version.
+  // Library output is not part of this version.
   if (library) {
     show_error(join2("Writing a VORN MS User Library is not built in this version; no library is written to",
                      strip_slash(library_folder))
@@ -221,7 +221,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     show_error("Writing HP JCAMP text is not built in this version");
     text = false;
   }
-  // 6. The text file.
+  // The text file.
   if (text) {
     r.text_path = text_file;
     const bool exists = platform::file_kind(r.text_path) != platform::FileKind::missing;
@@ -248,10 +248,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     if (text && job.nMolLinkKind > 0)
       log_message(0, "MOLfile output is not built in this version; no MOLfiles are written\n");
   }
-  // 8. Nothing left to write.
+  // Nothing left to write.
   if (!library && !text) return -1;
 
-  // 9. Subset.
+  // Subset.
   if (use_subset) {
     r.subset.nKind = settings.nSubsetKind;
     const std::string folder = platform::folder_of(r.text_path);
@@ -264,7 +264,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     job.pSubset = &r.subset;
   }
 
-  // 10. Progress phase.
+  // Progress phase.
   uint32_t phase;
   if (first_source) {
     phase = library ? 16u : 64u;
@@ -275,21 +275,21 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   report_progress(phase, job.szInputPath);
   g_llProgressRunTotal = job.pInputFile ? text_file_size(job.pInputFile) : 0;
 
-  // 11. Peak work arrays.
+  // Peak work arrays.
   if (!alloc_peak_work_arrays()) {
     show_error("Insufficient memory");
     return -1;
   }
-  // 13.
+  // The run's peak limit, the extra-data mode and the ignored-character counters.
   g_nMaxPeakCount = 2000;
   g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
   std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
 
-  // 14. The spectra.
+  // The spectra.
   const int rc = translate_spectra(job);
   zlib_unload();
 
-  // 17-18. Text outputs keep no resume position; the next first ID follows.
+  // Text outputs keep no resume position; the next first ID follows.
   settings.llResumePos = -1;
   if (settings.nSourceWord == 0) settings.nPartCount = 0;
   settings.nFirstOutputId = job.nNextOutputId;

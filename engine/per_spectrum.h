@@ -42,7 +42,11 @@ struct SpectrumReadContext {
   int nPrecursorDecimals = -1;
 };
 
-// The number of peaks (1-2000) when the spectrum is to be output; 0 when it
-// is skipped; -9999 at the end of the input; another negative value is an
-// error code that stops the input. The peaks are in the run's peak arrays.
+// Reads the next spectrum of any input kind that ctx.nKind names (text
+// spectrum file, SDFile or user library; despite its established name it is
+// not only the SDFile reader) and prepares the output record. JCAMP-DX
+// inputs are read block by block through their own reader instead. Returns the number of
+// peaks (1-2000) when the spectrum is to be output; 0 when it is skipped;
+// -9999 at the end of the input; another negative value is an error code
+// that stops the input. The peaks are in the run's peak arrays.
 int read_sdf_spec(SpectrumReadContext& ctx);

@@ -111,7 +111,7 @@ namespace {
 // probe cannot collide with a library or index that is open at the time.
 constexpr int kProbeIndexFile = 28;
 
-// Step 1 of the user-library test: USER.INU and USER.DBU readable in the
+// The user-library test on the folder itself: USER.INU and USER.DBU readable in the
 // folder and the ID index holding at least one entry. `both_out` tells
 // whether the two files were there.
 bool is_user_library_folder(const std::string& folder, bool* both_out) {

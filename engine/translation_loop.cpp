@@ -122,13 +122,13 @@ int translate_spectra(ConversionJob& job) {
 
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
-    // 1. Fresh output records for this spectrum.
+    // Fresh output records for this spectrum.
     out.reset();
     if (ctx.pOut2) out2.reset();
     ++ids.nRecord;
     reset_spectrum_context();
 
-    // 3. Read the next spectrum.
+    // Read the next spectrum.
     const int n = read_sdf_spec(ctx);
     if (n == -9999) {
       end_spectrum_context();
@@ -151,7 +151,7 @@ int translate_spectra(ConversionJob& job) {
       end_spectrum_context();
       break;
     }
-    // 5. MS1 spectra of an MS/MS run without the large-library format.
+    // MS1 spectra of an MS/MS run without the large-library format.
     if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
       char msg[256];
       std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
@@ -161,14 +161,14 @@ int translate_spectra(ConversionJob& job) {
       stopped = true;
       break;
     }
-    // 6. Decimal places of exact peaks.
+    // Decimal places of exact peaks.
     if (words.nFlags[0] & kW0ExactMzText) {
       const bool has_precursor = out->nPrecMz100 != 0 || out->uPrecMzKey != 0;
       log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n",
                   has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(out->bInstrument),
                   static_cast<long>(ids.nOutputId));
     }
-    // 7. Text output.
+    // Text output.
     if (text) {
       const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
       if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no, n,
@@ -185,7 +185,7 @@ int translate_spectra(ConversionJob& job) {
       }
     }
     end_spectrum_context();
-    // 9. Progress and cancel.
+    // Progress and cancel.
     const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
     if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
       stopped = true;

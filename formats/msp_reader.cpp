@@ -527,7 +527,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   char line[kMspLineBuffer];
   LineSourcePos at;
 
-  // 1. The name line; key lines before it are kept for later, junk is
+  // The name line; key lines before it are kept for later, junk is
   // skipped (resync) or counted (detection).
   SkipLog skipped;
   bool have_pre_keys = false;
@@ -563,7 +563,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
                 skipped.count, static_cast<long long>(st.llRecordPos), static_cast<long long>(skipped.first_pos),
                 skipped.first);
 
-  // 2. The name.
+  // The name.
   {
     char* cur = line;
     char term = 0;
@@ -581,7 +581,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   if (link_key && !*link_key) link_key = nullptr;
   if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, 254, in->szNames);
 
-  // 3. Fields that the record's lines set.
+  // Fields that the record's lines set.
   in->formula[0] = '\0';
   in->v.n1.comment[0] = '\0';
   in->f32MolWeight = 0;
@@ -620,7 +620,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     line_source_seek(src, &after_name);
   }
 
-  // 4. Key lines up to the peaks.
+  // Key lines up to the peaks.
   EndReason reason = kEndPeaks;
   int empties = 0;
   for (;;) {
@@ -651,7 +651,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     in->nPeaks = 0;
   }
 
-  // 8. Records without peaks.
+  // Records without peaks.
   const bool zero_only = in->nPeaks == 1 && in->anMz[0] == 0 && in->anAbund[0] == 0;
   if (opt.bZeroPeaks) {
     if (in->nPeaks == 0 || zero_only) {
@@ -664,17 +664,17 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     if (in->szNames[0]) return kTextRecordRejected;
   }
 
-  // 9. Comment specials.
+  // Comment specials.
   if (opt.bCommentSpecials) {
     MassKey k = 0;
     parse_comment_specials(in->v.n1.comment, in->szNames, &in->specExtra, &k);
     if (k != 0 && exact_key_unset(in->f32MolWeight)) in->f32MolWeight = k;
   }
-  // 10. A charge synonym that the precursor type makes redundant.
+  // A charge synonym that the precursor type makes redundant.
   strip_record_charge_synonym(in->szNames, &in->specExtra);
-  // 11. RI/BP/MP of the comment.
+  // RI/BP/MP of the comment.
   merge_ri_bp_mp(&in->ri, &r.comment_ri);
-  // 12. The preferred precursor and charge, written back as synonyms.
+  // The preferred precursor and charge, written back as synonyms.
   {
     int32_t mz100 = 0;
     MassKey key = 0;
@@ -696,16 +696,16 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     const int cpref = get_preferred_charge(&in->specExtra, &charge);
     add_charge_synonym(&in->specExtra, in, cpref);
   }
-  // 13. The exact mass of its own key line wins.
+  // The exact mass of its own key line wins.
   if (r.exact_key_given) in->f32MolWeight = r.exact_key;
-  // 14. Names and synonyms stored.
+  // Names and synonyms stored.
   {
     int n = in->szNames[0] ? 1 : 0;
     for (const char* p = in->szNames; (p = std::strstr(p, kNamesSeparator)) != nullptr; p += kNamesSeparatorLength) ++n;
     in->nNames = n;
     in->nSynonyms = n > 0 ? n - 1 : 0;
   }
-  // 15. The side lists.
+  // The side lists.
   if (!ridata.empty()) store_string_list(in, ridata);
   if (!status.empty()) store_string_list2(in, status);
   return static_cast<int>(in->nPeaks);
