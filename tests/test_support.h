@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/spectrum_records.h"
+
 namespace testing_support {
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
@@ -48,5 +50,8 @@ struct RunResult {
 };
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& config_home);
+
+// The tests' name for a held InputSpectrum (core/spectrum_records.h).
+using InputRecord = InputSpectrumHolder;
 
 }  // namespace testing_support
