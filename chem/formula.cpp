@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/string_utils.h"
 #include "platform/ascii.h"
 
 namespace {
@@ -87,15 +88,7 @@ size_t append_decimal(char* out, size_t pos, int32_t value) {
 }  // namespace
 
 void copy_formula_text(char* target, const char* source) {
-  if (!target) return;
-  if (!source) {
-    target[0] = '\0';
-    return;
-  }
-  size_t n = 0;
-  while (n < static_cast<size_t>(kMaxFormulaText) && source[n] != '\0') ++n;
-  std::memcpy(target, source, n);
-  target[n] = '\0';
+  if (target) copy_bounded(target, static_cast<size_t>(kMaxFormulaText) + 1, source);
 }
 
 int parse_formula_elements(char* segment, size_t len, FormulaEntry* entries, int count,

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/string_utils.h"
 #include "platform/paths.h"
 
 int g_nLogLevel = 0;
@@ -53,14 +54,6 @@ bool logging_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 void append_line_end(FILE* f, const char* format) {
   size_t n = std::strlen(format);
   if (n == 0 || format[n - 1] != '\n') std::fputc('\n', f);
-}
-
-void bounded_copy(char* dst, size_t cap, const char* src) {
-  if (!src) src = "";
-  size_t n = std::strlen(src);
-  if (n >= cap) n = cap - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
 }
 
 // Returns true when the message that follows is indented.
@@ -205,10 +198,10 @@ void set_spectrum_context(int id, unsigned cas, int registry_number, const char*
   g_nContextId = id;
   g_nContextCas = cas;
   g_nContextRn = registry_number;
-  bounded_copy(g_szContextFormula, sizeof g_szContextFormula, formula);
-  bounded_copy(g_szContextName, sizeof g_szContextName, names);
-  if (char* sep = std::strstr(g_szContextName, " $$ ")) *sep = '\0';
-  bounded_copy(g_szContextComment, sizeof g_szContextComment, comment);
+  copy_bounded(g_szContextFormula, sizeof g_szContextFormula, formula);
+  copy_bounded(g_szContextName, sizeof g_szContextName, names);
+  if (char* sep = std::strstr(g_szContextName, kNamesSeparator)) *sep = '\0';
+  copy_bounded(g_szContextComment, sizeof g_szContextComment, comment);
   g_nContextState = 0;
 }
 

@@ -48,4 +48,6 @@ enum OverrideBits : uint32_t {
   kOverridePeakMzDecPlaces = 0x8000,
   kOverrideAccuratePeakMz = 0x10000,
   kOverridePrecurMzDecPlaces = 0x20000,
+  // Every output-kind option sets these four.
+  kOverrideOutputKind = kOverrideDb | kOverrideText | kOverrideLinkMolfile | kOverrideTextFileType,
 };

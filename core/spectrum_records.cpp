@@ -212,7 +212,7 @@ void fill_output_peaks_and_names(OutputSpectrum* out, uint32_t nPeaks, const int
     char* p = names;
     int32_t kept = 0;
     for (;;) {
-      char* sep = std::strstr(p, " $$ ");
+      char* sep = std::strstr(p, kNamesSeparator);
       if (!sep) break;
       if (kept == nKeepSynonyms) {
         // Cut after the (k + 1)-th name, without its trailing blanks.
@@ -286,7 +286,7 @@ int expand_tabs_in_tag32_synonym(char* names) {
   char* p = tag + 8;
   int replaced = 0;
   for (;;) {
-    char* next_sep = std::strstr(p, " $$ ");
+    char* next_sep = std::strstr(p, kNamesSeparator);
     char* value_end = next_sep ? next_sep : names + len;
     char* tab = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(value_end - p)));
     if (!tab) break;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/mass_keys.h"
 #include "core/pep_data.h"
@@ -139,6 +140,38 @@ void init_input_spec_extra(InputSpectrum* in);
 void reset_input_spectrum(InputSpectrum* in);
 void reset_input_spectrum_keep_tag(InputSpectrum* in);
 void reset_output_spectrum(OutputSpectrum* out);
+
+// One spectrum record owned on the heap (the records are too large for the
+// stack): zero-filled and reset when made, reset again (its owned blocks
+// released) when destroyed. Moves hand the record over; copies are refused.
+template <typename Record, void (*Reset)(Record*)>
+class SpectrumRecordHolder {
+ public:
+  SpectrumRecordHolder() : record_(new Record()) { Reset(record_.get()); }
+  ~SpectrumRecordHolder() {
+    if (record_) Reset(record_.get());
+  }
+  SpectrumRecordHolder(SpectrumRecordHolder&&) noexcept = default;
+  SpectrumRecordHolder& operator=(SpectrumRecordHolder&& other) noexcept {
+    if (this != &other) {
+      if (record_) Reset(record_.get());
+      record_ = std::move(other.record_);
+    }
+    return *this;
+  }
+
+  Record* get() const { return record_.get(); }
+  Record* operator->() const { return record_.get(); }
+  Record& operator*() const { return *record_; }
+  // Releases the owned blocks and clears the record for the next spectrum.
+  void reset() { Reset(record_.get()); }
+
+ private:
+  std::unique_ptr<Record> record_;
+};
+
+using InputSpectrumHolder = SpectrumRecordHolder<InputSpectrum, reset_input_spectrum>;
+using OutputSpectrumHolder = SpectrumRecordHolder<OutputSpectrum, reset_output_spectrum>;
 
 // Copies an input record into an output record; the m/z-text and RIDATA
 // blobs are duplicated (duplicate set) or moved. Returns 0.

@@ -13,6 +13,13 @@ int copy_string_padded(char* dst, const char* src, size_t size) {
   return 1;
 }
 
+size_t copy_bounded(char* dst, size_t size, std::string_view src) {
+  const size_t n = src.size() < size ? src.size() : size - 1;
+  if (n) std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+  return n;
+}
+
 const char* str_icase_find(const char* text, const char* pattern) {
   if (!text || !pattern) return nullptr;
   if (!*pattern) return text;
@@ -101,7 +108,7 @@ bool at_name_end(const char* p) {
   if (!*p) return true;
   if (*p != ' ') return false;
   while (p[1] == ' ') ++p;
-  return std::strncmp(p, " $$ ", 4) == 0;
+  return std::strncmp(p, kNamesSeparator, kNamesSeparatorLength) == 0;
 }
 
 int squeeze_name_spaces(char* name) {

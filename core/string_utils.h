@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "core/mass_keys.h"
 
@@ -13,6 +15,13 @@
 // bytes, so the destination is always terminated and fully defined.
 // Returns 1, or 0 when a pointer is null or size is 0.
 int copy_string_padded(char* dst, const char* src, size_t size);
+// Copies at most size - 1 characters and a NUL (size must be at least 1);
+// the bytes after the NUL are left as they are. A null src copies "".
+// Returns the number of characters copied.
+size_t copy_bounded(char* dst, size_t size, std::string_view src);
+inline size_t copy_bounded(char* dst, size_t size, const char* src) {
+  return copy_bounded(dst, size, src ? std::string_view(src, strnlen(src, size)) : std::string_view());
+}
 
 // Case-blind search (ASCII letters); an empty pattern matches at the start.
 const char* str_icase_find(const char* text, const char* pattern);
@@ -42,6 +51,10 @@ int replace_all_bounded(char* text, const char* find, const char* replacement, s
 
 // Spells the eleven Greek-letter bytes of a name (0xE0 ".alpha." ...).
 void spell_greek_letters(char* name, size_t limit);
+
+// A names text holds the main name, then each synonym after this separator.
+inline constexpr char kNamesSeparator[] = " $$ ";
+inline constexpr int kNamesSeparatorLength = 4;
 
 // True at the end of the text, or at a blank that begins a run of blanks whose
 // last blank starts " $$ ".

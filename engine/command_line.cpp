@@ -13,147 +13,228 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
+#include "formats/record_writers.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+
+// What a row of the switch table does when it takes a token. A row acts by
+// its action, never by its place in the table, so rows can be added anywhere.
+enum class SwitchAction : int {
+  kMspLinkedByRn,
+  kMsp2PepLib,
+  kBackground,
+  kCheckEvalLibNameId,
+  kKeepStruct,
+  kOldRi,
+  kToV2000,
+  kGlycopep,
+  kShortRiLabel,
+  kMultilineCommentSdf,
+  kTranslateTextInput,
+  kTranslateHexUnc,
+  kOutLib,
+  kOutMsp,
+  kOutMspMolByRegistryNo,
+  kOutMspMolById,
+  kOutMspMolByCas,
+  kOutMspMolByCasOrId,
+  kOutSdf,
+  kOutJcamp,
+  kIncludeSynonyms,
+  kDeleteIni,
+  kMsmsIncNames,
+  kPepIncNames,
+  kTab4Qc,
+  kNorm9999,
+  kRebuildPeakIndices,
+  kMakeInChIKeys,
+  kCompoundHash,
+  kCompoundLib,
+  kArchiveLib,
+  kNoStatus,
+  kStatus,
+  kNoRiData,
+  kIsotopesInFormula,
+  kMwFromFormula,
+  kKeepIds,
+  kMsmsOnly,
+  kMsms2008Compat,
+  kUseSubset,
+  kSubsetFile,
+  kSubsetList,
+  kCompressExactMz,
+  kKeepZero,
+  kStdRounding,
+  kRounding,
+  kMinimalSet,
+  kExactMz,
+  kAccuratePeakMz,
+  kIndexPrecursorMz,
+  kPeptideSet,
+  kNoAlias,
+  kLargeLib,
+  kCom2Tag,
+  kCopySdf2Sdf,
+  kSdfRemAliases,
+  kReplaceStructures,
+  kSdfSetKnownValences,
+  kSdfSetAllValences,
+  kSdfClearKnownValences,
+  kSdfClearAllValences,
+  kLogIni,
+  kAllowNoPeaks,
+  kNoExtra,
+  kUseCurrentPath,
+  kKeepAbund,
+  kLog,
+  kBondLength,
+  kFirstId,
+  kMsKey,
+  kSdfKey,
+  kSdfFormula,
+  kSdfMw,
+  kPeakMzDecPlaces,
+  kPrecurMzDecPlaces,
+};
 
 namespace {
 
 enum RowKind { kYesNo, kOn, kPrefix, kExact };
 
+
 struct SwitchRow {
   const char* word;
   RowKind kind;
+  SwitchAction action;
+  uint32_t bits = 0;  // the exact-m/z flags of a peptide set
 };
 
 // The switch table in the order it is tried; the first row that accepts a
-// token acts and no later row is tried. Row numbers are 1-based indexes.
+// token acts and no later row is tried.
 const SwitchRow kSwitchRows[] = {
-    {"MspLinkedByVORNrn", kOn},                  // 1
-    {"msp2peplib", kOn},                         // 2
-    {"Background", kYesNo},                      // 3
-    {"CheckEvalLibNameId", kYesNo},              // 4
-    {"KeepStruct", kYesNo},                      // 5
-    {"OldRI", kYesNo},                           // 6
-    {"ToV2000", kYesNo},                         // 7
-    {"Glycopep", kYesNo},                        // 8
-    {"ShortRiLabel", kYesNo},                    // 9
-    {"MlcSdf", kYesNo},                          // 10
-    {"MultilineCommentSDF", kYesNo},             // 11
-    {"TranslateTextInput", kYesNo},              // 12
-    {"TranslateHexUnc=", kPrefix},               // 13
-    {"OUTLIB", kExact},                          // 14
-    {"OUTMSP", kExact},                          // 15
-    {"OUTMSP_and_MOL_linked_by_VORNrn", kExact}, // 16
-    {"OUTMSP_and_MOL_linked_by_ID", kExact},     // 17
-    {"OUTMSP_and_MOL_linked_by_CASrn", kExact},  // 18
-    {"OUTMSP_and_MOL_linked_by_CASrn_ID", kExact},  // 19
-    {"OUTSDF", kExact},                          // 20
-    {"OUTJCAMP", kExact},                        // 21
-    {"IncludeSynonyms", kYesNo},                 // 22
-    {"DeleteINI", kYesNo},                       // 23
-    {"MsmsIncNames", kYesNo},                    // 24
-    {"PepIncNames", kYesNo},                     // 25
-    {"Tab4QC", kYesNo},                          // 26
-    {"Norm9999", kYesNo},                        // 27
-    {"RebuildPeakIndices", kYesNo},              // 28
-    {"MakeInChIKeys", kYesNo},                   // 29
-    {"CompoundHash", kYesNo},                    // 30
-    {"cpd", kYesNo},                             // 31
-    {"arc", kYesNo},                             // 32
-    {"NoStatus", kYesNo},                        // 33
-    {"Status", kYesNo},                          // 34
-    {"NoRiData", kYesNo},                        // 35
-    {"IsotopesInFormula", kOn},                  // 36
-    {"MwFromFormula", kYesNo},                   // 37
-    {"KeepIDs", kYesNo},                         // 38
-    {"MsmsOnly", kYesNo},                        // 39
-    {"Msms2008-Compat", kYesNo},                 // 40
-    {"UseSubset", kYesNo},                       // 41
-    {"Fsubset=", kPrefix},                       // 42
-    {"Subset=", kPrefix},                        // 43
-    {"zc", kOn},                                 // 44
-    {"Z", kYesNo},                               // 45
-    {"StdRounding", kExact},                     // 46
-    {"Rounding=", kPrefix},                      // 47
-    {"MINSET", kYesNo},                          // 48
-    {"ExactMZ", kOn},                            // 49
-    {"AccuratePeakMZ", kOn},                     // 50
-    {"IndexPrecMZ", kOn},                        // 51
-    {"P", kOn},                                  // 52
-    {"PP", kOn},                                 // 53
-    {"PP2", kOn},                                // 54
-    {"PP3", kOn},                                // 55
-    {"PPB", kOn},                                // 56
-    {"PPB2", kOn},                               // 57
-    {"PPB3", kOn},                               // 58
-    {"PPB4", kOn},                               // 59
-    {"PPB5", kOn},                               // 60
-    {"NOALIAS", kOn},                            // 61
-    {"L", kOn},                                  // 62
-    {"COM2TAG", kOn},                            // 63
-    {"CopySdf2Sdf", kOn},                        // 64
-    {"SdfRemAliases", kOn},                      // 65
-    {"ReplStruct", kOn},                         // 66
-    {"SdfSetKnownValences", kOn},                // 67
-    {"SdfSetAllValences", kOn},                  // 68
-    {"SdfClearKnownValences", kOn},              // 69
-    {"SdfClearAllValences", kOn},                // 70
-    {"LOGINI", kOn},                             // 71
-    {"AllowNoPeaks", kOn},                       // 72
-    {"NOEXTRA", kOn},                            // 73
-    {"UCP", kOn},                                // 74
-    {"UseCurrentPathForInputData", kOn},         // 75
-    {"KeepAbund", kOn},                          // 76
-    {"LOG", kPrefix},                            // 77: one or two characters after it, or none
-    {"BL=", kPrefix},                            // 78
-    {"1STID=", kPrefix},                         // 79
-    {"MSKEY=", kPrefix},                         // 80
-    {"SDFKEY=", kPrefix},                        // 81
-    {"SdfFormula=", kPrefix},                    // 82
-    {"SdfMw=", kPrefix},                         // 83
-    {"PeakMzDecPlaces=", kPrefix},               // 84
-    {"PrecurMzDecPlaces=", kPrefix},             // 85
+    {"MspLinkedByVORNrn", kOn, SwitchAction::kMspLinkedByRn},
+    {"msp2peplib", kOn, SwitchAction::kMsp2PepLib},
+    {"Background", kYesNo, SwitchAction::kBackground},
+    {"CheckEvalLibNameId", kYesNo, SwitchAction::kCheckEvalLibNameId},
+    {"KeepStruct", kYesNo, SwitchAction::kKeepStruct},
+    {"OldRI", kYesNo, SwitchAction::kOldRi},
+    {"ToV2000", kYesNo, SwitchAction::kToV2000},
+    {"Glycopep", kYesNo, SwitchAction::kGlycopep},
+    {"ShortRiLabel", kYesNo, SwitchAction::kShortRiLabel},
+    {"MlcSdf", kYesNo, SwitchAction::kMultilineCommentSdf},
+    {"MultilineCommentSDF", kYesNo, SwitchAction::kMultilineCommentSdf},
+    {"TranslateTextInput", kYesNo, SwitchAction::kTranslateTextInput},
+    {"TranslateHexUnc=", kPrefix, SwitchAction::kTranslateHexUnc},
+    {"OUTLIB", kExact, SwitchAction::kOutLib},
+    {"OUTMSP", kExact, SwitchAction::kOutMsp},
+    {"OUTMSP_and_MOL_linked_by_VORNrn", kExact, SwitchAction::kOutMspMolByRegistryNo},
+    {"OUTMSP_and_MOL_linked_by_ID", kExact, SwitchAction::kOutMspMolById},
+    {"OUTMSP_and_MOL_linked_by_CASrn", kExact, SwitchAction::kOutMspMolByCas},
+    {"OUTMSP_and_MOL_linked_by_CASrn_ID", kExact, SwitchAction::kOutMspMolByCasOrId},
+    {"OUTSDF", kExact, SwitchAction::kOutSdf},
+    {"OUTJCAMP", kExact, SwitchAction::kOutJcamp},
+    {"IncludeSynonyms", kYesNo, SwitchAction::kIncludeSynonyms},
+    {"DeleteINI", kYesNo, SwitchAction::kDeleteIni},
+    {"MsmsIncNames", kYesNo, SwitchAction::kMsmsIncNames},
+    {"PepIncNames", kYesNo, SwitchAction::kPepIncNames},
+    {"Tab4QC", kYesNo, SwitchAction::kTab4Qc},
+    {"Norm9999", kYesNo, SwitchAction::kNorm9999},
+    {"RebuildPeakIndices", kYesNo, SwitchAction::kRebuildPeakIndices},
+    {"MakeInChIKeys", kYesNo, SwitchAction::kMakeInChIKeys},
+    {"CompoundHash", kYesNo, SwitchAction::kCompoundHash},
+    {"cpd", kYesNo, SwitchAction::kCompoundLib},
+    {"arc", kYesNo, SwitchAction::kArchiveLib},
+    {"NoStatus", kYesNo, SwitchAction::kNoStatus},
+    {"Status", kYesNo, SwitchAction::kStatus},
+    {"NoRiData", kYesNo, SwitchAction::kNoRiData},
+    {"IsotopesInFormula", kOn, SwitchAction::kIsotopesInFormula},
+    {"MwFromFormula", kYesNo, SwitchAction::kMwFromFormula},
+    {"KeepIDs", kYesNo, SwitchAction::kKeepIds},
+    {"MsmsOnly", kYesNo, SwitchAction::kMsmsOnly},
+    {"Msms2008-Compat", kYesNo, SwitchAction::kMsms2008Compat},
+    {"UseSubset", kYesNo, SwitchAction::kUseSubset},
+    {"Fsubset=", kPrefix, SwitchAction::kSubsetFile},
+    {"Subset=", kPrefix, SwitchAction::kSubsetList},
+    {"zc", kOn, SwitchAction::kCompressExactMz},
+    {"Z", kYesNo, SwitchAction::kKeepZero},
+    {"StdRounding", kExact, SwitchAction::kStdRounding},
+    {"Rounding=", kPrefix, SwitchAction::kRounding},
+    {"MINSET", kYesNo, SwitchAction::kMinimalSet},
+    {"ExactMZ", kOn, SwitchAction::kExactMz},
+    {"AccuratePeakMZ", kOn, SwitchAction::kAccuratePeakMz},
+    {"IndexPrecMZ", kOn, SwitchAction::kIndexPrecursorMz},
+    {"P", kOn, SwitchAction::kPeptideSet, 0x01},
+    {"PP", kOn, SwitchAction::kPeptideSet, 0x03},
+    {"PP2", kOn, SwitchAction::kPeptideSet, 0x0B},
+    {"PP3", kOn, SwitchAction::kPeptideSet, 0x1B},
+    {"PPB", kOn, SwitchAction::kPeptideSet, 0x07},
+    {"PPB2", kOn, SwitchAction::kPeptideSet, 0x0F},
+    {"PPB3", kOn, SwitchAction::kPeptideSet, 0x1F},
+    {"PPB4", kOn, SwitchAction::kPeptideSet, 0x5F},
+    {"PPB5", kOn, SwitchAction::kPeptideSet, 0x7F},
+    {"NOALIAS", kOn, SwitchAction::kNoAlias},
+    {"L", kOn, SwitchAction::kLargeLib},
+    {"COM2TAG", kOn, SwitchAction::kCom2Tag},
+    {"CopySdf2Sdf", kOn, SwitchAction::kCopySdf2Sdf},
+    {"SdfRemAliases", kOn, SwitchAction::kSdfRemAliases},
+    {"ReplStruct", kOn, SwitchAction::kReplaceStructures},
+    {"SdfSetKnownValences", kOn, SwitchAction::kSdfSetKnownValences},
+    {"SdfSetAllValences", kOn, SwitchAction::kSdfSetAllValences},
+    {"SdfClearKnownValences", kOn, SwitchAction::kSdfClearKnownValences},
+    {"SdfClearAllValences", kOn, SwitchAction::kSdfClearAllValences},
+    {"LOGINI", kOn, SwitchAction::kLogIni},
+    {"AllowNoPeaks", kOn, SwitchAction::kAllowNoPeaks},
+    {"NOEXTRA", kOn, SwitchAction::kNoExtra},
+    {"UCP", kOn, SwitchAction::kUseCurrentPath},
+    {"UseCurrentPathForInputData", kOn, SwitchAction::kUseCurrentPath},
+    {"KeepAbund", kOn, SwitchAction::kKeepAbund},
+    {"LOG", kPrefix, SwitchAction::kLog},  // one or two characters after it, or none
+    {"BL=", kPrefix, SwitchAction::kBondLength},
+    {"1STID=", kPrefix, SwitchAction::kFirstId},
+    {"MSKEY=", kPrefix, SwitchAction::kMsKey},
+    {"SDFKEY=", kPrefix, SwitchAction::kSdfKey},
+    {"SdfFormula=", kPrefix, SwitchAction::kSdfFormula},
+    {"SdfMw=", kPrefix, SwitchAction::kSdfMw},
+    {"PeakMzDecPlaces=", kPrefix, SwitchAction::kPeakMzDecPlaces},
+    {"PrecurMzDecPlaces=", kPrefix, SwitchAction::kPrecurMzDecPlaces},
 };
-constexpr int kRowCount = static_cast<int>(sizeof kSwitchRows / sizeof kSwitchRows[0]);
-constexpr int kRowLog = 77;
 constexpr uint32_t kMaxFirstOutputId = 1048575;
 
-// The first row that accepts `token`, with its match value; 0 when none.
-int find_switch_row(const char* token, int* value_out) {
-  for (int i = 0; i < kRowCount; ++i) {
-    const SwitchRow& row = kSwitchRows[i];
+// The first row that accepts `token`, with its match value; null when none.
+const SwitchRow* find_switch_row(const char* token, int* value_out) {
+  for (const SwitchRow& row : kSwitchRows) {
     int v = 0;
     switch (row.kind) {
       case kYesNo:
         if (match_switch(token, row.word, &v)) {
           *value_out = v;
-          return i + 1;
+          return &row;
         }
         break;
       case kOn:
         if (match_switch(token, row.word, &v) && (v & 1)) {
           *value_out = v;
-          return i + 1;
+          return &row;
         }
         break;
       case kPrefix: {
         size_t len = 0;
         if (match_switch_prefix(token, row.word, &len)) {
-          if (i + 1 == kRowLog && len > 2) break;  // "LOG" with three or more characters
+          if (row.action == SwitchAction::kLog && len > 2) break;  // "LOG" with three or more characters
           *value_out = 0;
-          return i + 1;
+          return &row;
         }
         break;
       }
       case kExact:
         if (ascii::equals_nocase(token, row.word)) {
           *value_out = 1;
-          return i + 1;
+          return &row;
         }
         break;
     }
   }
-  return 0;
+  return nullptr;
 }
 
 // Separators of the fields of "Subset=" and "Fsubset=".
@@ -224,7 +305,7 @@ const char* match_switch_prefix(const char* token, const char* word, size_t* len
 bool CDravikCommandLineInfo::switch_accepted(const char* token) {
   int v = 0;
   if (set_input_record_limit_matches(token)) return true;
-  if (find_switch_row(token, &v) != 0) return true;
+  if (find_switch_row(token, &v)) return true;
   return ascii::starts_with_nocase(token, "StructSource=") || ascii::starts_with_nocase(token, "InpList=");
 }
 
@@ -320,8 +401,8 @@ void CDravikCommandLineInfo::ParseParam(const char* token, bool is_switch, bool 
 void CDravikCommandLineInfo::parse_switch(const char* token) {
   if (set_input_record_limit(token) == 1) return;
   int v = 0;
-  const int row = find_switch_row(token, &v);
-  bool handled = row != 0 && apply_switch_row(row, token, v);
+  const SwitchRow* row = find_switch_row(token, &v);
+  bool handled = row && apply_switch_row(row->action, row->word, row->bits, token, v);
 
   if (ascii::starts_with_nocase(token, "StructSource=")) {
     handled = true;
@@ -360,35 +441,37 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
   if (!handled) lstUnknownSwitches.push_back(token);
 }
 
-// Acts on one row of the switch table; false when the row took the token
-// but found nothing usable in it (the token then counts as unknown).
-bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v) {
+// Acts on the row of the switch table that took the token (its action, word
+// and peptide-set bits); false when the row found nothing usable in the
+// token (the token then counts as unknown).
+bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* word, uint32_t bits, const char* token,
+                                              int v) {
   const int on = v & 1;
   auto limits = [] {
     g_nMaxCommentLen = 2048;
     g_nMaxMw = 65535;
   };
-  auto peptide_set = [&](uint32_t bits) {
+  auto peptide_set = [&] {
     nExactMzFlags |= bits;
     limits();
     bLargeLib = 1;
     nKeepZero |= 1;
     bNoExtra = 1;
   };
-  auto as_msp = [&](int kind) {
+  auto as_msp = [&](OutputKind kind) {
     bOutText = 1;
     bOutLib = 0;
-    nTextType = 0;
+    nTextType = kTextOutputMsp;
     nOutKind = kind;
   };
-  const char* rest = token + std::strlen(kSwitchRows[row - 1].word);
-  switch (row) {
-    case 1: bMspLinkedByRn = 1; nOutKind = 7; break;
-    case 2:
+  const char* rest = token + std::strlen(word);
+  switch (action) {
+    case SwitchAction::kMspLinkedByRn: bMspLinkedByRn = 1; nOutKind = kOutputKindMspMolByRegistryNo; break;
+    case SwitchAction::kMsp2PepLib:
       nMsp2PepLib = 1;
       bOutLib = 1;
       bOutText = 0;
-      nOutKind = 0;
+      nOutKind = kOutputKindLibrary;
       nIncludeSynonyms = 1;
       nMsmsOnly = 1;
       nMsms2008Compat = 0;
@@ -401,59 +484,63 @@ bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v)
       nKeepZero |= 1;
       bNoExtra = 1;
       break;
-    case 3: g_bBackground = on; break;
-    case 4: g_bCheckEvalLibNameId = on; break;
-    case 5: bKeepStruct = static_cast<uint8_t>(on); break;
-    case 6: bNewRiLabel = static_cast<uint8_t>(!on); break;
-    case 7: bToV2000 = static_cast<uint8_t>(on); break;
-    case 8: bGlycopep = static_cast<uint8_t>(on); break;
-    case 9: bShortRiLabel = static_cast<uint8_t>(on); break;
-    case 10:
-    case 11: bMultilineCommentSdf = static_cast<uint8_t>(on); break;
-    case 12: g_bTranslateTextInput = on; break;
-    case 13: load_entity_dictionary(platform::to_slashes(rest).c_str()); break;
-    case 14: bOutLib = 1; bOutText = 0; nOutKind = 0; break;
-    case 15: as_msp(1); break;
-    case 16: as_msp(7); bMspLinkedByRn = 1; break;
-    case 17: as_msp(2); break;
-    case 18: as_msp(3); break;
-    case 19: as_msp(4); break;
-    case 20: bOutText = 1; bOutLib = 0; nTextType = 2; nOutKind = 6; break;
-    case 21:
+    case SwitchAction::kBackground: g_bBackground = on; break;
+    case SwitchAction::kCheckEvalLibNameId: g_bCheckEvalLibNameId = on; break;
+    case SwitchAction::kKeepStruct: bKeepStruct = static_cast<uint8_t>(on); break;
+    case SwitchAction::kOldRi: bNewRiLabel = static_cast<uint8_t>(!on); break;
+    case SwitchAction::kToV2000: bToV2000 = static_cast<uint8_t>(on); break;
+    case SwitchAction::kGlycopep: bGlycopep = static_cast<uint8_t>(on); break;
+    case SwitchAction::kShortRiLabel: bShortRiLabel = static_cast<uint8_t>(on); break;
+    case SwitchAction::kMultilineCommentSdf: bMultilineCommentSdf = static_cast<uint8_t>(on); break;
+    case SwitchAction::kTranslateTextInput: g_bTranslateTextInput = on; break;
+    case SwitchAction::kTranslateHexUnc: load_entity_dictionary(platform::to_slashes(rest).c_str()); break;
+    case SwitchAction::kOutLib: bOutLib = 1; bOutText = 0; nOutKind = kOutputKindLibrary; break;
+    case SwitchAction::kOutMsp: as_msp(kOutputKindMsp); break;
+    case SwitchAction::kOutMspMolByRegistryNo: as_msp(kOutputKindMspMolByRegistryNo); bMspLinkedByRn = 1; break;
+    case SwitchAction::kOutMspMolById: as_msp(kOutputKindMspMolById); break;
+    case SwitchAction::kOutMspMolByCas: as_msp(kOutputKindMspMolByCas); break;
+    case SwitchAction::kOutMspMolByCasOrId: as_msp(kOutputKindMspMolByCasOrId); break;
+    case SwitchAction::kOutSdf:
       bOutText = 1;
       bOutLib = 0;
-      nTextType = 1;
-      nOutKind = 5;
+      nTextType = kTextOutputSdf;
+      nOutKind = kOutputKindSdf;
+      break;
+    case SwitchAction::kOutJcamp:
+      bOutText = 1;
+      bOutLib = 0;
+      nTextType = kTextOutputJcamp;
+      nOutKind = kOutputKindJcamp;
       nCompoundHash = nCompoundLib = nArchiveLib = 0;
       nNoInChIKeys = nIgnoreStatus = 1;
       bNoRiData = 1;
       break;
-    case 22: nIncludeSynonyms = on; break;
-    case 23: bDeleteIni = static_cast<uint8_t>(on); app_->bDeleteIni = bDeleteIni; break;
-    case 24:
+    case SwitchAction::kIncludeSynonyms: nIncludeSynonyms = on; break;
+    case SwitchAction::kDeleteIni: bDeleteIni = static_cast<uint8_t>(on); app_->bDeleteIni = bDeleteIni; break;
+    case SwitchAction::kMsmsIncNames:
       if (on) { bMsmsIncNames = 1; bPepIncNames = 0; } else { bMsmsIncNames = 0; }
       break;
-    case 25:
+    case SwitchAction::kPepIncNames:
       if (on) { bPepIncNames = 1; bMsmsIncNames = 0; } else { bPepIncNames = 0; }
       break;
-    case 26: bTab4QC = on; break;
-    case 27: bNorm9999 = static_cast<uint8_t>(on); break;
-    case 28: bRebuildPeakIndices = on; break;
-    case 29: nNoInChIKeys = !on; break;
-    case 30: nCompoundHash = on; break;
-    case 31: nCompoundLib = on; break;
-    case 32: nArchiveLib = on; break;
-    case 33: nIgnoreStatus = on; break;
-    case 34: nIgnoreStatus = !on; break;
-    case 35: bNoRiData = on; break;
-    case 36: bIsotopesInFormula = 1; break;
-    case 37: nMwFromFormula = on; break;
-    case 38: nKeepIds = v == 1 ? 1 : (v == 3 ? 3 : 0); break;
-    case 39: nMsmsOnly = on; break;
-    case 40: nMsms2008Compat = on; break;
-    case 41: nUseSubset = on; break;
-    case 42:
-    case 43: {
+    case SwitchAction::kTab4Qc: bTab4QC = on; break;
+    case SwitchAction::kNorm9999: bNorm9999 = static_cast<uint8_t>(on); break;
+    case SwitchAction::kRebuildPeakIndices: bRebuildPeakIndices = on; break;
+    case SwitchAction::kMakeInChIKeys: nNoInChIKeys = !on; break;
+    case SwitchAction::kCompoundHash: nCompoundHash = on; break;
+    case SwitchAction::kCompoundLib: nCompoundLib = on; break;
+    case SwitchAction::kArchiveLib: nArchiveLib = on; break;
+    case SwitchAction::kNoStatus: nIgnoreStatus = on; break;
+    case SwitchAction::kStatus: nIgnoreStatus = !on; break;
+    case SwitchAction::kNoRiData: bNoRiData = on; break;
+    case SwitchAction::kIsotopesInFormula: bIsotopesInFormula = 1; break;
+    case SwitchAction::kMwFromFormula: nMwFromFormula = on; break;
+    case SwitchAction::kKeepIds: nKeepIds = v == 1 ? 1 : (v == 3 ? 3 : 0); break;
+    case SwitchAction::kMsmsOnly: nMsmsOnly = on; break;
+    case SwitchAction::kMsms2008Compat: nMsms2008Compat = on; break;
+    case SwitchAction::kUseSubset: nUseSubset = on; break;
+    case SwitchAction::kSubsetFile:
+    case SwitchAction::kSubsetList: {
       const char* p = rest;
       while (*p == ' ') ++p;
       auto field = [&p]() {
@@ -471,15 +558,15 @@ bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v)
       int all = ascii::equals_nocase(scope, "All") ? 1 : ascii::equals_nocase(scope, "First") ? 0 : -1;
       if (k == 0 || all < 0) return false;
       nSubsetKind = k;
-      nSubsetFromFile = row == 42 ? 1 : 0;
+      nSubsetFromFile = action == SwitchAction::kSubsetFile ? 1 : 0;
       nSubsetForAll = all;
-      app_->strSubset = row == 42 ? platform::to_slashes(p) : std::string(p);
+      app_->strSubset = action == SwitchAction::kSubsetFile ? platform::to_slashes(p) : std::string(p);
       break;
     }
-    case 44: nExactMzFlags |= 0x80; break;
-    case 45: nKeepZero |= on ? 1 : 2; break;
-    case 46: dMzMultiplier = 1.0; dMzAddend = 0.0; break;
-    case 47: {
+    case SwitchAction::kCompressExactMz: nExactMzFlags |= kExactMzCompressText; break;
+    case SwitchAction::kKeepZero: nKeepZero |= on ? 1 : 2; break;
+    case SwitchAction::kStdRounding: dMzMultiplier = 1.0; dMzAddend = 0.0; break;
+    case SwitchAction::kRounding: {
       const char* p = rest;
       double m = 0, a = 0;
       if (!read_number(p, &m)) return false;
@@ -495,41 +582,32 @@ bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v)
       }
       break;
     }
-    case 48: if (on) nExactMzFlags |= 0x100; break;
-    case 49: nExactMzFlags |= 0x01; limits(); break;
-    case 50: nAccuratePeakMz = 1; break;
-    case 51: nExactMzFlags |= 0x02; limits(); break;
-    case 52: peptide_set(0x01); break;
-    case 53: peptide_set(0x03); break;
-    case 54: peptide_set(0x0B); break;
-    case 55: peptide_set(0x1B); break;
-    case 56: peptide_set(0x07); break;
-    case 57: peptide_set(0x0F); break;
-    case 58: peptide_set(0x1F); break;
-    case 59: peptide_set(0x5F); break;
-    case 60: peptide_set(0x7F); break;
-    case 61: bNoAlias = 1; break;
-    case 62: bLargeLib = 1; break;
-    case 63: bCom2Tag = 1; break;
-    case 64: bCopySdf2Sdf = 1; bAllowNoPeaks = 1; break;
-    case 65: bSdfRemAliases = 1; break;
-    case 66: g_bReplaceStructures = 1; break;
-    case 67:
-    case 68:
-    case 69:
-    case 70:
-      bSdfSetKnownValences = row == 67;
-      bSdfSetAllValences = row == 68;
-      bSdfClearKnownValences = row == 69;
-      bSdfClearAllValences = row == 70;
+    case SwitchAction::kMinimalSet: if (on) nExactMzFlags |= kExactMzMinimalSet; break;
+    case SwitchAction::kExactMz: nExactMzFlags |= kExactMzText; limits(); break;
+    case SwitchAction::kAccuratePeakMz: nAccuratePeakMz = 1; break;
+    case SwitchAction::kIndexPrecursorMz: nExactMzFlags |= kExactMzPrecursorIndex; limits(); break;
+    case SwitchAction::kPeptideSet: peptide_set(); break;
+    case SwitchAction::kNoAlias: bNoAlias = 1; break;
+    case SwitchAction::kLargeLib: bLargeLib = 1; break;
+    case SwitchAction::kCom2Tag: bCom2Tag = 1; break;
+    case SwitchAction::kCopySdf2Sdf: bCopySdf2Sdf = 1; bAllowNoPeaks = 1; break;
+    case SwitchAction::kSdfRemAliases: bSdfRemAliases = 1; break;
+    case SwitchAction::kReplaceStructures: g_bReplaceStructures = 1; break;
+    case SwitchAction::kSdfSetKnownValences:
+    case SwitchAction::kSdfSetAllValences:
+    case SwitchAction::kSdfClearKnownValences:
+    case SwitchAction::kSdfClearAllValences:
+      bSdfSetKnownValences = action == SwitchAction::kSdfSetKnownValences;
+      bSdfSetAllValences = action == SwitchAction::kSdfSetAllValences;
+      bSdfClearKnownValences = action == SwitchAction::kSdfClearKnownValences;
+      bSdfClearAllValences = action == SwitchAction::kSdfClearAllValences;
       break;
-    case 71: bLogIni = 1; break;
-    case 72: bAllowNoPeaks = 1; break;
-    case 73: bNoExtra = 1; break;
-    case 74:
-    case 75: bUseCurrentPath = 1; break;
-    case 76: bKeepAbund = 1; break;
-    case 77: {
+    case SwitchAction::kLogIni: bLogIni = 1; break;
+    case SwitchAction::kAllowNoPeaks: bAllowNoPeaks = 1; break;
+    case SwitchAction::kNoExtra: bNoExtra = 1; break;
+    case SwitchAction::kUseCurrentPath: bUseCurrentPath = 1; break;
+    case SwitchAction::kKeepAbund: bKeepAbund = 1; break;
+    case SwitchAction::kLog: {
       if (*rest == '\0') {
         nLogLevel = 1;
         break;
@@ -539,13 +617,13 @@ bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v)
       nLogLevel = std::atoi(rest) + 1;
       break;
     }
-    case 78: {
+    case SwitchAction::kBondLength: {
       const char* p = rest;
       double b = 0;
       if (read_number(p, &b) && std::fabs(b) > 0.01) dBondLength = b;
       break;
     }
-    case 79: {
+    case SwitchAction::kFirstId: {
       if (!ascii::is_digit(static_cast<unsigned char>(*rest))) return false;
       errno = 0;
       char* end = nullptr;
@@ -558,12 +636,12 @@ bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v)
       app_->nFirstOutputId = static_cast<uint32_t>(id);
       break;
     }
-    case 80: app_->strMsKey = rest; break;
-    case 81: app_->strSdfKey = rest; break;
-    case 82: app_->strSdfFormula = rest; break;
-    case 83: app_->strSdfMw = rest; break;
-    case 84:
-    case 85: {
+    case SwitchAction::kMsKey: app_->strMsKey = rest; break;
+    case SwitchAction::kSdfKey: app_->strSdfKey = rest; break;
+    case SwitchAction::kSdfFormula: app_->strSdfFormula = rest; break;
+    case SwitchAction::kSdfMw: app_->strSdfMw = rest; break;
+    case SwitchAction::kPeakMzDecPlaces:
+    case SwitchAction::kPrecurMzDecPlaces: {
       int places;
       if (ascii::equals_nocase(rest, "keep"))
         places = -2;
@@ -571,7 +649,7 @@ bool CDravikCommandLineInfo::apply_switch_row(int row, const char* token, int v)
         places = rest[0] - '0';
       else
         return false;
-      (row == 84 ? nPeakMzDecPlaces : nPrecurMzDecPlaces) = places;
+      (action == SwitchAction::kPeakMzDecPlaces ? nPeakMzDecPlaces : nPrecurMzDecPlaces) = places;
       break;
     }
     default:

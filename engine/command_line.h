@@ -9,6 +9,7 @@
 #include <vector>
 
 class CDravik32App;
+enum class SwitchAction : int;  // what a row of the switch table does (command_line.cpp)
 
 class CDravikCommandLineInfo {
  public:
@@ -26,10 +27,11 @@ class CDravikCommandLineInfo {
   int32_t bNoExtra = 0, bKeepAbund = 0, bUseCurrentPath = 0, bNoAlias = 0;
   int32_t bOutLib = 0, bOutText = 0;
   int32_t nMsp2PepLib = -1;
-  int32_t nTextType = 0;  // 0 MSP, 1 JCAMP, 2 SDFile
+  int32_t nTextType = 0;  // TextOutputKind (formats/record_writers.h)
   int32_t bMspLinkedByRn = 0;
-  // 0 library, 1 MSP, 2 MSP + MOLfiles by ID, 3 by CAS, 4 by CAS or ID,
-  // 5 JCAMP, 6 SDFile, 7 MSP + MOLfiles by registry number.
+  // OutputKind (engine/main_dialog_model.h): library, MSP, MSP + MOLfiles
+  // by ID, by CAS, by CAS or ID, JCAMP, SDFile, MSP + MOLfiles by registry
+  // number.
   int32_t nOutKind = 0;
   int32_t nUseSubset = -1, nIncludeSynonyms = -1, nCompoundHash = -1, nCompoundLib = -1,
           nArchiveLib = -1, nNoInChIKeys = -1, nIgnoreStatus = -1;
@@ -62,7 +64,7 @@ class CDravikCommandLineInfo {
   CDravik32App* app_;
   void parse_switch(const char* token);
   void parse_plain(const char* token);
-  bool apply_switch_row(int row, const char* token, int value);
+  bool apply_switch_row(SwitchAction action, const char* word, uint32_t bits, const char* token, int value);
   void set_output_folder(const std::string& folder);
 };
 

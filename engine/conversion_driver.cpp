@@ -11,6 +11,8 @@
 #include "engine/conversion_job.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
+#include "core/string_utils.h"
+#include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "engine/translation_loop.h"
@@ -32,12 +34,6 @@ std::string join2(const char* first, const std::string& quoted, const char* afte
     m += after;
   }
   return m;
-}
-
-void copy_path(char* dst, const std::string& src) {
-  const size_t n = src.size() < platform::kMaxPath ? src.size() : platform::kMaxPath;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
 }
 
 std::string strip_slash(std::string p) {
@@ -104,7 +100,7 @@ void copy_settings(ConversionJob& j, const ConversionSettings& s) {
   j.bKeepHpAbund = static_cast<uint8_t>(s.bKeepHpAbund != 0);
   j.nInputType = s.nInputType;
   j.nTextType = s.nTextType;
-  j.nMolLinkKind = s.nTextType == 0 ? s.nMolLinkKind : 0;
+  j.nMolLinkKind = s.nTextType == kTextOutputMsp ? s.nMolLinkKind : 0;
   j.nFirstIdFlag = s.bKeepIds ? 0 : s.bRenumberFromFirstId;
   j.nNextOutputId = s.bKeepIds ? 0 : (s.nFirstOutputId < 2 ? 1 : s.nFirstOutputId);
   j.nSourceWord = s.nSourceWord;
@@ -153,21 +149,21 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
                    const char* text_file, ConversionSettings& settings) {
   DriverResources r;
   ConversionJob& job = r.job;
-  // 1. The job.
+  // The job.
   copy_settings(job, settings);
   const bool use_subset = settings.bUseSubset && settings.nSubsetKind > 0;
-  const int source_number = settings.nSourceWord & 0xFFF;
+  const int source_number = settings.nSourceWord & kSourceNumberMask;
   const bool first_source = settings.nSourceWord == 0 || source_number == 1;
   bool library = library_folder && *library_folder;
   bool text = text_file && *text_file;
   const std::string input = strip_slash(input_in ? input_in : "");
-  copy_path(job.szInputPath, input);
+  copy_bounded(job.szInputPath, sizeof job.szInputPath, input);
 
-  // 3. The input, by its type.
+  // The input, by its type.
   switch (job.nInputType) {
-    case 3:
-    case 4:
-    case 6: {
+    case kInputText:
+    case kInputSdf:
+    case kInputJcamp: {
       if (text && same_file(input, text_file)) {
         show_error(join2("Cannot convert file", input, "in-place").c_str());
         return -1;
@@ -188,13 +184,14 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
             job.bInputEditLogOpen = 1;
         }
       }
-      if (job.nInputType == 3 || (job.nInputType == 4 && settings.szInputKey[0] == '\0')) {
+      if (job.nInputType == kInputText || (job.nInputType == kInputSdf && settings.szInputKey[0] == '\0')) {
         const std::string mol = with_extension(input, ".MOL");
-        if (platform::file_kind(mol) == platform::FileKind::folder) copy_path(job.szInputMolDir, mol + "/");
+        if (platform::file_kind(mol) == platform::FileKind::folder)
+          copy_bounded(job.szInputMolDir, sizeof job.szInputMolDir, mol + "/");
       }
       break;
     }
-    case 2:
+    case kInputEluent:
       job.pInputFile = text_file_open(input.c_str(), "r");
       if (!job.pInputFile) {
         show_error("Could not open input file");
@@ -206,11 +203,11 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       return -1;
   }
 
-  // 4. The peptide pre-step needs a library output.
+  // The peptide pre-step needs a library output.
   if (settings.bMsp2PepLib == 1 && !library)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
-  // 5. Library output is not part of this version.
+  // Library output is not part of this version.
   if (library) {
     show_error(join2("Writing a VORN MS User Library is not built in this version; no library is written to",
                      strip_slash(library_folder))
@@ -220,11 +217,11 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // HP JCAMP text is not written in this version: say so rather than drop
   // every record.
-  if (text && job.nTextType == 1) {
+  if (text && job.nTextType == kTextOutputJcamp) {
     show_error("Writing HP JCAMP text is not built in this version");
     text = false;
   }
-  // 6. The text file.
+  // The text file.
   if (text) {
     r.text_path = text_file;
     const bool exists = platform::file_kind(r.text_path) != platform::FileKind::missing;
@@ -251,10 +248,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     if (text && job.nMolLinkKind > 0)
       log_message(0, "MOLfile output is not built in this version; no MOLfiles are written\n");
   }
-  // 8. Nothing left to write.
+  // Nothing left to write.
   if (!library && !text) return -1;
 
-  // 9. Subset.
+  // Subset.
   if (use_subset) {
     r.subset.nKind = settings.nSubsetKind;
     const std::string folder = platform::folder_of(r.text_path);
@@ -267,7 +264,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     job.pSubset = &r.subset;
   }
 
-  // 10. Progress phase.
+  // Progress phase.
   uint32_t phase;
   if (first_source) {
     phase = library ? 16u : 64u;
@@ -278,21 +275,21 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   report_progress(phase, job.szInputPath);
   g_llProgressRunTotal = job.pInputFile ? text_file_size(job.pInputFile) : 0;
 
-  // 11. Peak work arrays.
+  // Peak work arrays.
   if (!alloc_peak_work_arrays()) {
     show_error("Insufficient memory");
     return -1;
   }
-  // 13.
+  // The run's peak limit, the extra-data mode and the ignored-character counters.
   g_nMaxPeakCount = 2000;
   g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
   std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
 
-  // 14. The spectra.
+  // The spectra.
   const int rc = translate_spectra(job);
   zlib_unload();
 
-  // 17-18. Text outputs keep no resume position; the next first ID follows.
+  // Text outputs keep no resume position; the next first ID follows.
   settings.llResumePos = -1;
   if (settings.nSourceWord == 0) settings.nPartCount = 0;
   settings.nFirstOutputId = job.nNextOutputId;

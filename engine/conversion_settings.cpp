@@ -7,30 +7,27 @@
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/string_utils.h"
+#include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "formats/char_translation.h"
+#include "formats/record_writers.h"
 #include "platform/paths.h"
 
 namespace {
 
 const char* yn(int v) { return v ? "Y" : "N"; }
 
-void copy_text(char* dst, size_t cap, const std::string& src) {
-  size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
 }  // namespace
 
 const char* input_type_name(const ConversionSettings& s) {
   switch (s.nInputType) {
-    case 1: return "HP/Agilent MS Library";
-    case 2: return "VORN Eluent data";
-    case 3: return "ASCII MS Data";
-    case 4: return "SDFile (MS+Structures)";
-    case 5: return "VORN MS User Library";
-    case 6: return "JCAMP Data";
+    case kInputHpLibrary: return "HP/Agilent MS Library";
+    case kInputEluent: return "VORN Eluent data";
+    case kInputText: return "ASCII MS Data";
+    case kInputSdf: return "SDFile (MS+Structures)";
+    case kInputUserLibrary: return "VORN MS User Library";
+    case kInputJcamp: return "JCAMP Data";
     default: return "Unknown data type";
   }
 }
@@ -80,7 +77,7 @@ int check_subset(const char* text, int from_file, int kind, const char** message
 
 int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   const int msms = d.m_nMsms >= 1 ? 1 : 0;
-  // 1. Record limits.
+  // Record limits.
   if (msms) {
     g_nMaxCommentLen = 2048;
     g_nMaxMw = 65535;
@@ -88,16 +85,16 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
     g_nMaxCommentLen = d.m_nMaxCommentLen;
     g_nMaxMw = d.m_nMaxMw;
   }
-  // 2-3.
+  // MS/MS, decimal places and the library format.
   s.bMsmsSpectra = msms;
   s.bMsms2008Compat = d.m_nMsms2008Compat > 0 ? 1 : 0;
   s.nPeakMzDecPlaces = d.m_nPeakMzDecPlaces;
   s.nPrecurMzDecPlaces = d.m_nPrecurMzDecPlaces;
   s.nLibFormat = (msms ? 2 : 0) | d.m_bLargeLib;
-  // 4. Keep zero abundances; bit 1 means the command line turned it off.
+  // Keep zero abundances; bit 1 means the command line turned it off.
   s.bKeepZeroAbund = msms | d.m_nKeepZero;
   if (d.m_nKeepZero & 2) s.bKeepZeroAbund = d.m_nKeepZero & ~3;
-  // 5-6.
+  // Comment tags and the SDFile copy options.
   s.bCom2Tag = d.m_bCom2Tag;
   s.bCopySdf2Sdf = d.m_bCopySdf2Sdf;
   s.bSdfRemAliases = d.m_bSdfRemAliases;
@@ -107,17 +104,17 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.bSdfClearAllValences = d.m_bSdfClearAllValences;
   s.bMsp2PepLib = d.m_nMsp2PepLib == -1 ? 0 : d.m_nMsp2PepLib;
   s.bMspLinkedByRn = d.m_bMspLinkedByRn;
-  // 7. Exact-m/z flags.
-  uint32_t flags = (msms ? 3u : 0u) | d.m_nExactMzFlags;
+  // Exact-m/z flags.
+  uint32_t flags = (msms ? kExactMzText | kExactMzPrecursorIndex : 0u) | d.m_nExactMzFlags;
   if (d.m_nArchiveLib == 1) {
-    if (msms) flags |= 0x80;
+    if (msms) flags |= kExactMzCompressText;
   } else if (msms && !s.bMsms2008Compat) {
-    flags |= 0x9C;
+    flags |= kExactMzCompressText | kExactMzPrecursorNonIntegerV2 | kExactMzPrecursorNonInteger | kExactMzShortBinary;
   } else if (d.m_nAccuratePeakMz && !s.bMsms2008Compat) {
-    flags |= 0x81;
+    flags |= kExactMzCompressText | kExactMzText;
   }
   s.nExactMzFlags = flags;
-  // 8.
+  // Options the dialog holds as they are.
   s.bKeepHpAbund = msms | d.m_bKeepHpAbund;
   s.bIgnoreExtraData = msms | d.m_bIgnoreExtraData;
   s.dBondLength = d.m_dBondLength;
@@ -132,17 +129,17 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.bMwFromFormula = d.m_nCalcMw;
   s.nMolLinkKind = d.m_nLinkMolfile;
   s.bKeepIds = d.m_nKeepIds;
-  // 9.
-  s.bKeepAccuratePeakMz = (msms || (s.nExactMzFlags & 0x01)) ? d.m_nAccuratePeakMz : 0;
-  // 10.
+  // Accurate peak m/z.
+  s.bKeepAccuratePeakMz = (msms || (s.nExactMzFlags & kExactMzText)) ? d.m_nAccuratePeakMz : 0;
+  // Subset use, m/z rounding and synonyms.
   s.bUseSubset = d.m_nUseSubset;
   s.dMzMultiplierExcess = d.m_dMzMultiplierOffset;
   s.dMzAddend = d.m_dMzAddend;
   s.bIncludeSynonyms = d.m_nIncludeSynonyms;
-  // 11.
+  // InChIKeys: none by default for HP JCAMP text.
   s.bNoInChIKeys = d.m_nNoInChIKeys;
-  if (s.bNoInChIKeys == -1) s.bNoInChIKeys = (d.m_nText == 1 && d.m_nTextFileType == 1) ? 1 : 0;
-  // 12.
+  if (s.bNoInChIKeys == -1) s.bNoInChIKeys = (d.m_nText == 1 && d.m_nTextFileType == kTextOutputJcamp) ? 1 : 0;
+  // Compound items, status, RIDATA, isotopes, names, QC table and peak indexes.
   s.nCompoundHash = d.m_nCompoundHash == -1 ? 0 : d.m_nCompoundHash;
   s.nCompoundLib = d.m_nCompoundLib == -1 ? 0 : d.m_nCompoundLib;
   s.nArchiveLib = d.m_nArchiveLib == -1 ? 0 : d.m_nArchiveLib;
@@ -153,22 +150,22 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.bPepIncNames = d.m_bPepIncNames;
   s.bTab4QC = d.m_bTab4QC;
   s.bRebuildPeakIndices = d.m_bRebuildPeakIndices;
-  // 13. Subset: the command line's, else the stored one.
+  // Subset: the command line's, else the stored one.
   if (d.m_nSubsetKind >= 1 && d.m_nSubsetKind <= 3 && (d.m_nSubsetFromFile == 0 || d.m_nSubsetFromFile == 1) &&
       (d.m_nSubsetForAll == 0 || d.m_nSubsetForAll == 1) && !d.m_strSubset.empty() &&
       d.m_strSubset.size() <= 260) {
     s.nSubsetKind = d.m_nSubsetKind;
     s.bSubsetFromFile = d.m_nSubsetFromFile;
     s.bSubsetForAll = d.m_nSubsetForAll;
-    copy_text(s.szSubset, sizeof s.szSubset, d.m_strSubset);
+    copy_bounded(s.szSubset, sizeof s.szSubset, d.m_strSubset);
   } else {
     const CDravik32App& app = d.app();
     int kind = app.GetProfileInt("Subset", "Type", 9999);
     s.nSubsetKind = kind == 9999 ? 1 : kind;
     s.bSubsetFromFile = app.GetProfileInt("Subset", "FromFile", 0) ? 1 : 0;
     s.bSubsetForAll = app.GetProfileInt("Subset", "ForAll", 0) ? 1 : 0;
-    copy_text(s.szSubset, sizeof s.szSubset,
-              app.GetProfileString("Subset", subset_key_name(s.nSubsetKind, s.bSubsetFromFile), ""));
+    copy_bounded(s.szSubset, sizeof s.szSubset,
+                 app.GetProfileString("Subset", subset_key_name(s.nSubsetKind, s.bSubsetFromFile), ""));
   }
   s.pszAuxSdfPath = nullptr;
   return check_subset(s.szSubset, s.bSubsetFromFile, s.nSubsetKind, nullptr);
@@ -179,21 +176,21 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
   const bool msms_set = s.nLibFormat != 0 && fl != 0 && s.bKeepZeroAbund != 0 && s.bIgnoreExtraData &&
                         g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
   const bool text = !to_library;
-  // 1.
+  // Log level and input type.
   log_printf("Logging level = %d\n", g_nLogLevel - 1);
   log_printf("Input data type: %s\n", input_type_name(s));
   log_printf("-----   Conversion Settings   ----\n");
-  // 2-3.
+  // MW and MOLfile links.
   log_printf("MW from chemical formula: %s\n", yn(s.bMwFromFormula));
   if (text && s.nMolLinkKind > 0) {
     const char* link = s.nMolLinkKind == 1 ? "IDs" : s.nMolLinkKind == 2 ? "CAS" : s.nMolLinkKind == 3 ? "CAS or IDs" : "Unrecognized";
     log_printf("Link to output structures: %s\n", link);
   }
-  // 4-5.
+  // Bond length and IDs.
   if (s.dBondLength > 0) log_printf("Requested Ave. bond length: %f\n", s.dBondLength);
   log_printf("Keep output IDs same as input IDs: %s\n", yn(s.bKeepIds));
-  // 6-7.
-  const bool exact = s.bMsmsSpectra || (fl & 0x01);
+  // MS/MS and exact m/z.
+  const bool exact = s.bMsmsSpectra || (fl & kExactMzText);
   if (s.bMsmsSpectra) log_printf("MS/MS spectra: %s\n", "Y");
   if (exact && s.bKeepAccuratePeakMz)
     log_printf("Keep Accurate Peak m/z in spectra without precursor m/z: %s\n", "Y");
@@ -201,46 +198,46 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     if (s.nPrecurMzDecPlaces >= 0) log_printf("Max. Num. Decimal Places in Precursor m/z=%d\n", s.nPrecurMzDecPlaces);
     if (s.nPeakMzDecPlaces >= 0) log_printf("Max. Num. Decimal Places in Peak m/z=%d\n", s.nPeakMzDecPlaces);
   }
-  // 8.
+  // Compatibility, peptide library and comment tags.
   if (s.bMsms2008Compat) log_printf("MS Querrin 2008 MS/MS Compatibility: %s\n", "Y");
   if (s.bMsp2PepLib && to_library) log_printf("MSP file to VORN Peptide Library: Y\n");
   if (s.bCom2Tag) log_printf("Extract and remove tagged expressions from the comment: Y\n");
-  // 9-11.
-  if (to_library && (fl & 0x01)) {
+  // Exact m/z in the library.
+  if (to_library && (fl & kExactMzText)) {
     log_printf("Save exact m/z in text format: %s\n", "Y");
-    log_printf("Compress exact m/z in text format: %s\n", yn((fl & 0x81) == 0x81));
+    log_printf("Compress exact m/z in text format: %s\n", yn(fl & kExactMzCompressText));
   }
   if (to_library) {
-    if (fl & 0x20) log_printf("Add precursor m/z to non-integer peak m/z indexes v.3 for fast ms/ms search: %s\n", "Y");
-    if (fl & 0x10)
+    if (fl & kExactMzPrecursorNonIntegerV3) log_printf("Add precursor m/z to non-integer peak m/z indexes v.3 for fast ms/ms search: %s\n", "Y");
+    if (fl & kExactMzPrecursorNonIntegerV2)
       log_printf("Add precursor m/z to non-integer peak m/z indexes v.2 for fast ms/ms search: %s\n", "Y");
-    else if (fl & 0x08)
+    else if (fl & kExactMzPrecursorNonInteger)
       log_printf("Add precursor m/z to non-integer peak m/z indexes for fast ms/ms search: %s\n", "Y");
-    else if (fl & 0x02)
+    else if (fl & kExactMzPrecursorIndex)
       log_printf("Add precursor m/z to peak indexes for fast ms/ms search: %s\n", "Y");
-    if (fl & 0x04) {
+    if (fl & kExactMzShortBinary) {
       log_printf("Save exact m/z in short binary format: %s\n", "Y");
-      log_printf("Sort exact m/z by intensity (descending): %s\n", yn(fl & 0x40));
+      log_printf("Sort exact m/z by intensity (descending): %s\n", yn(fl & kExactMzSortByIntensity));
     }
   }
-  // 12.
+  // Peaks and structures.
   if (s.bAllowNoPeaks) log_printf("Allow spectra with no peaks m/z: %s\n", "Y");
   if (s.bNorm9999) log_printf("Special normalization for int max intensities=9999 or 10000: %s\n", "Y");
   if (to_library && s.bKeepStruct)
     log_printf("Do not keep in library a single copy of multiple identical structures: %s\n", "Y");
-  // 13.
-  if (text && s.nInputType == 1 && s.bNewRiLabel == 0) log_printf("Old ##$RETENTION INDEX= in HP JCAMP file: %s\n", "Y");
-  // 14.
+  // Old RI labels of HP JCAMP text.
+  if (text && s.nInputType == kInputHpLibrary && s.bNewRiLabel == 0) log_printf("Old ##$RETENTION INDEX= in HP JCAMP file: %s\n", "Y");
+  // Structure format, glycopeptides, RI labels and multiline comments.
   if (s.bToV2000) log_printf("Convert structures to V2000 format: %s\n", s.bCopySdf2Sdf ? "N" : "Y");
   if (s.bGlycopep) log_printf("Convert Glycopeptide spectra: %s\n", "Y");
   if (s.bShortRiLabel) log_printf("Convert RI class labels to one-letter: %s\n", "Y");
   if (s.bMultilineCommentSdf) log_printf("Converting Multiline comment format: %s\n", "Y");
-  // 15.
+  // Zero abundances.
   log_printf("Keep zero abundances: %s\n", yn(s.bKeepZeroAbund));
-  if (text && s.nInputType == 1 && s.bKeepHpAbund) log_printf("KeepHpAbund: %s\n", "Y");
-  // 16.
+  if (text && s.nInputType == kInputHpLibrary && s.bKeepHpAbund) log_printf("KeepHpAbund: %s\n", "Y");
+  // InChIKeys.
   log_printf("Add or Replace InChIKeys: %s\n", s.bNoInChIKeys == 1 ? "N" : s.bNoInChIKeys == 0 ? "Y" : "?");
-  // 17.
+  // Compound hash and compound or archive library.
   auto y1 = [](int v) { return v == 1 ? "Y" : "?"; };
   if (s.nCompoundHash) log_printf("Add or Replace CompoundHash: %s\n", y1(s.nCompoundHash));
   if (s.nCompoundLib && !s.nArchiveLib)
@@ -251,42 +248,42 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     log_printf("Compound Archive library: %s\n", s.nCompoundLib == 1 && s.nArchiveLib == 1 ? "Y" : "?");
   else if (s.nCompoundHash)
     log_printf("Add or Replace Compound Hash: %s\n", y1(s.nCompoundHash));
-  // 18.
+  // Status, RIDATA and isotopes.
   if (s.bIgnoreStatus == 0) log_printf("Ignore Status Data: %s\n", "N");
   if (s.bIgnoreRiData) log_printf("Ignore RIDATA: %s\n", "Y");
   if (s.bIsotopesInFormula) log_printf("Isotopes in formula: %s\n", "Y");
-  // 19-20.
+  // First output ID.
   if (s.bSavedKeepIds) log_printf("(ini/Registry setting was overridden by the command line entry /1STID=xxx)\n");
   if (s.bKeepIds == 0 && ((s.nFirstOutputId > 0 && s.bNewIds) || s.nFirstOutputId > 1))
     log_printf("First output ID: %ld\n", static_cast<long>(s.nFirstOutputId));
-  // 21.
+  // Subset.
   if (s.bUseSubset) {
     const char* kind = s.nSubsetKind == 1 ? "IDs" : s.nSubsetKind == 2 ? "CAS r.n." : s.nSubsetKind == 3 ? "VORN r.n." : "Unrecognized";
     log_printf("Subset contains: %s\n", kind);
     log_printf("Subset%s %s \"%s\"\n", s.bSubsetForAll > 0 ? " (for all)" : "",
                s.bSubsetFromFile ? "is in the file" : "is", s.szSubset);
   }
-  // 22-24.
+  // m/z rounding, synonyms and extra data.
   if (s.dMzMultiplierExcess != 0.0 || s.dMzAddend != 0.0)
     log_printf("Input text file m/z rounding: multiply by (1.0 + %f), add %f and round to nearest integer\n",
                s.dMzMultiplierExcess, s.dMzAddend);
   log_printf("Include synonyms: %s\n", yn(s.bIncludeSynonyms));
   if (!msms_set) log_printf("Ignore extra data in comments (RI,BP,MP): %s\n", yn(s.bIgnoreExtraData));
-  // 25.
+  // Record limits.
   if (g_nMaxRecLen != 5200) log_printf("Max MS Lib RecLen = %d\n", g_nMaxRecLen);
   if (g_nMaxSynonLen != 4600) log_printf("Max MS Lib SynonLen = %d\n", g_nMaxSynonLen);
   if (!msms_set) {
     if (g_nMaxCommentLen != 1024) log_printf("Max MS Lib CommentLen = %d\n", g_nMaxCommentLen);
     if (g_nMaxMw != 4000) log_printf("Max MS Lib MW = %d\n", g_nMaxMw);
   }
-  // 26.
+  // SDFile copy and molfile valences.
   if (s.bCopySdf2Sdf) log_printf("Copying SDfile to SDfile: %s\n", "Y");
   if (s.bSdfRemAliases) log_printf("Removing known molfile aliases: %s\n", "Y");
   if (s.bSdfSetKnownValences) log_printf("Setting known molfile valences: %s\n", "Y");
   if (s.bSdfSetAllValences) log_printf("Setting all molfile valences: %s\n", "Y");
   if (s.bSdfClearKnownValences) log_printf("Clearing known molfile valences: %s\n", "Y");
   if (s.bSdfClearAllValences) log_printf("Clearing all molfile valences: %s\n", "Y");
-  // 27.
+  // Entity dictionaries.
   if (g_nHexUncEntries > 0 || g_nGreekEntries > 0) {
     log_printf("Number of entries in Hexadecimal Unicode (&XXXX;) to ASCII dictionary: %d\n", g_nHexUncEntries);
     log_printf("Number of entries in Greek $x to ASCII dictionary: %d\n", g_nGreekEntries);

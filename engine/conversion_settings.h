@@ -6,7 +6,7 @@
 // The fields keep their fixed order; the record is never written to a file,
 // so it keeps natural alignment (its fields can be passed by reference).
 struct ConversionSettings {
-  int32_t nInputType;          // 1..6 of the current input (see input_type_name)
+  int32_t nInputType;          // InputType of the current input (engine/program_folders.h)
   int32_t nLibFormat;          // bit 0 large library, bit 1 MS/MS library
   int32_t bMsmsSpectra;
   int32_t bMsp2PepLib;
@@ -54,7 +54,7 @@ struct ConversionSettings {
   uint8_t bMultilineCommentSdf;
   int32_t bRebuildPeakIndices;
   int32_t bIgnoreExtraData;
-  int32_t nSourceWord;         // merge source number; 0x4000 on the last source
+  int32_t nSourceWord;         // merge source number; kSourceLast on the last source
   int32_t nSources;
   int32_t bRenumberFromFirstId;
   int32_t nFirstOutputId;
@@ -64,7 +64,7 @@ struct ConversionSettings {
   char szAuxKey[254];
   const char* pszAuxSdfPath;
   const char* pszInputName;
-  int32_t nTextType;           // 0 MSP, 1 HP JCAMP, 2 SDFile
+  int32_t nTextType;           // TextOutputKind (formats/record_writers.h)
   double dBondLength;
   double dMzMultiplierExcess;  // m/z rounding factor minus 1
   double dMzAddend;
@@ -73,6 +73,12 @@ struct ConversionSettings {
   char* pszTempMspPath;
 };
 static_assert(sizeof(ConversionSettings) <= 1056, "the settings record stays small");
+
+// nSourceWord (also in the conversion job): the number of the source of a
+// merging run (1, 2, ...; 0 when the run does not merge) and a bit on its
+// last source.
+inline constexpr int32_t kSourceNumberMask = 0xFFF;
+inline constexpr int32_t kSourceLast = 0x4000;
 
 // nExactMzFlags bits.
 enum ExactMzBits : uint32_t {

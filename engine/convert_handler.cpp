@@ -10,8 +10,10 @@
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "engine/program_folders.h"
 #include "formats/char_translation.h"
+#include "formats/record_writers.h"
 #include "platform/paths.h"
 
 namespace {
@@ -56,13 +58,6 @@ void clear_molfile_options(ConversionSettings& s) {
       s.bSdfClearKnownValences = s.bSdfClearAllValences = 0;
 }
 
-void copy_key(char* dst, size_t cap, const std::string& src) {
-  const size_t limit = cap - 1 < 253 ? cap - 1 : 253;
-  const size_t n = src.size() < limit ? src.size() : limit;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
 std::string with_slash(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
   return p;
@@ -70,9 +65,9 @@ std::string with_slash(std::string p) {
 
 const char* text_type_label(int text_type) {
   switch (text_type) {
-    case 0: return "ASCII MS Data";
-    case 1: return "HP-JCAMP";
-    case 2: return "SDfile";
+    case kTextOutputMsp: return "ASCII MS Data";
+    case kTextOutputJcamp: return "HP-JCAMP";
+    case kTextOutputSdf: return "SDfile";
     default: return "Unknown";
   }
 }
@@ -152,29 +147,31 @@ int OnConvert(CDravik32Dlg& d) {
       while (input.size() > 1 && input.back() == '/') input.pop_back();
       input_name = get_file_name_ext(input);
       std::string redirected;
-      const int type = get_input_type(input, &redirected);
+      const InputType type = get_input_type(input, &redirected);
       // A user library may live where its ALIAS.MSD points.
-      const std::string read_path = (type == 5 && !redirected.empty()) ? redirected : input;
+      const std::string read_path = (type == kInputUserLibrary && !redirected.empty()) ? redirected : input;
 
-      if (type == 1) {
+      if (type == kInputHpLibrary) {
         s.bKeepAccuratePeakMz = 1;
-        s.nExactMzFlags |= 0x81;
+        s.nExactMzFlags |= kExactMzText | kExactMzCompressText;
         if (!library) s.bKeepHpAbund = 1;
       }
-      const bool sdf_copy = s.bCopySdf2Sdf && text && text_type == 2 && type == 4 && !library;
+      const bool sdf_copy = s.bCopySdf2Sdf && text && text_type == kTextOutputSdf && type == kInputSdf && !library;
       if (sdf_copy) {
         s.bMultilineCommentSdf = 0;
       } else {
         clear_molfile_options(s);
-        if (type != 4) s.bMultilineCommentSdf = 0;
+        if (type != kInputSdf) s.bMultilineCommentSdf = 0;
       }
 
       int single = 0;
       const std::string lib_folder = out + make_numbered_output_name(input, type, &single, s.nPartCount, 1);
-      const int text_code = text_type == 0 ? -1 : text_type == 1 ? -2 : -3;
+      const int text_code = text_type == kTextOutputMsp     ? kOutputNameMsp
+                            : text_type == kTextOutputJcamp ? kOutputNameJcamp
+                                                            : kOutputNameSdf;
       const std::string text_file =
           (library ? with_slash(lib_folder) : out) + make_output_file_name(input, text_code);
-      if (text && (text_type == 0 || text_type == 2) && s.bKeepIds == 0) s.bNewIds = 1;
+      if (text && (text_type == kTextOutputMsp || text_type == kTextOutputSdf) && s.bKeepIds == 0) s.bNewIds = 1;
 
       s.nInputType = type;
       s.pszInputName = input_name.c_str();
@@ -188,7 +185,7 @@ int OnConvert(CDravik32Dlg& d) {
         s.bNewIds = 1;
       }
       if (merge) {
-        s.nSourceWord = source | (i == n - 1 ? 0x4000 : 0);
+        s.nSourceWord = source | (i == n - 1 ? kSourceLast : 0);
         if (n > 1) s.nSources = n;
       }
       // A subset given for the first input only does not restrict the others
@@ -199,15 +196,15 @@ int OnConvert(CDravik32Dlg& d) {
       }
       s.bUseSubset = s.bSubsetForAll < 0 ? 0 : d.m_nUseSubset;
 
-      if (type != 5) {
+      if (type != kInputUserLibrary) {
         s.szInputKey[0] = s.szAuxKey[0] = '\0';
         s.pszAuxSdfPath = nullptr;
         if (!app.strMsKey.empty() && !app.strSdfKey.empty()) {
-          copy_key(s.szInputKey, sizeof s.szInputKey, app.strMsKey);
-          copy_key(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
+          copy_bounded(s.szInputKey, sizeof s.szInputKey, app.strMsKey);
+          copy_bounded(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
           s.pszAuxSdfPath = app.strStructSource.empty() ? nullptr : app.strStructSource.c_str();
-        } else if (type == 4 && library && s.bAllowNoPeaks && !app.strSdfKey.empty()) {
-          copy_key(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
+        } else if (type == kInputSdf && library && s.bAllowNoPeaks && !app.strSdfKey.empty()) {
+          copy_bounded(s.szAuxKey, sizeof s.szAuxKey, app.strSdfKey);
           s.pszAuxSdfPath = app.strStructSource.empty() ? nullptr : app.strStructSource.c_str();
         }
       }
@@ -242,7 +239,7 @@ int OnConvert(CDravik32Dlg& d) {
         log_printf("Input:  \"%s\"\n", input.c_str());
         log_printf("Output: \"%s\"%s\n", lib_folder.c_str(), part_text.c_str());
         log_printf("Output type: VORN MS User Library%s\n", lib_kind);
-        if (s.nExactMzFlags & 0x100) log_printf("Output files: Minimal set for further conversion only\n");
+        if (s.nExactMzFlags & kExactMzMinimalSet) log_printf("Output files: Minimal set for further conversion only\n");
         log_merge_warning();
         if (text) {
           log_printf("Output: \"%s\"\n", text_file.c_str());
@@ -255,7 +252,7 @@ int OnConvert(CDravik32Dlg& d) {
                             with_slash(d.m_strLibraryDir).c_str(), text ? text_file.c_str() : nullptr, s);
       } else if (text) {
         const uint32_t flags_before = s.nExactMzFlags;
-        if (!s.bKeepHpAbund && !(s.nExactMzFlags & 0x01)) s.nExactMzFlags |= 0x01;
+        if (!s.bKeepHpAbund && !(s.nExactMzFlags & kExactMzText)) s.nExactMzFlags |= kExactMzText;
         log_printf("\nMORVADEL conversion into text file started %s\n", make_date_time_text());
         log_printf("Input:  \"%s\"\n", input.c_str());
         log_printf("Output: \"%s\"%s\n", text_file.c_str(), later_merge_input ? " (Append)" : "");
@@ -279,7 +276,8 @@ int OnConvert(CDravik32Dlg& d) {
         break;
       }
       if (pending) continue;
-      if (s.nSourceWord == 0 || (s.nSourceWord & 0x4000)) log_printf("MORVADEL conversion finished %s\n", make_date_time_text());
+      if (s.nSourceWord == 0 || (s.nSourceWord & kSourceLast))
+        log_printf("MORVADEL conversion finished %s\n", make_date_time_text());
       break;
     }
     if (!input_ok || cancelled) {

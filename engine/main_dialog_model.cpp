@@ -8,11 +8,12 @@
 #include "engine/application.h"
 #include "core/process_globals.h"
 #include "engine/program_folders.h"
+#include "formats/record_writers.h"
 #include "platform/ascii.h"
 #include "platform/ini_store.h"
 #include "platform/paths.h"
 
-const OutputFormatRow g_aOutputFormatRows[8] = {
+const OutputFormatRow g_aOutputFormatRows[kOutputKindCount] = {
     {"VORN MS Library", 1, 0, 0, 0},
     {"Text File (.MSP)", 0, 1, 0, 0},
     {"Text File (.MSP) + MOLfiles linked by IDs", 0, 1, 0, 1},
@@ -79,8 +80,9 @@ void CDravik32Dlg::load_options() {
 }
 
 void CDravik32Dlg::apply_output_format(int row) {
-  if (row >= 0 && row <= 7) m_nOutputRow = row;
-  if (command_line_gave_inputs() || row < 0 || row > 7) return;
+  const bool known = row >= 0 && row < kOutputKindCount;
+  if (known) m_nOutputRow = row;
+  if (command_line_gave_inputs() || !known) return;
   const OutputFormatRow& r = g_aOutputFormatRows[row];
   m_nDb = r.db;
   m_nText = r.text_output;
@@ -93,23 +95,27 @@ void CDravik32Dlg::apply_output_format(int row) {
 }
 
 void CDravik32Dlg::resolve_output_kind() {
-  int row = 0;
+  int row = kOutputKindLibrary;
   if (m_nDb == 1 && m_nText == 1 && !command_line_gave_inputs()) {
     m_nText = 0;
     write_int("Output", "Text", 0, kOverrideText);
   }
   if (m_nDb == 1) {
-    row = 0;
+    row = kOutputKindLibrary;
   } else if (m_nText == 0) {
     m_nDb = 1;
     write_int("Output", "DB", 1, kOverrideDb);
-    row = 0;
-  } else if (m_nTextFileType == 1) {
-    row = 5;
-  } else if (m_nTextFileType == 2) {
-    row = 6;
+    row = kOutputKindLibrary;
+  } else if (m_nTextFileType == kTextOutputJcamp) {
+    row = kOutputKindJcamp;
+  } else if (m_nTextFileType == kTextOutputSdf) {
+    row = kOutputKindSdf;
   } else {
-    row = m_nLinkMolfile == 1 ? 2 : m_nLinkMolfile == 2 ? 3 : m_nLinkMolfile == 3 ? 4 : m_nLinkMolfile == 4 ? 7 : 1;
+    row = m_nLinkMolfile == 1   ? kOutputKindMspMolById
+          : m_nLinkMolfile == 2 ? kOutputKindMspMolByCas
+          : m_nLinkMolfile == 3 ? kOutputKindMspMolByCasOrId
+          : m_nLinkMolfile == 4 ? kOutputKindMspMolByRegistryNo
+                                : kOutputKindMsp;
   }
   apply_output_format(row);
 }
@@ -128,7 +134,7 @@ void CDravik32Dlg::initialize() {
   load_options();
   // The registry-number row exists only with its command-line switch; a
   // stored choice of it becomes the plain MSP row.
-  if (!m_bRow7Present && m_nDb != 1 && m_nText == 1 && m_nTextFileType == 0 && m_nLinkMolfile == 4)
+  if (!m_bRow7Present && m_nDb != 1 && m_nText == 1 && m_nTextFileType == kTextOutputMsp && m_nLinkMolfile == 4)
     m_nLinkMolfile = 0;
   resolve_output_kind();
   build_conversion_settings(*this, m_settings);

@@ -12,12 +12,26 @@
 
 class CDravik32App;
 
+// The output kinds: the rows of the output-format list, and the kind the
+// command line selects (CDravikCommandLineInfo::nOutKind).
+enum OutputKind : int {
+  kOutputKindLibrary = 0,
+  kOutputKindMsp = 1,
+  kOutputKindMspMolById = 2,
+  kOutputKindMspMolByCas = 3,
+  kOutputKindMspMolByCasOrId = 4,
+  kOutputKindJcamp = 5,
+  kOutputKindSdf = 6,
+  kOutputKindMspMolByRegistryNo = 7,
+};
+inline constexpr int kOutputKindCount = 8;
+
 // One row of the output-format list.
 struct OutputFormatRow {
   const char* text;
   int db, text_output, text_file_type, link_molfile;
 };
-extern const OutputFormatRow g_aOutputFormatRows[8];
+extern const OutputFormatRow g_aOutputFormatRows[kOutputKindCount];
 
 class CDravik32Dlg {
  public:
@@ -26,7 +40,7 @@ class CDravik32Dlg {
   // ---- output kind ----
   int m_nDb = 1;            // "Output"/"DB"
   int m_nText = 0;          // "Output"/"Text"
-  int m_nTextFileType = 0;  // 0 MSP, 1 HP JCAMP, 2 SDFile
+  int m_nTextFileType = 0;  // TextOutputKind (formats/record_writers.h)
   int m_nLinkMolfile = 0;   // 0 none, 1 IDs, 2 CAS, 3 both, 4 registry number
   int m_nOutputRow = 0;     // selected row of the output-format list
   bool m_bRow7Present = false;  // "MspLinkedByVORNrn" was given

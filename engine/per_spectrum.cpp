@@ -1,7 +1,6 @@
 #include "engine/per_spectrum.h"
 
 #include <cstring>
-#include <memory>
 
 #include "chem/formula.h"
 #include "core/messages.h"
@@ -12,29 +11,19 @@
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
+#include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
 #include "formats/text_spectra.h"
 
-
 namespace {
 
-constexpr uint32_t kFirstNegativeCas = 0xFD050F80u;
-
-// Bytes of names that survive the clean-up besides printable ASCII.
-bool kept_high_byte(unsigned char c) {
-  switch (c) {
-    case 0xE0: case 0xE1: case 0xE3: case 0xE5: case 0xE6: case 0xE7:
-    case 0xEA: case 0xEB: case 0xEE: case 0xF1: case 0xFC:
-      return true;
-    default:
-      return false;
-  }
-}
+// Word-0 bits any one of which turns precursor-type interpretation on.
+constexpr uint32_t kW0PrecursorTypeBits = 0x1F00000u;
 
 void clean_names(char* names) {
   expand_tabs_in_tag32_synonym(names);
   for (unsigned char* p = reinterpret_cast<unsigned char*>(names); *p; ++p)
-    if ((*p < 0x20 || *p == 0x7F || *p >= 0x80) && !kept_high_byte(*p)) *p = ' ';
+    if ((*p < 0x20 || *p == 0x7F || *p >= 0x80) && !is_name_letter_byte(*p)) *p = ' ';
   squeeze_name_spaces(names);
 }
 
@@ -42,26 +31,16 @@ bool has_no_peaks(const InputSpectrum& in) {
   return in.nPeaks == 0 || (in.nPeaks == 1 && in.anMz[0] == 0 && in.anAbund[0] == 0);
 }
 
-// Owned scratch record of one call.
-struct Scratch {
-  InputSpectrum in;
-  Scratch() { std::memset(&in, 0, sizeof in); reset_input_spectrum(&in); }
-  ~Scratch() { reset_input_spectrum(&in); }
-};
-
 }  // namespace
 
 int read_sdf_spec(SpectrumReadContext& ctx) {
-  if ((ctx.nKind & 0xFF) != 3) return -1;  // only text spectrum files in this version
+  if (reader_input_type(ctx.nKind) != kInputText) return -1;  // only text spectrum files in this version
   // The scratch record is large (the names text alone is 64 KiB): one per
   // thread, reset for each call.
-  static thread_local std::unique_ptr<Scratch> scratch;
-  if (!scratch) scratch = std::make_unique<Scratch>();
-  InputSpectrum& in = scratch->in;
+  static thread_local InputSpectrumHolder scratch;
+  InputSpectrum& in = *scratch;
   // The text dispatcher resets the record (and its extra data) before it
   // reads, so it is not cleared twice here.
-  JobOptionWords reader_words = ctx.words;
-  reader_words.nFlags[0] &= ~0xF0u;  // no auxiliary-key mode for text inputs
   const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0;
   if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
   // The record position is the stream position plus 1 (0 is never one).
@@ -70,7 +49,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
     ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
   }
 
-  // 3. One text spectrum: the reader options follow the option words.
+  // One text spectrum: the reader options follow the option words.
   const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
   TextReadOptions opts;
   opts.bRetryRejected = true;
@@ -102,33 +81,33 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if (r < 0) return r;
   if (r == kTextRecordRejected) in.nPeaks = 0;
 
-  // 4. IDs and the log context.
+  // IDs and the log context.
   SpectrumIds& ids = *ctx.pIds;
   ids.nInputId = in.ident;
   ids.nCas = in.casno;
   const uint32_t working_id = in.ident ? in.ident : ids.nRecord;
   set_spectrum_context(static_cast<int>(working_id), in.casno, static_cast<int>(in.specno), in.formula,
                        in.szNames, in.v.n1.comment);
-  if (in.casno != 0 && in.casno < kFirstNegativeCas && is_bad_cas(in.casno))
+  if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
     log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
 
-  // 8. No peaks.
+  // No peaks.
   if (has_no_peaks(in) && !allow_no_peaks) {
     log_message(8, "Spectrum ignored because it has no peaks\n");
     return 0;
   }
-  // 9. Subset: CAS, working ID, registry number.
+  // Subset: CAS, working ID, registry number.
   if (!in_subset(ctx.pSubset, in.casno, 2) || !in_subset(ctx.pSubset, working_id, 1) ||
       !in_subset(ctx.pSubset, in.specno, 3))
     return 0;
-  // 10. Output ID.
+  // Output ID.
   if (ctx.words.nFlags[0] & kW0KeepIds)
     ids.nOutputId = in.ident ? in.ident : static_cast<uint32_t>(id_from_count(static_cast<int32_t>(ids.nRecord)));
   else
     ids.nOutputId = static_cast<uint32_t>(id_from_count(static_cast<int32_t>(ids.nCount)));
-  // 11. Names.
+  // Names.
   clean_names(in.szNames);
-  // 12. Into the output record.
+  // Into the output record.
   if (g_pfnReconcilePeptideNames) g_pfnReconcilePeptideNames(&in, &ctx.words);
   OutputSpectrum& out = *ctx.pOut;
   copy_spectrum_record(&out, &in, nullptr, 1, 0, nullptr, 1, 0);
@@ -139,7 +118,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
     in.pAccPeaks = nullptr;
   }
   if (g_pfnCheckSpectrumMw) g_pfnCheckSpectrumMw(&out, &ctx.words);
-  // 13. Peaks into the run's arrays.
+  // Peaks into the run's arrays.
   uint32_t n = in.nPeaks > static_cast<uint32_t>(kMaxPeaks) ? static_cast<uint32_t>(kMaxPeaks) : in.nPeaks;
   if (g_pnPeakMz && g_pnPeakAbund) {
     std::memcpy(g_pnPeakMz, in.anMz, n * sizeof(int32_t));
@@ -149,11 +128,11 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
       g_pnPeakAbund[0] = 0;
     }
   }
-  // 17. Precursor type and the synonym check.
-  if ((ctx.words.nFlags[0] & 0x1F00000u) && g_pfnInterpretPrecursorType)
+  // Precursor type and the synonym check.
+  if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)
     g_pfnInterpretPrecursorType(&out, 0, &ctx.words);
   check_synonyms_inchikey(out.szNames, out.szInChIKey, static_cast<long>(ids.nOutputId));
-  // 18. Result.
+  // Result.
   if (n > 1 || (n == 1 && !(in.anMz[0] == 0 && in.anAbund[0] == 0))) return static_cast<int>(n);
   if (allow_no_peaks) return 1;
   log_message(3, "Spectrum has no peaks. Spectrum ignored.\n");

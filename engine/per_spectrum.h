@@ -8,14 +8,22 @@
 #include "core/option_words.h"
 #include "core/output_ids.h"
 #include "core/spectrum_records.h"
+#include "engine/program_folders.h"
 
 struct SubsetSpec;
 struct TextFile;
 
+// The reader kind of SpectrumReadContext: the input type (kInputText,
+// kInputSdf or kInputUserLibrary) in the low byte and, for a user library,
+// the input library's file number (non-zero) in the next byte.
+inline constexpr int reader_kind(InputType type, int library_file = 0) { return type | (library_file << 8); }
+inline constexpr int reader_input_type(int kind) { return kind & 0xFF; }
+inline constexpr int reader_library_file(int kind) { return (kind >> 8) & 0xFF; }
+
 // Everything one call needs, owned by the translation loop.
 struct SpectrumReadContext {
   TextFile* pInput = nullptr;  // input stream (text and SDFile inputs)
-  int nKind = 3;               // 3 text, 4 SDFile, 5 user library (+ file number << 8)
+  int nKind = reader_kind(kInputText);
   SubsetSpec* pSubset = nullptr;
   SpectrumIds* pIds = nullptr;
   int64_t llPositionOut = -1;  // where the record began
@@ -34,7 +42,11 @@ struct SpectrumReadContext {
   int nPrecursorDecimals = -1;
 };
 
-// The number of peaks (1-2000) when the spectrum is to be output; 0 when it
-// is skipped; -9999 at the end of the input; another negative value is an
-// error code that stops the input. The peaks are in the run's peak arrays.
+// Reads the next spectrum of any input kind that ctx.nKind names (text
+// spectrum file, SDFile or user library; despite its established name it is
+// not only the SDFile reader) and prepares the output record. JCAMP-DX
+// inputs are read block by block through their own reader instead. Returns the number of
+// peaks (1-2000) when the spectrum is to be output; 0 when it is skipped;
+// -9999 at the end of the input; another negative value is an error code
+// that stops the input. The peaks are in the run's peak arrays.
 int read_sdf_spec(SpectrumReadContext& ctx);

@@ -111,7 +111,7 @@ namespace {
 // probe cannot collide with a library or index that is open at the time.
 constexpr int kProbeIndexFile = 28;
 
-// Step 1 of the user-library test: USER.INU and USER.DBU readable in the
+// The user-library test on the folder itself: USER.INU and USER.DBU readable in the
 // folder and the ID index holding at least one entry. `both_out` tells
 // whether the two files were there.
 bool is_user_library_folder(const std::string& folder, bool* both_out) {
@@ -167,19 +167,19 @@ std::string get_file_name_ext(const std::string& path) {
   return std::string(platform::file_name_of(p));
 }
 
-int get_input_type(const std::string& path_in, std::string* redirected_out) {
+InputType get_input_type(const std::string& path_in, std::string* redirected_out) {
   std::string path = platform::to_slashes(path_in);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (is_hp_library_dir(path)) return 1;
+  if (is_hp_library_dir(path)) return kInputHpLibrary;
   if (platform::file_kind(path) == platform::FileKind::folder && is_user_library_dir(path, redirected_out))
-    return 5;
+    return kInputUserLibrary;
   const std::string_view ext = platform::extension_of(path);
   auto is = [&](const char* e) { return ascii::equals_nocase(ext, e); };
-  if (is(".SDF") || is(".mySDF")) return 4;
-  if (is(".MSP") || is(".myMSP")) return 3;
-  if (is(".ELU")) return 2;
-  if (is(".JDX") || is(".DX") || is(".HPJ") || is(".JX") || is(".JC") || is(".JCM")) return 6;
-  return 3;
+  if (is(".SDF") || is(".mySDF")) return kInputSdf;
+  if (is(".MSP") || is(".myMSP")) return kInputText;
+  if (is(".ELU")) return kInputEluent;
+  if (is(".JDX") || is(".DX") || is(".HPJ") || is(".JX") || is(".JC") || is(".JCM")) return kInputJcamp;
+  return kInputText;
 }
 
 namespace {
@@ -229,11 +229,11 @@ namespace {
 
 const char* extension_for_type(int type) {
   switch (type) {
-    case -1:
-    case -99: return ".MSP";
-    case -3: return ".SDF";
-    case -2: return ".HPJ";
-    case 1: return ".HP";
+    case kOutputNameMsp:
+    case kOutputNameMspToo: return ".MSP";
+    case kOutputNameSdf: return ".SDF";
+    case kOutputNameJcamp: return ".HPJ";
+    case kInputHpLibrary: return ".HP";
     default: return nullptr;
   }
 }
@@ -261,7 +261,7 @@ std::string make_numbered_output_name(const std::string& input, int type, int* s
     own_ext.clear();
   }
   const char* by_type = extension_for_type(type);
-  const std::string out_ext = type == 5 ? own_ext : (by_type ? by_type : "");
+  const std::string out_ext = type == kInputUserLibrary ? own_ext : (by_type ? by_type : "");
   return insert_before_decoy_suffix(stem, suffix) + out_ext;
 }
 

@@ -2,7 +2,28 @@
 // input is, and what the outputs are called.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// The kind of an input, as get_input_type finds it; the settings record and
+// the conversion job keep it in nInputType.
+enum InputType : int32_t {
+  kInputHpLibrary = 1,    // HP/Agilent library folder
+  kInputEluent = 2,       // eluent data (".ELU"): opened, no spectra to convert
+  kInputText = 3,         // MSP and the other text spectrum forms
+  kInputSdf = 4,          // SDFile
+  kInputUserLibrary = 5,  // user library folder
+  kInputJcamp = 6,        // JCAMP-DX
+};
+
+// Output-type codes of the output names: the text outputs (negative), or the
+// input type of a library named after an HP/Agilent or user-library input.
+enum OutputNameType : int {
+  kOutputNameMsp = -1,
+  kOutputNameJcamp = -2,
+  kOutputNameSdf = -3,
+  kOutputNameMspToo = -99,  // also MSP
+};
 
 // The library folder of the search program, or "" when none is found. The
 // working folders come from the profile (section "VORNMS", keys WORKDIR32,
@@ -18,10 +39,10 @@ bool is_hp_library_dir(const std::string& path);
 // separators (keeping a lone "/" and the separator after a drive colon);
 // returns the new length.
 size_t trim_path_end(std::string& text);
-// 1 HP/Agilent folder, 5 user library folder, 4 SDFile, 3 MSP or other
-// text, 2 eluent data, 6 JCAMP-DX. `redirected_out` receives the folder a
-// user library is read from.
-int get_input_type(const std::string& path, std::string* redirected_out);
+// The InputType of a path: an HP/Agilent folder, a user library folder, or
+// by the extension: SDFile, MSP, eluent data, JCAMP-DX, any other one text.
+// `redirected_out` receives the folder a user library is read from.
+InputType get_input_type(const std::string& path, std::string* redirected_out);
 // The file name with its extension.
 std::string get_file_name_ext(const std::string& path);
 // The single output name of the command line split into name and
@@ -31,8 +52,9 @@ std::string get_file_name_ext(const std::string& path);
 bool check_output_file_name(std::string* name_out, std::string* ext_out);
 // The suffix goes before a final "_decoy" or "_rec" (any case), else at the end.
 std::string insert_before_decoy_suffix(const std::string& stem, const std::string& suffix);
-// Output names: type -1/-99 MSP, -3 SDFile, -2 JCAMP-DX, 1 HP/Agilent
-// input, 5 user-library input. With numbering on, part n > 0 gets "#(n+1)".
+// Output names: type an OutputNameType, or kInputHpLibrary /
+// kInputUserLibrary for a library named after its input. With numbering on,
+// part n > 0 gets "#(n+1)".
 // `single_out` is 1 when the single output name was used.
 std::string make_numbered_output_name(const std::string& input, int type, int* single_out, int part,
                                       int numbering);

@@ -72,8 +72,8 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
     d.m_dMzAddend = c.dMzAddend;
     mask |= kOverrideMzMpy | kOverrideMzAdd;
   }
-  if (c.nExactMzFlags & kExactMzMinimalSet) mask |= 0x3000;
-  if (c.bNoAlias) mask |= 0x1000;
+  if (c.nExactMzFlags & kExactMzMinimalSet) mask |= kOverrideLibraryDir | kOverrideOutputDir;
+  if (c.bNoAlias) mask |= kOverrideLibraryDir;
   if (c.nSubsetKind != -1 && c.nSubsetFromFile != -1 && c.nSubsetForAll != -1 && !d.app().strSubset.empty()) {
     d.m_nSubsetKind = c.nSubsetKind;
     d.m_nSubsetFromFile = c.nSubsetFromFile;
@@ -85,18 +85,21 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
   if (c.bOutLib) {
     d.m_nDb = 1;
     d.m_nText = 0;
-    mask |= 0x87;
+    mask |= kOverrideOutputKind;
     if (c.bLargeLib) {
       mask |= kOverrideKeepIds;
       d.m_nKeepIds = c.nKeepIds == 3 ? 1 : 0;
     }
-  } else if (c.bOutText || c.nOutKind == 7) {  // "MspLinkedByVORNrn" alone is MSP output too
+  } else if (c.bOutText || c.nOutKind == kOutputKindMspMolByRegistryNo) {
+    // ("MspLinkedByVORNrn" alone is MSP output too.)
     d.m_nDb = 0;
     d.m_nText = 1;
     d.m_nTextFileType = c.nTextType;
-    d.m_nLinkMolfile = c.nOutKind == 2 ? 1 : c.nOutKind == 3 ? 2 : c.nOutKind == 4 ? 3 : c.nOutKind == 7 ? 4 : 0;
+    // The MOLfile link of the kind's row of the output-format list.
+    const bool known_kind = c.nOutKind >= 0 && c.nOutKind < kOutputKindCount;
+    d.m_nLinkMolfile = known_kind ? g_aOutputFormatRows[c.nOutKind].link_molfile : 0;
     d.m_nKeepIds = c.nKeepIds == 0 ? 0 : 1;
-    mask |= 0x97;
+    mask |= kOverrideOutputKind | kOverrideKeepIds;
   }
   d.m_nMaxRecLen = g_nMaxRecLen;
   d.m_nMaxSynonLen = g_nMaxSynonLen;

@@ -55,34 +55,34 @@ void TerminalProgressSink::draw_bar() {
 
 int TerminalProgressSink::request(int code, const char* text, int number) {
   switch (code) {
-    case 1:
-    case 6: {
+    case kProgressTitle:
+    case kProgressLabel: {
       const char* t = text ? text : "";
       size_t n = std::strlen(t);
       if (n > 0 && (t[n - 1] == '\\' || t[n - 1] == '/')) --n;  // trailing separator dropped
       if (n >= sizeof label_) n = sizeof label_ - 1;
       std::memcpy(label_, t, n);
       label_[n] = '\0';
-      if (code == 1) percent_ = 0;
+      if (code == kProgressTitle) percent_ = 0;
       draw_bar();
       break;
     }
-    case 2:
+    case kProgressClear:
       label_[0] = '\0';
       percent_ = 0;
       draw_bar();
       break;
-    case 3:
+    case kProgressPosition:
       if (number >= 0 && number != percent_) {
         percent_ = number;
         draw_bar();
       }
       break;
-    case 4:
+    case kProgressMessage:
       clear_bar();
       std::fprintf(stderr, "%s\n", text ? text : "");
       break;
-    case 5: {
+    case kProgressQuestion: {
       clear_bar();
       std::fprintf(stderr, "%s [y/N] ", text ? text : "");
       int answer = 0;

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "engine/conversion_job.h"
+#include "engine/conversion_settings.h"
 #include "core/messages.h"
 #include "core/option_words.h"
 #include "core/output_ids.h"
@@ -63,21 +63,12 @@ int count_decimals_of_peaks(const AccuratePeakText* acc) {
   return best;
 }
 
-struct OutputRecords {
-  OutputSpectrum out{};
-  OutputSpectrum out2{};
-  ~OutputRecords() {
-    reset_output_spectrum(&out);
-    reset_output_spectrum(&out2);
-  }
-};
-
 }  // namespace
 
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
-  const int source = job.nSourceWord & 0xFFF;
+  const int source = job.nSourceWord & kSourceNumberMask;
   if (source <= 1) g_runTotals = RunTotals();
 
   SpectrumIds ids{};
@@ -86,24 +77,26 @@ int translate_spectra(ConversionJob& job) {
 
   // Spectra are read from text spectrum files; eluent data has no spectra
   // to convert and goes straight to the end of the input.
-  if (job.nInputType != 3 && job.nInputType != 2) {
+  if (job.nInputType != kInputText && job.nInputType != kInputEluent) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == 3;
+  const bool read_spectra = job.nInputType == kInputText;
 
-  auto records = std::make_unique<OutputRecords>();
+  // The record the writers take, and the one the edit-log comparison keeps.
+  OutputSpectrumHolder out;
+  OutputSpectrumHolder out2;
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
-  ctx.nKind = 3;
+  ctx.nKind = reader_kind(kInputText);
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
-  ctx.pOut = &records->out;
-  ctx.pOut2 = job.pOutputEditLog ? &records->out2 : nullptr;
+  ctx.pOut = out.get();
+  ctx.pOut2 = job.pOutputEditLog ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
-  ctx.pSdfOut = (text && job.nTextType == 2) ? job.pOutputText : nullptr;
+  ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
   ctx.pszOutputMolDir = job.szOutputMolDir[0] ? job.szOutputMolDir : nullptr;
   ctx.bMspLinkedByRn = job.bMspLinkedByRn;
   ctx.words = words;
@@ -114,7 +107,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = job.nInputType == 5 && job.bInputEditLogOpen;
+  const bool keep_id_map = job.nInputType == kInputUserLibrary && job.bInputEditLogOpen;
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -122,17 +115,20 @@ int translate_spectra(ConversionJob& job) {
   int32_t last_output_id = 0;
   int result = 0;
   bool stopped = false;
-  const int text_kind = job.nTextType == 2 ? kTextOutputSdf : job.nTextType == 1 ? kTextOutputJcamp : kTextOutputMsp;
+  // Any text type but SDFile and JCAMP-DX writes MSP.
+  const int text_kind = job.nTextType == kTextOutputSdf     ? kTextOutputSdf
+                        : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
+                                                            : kTextOutputMsp;
 
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
-    // 1. Fresh output records for this spectrum.
-    reset_output_spectrum(&records->out);
-    if (ctx.pOut2) reset_output_spectrum(&records->out2);
+    // Fresh output records for this spectrum.
+    out.reset();
+    if (ctx.pOut2) out2.reset();
     ++ids.nRecord;
     reset_spectrum_context();
 
-    // 3. Read the next spectrum.
+    // Read the next spectrum.
     const int n = read_sdf_spec(ctx);
     if (n == -9999) {
       end_spectrum_context();
@@ -155,8 +151,8 @@ int translate_spectra(ConversionJob& job) {
       end_spectrum_context();
       break;
     }
-    // 5. MS1 spectra of an MS/MS run without the large-library format.
-    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(records->out) && ++ms1_count > 65535) {
+    // MS1 spectra of an MS/MS run without the large-library format.
+    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
       char msg[256];
       std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
                     static_cast<long>(ms1_count), g_szMessageSeparator);
@@ -165,22 +161,22 @@ int translate_spectra(ConversionJob& job) {
       stopped = true;
       break;
     }
-    // 6. Decimal places of exact peaks.
+    // Decimal places of exact peaks.
     if (words.nFlags[0] & kW0ExactMzText) {
-      const bool has_precursor = records->out.nPrecMz100 != 0 || records->out.uPrecMzKey != 0;
+      const bool has_precursor = out->nPrecMz100 != 0 || out->uPrecMzKey != 0;
       log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n",
-                  has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(records->out.bInstrument),
+                  has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(out->bInstrument),
                   static_cast<long>(ids.nOutputId));
     }
-    // 7. Text output.
+    // Text output.
     if (text) {
       const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
       if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no, n,
-                            &records->out, ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
+                            out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
         ++text_count;
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
-        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(records->out.nRegNo), input_no, last_output_id) != 0 &&
+        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no, last_output_id) != 0 &&
             !id_map_full_logged) {
           log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
                       job.szInputPath);
@@ -189,7 +185,7 @@ int translate_spectra(ConversionJob& job) {
       }
     }
     end_spectrum_context();
-    // 9. Progress and cancel.
+    // Progress and cancel.
     const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
     if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
       stopped = true;

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr const char* kSep = " $$ ";
-constexpr int kSepLen = 4;
-
 bool is_ws(char c) { return ascii::is_space(static_cast<unsigned char>(c)); }
 
 // Inserts an item text into target (length tlen) at an item boundary.
@@ -52,19 +49,19 @@ int insert_item_text(char* target, int offset, const char* item, int ilen, int l
 int tag_code_of_item(const char* name, int length, bool with_edit_names, bool* hcd) {
   if (hcd) *hcd = false;
   const int32_t code = field_code_by_name(name, length);
-  if (code != 0) return ((code >> 16) & 0xFF) - 1;
+  if (code != 0) return item_tag_code(code);
   const std::string_view n(name, static_cast<size_t>(length));
-  if (ascii::equals_nocase(n, "Mz_exact")) return 4;
-  if (ascii::equals_nocase(n, "CollisionV")) return 5;
-  if (ascii::equals_nocase(n, "ConeV")) return 16;
-  if (ascii::equals_nocase(n, "Mods")) return 27;
-  if (n == "CE") return 5;
+  if (ascii::equals_nocase(n, "Mz_exact")) return kTagPrecursorMz;
+  if (ascii::equals_nocase(n, "CollisionV")) return kTagCollisionEnergy;
+  if (ascii::equals_nocase(n, "ConeV")) return kTagInSourceVoltage;
+  if (ascii::equals_nocase(n, "Mods")) return kTagPeptideMods;
+  if (n == "CE") return kTagCollisionEnergy;
   if (with_edit_names) {
     if (n == "HCD") {
       if (hcd) *hcd = true;
-      return 5;
+      return kTagCollisionEnergy;
     }
-    if (ascii::equals_nocase(n, "Inst")) return 6;
+    if (ascii::equals_nocase(n, "Inst")) return kTagInstrumentType;
   }
   return -1;
 }
@@ -96,8 +93,8 @@ bool holds_tag(const char* text, const char* tag) {
 // Names position after the first name and the tagged synonyms right after it.
 int collected_position(const char* names) {
   int pos = 1;
-  for (const char* p = std::strstr(names, kSep); p; p = std::strstr(p + kSepLen, kSep)) {
-    if (parse_tag_code(p + kSepLen) < 0) break;
+  for (const char* p = std::strstr(names, kNamesSeparator); p; p = std::strstr(p + kNamesSeparatorLength, kNamesSeparator)) {
+    if (parse_tag_code(p + kNamesSeparatorLength) < 0) break;
     ++pos;
   }
   return pos;
@@ -110,10 +107,10 @@ void drop_segment(std::string& text, const char* tag) {
   if (!seg) return;
   size_t from = static_cast<size_t>(seg - text.c_str());
   size_t to = from + static_cast<size_t>(span);
-  if (from >= static_cast<size_t>(kSepLen)) {
-    from -= kSepLen;
+  if (from >= static_cast<size_t>(kNamesSeparatorLength)) {
+    from -= kNamesSeparatorLength;
   } else if (to < text.size()) {
-    to += kSepLen;
+    to += kNamesSeparatorLength;
   }
   text.erase(from, to - from);
 }
@@ -310,29 +307,29 @@ int parse_comment_specials(char* comment, char* names, SpecExtra* extra, MassKey
       pos = end;
       continue;
     }
-    if (!collected.empty()) collected += kSep;
+    if (!collected.empty()) collected += kNamesSeparator;
     collected += tag;
     collected.append(value.data(), value.size());
     ++count;
 
-    if (code == 4) {
+    if (code == kTagPrecursorMz) {
       if (has_precursor_slot(extra, kPrecMzExact) && !has_precursor_slot(extra, kPrecTagged)) {
         set_precursor_slot(extra, kPrecTagged, extra->precursor_mz[kPrecMzExact],
                            extra->precursor_decimals[kPrecMzExact], extra->precursor_length[kPrecMzExact]);
         clear_precursor_slot(extra, kPrecMzExact);
       } else if (!has_precursor_slot(extra, kPrecTagged)) {
         // The synonym's own value, so that no second "$:04" is added later.
-        apply_tagged_value(4, std::string(value).c_str(), extra);
+        apply_tagged_value(kTagPrecursorMz, std::string(value).c_str(), extra);
       }
-    } else if (code == 21) {
+    } else if (code == kTagCharge) {
       if (has_charge_slot(extra, kChargeComment) && !has_charge_slot(extra, kChargeTagged)) {
         set_charge_slot(extra, kChargeTagged, extra->charge[kChargeComment]);
         clear_charge_slot(extra, kChargeComment);
         filled_tagged_charge = true;
       } else if (!has_charge_slot(extra, kChargeTagged)) {
-        filled_tagged_charge = apply_tagged_value(21, std::string(value).c_str(), extra) == kTagTookCharge;
+        filled_tagged_charge = apply_tagged_value(kTagCharge, std::string(value).c_str(), extra) == kTagTookCharge;
       }
-    } else if (code == 3 && !has_charge_slot(extra, kChargePrecType)) {
+    } else if (code == kTagPrecursorType && !has_charge_slot(extra, kChargePrecType)) {
       const int charge = charge_from_precursor_type(value.data(), static_cast<int>(value.size()));
       if (charge != 0 && charge >= -127 && charge <= 126) {
         set_charge_slot(extra, kChargePrecType, charge);
@@ -370,10 +367,10 @@ int parse_comment_specials_edit(const char* comment, const char* names, PepData*
     pos = end;
     bool hcd = false;
     const int code = nl > 0 ? tag_code_of_item(comment + ns, nl, true, &hcd) : -1;
-    if (code != 5 && code != 6) continue;
-    if (holds_tag(names, code == 5 ? "$:05" : "$:06")) continue;
+    if (code != kTagCollisionEnergy && code != kTagInstrumentType) continue;
+    if (holds_tag(names, tag_def_of_code(code)->tag)) continue;
     const std::string value(unquoted_value(comment, ns + nl + 1, end));
-    if (code == 5) {
+    if (code == kTagCollisionEnergy) {
       if (pep->szCollisionEnergy[0] == '\0' && !value.empty())
         copy_string_padded(pep->szCollisionEnergy, value.c_str(), sizeof pep->szCollisionEnergy);
       if (hcd && pep->szInstrument[0] == '\0') copy_string_padded(pep->szInstrument, "HCD", sizeof pep->szInstrument);

@@ -229,11 +229,11 @@ int check_synonyms_inchikey(char* names, char* inchikey, long id) {
   bool any_tag = false;
   int position = 0;
   for (char* s = names;; ++position) {
-    char* sep = std::strstr(s, " $$ ");
+    char* sep = std::strstr(s, kNamesSeparator);
     const size_t n = sep ? static_cast<size_t>(sep - s) : std::strlen(s);
     const int code = n >= static_cast<size_t>(kTagLength) ? parse_tag_code(s) : -1;
     if (code >= 0) {
-      if (code == 28 && !key_value) {
+      if (code == kTagInChIKey && !key_value) {
         key_value = s + kTagLength;
         key_value_len = n - kTagLength;
       }

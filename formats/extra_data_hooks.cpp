@@ -18,7 +18,7 @@ int apply_tagged_value_hook(InputSpectrum* in, int tag_code, const char* value, 
 int parse_comment_precursor_hook(InputSpectrum* in, const char* comment) {
   char work[64];
   const int bits = parse_precursor_fields(comment, -1, &in->specExtra, work, static_cast<int>(sizeof work));
-  return ((bits & 1) ? 0x20 : 0) | ((bits & 2) ? 0x40 : 0);
+  return ((bits & 1) ? kItemBitPrecursorMz : 0) | ((bits & 2) ? kItemBitCharge : 0);
 }
 
 void normalize_comment_items_hook(char* text, int size) { quote_named_value(text, size); }

@@ -6,56 +6,56 @@
 #include "platform/ascii.h"
 
 const FieldTagDef g_aFieldTags[kFieldTagCount + 1] = {
-    {"NAME", 1},
-    {"TITLE", 1},
-    {"SYNONYMS", 2},
-    {"NAMES", 2},
-    {"FORMULA", 3},
-    {"MOLFORM", 3},
-    {"ms_FORMULA", 3},
-    {"MW", 4},
-    {"EXACT MASS", 5},
-    {"MONOISOTOPIC MW", 5},
-    {"MONOISOTOPIC MASS", 5},
-    {"EXACT MW", 5},
-    {"PRECURSOR M/Z", 6},
-    {"PEPMASS", 6},
-    {"CHARGE", 7},
-    {"CASNO", 8},
-    {"CAS NUMBER", 8},
-    {"CAS REGISTRY NUMBER", 8},
-    {"CASREGISTRYNO", 8},
-    {"ms_CAS#", 8},
-    {"CAS-RN", 8},
-    {"VORNNO", 9},
-    {"EPA#", 9},
-    {"CAS/VORN", 10},
-    {"ID", 11},
-    {"COMMENT", 12},
-    {"ORIGIN", 12},
-    {"CONTRIBUTOR", 13},
-    {"NUM PEAKS", 14},
-    {"MASS SPECTRAL PEAKS", 15},
-    {"MS SPECTRUM", 15},
-    {"OWNER", 16},
-    {"BOILING POINT", 17},
-    {"BP", 17},
-    {"MELTING POINT", 18},
-    {"MP", 18},
-    {"RETENTION INDEX", 19},
-    {"RI", 19},
-    {"RI_USER", 20},
-    {"RIDATA_", 21},
-    {"OLDSTATUS", 22},
-    {"COMPOUND_ID", 23},
-    {"COMPOUND_HASH", 24},
-    {"COMPOUND_REP", 25},
-    {"SOURCEREFERENCE", 27},
-    {"$INPUTDATE", 28},
-    {"$UPDATEDATE", 29},
-    {"$ORIGINALNO", 30},
-    {"MAX M/Z DECIMAL PLACES", 34},
-    {"MOLFILE NAME", 35},
+    {"NAME", kFieldName},
+    {"TITLE", kFieldName},
+    {"SYNONYMS", kFieldSynonyms},
+    {"NAMES", kFieldSynonyms},
+    {"FORMULA", kFieldFormula},
+    {"MOLFORM", kFieldFormula},
+    {"ms_FORMULA", kFieldFormula},
+    {"MW", kFieldMw},
+    {"EXACT MASS", kFieldExactMass},
+    {"MONOISOTOPIC MW", kFieldExactMass},
+    {"MONOISOTOPIC MASS", kFieldExactMass},
+    {"EXACT MW", kFieldExactMass},
+    {"PRECURSOR M/Z", kFieldPrecursorMz},
+    {"PEPMASS", kFieldPrecursorMz},
+    {"CHARGE", kFieldCharge},
+    {"CASNO", kFieldCas},
+    {"CAS NUMBER", kFieldCas},
+    {"CAS REGISTRY NUMBER", kFieldCas},
+    {"CASREGISTRYNO", kFieldCas},
+    {"ms_CAS#", kFieldCas},
+    {"CAS-RN", kFieldCas},
+    {"VORNNO", kFieldRegistryNo},
+    {"EPA#", kFieldRegistryNo},
+    {"CAS/VORN", kFieldCasOrRegistry},
+    {"ID", kFieldId},
+    {"COMMENT", kFieldComment},
+    {"ORIGIN", kFieldComment},
+    {"CONTRIBUTOR", kFieldContributor},
+    {"NUM PEAKS", kFieldNumPeaks},
+    {"MASS SPECTRAL PEAKS", kFieldPeaks},
+    {"MS SPECTRUM", kFieldPeaks},
+    {"OWNER", kFieldOwner},
+    {"BOILING POINT", kFieldBoilingPoint},
+    {"BP", kFieldBoilingPoint},
+    {"MELTING POINT", kFieldMeltingPoint},
+    {"MP", kFieldMeltingPoint},
+    {"RETENTION INDEX", kFieldRetentionIndex},
+    {"RI", kFieldRetentionIndex},
+    {"RI_USER", kFieldRiUser},
+    {"RIDATA_", kFieldRiData},
+    {"OLDSTATUS", kFieldOldStatus},
+    {"COMPOUND_ID", kFieldCompoundId},
+    {"COMPOUND_HASH", kFieldCompoundHash},
+    {"COMPOUND_REP", kFieldCompoundRep},
+    {"SOURCEREFERENCE", kFieldSourceReference},
+    {"$INPUTDATE", kFieldInputDate},
+    {"$UPDATEDATE", kFieldUpdateDate},
+    {"$ORIGINALNO", kFieldOriginalNo},
+    {"MAX M/Z DECIMAL PLACES", kFieldMzDecimalPlaces},
+    {"MOLFILE NAME", kFieldMolfileName},
     {"", 0},
 };
 
@@ -90,9 +90,9 @@ int32_t classify_field_tag(const char* name, int length) {
   for (int r = 0; r < kFieldTagCount; ++r) {
     if (compare_ignoring_blanks(g_aFieldTags[r].name, name, length) != 0) continue;
     switch (g_aFieldTags[r].code) {
-      case 6: return 0x50000;    // "$:04"
-      case 7: return 0x160000;   // "$:21"
-      case 19: return 0x1E0000;  // "$:29"
+      case kFieldPrecursorMz: return tagged_item_code(kTagPrecursorMz);
+      case kFieldCharge: return tagged_item_code(kTagCharge);
+      case kFieldRetentionIndex: return tagged_item_code(kTagRetentionIndex);
       default: return g_aFieldTags[r].code;
     }
   }
@@ -126,7 +126,7 @@ int32_t classify_sdf_item_header(const char* line, char* out_ri_digits, const Sd
   int32_t code;
   if (len >= 9 && ascii::starts_with_nocase(std::string_view(name, static_cast<size_t>(len)), "RIDATA_") &&
       ascii::is_digit(static_cast<unsigned char>(name[7])) && ascii::is_digit(static_cast<unsigned char>(name[8]))) {
-    code = 21;
+    code = kFieldRiData;
     if (out_ri_digits) {
       out_ri_digits[0] = name[7];
       out_ri_digits[1] = name[8];

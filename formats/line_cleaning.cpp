@@ -11,16 +11,6 @@
 
 namespace {
 
-bool is_name_letter(unsigned char c) {
-  switch (c) {
-    case 0xE0: case 0xE1: case 0xE3: case 0xE5: case 0xE6: case 0xE7:
-    case 0xEA: case 0xEB: case 0xEE: case 0xF1: case 0xFC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int pack_list(TextBlob* blob, const std::vector<std::string>& list) {
@@ -56,7 +46,7 @@ int clean_text(char* text, int keep_tabs) {
   int n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     const unsigned char c = *p;
-    if ((c >= 0x20 && c <= 0x7E) || is_name_letter(c)) {
+    if ((c >= 0x20 && c <= 0x7E) || is_name_letter_byte(c)) {
       text[n++] = static_cast<char>(c);
     } else if (c == '\r' || c == '\n') {
       continue;

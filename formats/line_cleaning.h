@@ -13,6 +13,18 @@
 
 struct InputSpectrum;
 
+// The eleven Latin-1 letters that names keep besides printable ASCII
+// (0xE0 alpha ... 0xFC eta; see spell_greek_letters).
+inline bool is_name_letter_byte(unsigned char c) {
+  switch (c) {
+    case 0xE0: case 0xE1: case 0xE3: case 0xE5: case 0xE6: case 0xE7:
+    case 0xEA: case 0xEB: case 0xEE: case 0xF1: case 0xFC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads the next line of src into buffer (size bytes) and cleans it:
 // printable ASCII and the eleven Latin-1 name letters stay, CR and LF are
 // dropped, a tab stays when keep_tabs is set (else it becomes a blank), other
@@ -37,8 +49,12 @@ int next_token_value(char* out, const char* delimiters, int size);
 // decimal value ("50-00-0" gives 50000). A value above 4,294,967,295 is
 // logged and treated as absent (0).
 uint32_t parse_registry_number(const char* text);
-// The largest n of a negative CAS number -n.
-inline constexpr uint32_t kMaxNegativeCas = 50000000;
+// CAS numbers -50,000,000 to -1 are stored as the unsigned values from
+// kFirstNegativeCas (0xFD050F80) up; they carry no check digit.
+inline constexpr uint32_t kMaxNegativeCas = 50000000;  // the largest n of a CAS number -n
+inline constexpr uint32_t kFirstNegativeCas = 0u - kMaxNegativeCas;
+static_assert(kFirstNegativeCas == 0xFD050F80u);
+inline bool cas_is_negative(uint32_t cas) { return cas >= kFirstNegativeCas; }
 
 // One line of a JCAMP-DX file: a carriage return that is not followed by a
 // line feed ends the line (it is cut there, ending in LF) and the file is

@@ -137,13 +137,6 @@ int read_msp_line(LineSource* src, char* buf, int keep_tabs, LineSourcePos* at) 
   return 1;
 }
 
-void copy_bounded(char* dst, const char* src, size_t size) {
-  size_t n = std::strlen(src);
-  if (n >= size) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 bool exact_key_unset(MassKey k) { return k < 0x40000000u || k == 0xFFFFFFFFu; }
 
 // Why a record ended before its peak count line.
@@ -187,7 +180,7 @@ void store_synonym(Rec& r, char* value, int room, bool from_key) {
     tag = -1;
     def = nullptr;
   }
-  if (tag == 29 && std::strcmp(value + kTagLength, "NA") == 0) {
+  if (tag == kTagRetentionIndex && std::strcmp(value + kTagLength, "NA") == 0) {
     tag = -1;
     def = nullptr;
   }
@@ -198,34 +191,34 @@ void store_synonym(Rec& r, char* value, int room, bool from_key) {
   }
   int pos = INT_MAX;
   const bool has_name = in->szNames[0] != '\0';
-  if (tag == 26) {
+  if (tag == kTagPeptideSequence) {
     pos = has_name ? 1 : 0;
-  } else if (tag == 27) {
+  } else if (tag == kTagPeptideMods) {
     if (g_pfnRewritePeptideMods) g_pfnRewritePeptideMods(value, room);
     pos = (has_name ? 1 : 0) + (r.pep_seq_stored ? 1 : 0);
   }
   if (insert_name_segment(in->szNames, pos, value) != 0) return;
   const int took = apply_tagged_value(tag, value + kTagLength, &in->specExtra);
-  if (tag == 4 && took == kTagTookPrecursor) {
+  if (tag == kTagPrecursorMz && took == kTagTookPrecursor) {
     const double mz = in->specExtra.precursor_mz[kPrecTagged];
     if (mz >= 1.0) set_record_precursor(in, mz);
   }
   r.tags_seen |= uint64_t{1} << tag;
-  if (tag == 26) r.pep_seq_stored = true;
+  if (tag == kTagPeptideSequence) r.pep_seq_stored = true;
 }
 
 // The formula value: normalised, or refused with a message.
 void take_formula(Rec& r, const char* value) {
   InputSpectrum* in = r.in;
   char text[128];
-  copy_bounded(text, value, sizeof text);
+  copy_bounded(text, sizeof text, value);
   if (std::strlen(text) > static_cast<size_t>(kMaxFormulaText) ||
       r.opt->pfnNormalizeFormula(text, r.opt->nFormulaOrder) < 0) {
     log_message(2, "Error: Wrong chemical formula=\"%s\" ignored\n", value);
     in->formula[0] = '\0';
     return;
   }
-  copy_bounded(in->formula, text, sizeof in->formula);
+  copy_bounded(in->formula, sizeof in->formula, text);
 }
 
 void take_mw(InputSpectrum* in, const char* value) {
@@ -401,7 +394,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         value = rest_after_key(cur, term);
         break;
     }
-    if (link && value) copy_bounded(in->szMsOrSdfKeyValue, value, 254);
+    if (link && value) copy_bounded(in->szMsOrSdfKeyValue, 254, value);
     if (row == kRowNone) return;  // the rest of the line is skipped
     if (!value && row != kRowNumPeaks) {
       if (single) continue;
@@ -411,7 +404,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
     switch (row) {
       case kRowCompound:
         if (starts_nocase(key, "COMPOUND_ID")) in->COMPOUND_ID = static_cast<int32_t>(parse_decimal(value));
-        else copy_bounded(in->COMPOUND_HASH, value, sizeof in->COMPOUND_HASH);
+        else copy_bounded(in->COMPOUND_HASH, sizeof in->COMPOUND_HASH, value);
         return;
       case kRowFormula:
         take_formula(r, value);
@@ -441,7 +434,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         parse_precursor_fields(value, static_cast<int>(std::strlen(value)), &in->specExtra, work,
                                static_cast<int>(sizeof work));
         const int limit = g_nMaxCommentLen < kCommentSize ? g_nMaxCommentLen : kCommentSize - 1;
-        copy_bounded(in->v.n1.comment, value, static_cast<size_t>(limit > 0 ? limit : 0) + 1);
+        copy_bounded(in->v.n1.comment, static_cast<size_t>(limit > 0 ? limit : 0) + 1, value);
         trim_trailing_blanks(in->v.n1.comment);
         if (!opt.bIgnoreExtraData) extract_ri_bp_mp(in->v.n1.comment, &r.comment_ri);
         return;
@@ -460,7 +453,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         const TaggedSynonymDef* def = tag_def_of_code(tag);
         if (!def) return;
         std::memcpy(tagged, def->tag, kTagLength);
-        copy_bounded(tagged + kTagLength, value, sizeof tagged - kTagLength);
+        copy_bounded(tagged + kTagLength, sizeof tagged - kTagLength, value);
         store_synonym(r, tagged, static_cast<int>(sizeof tagged), true);
         return;
       }
@@ -491,7 +484,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         return;
       case kRowMolfileName:
         trim_trailing_blanks(value);
-        copy_bounded(in->szMsOrSdfKeyValue, value, 254);
+        copy_bounded(in->szMsOrSdfKeyValue, 254, value);
         r.st->bStructFileNamed = true;
         return;
       default:
@@ -508,7 +501,7 @@ struct SkipLog {
   void add(const char* line, const LineSourcePos& at) {
     if (count++ == 0) {
       first_pos = pos_value(at);
-      copy_bounded(first, line, sizeof first);
+      copy_bounded(first, sizeof first, line);
     }
   }
 };
@@ -534,7 +527,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   char line[kMspLineBuffer];
   LineSourcePos at;
 
-  // 1. The name line; key lines before it are kept for later, junk is
+  // The name line; key lines before it are kept for later, junk is
   // skipped (resync) or counted (detection).
   SkipLog skipped;
   bool have_pre_keys = false;
@@ -570,7 +563,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
                 skipped.count, static_cast<long long>(st.llRecordPos), static_cast<long long>(skipped.first_pos),
                 skipped.first);
 
-  // 2. The name.
+  // The name.
   {
     char* cur = line;
     char term = 0;
@@ -578,7 +571,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     char* name = rest_after_key(cur, term);
     trim_trailing_blanks(name);
     if (!*name) name = const_cast<char*>("<No Name>");
-    copy_bounded(in->szNames, name, kNamesSize);
+    copy_bounded(in->szNames, kNamesSize, name);
   }
   in->nNames = 1;
   in->nNameItems = 1;
@@ -586,9 +579,9 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   const char* link_key = opt.pszLinkKeyName;
   if (!link_key && g_pfnLinkKeyName && in->pTagDesc) link_key = g_pfnLinkKeyName(in->pTagDesc);
   if (link_key && !*link_key) link_key = nullptr;
-  if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, in->szNames, 254);
+  if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, 254, in->szNames);
 
-  // 3. Fields that the record's lines set.
+  // Fields that the record's lines set.
   in->formula[0] = '\0';
   in->v.n1.comment[0] = '\0';
   in->f32MolWeight = 0;
@@ -627,7 +620,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     line_source_seek(src, &after_name);
   }
 
-  // 4. Key lines up to the peaks.
+  // Key lines up to the peaks.
   EndReason reason = kEndPeaks;
   int empties = 0;
   for (;;) {
@@ -658,7 +651,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     in->nPeaks = 0;
   }
 
-  // 8. Records without peaks.
+  // Records without peaks.
   const bool zero_only = in->nPeaks == 1 && in->anMz[0] == 0 && in->anAbund[0] == 0;
   if (opt.bZeroPeaks) {
     if (in->nPeaks == 0 || zero_only) {
@@ -671,17 +664,17 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     if (in->szNames[0]) return kTextRecordRejected;
   }
 
-  // 9. Comment specials.
+  // Comment specials.
   if (opt.bCommentSpecials) {
     MassKey k = 0;
     parse_comment_specials(in->v.n1.comment, in->szNames, &in->specExtra, &k);
     if (k != 0 && exact_key_unset(in->f32MolWeight)) in->f32MolWeight = k;
   }
-  // 10. A charge synonym that the precursor type makes redundant.
+  // A charge synonym that the precursor type makes redundant.
   strip_record_charge_synonym(in->szNames, &in->specExtra);
-  // 11. RI/BP/MP of the comment.
+  // RI/BP/MP of the comment.
   merge_ri_bp_mp(&in->ri, &r.comment_ri);
-  // 12. The preferred precursor and charge, written back as synonyms.
+  // The preferred precursor and charge, written back as synonyms.
   {
     int32_t mz100 = 0;
     MassKey key = 0;
@@ -703,16 +696,16 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     const int cpref = get_preferred_charge(&in->specExtra, &charge);
     add_charge_synonym(&in->specExtra, in, cpref);
   }
-  // 13. The exact mass of its own key line wins.
+  // The exact mass of its own key line wins.
   if (r.exact_key_given) in->f32MolWeight = r.exact_key;
-  // 14. Names and synonyms stored.
+  // Names and synonyms stored.
   {
     int n = in->szNames[0] ? 1 : 0;
-    for (const char* p = in->szNames; (p = std::strstr(p, " $$ ")) != nullptr; p += 4) ++n;
+    for (const char* p = in->szNames; (p = std::strstr(p, kNamesSeparator)) != nullptr; p += kNamesSeparatorLength) ++n;
     in->nNames = n;
     in->nSynonyms = n > 0 ? n - 1 : 0;
   }
-  // 15. The side lists.
+  // The side lists.
   if (!ridata.empty()) store_string_list(in, ridata);
   if (!status.empty()) store_string_list2(in, status);
   return static_cast<int>(in->nPeaks);

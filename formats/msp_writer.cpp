@@ -17,8 +17,6 @@ using namespace record_writer;
 
 namespace {
 
-constexpr int kTagCharge = 21;
-constexpr int kTagPrecursorMz = 4;
 constexpr char kPrecursorLabel[] = "PrecursorMZ";
 
 void put_labelled(TextFile* f, const char* label, const char* value, int length) {
@@ -32,11 +30,11 @@ void put_labelled(TextFile* f, const char* label, const char* value, int length)
 // when the value is already carried by the record's own fields.
 const char* tagged_label(int code, const OutputSpectrum* r) {
   const SpecExtra& e = r->specExtra;
-  if (code == kTagCharge && (e.charge_mask & 0x1u) && (e.charge_mask & 0x20u) &&
+  if (code == kTagCharge && has_charge_slot(&e, kChargeName) && has_charge_slot(&e, kChargeTagged) &&
       e.charge[kChargeName] == record_charge(r))
     return nullptr;
   if (code == kTagPrecursorMz) {
-    if ((e.precursor_mask & 0x1u) && (e.precursor_mask & 0x8u) &&
+    if (has_precursor_slot(&e, kPrecMzExact) && has_precursor_slot(&e, kPrecTagged) &&
         mass_to_key(e.precursor_mz[kPrecMzExact]) == r->uPrecMzKey)
       return nullptr;
     if (precursor_matches_tagged(r)) return kPrecursorLabel;
@@ -265,19 +263,19 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
   }
 
   if (r->COMPOUND_ID > 0) {
-    std::snprintf(text, sizeof text, "%s: %d\n", field_tag_name(23), r->COMPOUND_ID);
+    std::snprintf(text, sizeof text, "%s: %d\n", field_tag_name(kFieldCompoundId), r->COMPOUND_ID);
     put(f, text);
   }
   if (r->COMPOUND_HASH[0]) {
-    put_labelled(f, field_tag_name(24), r->COMPOUND_HASH,
+    put_labelled(f, field_tag_name(kFieldCompoundHash), r->COMPOUND_HASH,
                  static_cast<int>(strnlen(r->COMPOUND_HASH, sizeof r->COMPOUND_HASH)));
   }
 
   if (r->nPrecMz100 > 99) {
-    const uint32_t mask = r->specExtra.precursor_mask;
-    bool skip = (mask & 0x1u) != 0;
+    const SpecExtra& e = r->specExtra;
+    bool skip = has_precursor_slot(&e, kPrecMzExact);
     if (raw) {
-      skip = skip || (mask & 0x2u);
+      skip = skip || has_precursor_slot(&e, kPrecParent);
     } else {
       skip = skip || precursor_matches_tagged(r);
     }
@@ -294,7 +292,7 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
   }
 
   if (cas_is_negative(r->nCas)) {
-    std::snprintf(text, sizeof text, "%s: %ld\n", field_tag_name(25), static_cast<long>(static_cast<int32_t>(r->nCas)));
+    std::snprintf(text, sizeof text, "%s: %ld\n", field_tag_name(kFieldCompoundRep), static_cast<long>(static_cast<int32_t>(r->nCas)));
   } else {
     std::snprintf(text, sizeof text, "CASNO: %lu\n", static_cast<unsigned long>(r->nCas));
   }

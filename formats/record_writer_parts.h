@@ -11,6 +11,7 @@
 #include "core/option_words.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
+#include "formats/line_cleaning.h"
 
 namespace record_writer {
 
@@ -21,13 +22,10 @@ inline constexpr int kSpelledValueSize = 712;
 // An annotated list longer than this many bytes is written even when it
 // has fewer lines than the record has peaks.
 inline constexpr int32_t kAnnotatedLengthAlways = 93333;
-// First CAS value of the negative range (-50,000,000 .. -1).
-inline constexpr uint32_t kNegativeCasStart = 0xFD050F80u;
 
 inline bool exact_mass_key_set(MassKey key) { return key != 0xFFFFFFFFu && key > 0x3FFFFFFFu; }
 inline bool precursor_key_set(MassKey key) { return key != 0xFFFFFFFFu && key > 0x40000000u; }
 inline int8_t record_charge(const OutputSpectrum* r) { return static_cast<int8_t>(r->abPrecState[3]); }
-inline bool cas_is_negative(uint32_t cas) { return cas >= kNegativeCasStart; }
 inline bool raw_tag_mode(const JobOptionWords* w) { return (w->nFlags[0] & kW0Msms2008Compat) != 0; }
 
 // The record's precursor is the tagged "$:04" value (slot 3 present, and its

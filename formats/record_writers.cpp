@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
 #include "formats/record_writer_parts.h"
@@ -17,10 +18,7 @@ int g_bRunIgnoresExtraData = 0;
 
 namespace {
 
-constexpr char kSeparator[] = " $$ ";
-constexpr int kSeparatorLength = 4;
-
-bool at_separator(const char* p) { return std::strncmp(p, kSeparator, kSeparatorLength) == 0; }
+bool at_separator(const char* p) { return std::strncmp(p, kNamesSeparator, kNamesSeparatorLength) == 0; }
 
 // Precursor m/z x 100 below which a precursor counts as absent, and the key
 // of that value (0.75).
@@ -47,7 +45,7 @@ void complete_compound_hash(OutputSpectrum* r) {
   char form[kNameBufferSize];
   const char designator = split_isomer_designator(first, form, sizeof form);
   char suffix[24];
-  if (r->nCas > 49999 && r->nCas < record_writer::kNegativeCasStart) {
+  if (r->nCas > 49999 && !cas_is_negative(r->nCas)) {
     std::snprintf(suffix, sizeof suffix, "-%c-C%010u", designator, r->nCas);
   } else {
     if (!g_pfnHashName) return;
@@ -68,7 +66,7 @@ const char* next_name_segment(const char* text, int* length) {
   const char* p = text;
   for (;;) {
     if (at_separator(p)) {
-      p += kSeparatorLength;
+      p += kNamesSeparatorLength;
     } else if (*p == ' ') {
       ++p;
     } else if (p > text && p[-1] == ' ' && p[0] == '$' && p[1] == '$' && (p[2] == ' ' || p[2] == '\0')) {
@@ -89,7 +87,7 @@ namespace record_writer {
 
 bool precursor_matches_tagged(const OutputSpectrum* r) {
   const SpecExtra& e = r->specExtra;
-  if (!(e.precursor_mask & 0x8u)) return false;
+  if (!has_precursor_slot(&e, kPrecTagged)) return false;
   const double tagged = e.precursor_mz[kPrecTagged];
   if (precursor_key_set(r->uPrecMzKey) && r->uPrecMzKey == mass_to_key(tagged)) return true;
   return r->nPrecMz100 > 99 && std::fabs(static_cast<double>(r->nPrecMz100) - 100.0 * tagged) <= 0.0001;

@@ -11,17 +11,14 @@
 #include "core/string_utils.h"
 #include "formats/field_tags.h"
 #include "formats/line_cleaning.h"
+#include "formats/peak_list.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
 
 namespace {
 
-constexpr const char* kSep = " $$ ";
-constexpr int kSepLen = 4;
 constexpr int kMaxTaggedValue = 2093;
-constexpr int kMaxDeclaredPeaks = 200000;
-constexpr int kDefaultPeakLimit = 65471;
 
 bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -88,12 +85,12 @@ const char* find_tagged_segment(const char* names, const char* tag, int* length)
     seg = names;
   } else {
     char pattern[12];
-    std::snprintf(pattern, sizeof pattern, "%s%s", kSep, tag);
+    std::snprintf(pattern, sizeof pattern, "%s%s", kNamesSeparator, tag);
     const char* at = std::strstr(names, pattern);
-    if (at) seg = at + kSepLen;
+    if (at) seg = at + kNamesSeparatorLength;
   }
   if (!seg) return nullptr;
-  const char* end = std::strstr(seg, kSep);
+  const char* end = std::strstr(seg, kNamesSeparator);
   *length = static_cast<int>(end ? end - seg : static_cast<long>(std::strlen(seg)));
   return seg;
 }
@@ -127,8 +124,9 @@ void normalize_comment_item(char* text, int size) {
 
 // Comment and contributor values.
 int take_comment(InputSpectrum* in, char* value, int room, const SdfItemSwitches& sw) {
-  int bits = 0x800;
-  if (g_pfnParseCommentPrecursor) bits |= g_pfnParseCommentPrecursor(in, value) & 0x60;
+  int bits = kItemBitComment;
+  if (g_pfnParseCommentPrecursor)
+    bits |= g_pfnParseCommentPrecursor(in, value) & (kItemBitPrecursorMz | kItemBitCharge);
   char* comment = in->v.n1.comment;
   if (sw.bExtended) {
     normalize_comment_item(value, room);
@@ -158,7 +156,7 @@ int take_mw(InputSpectrum* in, const char* value) {
     if (x >= 1.0 && x < kMassKeyLimit && (in->f32MolWeight < 0x40000000u || in->f32MolWeight == 0xFFFFFFFFu))
       in->f32MolWeight = mass_to_key_up(x);
   }
-  return 0x8;
+  return kItemBitMw;
 }
 
 // Formula value: copy, charge extraction, normalisation. Returns the item
@@ -170,7 +168,7 @@ int take_formula(InputSpectrum* in, const char* value, const SdfItemSwitches& sw
     const int charge = g_pfnExtractFormulaCharge(in->formula);
     if (charge != 0 && charge >= -127 && charge <= 126) {
       if (g_pfnSetFormulaCharge) g_pfnSetFormulaCharge(&in->specExtra, charge);
-      bits |= 0x40;
+      bits |= kItemBitCharge;
     }
   }
   char text[128];
@@ -182,7 +180,7 @@ int take_formula(InputSpectrum* in, const char* value, const SdfItemSwitches& sw
     return -1;
   }
   copy_string_padded(in->formula, text, sizeof in->formula);
-  return bits | 0x4;
+  return bits | kItemBitFormula;
 }
 
 void set_record_precursor(InputSpectrum* in, double mz) {
@@ -207,7 +205,7 @@ struct NameCtx {
   RiBpMpBlock* ri;
   SdfRecordState* st;
   const SdfItemSwitches* sw;
-  bool is_name_item;  // NAME/TITLE (code 1)
+  bool is_name_item;  // NAME/TITLE (kFieldName)
 };
 
 // Stores one name or synonym value (tagged or not). Returns the item bits.
@@ -230,9 +228,9 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
 
   int pos = in->nNames;  // the end
   if (in->szNames[0] != '\0') {
-    if (tag == 26) {
+    if (tag == kTagPeptideSequence) {
       pos = untagged_name_exists ? 1 : 0;
-    } else if (tag == 27) {
+    } else if (tag == kTagPeptideMods) {
       pos = (untagged_name_exists ? 1 : 0) + (st->bPeptideSequenceStored ? 1 : 0);
     } else if (!def && c.is_name_item && !untagged_name_exists) {
       pos = 0;
@@ -240,8 +238,8 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
   } else {
     pos = 0;
   }
-  if (tag == 27 && g_pfnRewritePeptideMods) g_pfnRewritePeptideMods(value, value_room);
-  if (tag == 29) {
+  if (tag == kTagPeptideMods && g_pfnRewritePeptideMods) g_pfnRewritePeptideMods(value, value_room);
+  if (tag == kTagRetentionIndex) {
     char* end = nullptr;
     const double x = std::strtod(value + kTagLength, &end);
     if (end != value + kTagLength && *end == '\0' && x > 0 && std::isfinite(x)) c.ri->dRI = x;
@@ -251,7 +249,7 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
   const char* ionization = nullptr;
   const char* inlet = nullptr;
   char stage[16];
-  if (c.sw->bExtended && tag == 6) {
+  if (c.sw->bExtended && tag == kTagInstrumentType) {
     const char* instrument = nullptr;
     if (lookup_instrument_type(value + kTagLength, &instrument, &ionization, &inlet)) {
       static char type_text[64];
@@ -261,8 +259,8 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
       int len = 0;
       const char* have = std::strstr(in->szNames, " $$ $:10");
       if (have) {
-        const char* v = have + kSepLen + kTagLength;
-        const char* end = std::strstr(v, kSep);
+        const char* v = have + kNamesSeparatorLength + kTagLength;
+        const char* end = std::strstr(v, kNamesSeparator);
         len = static_cast<int>(end ? end - v : static_cast<long>(std::strlen(v)));
         if (ascii::equals_nocase(std::string_view(v, static_cast<size_t>(len)), ionization))
           log_message(5, "Ionization from <INSTRUMENT TYPE>=\"%s\" ignored because it is the same as spectrum's",
@@ -275,7 +273,7 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
         ionization = nullptr;
       }
     }
-  } else if (c.sw->bExtended && tag == 0) {
+  } else if (c.sw->bExtended && tag == kTagSpectrumType) {
     const int n = bare_stage_number(value + kTagLength);
     if (n > 0) {
       std::snprintf(stage, sizeof stage, "MS%d", n);
@@ -287,21 +285,21 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
   ++in->nNames;
   if (in->nNames > 1) {
     ++in->nSynonyms;
-    bits |= 0x2;
+    bits |= kItemBitSynonym;
   }
-  bits |= 0x1;
+  bits |= kItemBitName;
   if (def) {
     if (g_pfnApplyTaggedValue) {
       double mz = 0.0;
       const int r = g_pfnApplyTaggedValue(in, tag, value + kTagLength, &mz);
       if ((r & 1) && mz >= 1.0) {
         set_record_precursor(in, mz);
-        bits |= 0x20;
+        bits |= kItemBitPrecursorMz;
       }
-      if (r & 2) bits |= 0x40;
+      if (r & 2) bits |= kItemBitCharge;
     }
     if (st->nTagsSeen < static_cast<int>(sizeof st->abTagsSeen)) st->abTagsSeen[st->nTagsSeen++] = static_cast<uint8_t>(tag);
-    if (tag == 26) st->bPeptideSequenceStored = true;
+    if (tag == kTagPeptideSequence) st->bPeptideSequenceStored = true;
     if (c.is_name_item)
       log_message(2, "NAME in SDfile is tagged synonym (%s) \"%.*s %s\"\n", def->title, kTagLength, value,
                   value + kTagLength);
@@ -311,7 +309,7 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
       if (insert_name_segment(in->szNames, pos + 1, ion) == 0) {
         ++in->nNames;
         ++in->nSynonyms;
-        if (st->nTagsSeen < static_cast<int>(sizeof st->abTagsSeen)) st->abTagsSeen[st->nTagsSeen++] = 10;
+        if (st->nTagsSeen < static_cast<int>(sizeof st->abTagsSeen)) st->abTagsSeen[st->nTagsSeen++] = kTagIonization;
       }
     }
     if (inlet) {
@@ -322,28 +320,28 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
   } else if (c.is_name_item) {
     const bool first = !untagged_name_exists;
     ++in->nNameItems;
-    if (first && g_pfnParsePeptideName && g_pfnParsePeptideName(in, in->szNames) != 0) bits |= 0x40;
+    if (first && g_pfnParsePeptideName && g_pfnParsePeptideName(in, in->szNames) != 0) bits |= kItemBitCharge;
   }
   return bits;
 }
 
-// Reads and drops (or appends) the continuation lines while the state is 2.
+// Reads and drops (or appends) the continuation lines while value lines go on.
 void read_continuation(InputSpectrum* in, LineSource* src, int code, SdfRecordState* st, const SdfItemSwitches& sw) {
   char line[kSdfValueLine];
-  while (st->nState == 2) {
+  while (st->nState == kItemStateValueLines) {
     char* value = nullptr;
     const int r = read_value_line(src, line, 0, &value);
     if (r < 0) {
-      st->nState = 3;
+      st->nState = kItemStateEnded;
       break;
     }
     if (r == 0) {
-      st->nState = 3;
+      st->nState = kItemStateEnded;
       break;
     }
-    if (!sw.bExtended || (code != 12 && code != 13)) continue;
+    if (!sw.bExtended || (code != kFieldComment && code != kFieldContributor)) continue;
     char text[kSdfValueLine + 16];
-    if (code == 13)
+    if (code == kFieldContributor)
       std::snprintf(text, sizeof text, "CONTRIBUTOR=%s", value);
     else
       copy_string_padded(text, value, sizeof text);
@@ -357,7 +355,7 @@ void read_continuation(InputSpectrum* in, LineSource* src, int code, SdfRecordSt
 int insert_name_segment(char* names, int pos, const char* value) {
   const size_t used = std::strlen(names);
   const size_t vlen = std::strlen(value);
-  const size_t add = used == 0 ? vlen : vlen + kSepLen;
+  const size_t add = used == 0 ? vlen : vlen + kNamesSeparatorLength;
   if (used + add + 1 > static_cast<size_t>(kNamesSize)) {
     log_message(2, "Names text is full; \"%.60s\" dropped\n", value);
     return -1;
@@ -369,32 +367,32 @@ int insert_name_segment(char* names, int pos, const char* value) {
   // Byte offset of the pos-th separator (the end when there are fewer).
   size_t at = used;
   if (pos <= 0) {
-    std::memmove(names + vlen + kSepLen, names, used + 1);
+    std::memmove(names + vlen + kNamesSeparatorLength, names, used + 1);
     std::memcpy(names, value, vlen);
-    std::memcpy(names + vlen, kSep, kSepLen);
+    std::memcpy(names + vlen, kNamesSeparator, kNamesSeparatorLength);
     return 0;
   }
   const char* p = names;
   for (int k = 0; k < pos; ++k) {
-    const char* s = std::strstr(p, kSep);
+    const char* s = std::strstr(p, kNamesSeparator);
     if (!s) {
       p = nullptr;
       break;
     }
     at = static_cast<size_t>(s - names);
-    p = s + kSepLen;
+    p = s + kNamesSeparatorLength;
   }
   if (!p) at = used;
   std::memmove(names + at + add, names + at, used - at + 1);
-  std::memcpy(names + at, kSep, kSepLen);
-  std::memcpy(names + at + kSepLen, value, vlen);
+  std::memcpy(names + at, kNamesSeparator, kNamesSeparatorLength);
+  std::memcpy(names + at + kNamesSeparatorLength, value, vlen);
   return 0;
 }
 
 int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double mz_multiplier, double mz_addend,
                        RiBpMpBlock* ri, SdfRecordState* st, const char* ri_digits, const SdfItemSwitches& sw) {
-  const int code = item & 0xFF;
-  const int tag_plus_1 = (item >> 16) & 0xFF;
+  const int code = item & kItemFieldMask;
+  const int tag = item_tag_code(item);  // -1: not a tagged item
   char line[kSdfValueLine];
   char tagged[kTagLength + kMaxTaggedValue + 1];
   char* value = nullptr;
@@ -405,11 +403,11 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
     return static_cast<int>(end - v);
   };
 
-  if (code == 15) {
-    const int limit = in->nDeclaredPeaks > 0 ? static_cast<int>(in->nDeclaredPeaks) : kDefaultPeakLimit;
+  if (code == kFieldPeaks) {
+    const int limit = in->nDeclaredPeaks > 0 ? static_cast<int>(in->nDeclaredPeaks) : kPeaksNotDeclared;
     if (!g_pfnReadPeakList) {
       // No peak parser installed: the peak lines are skipped.
-      st->nState = 2;
+      st->nState = kItemStateValueLines;
       read_continuation(in, src, code, st, sw);
       return 0;
     }
@@ -420,41 +418,43 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
     st->nState = state;
     if (n > 0) {
       in->nPeaks = static_cast<uint32_t>(n);
-      bits |= 0x4000;
+      bits |= kItemBitPeaks;
     }
     if (max_intensity != 0.0) st->dMaxIntensity = max_intensity;
     st->nItemBits |= static_cast<uint32_t>(bits);
     return bits;
   }
 
-  // 1. The value line.
-  const int r = read_value_line(src, line, code == 22, &value);
+  // The value line.
+  const int r = read_value_line(src, line, code == kFieldOldStatus, &value);
   if (r <= 0) {
-    st->nState = r < 0 ? 3 : 6;
+    st->nState = r < 0 ? kItemStateEnded : kItemStateNoValue;
     return 0;
   }
-  st->nState = 2;
+  st->nState = kItemStateValueLines;
 
-  // 2. A tagged item is read as a synonym with its tag in front.
+  // A tagged item is read as a synonym with its tag in front.
   int eff = code;
-  if (tag_plus_1 != 0) {
-    const TaggedSynonymDef* def = tag_def_of_code(tag_plus_1 - 1);
+  if (tag >= 0) {
+    const TaggedSynonymDef* def = tag_def_of_code(tag);
     if (!def) {
       log_message(1, "Error: Wrong nInpSdfId=0x%8x, nSdfId=0x%8x (nVal=%d, len_syn_tag=%d); synonym ignored\n",
-                  static_cast<unsigned>(item), static_cast<unsigned>(item & 0xFF00FF), tag_plus_1 - 1,
+                  static_cast<unsigned>(item), static_cast<unsigned>(item & 0xFF00FF), tag,
                   kTaggedSynonymCount);
       read_continuation(in, src, code, st, sw);
       return 0;
     }
     std::snprintf(tagged, sizeof tagged, "%s%.*s", def->tag, kMaxTaggedValue, value);
     value = tagged;
-    eff = 2;
+    eff = kFieldSynonyms;
   }
 
-  // 3. Single-token items.
+  // Single-token items.
   switch (eff) {
-    case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
-    case 14: case 17: case 18: case 19: case 20: case 23: case 25: case 34:
+    case kFieldMw: case kFieldExactMass: case kFieldPrecursorMz: case kFieldCharge: case kFieldCas:
+    case kFieldRegistryNo: case kFieldCasOrRegistry: case kFieldId: case kFieldNumPeaks: case kFieldBoilingPoint:
+    case kFieldMeltingPoint: case kFieldRetentionIndex: case kFieldRiUser: case kFieldCompoundId:
+    case kFieldCompoundRep: case kFieldMzDecimalPlaces:
       cut_value(value);
       if (!*value) {
         read_continuation(in, src, code, st, sw);
@@ -465,7 +465,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       break;
   }
 
-  // 4. Option items.
+  // Option items.
   if (item & kItemLinkKey) copy_string_padded(in->szMsOrSdfKeyValue, value, 254);
   if (item & kItemSdfFormula) {
     const int fb = take_formula(in, value, sw, "Error: Wrong chemical formula=\"%s\"->\"%s\" ignored\n");
@@ -476,13 +476,13 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
   }
   if (item & kItemSdfMw) bits |= take_mw(in, value);
 
-  // 5. The code's own step.
+  // The code's own step.
   bool list_item = false;
   switch (eff) {
-    case 1:
-    case 2: {
-      NameCtx c{in, ri, st, &sw, eff == 1};
-      const bool synonyms_item = eff == 2 && tag_plus_1 == 0;
+    case kFieldName:
+    case kFieldSynonyms: {
+      NameCtx c{in, ri, st, &sw, eff == kFieldName};
+      const bool synonyms_item = eff == kFieldSynonyms && tag < 0;
       bits |= store_name_value(c, value, room_of(value));
       if (synonyms_item) {
         // One synonym per line up to the empty line.
@@ -491,30 +491,30 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
           if (rr <= 0) break;
           store_name_value(c, value, room_of(value));
         }
-        st->nState = 3;
+        st->nState = kItemStateEnded;
         return 0;
       }
       break;
     }
-    case 3:
+    case kFieldFormula:
       if (in->formula[0] && sw.pszSdfFormula && *sw.pszSdfFormula) break;
       {
         const int fb = take_formula(in, value, sw, "Wrong chemical formula=\"%s\"->\"%s\" ignored\n");
         if (fb > 0) bits |= fb;
       }
       break;
-    case 4:
+    case kFieldMw:
       if (in->mw == 0 || !sw.pszSdfMw || !*sw.pszSdfMw) bits |= take_mw(in, value);
       break;
-    case 5: {
+    case kFieldExactMass: {
       double x;
       if (parse_double(value, &x) && x > 1.0 && x < kMassKeyLimit) {
         in->f32MolWeight = mass_to_key(x);
-        bits |= 0x10;
+        bits |= kItemBitExactMass;
       }
       break;
     }
-    case 8: {
+    case kFieldCas: {
       const uint32_t n = parse_registry_number(value);
       if (value[0] == '-' && n != 0) {
         if (n > kMaxNegativeCas) {
@@ -525,38 +525,38 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       } else {
         in->casno = n;
       }
-      if (in->casno) bits |= 0x80;
+      if (in->casno) bits |= kItemBitCas;
       break;
     }
-    case 9:
+    case kFieldRegistryNo:
       in->specno = parse_registry_number(value);
-      if (in->specno) bits |= 0x100;
+      if (in->specno) bits |= kItemBitRegistryNo;
       break;
-    case 10: {
+    case kFieldCasOrRegistry: {
       const uint32_t n = parse_registry_number(value);
       if (n >= 1) {
         if (value[0] == '-') {
-          if (!(st->nItemBits & 0x100)) {
+          if (!(st->nItemBits & kItemBitRegistryNo)) {
             in->specno = n;
-            bits |= 0x100;
+            bits |= kItemBitRegistryNo;
           }
-        } else if (!(st->nItemBits & 0x80)) {
+        } else if (!(st->nItemBits & kItemBitCas)) {
           in->casno = n;
-          bits |= 0x80;
+          bits |= kItemBitCas;
         }
       }
       break;
     }
-    case 11: {
+    case kFieldId: {
       uint32_t v;
       if (parse_decimal_u32(value, &v)) in->ident = v;
-      if (in->ident) bits |= 0x400;
+      if (in->ident) bits |= kItemBitId;
       break;
     }
-    case 12:
+    case kFieldComment:
       bits |= take_comment(in, value, room_of(value), sw);
       break;
-    case 13:
+    case kFieldContributor:
       if (sw.bExtended) {
         char text[kSdfValueLine];
         const int n = std::snprintf(text, sizeof text, "CONTRIBUTOR=%s", value);
@@ -565,7 +565,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
         bits |= take_comment(in, value, room_of(value), sw);
       }
       break;
-    case 14: {
+    case kFieldNumPeaks: {
       uint32_t v = 0;
       const bool ok = parse_decimal_u32(value, &v);
       if (!ok || v > static_cast<uint32_t>(kMaxDeclaredPeaks) || (v == 0 && !sw.bZeroPeaks)) {
@@ -573,39 +573,39 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
         v = 0;
       }
       in->nDeclaredPeaks = v;
-      if (v) bits |= 0x2000;
+      if (v) bits |= kItemBitNumPeaks;
       break;
     }
-    case 17:
-    case 18: {
+    case kFieldBoilingPoint:
+    case kFieldMeltingPoint: {
       double x;
       if (parse_double(value, &x) && std::fabs(x - -300.0) * 10.0 > 0.01) {
-        if (eff == 17) {
+        if (eff == kFieldBoilingPoint) {
           ri->dBP = x;
-          bits |= 0x10000;
+          bits |= kItemBitBoilingPoint;
         } else {
           ri->dMP = x;
-          bits |= 0x20000;
+          bits |= kItemBitMeltingPoint;
         }
       }
       break;
     }
-    case 20: {
+    case kFieldRiUser: {
       double x;
       if (parse_double(value, &x) && std::fabs(x) * 1000.0 > 0.01) {
         ri->dRI2 = x;
-        bits |= 0x40000;
+        bits |= kItemBitRiUser;
       }
       break;
     }
-    case 21:
+    case kFieldRiData:
       if (st->pRiData && ri_digits) {
         std::string entry(ri_digits, 2);
         if (!(std::strcmp(ri_digits, "01") == 0 && std::strcmp(value, "NA") == 0)) entry += value;
         st->pRiData->push_back(entry);
       }
       break;
-    case 22:
+    case kFieldOldStatus:
       list_item = true;
       if (st->pStatus) st->pStatus->push_back(value);
       for (;;) {
@@ -613,47 +613,47 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
         if (rr <= 0) break;
         if (st->pStatus) st->pStatus->push_back(value);
       }
-      st->nState = 3;
+      st->nState = kItemStateEnded;
       break;
-    case 23:
+    case kFieldCompoundId:
       if (sw.bCompound) {
         const uint32_t n = parse_registry_number(value);
         if (n > 0x7FFFFFFFu) {
           log_message(2, "COMPOUND_ID \"%s\" is too large; ignored\n", value);
         } else if (n) {
           in->COMPOUND_ID = static_cast<int32_t>(n);
-          bits |= 0x400000;
+          bits |= kItemBitCompoundId;
         }
       }
       break;
-    case 24:
+    case kFieldCompoundHash:
       if (sw.bCompound) copy_string_padded(in->COMPOUND_HASH, value, sizeof in->COMPOUND_HASH);
       break;
-    case 25: {
+    case kFieldCompoundRep: {
       const uint32_t n = parse_registry_number(value);
       if (n > kMaxNegativeCas) {
         log_message(2, "Negative CAS number \"%s\" out of range; ignored\n", value);
       } else if (n) {
         in->casno = 0u - n;
-        bits |= 0x80;
+        bits |= kItemBitCas;
       }
       break;
     }
-    case 34: {
+    case kFieldMzDecimalPlaces: {
       char* end = nullptr;
       const long v = std::strtol(value, &end, 10);
       if (end != value && v >= 0 && v <= 7) st->nMzDecimalPlaces = static_cast<int>(v) + 1;
       break;
     }
-    case 35:
+    case kFieldMolfileName:
       copy_string_padded(in->szMsOrSdfKeyValue, value, 254);
       st->bStructFileNamed = true;
       break;
     default:
-      break;  // 16, 27-30 and unknown items: read, not taken
+      break;  // owner, source reference, dates, original number and unknown items: read, not taken
   }
 
-  // 6. Continuation lines.
+  // Continuation lines.
   if (!list_item) read_continuation(in, src, code, st, sw);
   if (list_item) return 0;
   st->nItemBits |= static_cast<uint32_t>(bits);

@@ -30,9 +30,17 @@ struct SdfItemSwitches {
   const char* pszSdfMw = "";       // "SdfMw=" option
 };
 
+// Reader states of one item (SdfRecordState::nState); after a peak item the
+// peak reader's own state.
+enum SdfItemState : int {
+  kItemStateValueLines = 2,  // value lines go on
+  kItemStateEnded = 3,       // ended by an empty line (or the end of the input)
+  kItemStateNoValue = 6,     // the item had no value line
+};
+
 // Reset for every record by the reading caller.
 struct SdfRecordState {
-  int nState = 0;               // 2 value lines go on, 3 ended by an empty line, 6 no value line
+  int nState = 0;               // an SdfItemState
   uint8_t abTagsSeen[40] = {};  // tag codes stored, in storing order
   int nTagsSeen = 0;
   uint32_t nItemBits = 0;       // item bits collected over the record
@@ -46,8 +54,30 @@ struct SdfRecordState {
 
 inline constexpr int kSdfValueLine = 2098;  // a value line of up to 2,097 characters
 
+// Item bits: what one item set in the record (read_sdf_tag_value returns
+// them and collects them in nItemBits).
+enum SdfItemBit : int {
+  kItemBitName = 0x1,
+  kItemBitSynonym = 0x2,        // a further name stored
+  kItemBitFormula = 0x4,
+  kItemBitMw = 0x8,
+  kItemBitExactMass = 0x10,
+  kItemBitPrecursorMz = 0x20,
+  kItemBitCharge = 0x40,
+  kItemBitCas = 0x80,
+  kItemBitRegistryNo = 0x100,
+  kItemBitId = 0x400,
+  kItemBitComment = 0x800,
+  kItemBitNumPeaks = 0x2000,
+  kItemBitPeaks = 0x4000,
+  kItemBitBoilingPoint = 0x10000,
+  kItemBitMeltingPoint = 0x20000,
+  kItemBitRiUser = 0x40000,
+  kItemBitCompoundId = 0x400000,
+};
+
 // Reads the value of the item whose header was just classified (item code,
-// RIDATA digits for code 21). Returns the item bits taken (0 = nothing).
+// RIDATA digits for kFieldRiData). Returns the item bits taken (0 = nothing).
 int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double mz_multiplier, double mz_addend,
                        RiBpMpBlock* ri, SdfRecordState* st, const char* ri_digits, const SdfItemSwitches& sw);
 

@@ -23,10 +23,12 @@ using namespace record_writer;
 
 namespace {
 
-constexpr int kTagCharge = 21;
-constexpr int kTagPrecursorMz = 4;
-constexpr int kTagStatus = 32;
 constexpr int kMaxItemNameLength = 63;
+
+// The record's charge came from "Charge=" of the comment or from "$:21".
+bool charge_in_comment_or_tagged(const OutputSpectrum* r) {
+  return has_charge_slot(&r->specExtra, kChargeComment) || has_charge_slot(&r->specExtra, kChargeTagged);
+}
 
 void put_header(TextFile* f, const char* name) {
   put(f, ">  <", 4);
@@ -80,13 +82,13 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
       ++segment;
       if (untagged || raw) {
         const char* v = prepare_name_value(s, length, untagged, 0, work, &n);
-        open_item(field_tag_name(1));
+        open_item(field_tag_name(kFieldName));
         put(f, v, static_cast<size_t>(n));
         put_char(f, '\n');
         if (code == kTagCharge) charge_written = true;
         continue;
       }
-      open_item(field_tag_name(1));
+      open_item(field_tag_name(kFieldName));
       put(f, "[No name]\n");
     } else {
       ++segment;
@@ -94,7 +96,7 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
     if (untagged || raw) {
       if (untagged && !synonyms) continue;
       const char* v = prepare_name_value(s, length, untagged, segment - 1, work, &n);
-      if (!in_synonyms) open_item(field_tag_name(2));
+      if (!in_synonyms) open_item(field_tag_name(kFieldSynonyms));
       in_synonyms = true;
       put(f, v, static_cast<size_t>(n));
       put_char(f, '\n');
@@ -123,8 +125,8 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
   // In raw-tag mode the charge of a product-ion spectrum goes with the
   // synonyms when no "$:21" carried it.
   const int charge = record_charge(r);
-  if (raw && !charge_written && r->nPrecMz100 > 99 && charge != 0 && !(r->specExtra.charge_mask & 0x22u)) {
-    if (!in_synonyms) open_item(field_tag_name(2));
+  if (raw && !charge_written && r->nPrecMz100 > 99 && charge != 0 && !charge_in_comment_or_tagged(r)) {
+    if (!in_synonyms) open_item(field_tag_name(kFieldSynonyms));
     char text[32];
     std::snprintf(text, sizeof text, "%s%d\n", "$:21", charge);
     put(f, text);
@@ -132,7 +134,7 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
   }
 
   if (!any_item) {
-    put_item(f, field_tag_name(1), "[No name]");
+    put_item(f, field_tag_name(kFieldName), "[No name]");
   } else {
     put_char(f, '\n');
   }
@@ -176,7 +178,7 @@ void write_ridata_items(TextFile* f, const TextBlob& blob) {
 
 void write_status_item(TextFile* f, const TextBlob& blob) {
   if (!blob.pData || blob.nSize <= 0 || blob.nCount <= 0) return;
-  put_header(f, field_tag_name(22));
+  put_header(f, field_tag_name(kFieldOldStatus));
   const char* p = blob.pData;
   const char* end = blob.pData + blob.nSize;
   for (int i = 0; i < blob.nCount && p < end; ++i) {
@@ -192,9 +194,9 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, bool use_annotated, int lines) {
   if (use_annotated) {
-    put_number_item(f, field_tag_name(14), "%d", lines);
+    put_number_item(f, field_tag_name(kFieldNumPeaks), "%d", lines);
     if (lines <= 0) return;
-    put_header(f, field_tag_name(15));
+    put_header(f, field_tag_name(kFieldPeaks));
     // Each line as written: the m/z, a blank, the abundance and the
     // annotation in double quotes; a line without a tab as it is. The lines
     // are converted in one pass into a buffer kept between records, which
@@ -226,8 +228,8 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     return;
   }
   if (!mz || !abund) peak_count = 0;
-  put_number_item(f, field_tag_name(14), "%d", peak_count);
-  put_header(f, field_tag_name(15));
+  put_number_item(f, field_tag_name(kFieldNumPeaks), "%d", peak_count);
+  put_header(f, field_tag_name(kFieldPeaks));
   // "%u %u\n" per peak, gathered into a block of lines.
   char block[2048];
   size_t n = 0;
@@ -248,32 +250,15 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
 // The comparison copy is made bytewise around the names buffer.
 static_assert(std::is_trivially_copyable_v<OutputSpectrum> && std::is_standard_layout_v<OutputSpectrum>);
 
-// Scratch record for the edit-log comparison: the record as written, with
-// its own peak arrays kept from one call to the next.
-OutputSpectrum* edit_scratch() {
-  static thread_local struct Holder {
-    OutputSpectrum* p = nullptr;
-    ~Holder() {
-      if (p) {
-        reset_output_spectrum(p);
-        std::free(p);
-      }
-    }
-  } holder;
-  if (!holder.p) {
-    holder.p = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
-    if (holder.p) reset_output_spectrum(holder.p);
-  }
-  return holder.p;
-}
-
 // The written record is the record itself with the peaks written and the
 // output ID; it is compared with the record as read and any difference goes
 // into the edit log.
 void log_edit(OutputSpectrum* r, OutputSpectrum* old_record, TextFile* edit_log, int32_t output_id, int peak_count,
               const int32_t* mz, const int32_t* abund, const AccuratePeakText* written_annotated) {
-  OutputSpectrum* copy = edit_scratch();
-  if (!copy) return;
+  // Scratch record for the comparison: the record as written, with its own
+  // peak arrays kept from one call to the next.
+  static thread_local OutputSpectrumHolder scratch;
+  OutputSpectrum* copy = scratch.get();
   AccuratePeakText* own_acc = copy->pAccPeaks;
   uint32_t* own_mz = copy->puMz;
   uint32_t* own_abund = copy->puAbund;
@@ -309,43 +294,43 @@ int write_sdf_record(TextFile* f, int32_t output_id, int peak_count, const int32
 
   const bool charge_written = write_names(f, r, w);
 
-  if (r->szFormula[0]) put_item(f, field_tag_name(3), r->szFormula, strnlen(r->szFormula, sizeof r->szFormula));
-  if (r->nMw != 0) put_number_item(f, field_tag_name(4), "%d", static_cast<int>(r->nMw));
-  if (r->COMPOUND_ID > 0) put_number_item(f, field_tag_name(23), "%d", r->COMPOUND_ID);
+  if (r->szFormula[0]) put_item(f, field_tag_name(kFieldFormula), r->szFormula, strnlen(r->szFormula, sizeof r->szFormula));
+  if (r->nMw != 0) put_number_item(f, field_tag_name(kFieldMw), "%d", static_cast<int>(r->nMw));
+  if (r->COMPOUND_ID > 0) put_number_item(f, field_tag_name(kFieldCompoundId), "%d", r->COMPOUND_ID);
   if (r->COMPOUND_HASH[0])
-    put_item(f, field_tag_name(24), r->COMPOUND_HASH, strnlen(r->COMPOUND_HASH, sizeof r->COMPOUND_HASH));
+    put_item(f, field_tag_name(kFieldCompoundHash), r->COMPOUND_HASH, strnlen(r->COMPOUND_HASH, sizeof r->COMPOUND_HASH));
   if (exact_mass_key_set(r->uExactMassKey))
-    put_number_item(f, field_tag_name(5), "%.*f", key_decimals(r->uExactMassKey), key_to_mass(r->uExactMassKey));
+    put_number_item(f, field_tag_name(kFieldExactMass), "%.*f", key_decimals(r->uExactMassKey), key_to_mass(r->uExactMassKey));
   if (cas_is_negative(r->nCas)) {
-    put_number_item(f, field_tag_name(25), "%ld", static_cast<long>(static_cast<int32_t>(r->nCas)));
+    put_number_item(f, field_tag_name(kFieldCompoundRep), "%ld", static_cast<long>(static_cast<int32_t>(r->nCas)));
   } else if (r->nCas != 0) {
-    put_number_item(f, field_tag_name(8), "%lu", static_cast<unsigned long>(r->nCas));
+    put_number_item(f, field_tag_name(kFieldCas), "%lu", static_cast<unsigned long>(r->nCas));
   }
   if (static_cast<int32_t>(r->nRegNo) > 0)
-    put_number_item(f, field_tag_name(9), "%ld", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
-  if (output_id_written(w, output_id, r->nCas)) put_number_item(f, field_tag_name(11), "%ld", static_cast<long>(output_id));
+    put_number_item(f, field_tag_name(kFieldRegistryNo), "%ld", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
+  if (output_id_written(w, output_id, r->nCas)) put_number_item(f, field_tag_name(kFieldId), "%ld", static_cast<long>(output_id));
 
   if (r->nPrecMz100 > 99 && (raw || !precursor_matches_tagged(r))) {
     if (precursor_key_set(r->uPrecMzKey)) {
-      put_number_item(f, field_tag_name(6), "%.*f", key_decimals(r->uPrecMzKey), key_to_mass(r->uPrecMzKey));
+      put_number_item(f, field_tag_name(kFieldPrecursorMz), "%.*f", key_decimals(r->uPrecMzKey), key_to_mass(r->uPrecMzKey));
     } else {
-      put_number_item(f, field_tag_name(6), "%.2f", r->nPrecMz100 / 100.0);
+      put_number_item(f, field_tag_name(kFieldPrecursorMz), "%.2f", r->nPrecMz100 / 100.0);
     }
   }
   const int charge = record_charge(r);
-  if (charge != 0 && !charge_written && !(r->specExtra.charge_mask & 0x22u))
-    put_number_item(f, field_tag_name(7), "%d", charge);
+  if (charge != 0 && !charge_written && !charge_in_comment_or_tagged(r))
+    put_number_item(f, field_tag_name(kFieldCharge), "%d", charge);
 
-  if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(17), r->ri.dBP, 2);
-  if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(18), r->ri.dMP, 2);
-  if (std::fabs(r->ri.dRI) * 1000.0 > 0.01) put_trimmed_item(f, field_tag_name(19), r->ri.dRI, 3);
-  if (std::fabs(r->ri.dRI2) * 1000.0 > 0.01) put_trimmed_item(f, field_tag_name(20), r->ri.dRI2, 3);
+  if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(kFieldBoilingPoint), r->ri.dBP, 2);
+  if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(kFieldMeltingPoint), r->ri.dMP, 2);
+  if (std::fabs(r->ri.dRI) * 1000.0 > 0.01) put_trimmed_item(f, field_tag_name(kFieldRetentionIndex), r->ri.dRI, 3);
+  if (std::fabs(r->ri.dRI2) * 1000.0 > 0.01) put_trimmed_item(f, field_tag_name(kFieldRiUser), r->ri.dRI2, 3);
 
   int limit = g_nMaxCommentLen - 1;
   if (limit < 0) limit = 0;
   if (limit > kCommentSize - 1) limit = kCommentSize - 1;
   if (strnlen(r->szComment, sizeof r->szComment) > static_cast<size_t>(limit)) r->szComment[limit] = '\0';
-  if (r->szComment[0]) put_item(f, field_tag_name(12), r->szComment);
+  if (r->szComment[0]) put_item(f, field_tag_name(kFieldComment), r->szComment);
 
   if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata_items(f, r->ridata);
   if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status_item(f, r->mzText);

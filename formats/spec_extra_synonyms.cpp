@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* kSep = " $$ ";
-constexpr int kSepLen = 4;
 constexpr int kAtEnd = 1 << 30;  // segment position past the last one
 constexpr int kMaxMzText = 58;
 
@@ -221,7 +219,7 @@ int strip_charge_synonym(char* names) {
   char* seg = find_tagged_synonym(names, 0, "$:21", &span);
   if (!seg) return 0;
   if (seg == names) return -1;
-  char* from = seg - kSepLen;
+  char* from = seg - kNamesSeparatorLength;
   char* end = seg + span;
   std::memmove(from, end, std::strlen(end) + 1);
   return static_cast<int>(std::strlen(names));
@@ -238,9 +236,9 @@ int strip_record_charge_synonym(char* names, SpecExtra* extra) {
 
 int instrument_code_from_synonyms(const char* names) {
   if (!names) return kInstrNone;
-  for (const char* p = std::strstr(names, kSep); p;) {
-    const char* seg = p + kSepLen;
-    const char* next = std::strstr(seg, kSep);
+  for (const char* p = std::strstr(names, kNamesSeparator); p;) {
+    const char* seg = p + kNamesSeparatorLength;
+    const char* next = std::strstr(seg, kNamesSeparator);
     const int len = static_cast<int>(next ? next - seg : static_cast<long>(std::strlen(seg)));
     if (len > 3 && std::strncmp(seg, "$:06", kTagLength) == 0)
       return instrument_code_of(seg + kTagLength, len - kTagLength, kSynonymRows);
@@ -251,19 +249,9 @@ int instrument_code_from_synonyms(const char* names) {
 
 int instrument_code_from_comment(const char* comment) {
   if (!comment) return kInstrNone;
-  for (const char* at = str_icase_find(comment, "inst="); at; at = str_icase_find(at + 1, "inst=")) {
-    if (at > comment && at[-1] != ' ') continue;
-    const char* v = at + 5;
-    const char* end;
-    if (*v == '"') {
-      ++v;
-      end = std::strchr(v, '"');
-      if (!end) end = v + std::strlen(v);
-    } else {
-      end = v + std::strcspn(v, " ");
-    }
-    return instrument_code_of(v, static_cast<int>(end - v), kCommentRows);
-  }
+  int length = 0;
+  if (const char* v = find_comment_field_value(comment, "inst=", true, &length))
+    return instrument_code_of(v, length, kCommentRows);
   return std::strstr(comment, " HCD=") ? kInstrHcd : kInstrNone;
 }
 

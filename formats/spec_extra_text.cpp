@@ -8,6 +8,7 @@
 
 #include "core/mass_keys.h"
 #include "core/messages.h"
+#include "core/string_utils.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
@@ -18,8 +19,6 @@ uint32_t precursor_type_mask(const char* text, int length) {
 
 namespace {
 
-constexpr const char* kSep = " $$ ";
-constexpr int kSepLen = 4;
 constexpr int kMaxNumberText = 63;
 
 bool is_ws(char c) { return ascii::is_space(static_cast<unsigned char>(c)); }
@@ -165,7 +164,7 @@ int parse_stage_at(const char* text, int length, int at, double* mz, int* decima
 // Span of a tagged value: leading blanks skipped, up to " $$ " or the NUL.
 std::string_view tagged_value_span(const char* value) {
   while (*value == ' ' || *value == '\t') ++value;
-  const char* end = std::strstr(value, kSep);
+  const char* end = std::strstr(value, kNamesSeparator);
   return std::string_view(value, end ? static_cast<size_t>(end - value) : std::strlen(value));
 }
 
@@ -324,20 +323,21 @@ int charge_from_precursor_type(const char* text, int length) {
 int apply_tagged_value(int code, const char* value, SpecExtra* extra) {
   const std::string_view v = tagged_value_span(value);
   switch (code) {
-    case 0: return apply_spectrum_type(v, extra);
-    case 3: return apply_precursor_type(v, extra);
-    case 4: return apply_precursor_mz(v, extra);
-    case 21: return apply_charge(v, extra);
-    case 26: return apply_peptide_text(v, extra->peptide_sequence, extra->peptide_sequence_limit, kTagTookSequence);
-    case 27: return apply_peptide_text(v, extra->peptide_mods, extra->peptide_mods_limit, kTagTookMods);
-    case 30: return apply_pathway(v, extra);
+    case kTagSpectrumType: return apply_spectrum_type(v, extra);
+    case kTagPrecursorType: return apply_precursor_type(v, extra);
+    case kTagPrecursorMz: return apply_precursor_mz(v, extra);
+    case kTagCharge: return apply_charge(v, extra);
+    case kTagPeptideSequence:
+      return apply_peptide_text(v, extra->peptide_sequence, extra->peptide_sequence_limit, kTagTookSequence);
+    case kTagPeptideMods: return apply_peptide_text(v, extra->peptide_mods, extra->peptide_mods_limit, kTagTookMods);
+    case kTagMsnPathway: return apply_pathway(v, extra);
     default: return code >= 0 && code < kTaggedSynonymCount ? kTagApplied : 0;
   }
 }
 
 int apply_tagged_synonym(const char* synonym, SpecExtra* extra) {
   if (!synonym) return 0;
-  if (std::strncmp(synonym, kSep, kSepLen) == 0) synonym += kSepLen;
+  if (std::strncmp(synonym, kNamesSeparator, kNamesSeparatorLength) == 0) synonym += kNamesSeparatorLength;
   const int code = parse_tag_code(synonym);
   if (code < 0) return 0;
   return apply_tagged_value(code, synonym + kTagLength, extra);
@@ -383,25 +383,31 @@ int find_last_arrow_part(const char* text, int length, const char** part, int* p
   return count;
 }
 
-const char* find_precursor_type(const char* text, int* length) {
-  static const char kKey[] = "Precursor_type=";
+const char* find_comment_field_value(const char* text, const char* key, bool ignore_case, int* length) {
   if (length) *length = 0;
-  if (!text) return nullptr;
-  for (const char* at = std::strstr(text, kKey); at; at = std::strstr(at + 1, kKey)) {
-    if (at > text && at[-1] != ' ' && at[-1] != '\t') continue;
-    const char* v = at + sizeof kKey - 1;
+  if (!text || !key || !*key) return nullptr;
+  auto find = [ignore_case, key](const char* from) {
+    return ignore_case ? str_icase_find(from, key) : std::strstr(from, key);
+  };
+  for (const char* at = find(text); at; at = find(at + 1)) {
+    if (at > text && at[-1] != ' ') continue;
+    const char* v = at + std::strlen(key);
     const char* end;
     if (*v == '"') {
       ++v;
       end = std::strchr(v, '"');
       if (!end) end = v + std::strlen(v);
     } else {
-      end = v + std::strcspn(v, " \t");
+      end = v + std::strcspn(v, " ");
     }
     if (length) *length = static_cast<int>(end - v);
     return v;
   }
   return nullptr;
+}
+
+const char* find_precursor_type(const char* text, int* length) {
+  return find_comment_field_value(text, "Precursor_type=", false, length);
 }
 
 const char* find_tagged_synonym(const char* names, int length, const char* tag, int* span_length) {
@@ -414,12 +420,12 @@ const char* find_tagged_synonym(const char* names, int length, const char* tag, 
     at = 0;
   } else {
     char pattern[16];
-    std::snprintf(pattern, sizeof pattern, "%s%.8s", kSep, tag);
+    std::snprintf(pattern, sizeof pattern, "%s%.8s", kNamesSeparator, tag);
     const int hit = find_at(names, len, 0, pattern);
-    if (hit >= 0) at = hit + kSepLen;
+    if (hit >= 0) at = hit + kNamesSeparatorLength;
   }
   if (at < 0) return nullptr;
-  const int end = find_at(names, len, at, kSep);
+  const int end = find_at(names, len, at, kNamesSeparator);
   if (span_length) *span_length = (end < 0 ? len : end) - at;
   return names + at;
 }

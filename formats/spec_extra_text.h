@@ -44,9 +44,15 @@ int find_arrow(const char* text, int length);
 // Number of arrows; the text after the last arrow (the whole text when none).
 int find_last_arrow_part(const char* text, int length, const char** part, int* part_length);
 
-// The value of "Precursor_type=" (at the text start or after a blank): a
-// quoted value without its quotes (to the closing quote, or the end), else
-// up to the next blank. Null when there is none.
+// The value of the first "key=" field of a comment whose key stands at the
+// text start or after a blank: a quoted value without its quotes (to the
+// closing quote, or the end), else up to the next blank. Both fields that
+// are read this way ("Precursor_type=" and "inst=") are delimited by blanks
+// alone: comments reach them with their tabs already turned into blanks.
+// ignore_case: the key is matched without regard to letter case. Null when
+// there is no such field.
+const char* find_comment_field_value(const char* text, const char* key, bool ignore_case, int* length);
+// The value of "Precursor_type=" (letter case as written).
 const char* find_precursor_type(const char* text, int* length);
 
 // The tagged synonym with this tag at the start of the names text or right

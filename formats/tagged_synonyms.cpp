@@ -65,7 +65,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int parse_tag_code(const char* text) {
   if (!text || text[0] != '$' || text[1] != ':' || !is_digit(text[2]) || !is_digit(text[3])) return -1;
   const int code = (text[2] - '0') * 10 + (text[3] - '0');
-  return code <= 33 ? code : -1;
+  return code < kTaggedSynonymCount ? code : -1;
 }
 
 const TaggedSynonymDef* tag_def_of_code(int code) {
@@ -124,18 +124,18 @@ int find_tagged_synonym_key(const char* key) {
 int32_t field_code_by_name(const char* name, int length) {
   char key[260];
   normalize_field_name(name, length, key, sizeof key, 0);
-  if (std::strcmp(key, "$conevoltage") == 0) return 0x110000;
-  if (std::strcmp(key, "$aux") == 0) return 0x120000;
-  if (std::strcmp(key, "$ri") == 0) return 0x1E0000;
+  if (std::strcmp(key, "$conevoltage") == 0) return tagged_item_code(kTagInSourceVoltage);
+  if (std::strcmp(key, "$aux") == 0) return tagged_item_code(kTagNotes);
+  if (std::strcmp(key, "$ri") == 0) return tagged_item_code(kTagRetentionIndex);
   const int row = find_tagged_synonym_key(key);
   if (row < 0) return 0;
-  return static_cast<int32_t>(g_aTaggedSynonymDefs[row].code + 1) << 16;
+  return tagged_item_code(g_aTaggedSynonymDefs[row].code);
 }
 
 const char* lookup_comment_field(const char* name, int length, int* out_code) {
   const int32_t item = field_code_by_name(name, length);
   if (item == 0) return nullptr;
-  const int code = ((item >> 16) & 0xFF) - 1;
+  const int code = item_tag_code(item);
   const TaggedSynonymDef* def = tag_def_of_code(code);
   if (!def) return nullptr;
   if (out_code) *out_code = code;

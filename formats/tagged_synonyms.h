@@ -16,6 +16,44 @@ struct TaggedSynonymDef {
   int16_t row_of_code;  // row whose code is this row's number
 };
 
+// The tag codes NN of "$:NN".
+enum TagCode : int {
+  kTagSpectrumType = 0,
+  kTagCompoundType = 1,
+  kTagIonName = 2,
+  kTagPrecursorType = 3,
+  kTagPrecursorMz = 4,
+  kTagCollisionEnergy = 5,
+  kTagInstrumentType = 6,
+  kTagInstrument = 7,
+  kTagSpecialFragmentation = 8,
+  kTagSampleInlet = 9,
+  kTagIonization = 10,
+  kTagIonMode = 11,
+  kTagCollisionGas = 12,
+  kTagPressure = 13,
+  kTagMassRange = 14,
+  kTagMaximumIntensity = 15,
+  kTagInSourceVoltage = 16,
+  kTagNotes = 17,
+  kTagLink = 18,
+  kTagIonFormula = 19,
+  kTagIonMw = 20,
+  kTagCharge = 21,
+  kTagSalt = 22,
+  kTagKnownImpurity = 23,
+  kTagRelatedCas = 24,
+  kTagSaltMixCas = 25,
+  kTagPeptideSequence = 26,
+  kTagPeptideMods = 27,
+  kTagInChIKey = 28,
+  kTagRetentionIndex = 29,
+  kTagMsnPathway = 30,
+  kTagInfo = 31,
+  kTagStatus = 32,
+  kTagSpectrumLink = 33,
+};
+
 inline constexpr int kTaggedSynonymCount = 34;
 inline constexpr int kTagLength = 4;  // "$:NN"
 extern const TaggedSynonymDef g_aTaggedSynonymDefs[kTaggedSynonymCount];
@@ -35,7 +73,12 @@ int normalize_field_name(const char* name, int length, char* out, int out_size, 
 char* fold_field_key(const char* text, int length, char* out);
 // Row of a normalised key (binary search), or -1.
 int find_tagged_synonym_key(const char* key);
-// Item code of a field name: (code + 1) << 16 for a tag key (and for
+// An item code (formats/field_tags.h) of a field that is read as a tagged
+// synonym carries the tag code + 1 in bits 16-23.
+inline constexpr int32_t tagged_item_code(int tag) { return static_cast<int32_t>(tag + 1) << 16; }
+inline int item_tag_code(int32_t item) { return ((item >> 16) & 0xFF) - 1; }
+
+// Item code of a field name: tagged_item_code of a tag key (and of
 // "$conevoltage", "$aux", "$ri"); 0 when not found.
 int32_t field_code_by_name(const char* name, int length);
 

@@ -25,13 +25,6 @@ bool starts_nocase(const char* text, const char* prefix) {
   return true;
 }
 
-void copy_bounded(char* dst, const char* src, size_t size) {
-  size_t n = std::strlen(src);
-  if (n >= size) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 // Reads one raw line (line end removed, cleaned, tabs as blanks) into buf of
 // kMspLineBuffer bytes. Returns 1, or 0 at the end.
 int read_plain_line(LineSource* src, char* buf) { return clean_line(buf, kMspLineBuffer, src); }
@@ -253,7 +246,7 @@ int read_scan_text_spec(LineSource* src, InputSpectrum* in, double mz_multiplier
                         const TextReadOptions& opt) {
   char line[kMspLineBuffer];
   if (!read_plain_line(src, line) || !starts_nocase(line, "Scan")) return 0;
-  copy_bounded(in->szNames, line, 70);
+  copy_bounded(in->szNames, 70, line);
   trim_trailing_blanks(in->szNames);
   if (!read_plain_line(src, line)) return 0;  // the second line is skipped
 
@@ -350,7 +343,7 @@ int read_card_spec(LineSource* src, InputSpectrum* in, double mz_multiplier, dou
       break;
     }
     if (i == 5) break;  // the line after five candidates is the first card
-    copy_bounded(name, line, 20);
+    copy_bounded(name, 20, line);
   }
   (void)have_card;
   int expected = 1;
@@ -383,7 +376,7 @@ int read_card_spec(LineSource* src, InputSpectrum* in, double mz_multiplier, dou
   }
   if (n == 0) return 0;
   trim_trailing_blanks(name);
-  copy_bounded(in->szNames, name, 70);
+  copy_bounded(in->szNames, 70, name);
   sort_peaks_by_mz(in->anMz, in->anAbund, n);
   in->nPeaks = static_cast<uint32_t>(n);
   merge_equal_mz(in, true);
@@ -422,14 +415,14 @@ int read_jcamp_text_spec(LineSource* src, InputSpectrum* in, double mz_multiplie
     }
   }
   if (!titled) return 0;
-  copy_bounded(in->szNames, label_value(line), kNamesSize);
+  copy_bounded(in->szNames, kNamesSize, label_value(line));
   int declared = 0;
   MassKey exact = 0;
   bool exact_given = false;
   for (;;) {
     if (!read_plain_line(src, line)) return 0;
     if (starts_nocase(line, "##MOLFORM")) {
-      copy_bounded(in->formula, label_value(line), sizeof in->formula);
+      copy_bounded(in->formula, sizeof in->formula, label_value(line));
       normalize_label_text(in->formula);
     } else if (starts_nocase(line, "##MW")) {
       const char* v = label_value(line);
@@ -527,7 +520,7 @@ int read_ascii_ms_report(LineSource* src, InputSpectrum* in, double mz_multiplie
       if (starts_nocase(p, h.key)) {
         const char* v = p + std::strlen(h.key);
         while (is_white(*v)) ++v;
-        copy_bounded(texts[h.index], v, kReportText);
+        copy_bounded(texts[h.index], kReportText, v);
         trim_trailing_blanks(texts[h.index]);
         keyword = true;
         break;
@@ -556,7 +549,7 @@ int read_ascii_ms_report(LineSource* src, InputSpectrum* in, double mz_multiplie
   const char* file = texts[0][0] ? texts[0] : texts[1];
   int prev = -1;  // 0 file name, 1 scan
   if (*file) {
-    copy_bounded(name, file, kReportText);
+    copy_bounded(name, kReportText, file);
     for (char* q = name; *q; ++q) *q = ascii::to_upper(*q);
     prev = 0;
   }
@@ -568,9 +561,9 @@ int read_ascii_ms_report(LineSource* src, InputSpectrum* in, double mz_multiplie
   };
   if (texts[2][0]) add_part("Scan ", texts[2], 1);
   if (texts[5][0]) add_part("RetTime = ", texts[5], 2);
-  copy_bounded(in->szNames, name, kNamesSize);
+  copy_bounded(in->szNames, kNamesSize, name);
   const int limit = g_nMaxCommentLen < kCommentSize ? g_nMaxCommentLen : kCommentSize - 1;
-  copy_bounded(in->v.n1.comment, texts[6], static_cast<size_t>(limit > 0 ? limit : 0) + 1);
+  copy_bounded(in->v.n1.comment, static_cast<size_t>(limit > 0 ? limit : 0) + 1, texts[6]);
   return finish_table(in, n, opt.bKeepZeros);
 }
 

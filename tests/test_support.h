@@ -2,7 +2,6 @@
 // captured into a temporary file, and running the built program.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,24 +51,7 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& config_home);
 
-// A reset InputSpectrum on the heap (it is too large for the stack),
-// released with its owned blocks.
-class InputRecord {
- public:
-  InputRecord() : in_(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))) {
-    reset_input_spectrum(in_);
-  }
-  ~InputRecord() {
-    reset_input_spectrum(in_);
-    std::free(in_);
-  }
-  InputRecord(const InputRecord&) = delete;
-  InputRecord& operator=(const InputRecord&) = delete;
-  InputSpectrum* operator->() { return in_; }
-  InputSpectrum* get() { return in_; }
-
- private:
-  InputSpectrum* in_;
-};
+// The tests' name for a held InputSpectrum (core/spectrum_records.h).
+using InputRecord = InputSpectrumHolder;
 
 }  // namespace testing_support

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core/messages.h"
 #include "core/spectrum_records.h"
@@ -19,12 +18,6 @@ namespace {
 
 int g_memfd = -1;
 char g_input_path[64];
-
-struct Scratch {
-  InputSpectrum in;
-  Scratch() { std::memset(&in, 0, sizeof in); reset_input_spectrum(&in); }
-  ~Scratch() { reset_input_spectrum(&in); }
-};
 
 }  // namespace
 
@@ -46,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextFile* f = text_file_open(g_input_path, "r");
   if (!f) std::abort();
 
-  static Scratch* scratch = new Scratch;
-  InputSpectrum* rec = &scratch->in;
-  reset_input_spectrum(rec);
+  static InputSpectrumHolder* scratch = new InputSpectrumHolder;
+  InputSpectrum* rec = scratch->get();
+  scratch->reset();
   init_input_spec_extra(rec);
   static const int kModes[3] = {kPeakModeMsp, kPeakModeJcamp, kPeakModeSdfItem};
   const int mode = kModes[(sel & 3) % 3];
@@ -68,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineSource src = line_source_from_file(f);
   PeakListResult result;
   parse_peak_list_text(rec, stop_at_blank, &src, mult, addend, mode, opt, mz_dec, &result);
-  reset_input_spectrum(rec);
+  scratch->reset();
   text_file_close(f);
   return 0;
 }

@@ -64,24 +64,19 @@ void setup_once() {
   std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", "/dev/null");
 }
 
-struct Records {
-  OutputSpectrum out{};
-  ~Records() { reset_output_spectrum(&out); }
-};
-
 void run_pass(const JobOptionWords& words, double multiplier, double addend, int peak_decimals,
               int precursor_decimals, int text_kind) {
   TextFile* in = text_file_open(g_input_path, "r");
   if (!in) std::abort();
-  auto records = std::make_unique<Records>();
+  OutputSpectrumHolder out;
   AccuratePeakText* annotated = nullptr;
   SpectrumIds ids{};
   seed_spectrum_ids(ids, 1);
   SpectrumReadContext ctx;
   ctx.pInput = in;
-  ctx.nKind = 3;
+  ctx.nKind = reader_kind(kInputText);
   ctx.pIds = &ids;
-  ctx.pOut = &records->out;
+  ctx.pOut = out.get();
   ctx.ppAnnotated = &annotated;
   ctx.words = words;
   ctx.dMzMultiplier = multiplier;
@@ -89,7 +84,7 @@ void run_pass(const JobOptionWords& words, double multiplier, double addend, int
   ctx.nPeakDecimals = peak_decimals;
   ctx.nPrecursorDecimals = precursor_decimals;
   for (int turn = 0; turn < 100000; ++turn) {
-    reset_output_spectrum(&records->out);
+    out.reset();
     ++ids.nRecord;
     reset_spectrum_context();
     const int n = read_sdf_spec(ctx);
@@ -98,11 +93,11 @@ void run_pass(const JobOptionWords& words, double multiplier, double addend, int
       break;
     }
     if (n > 0) {
-      write_msp_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, &records->out,
+      write_msp_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, out.get(),
                        annotated, &ctx.words);
-      write_sdf_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, &records->out,
+      write_sdf_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, out.get(),
                        nullptr, nullptr, annotated, &ctx.words);
-      write_text_record(text_kind, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, &records->out, nullptr,
+      write_text_record(text_kind, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, out.get(), nullptr,
                         nullptr, "fuzz", annotated, &ctx.words);
       ++ids.nCount;
     }
@@ -130,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in) std::abort();
   auto job = std::make_unique<ConversionJob>();
   std::memset(job.get(), 0, sizeof *job);
-  job->nInputType = 3;
+  job->nInputType = kInputText;
   job->pInputFile = in;
   job->pOutputText = g_sink;
-  job->nTextType = (size & 1) ? 2 : 0;
+  job->nTextType = (size & 1) ? kTextOutputSdf : kTextOutputMsp;
   job->bIncludeSynonyms = job->bKeepZeroAbund = job->bAllowNoPeaks = job->bCom2Tag = job->bKeepIds = 1;
   job->bMsmsSpectra = job->bKeepAccuratePeakMz = job->bIsotopesInFormula = job->nCompoundHash = 1;
   job->bNorm9999 = job->bMultilineCommentSdf = job->bNewRiLabel = 1;

@@ -52,8 +52,7 @@ void fill(LineList* list, const std::string& text) {
 void run(benchmark::State& state, const std::string& text, int pairs, bool msms) {
   LineList list;
   fill(&list, text);
-  auto* rec = static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)));
-  reset_input_spectrum(rec);
+  InputSpectrumHolder rec;
   PeakListOptions opt;
   if (msms) {
     rec->specExtra.precursor_mask = 1;
@@ -64,13 +63,11 @@ void run(benchmark::State& state, const std::string& text, int pairs, bool msms)
     LineSource src = line_source_from_list(&list);
     rec->nPeaks = static_cast<uint32_t>(pairs);
     PeakListResult res;
-    const int n = parse_peak_list_text(rec, false, &src, 1.0, 0.0, kPeakModeMsp, opt, 0, &res);
+    const int n = parse_peak_list_text(rec.get(), false, &src, 1.0, 0.0, kPeakModeMsp, opt, 0, &res);
     benchmark::DoNotOptimize(n);
     total += res.nPairs;
   }
   state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
-  reset_input_spectrum(rec);
-  std::free(rec);
 }
 
 void BM_EiList(benchmark::State& state) {

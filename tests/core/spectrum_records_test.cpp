@@ -18,20 +18,10 @@ namespace {
 
 // The records are tens of kilobytes: tests keep them on the heap.
 struct Records {
-  InputSpectrum* in = static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)));
-  OutputSpectrum* out = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
-  Records() {
-    reset_input_spectrum(in);
-    reset_output_spectrum(out);
-  }
-  ~Records() {
-    reset_input_spectrum(in);
-    reset_output_spectrum(out);
-    std::free(in);
-    std::free(out);
-  }
-  Records(const Records&) = delete;
-  Records& operator=(const Records&) = delete;
+  InputSpectrumHolder input;
+  OutputSpectrumHolder output;
+  InputSpectrum* in = input.get();
+  OutputSpectrum* out = output.get();
 };
 
 TextBlob make_blob(const char* a, const char* b) {
@@ -101,6 +91,31 @@ TEST(SpectrumRecords, ResetsLeaveOnlyTheUnsetMarkers) {
   EXPECT_EQ(out.puMz, nullptr);
   EXPECT_EQ(out.nPeaks, 0u);
   EXPECT_TRUE(all_zero(&out.pepData, sizeof out.pepData));
+}
+
+// A holder starts from a reset record and releases what the record owns;
+// a move hands the record over without freeing it twice (the sanitizer
+// build reports a leak or a double free).
+TEST(SpectrumRecords, HolderOwnsTheRecordAndItsBlocks) {
+  InputSpectrumHolder first;
+  EXPECT_EQ(first->bInstrument, 32);
+  EXPECT_EQ(first->ri.dBP, -300.0);
+  first->ridata = make_blob("a", "b");
+  first->pAccPeaks = make_acc({"41.0\t100"});
+  InputSpectrum* record = first.get();
+  InputSpectrumHolder second(std::move(first));
+  EXPECT_EQ(second.get(), record);
+  EXPECT_EQ(first.get(), nullptr);
+
+  OutputSpectrumHolder out;
+  out->mzText = make_blob("m", "z");
+  out.reset();
+  EXPECT_EQ(out->mzText.pData, nullptr);
+  EXPECT_EQ(out->bInstrument, 32);
+  OutputSpectrumHolder other;
+  other->ridata = make_blob("r", "i");
+  other = std::move(out);  // the record other held is released here
+  EXPECT_EQ(other->bInstrument, 32);
 }
 
 TEST(SpectrumRecords, CopyMovesOrDuplicatesTheBlobs) {

@@ -24,6 +24,22 @@ TEST(StringUtils, CopyStringPaddedTerminatesAndZeroFills) {
   EXPECT_EQ(copy_string_padded(dst, "a", 0), 0);
 }
 
+TEST(StringUtils, CopyBoundedCutsAndTerminatesOnly) {
+  char dst[10];
+  std::memset(dst, 'x', sizeof dst);
+  EXPECT_EQ(copy_bounded(dst, 8, "0123456789"), 7u);
+  EXPECT_STREQ(dst, "0123456");
+  EXPECT_EQ(dst[8], 'x');  // never writes past size
+  std::memset(dst, 'x', sizeof dst);
+  EXPECT_EQ(copy_bounded(dst, sizeof dst, std::string("ab")), 2u);
+  EXPECT_STREQ(dst, "ab");
+  EXPECT_EQ(dst[3], 'x');  // the rest is left alone
+  EXPECT_EQ(copy_bounded(dst, sizeof dst, static_cast<const char*>(nullptr)), 0u);
+  EXPECT_STREQ(dst, "");
+  EXPECT_EQ(copy_bounded(dst, 1, "abc"), 0u);
+  EXPECT_EQ(dst[0], '\0');
+}
+
 TEST(StringUtils, BoundedSearches) {
   const char* text = "Name: Caffeine";
   EXPECT_EQ(str_icase_find(text, "CAFF"), text + 6);

@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::LogCapture;
 
-using Record = testing_support::InputRecord;
+using Record = InputSpectrumHolder;
 
 struct Peak {
   std::string mz;

@@ -167,17 +167,9 @@ TEST(CommentItems, InsertNamedItemChecksAndLimit) {
   EXPECT_EQ(std::strlen(target), 507u);
 }
 
-struct SpecDeleter {
-  void operator()(InputSpectrum* in) const {
-    reset_input_spectrum(in);
-    std::free(in);
-  }
-};
-
 struct Specials {
-  std::unique_ptr<InputSpectrum, SpecDeleter> in{static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))};
+  InputSpectrumHolder in;
   Specials(const char* names, const char* comment) {
-    reset_input_spectrum(in.get());
     init_spec_extra(&in->specExtra, g_anPrecOrderText, g_anChargeOrderText);
     std::snprintf(in->szNames, sizeof in->szNames, "%s", names);
     std::snprintf(in->v.n1.comment, sizeof in->v.n1.comment, "%s", comment);
@@ -322,8 +314,7 @@ class HookGuard {
 
 TEST(ExtraDataHooks, InstalledStepsFillTheRecord) {
   HookGuard hooks;
-  std::unique_ptr<InputSpectrum, SpecDeleter> in(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum))));
-  reset_input_spectrum(in.get());
+  InputSpectrumHolder in;
   double mz = 0;
   EXPECT_EQ(g_pfnApplyTaggedValue(in.get(), 4, "445.12", &mz), 1);
   EXPECT_DOUBLE_EQ(mz, 445.12);
@@ -339,8 +330,7 @@ TEST(ExtraDataHooks, InstalledStepsFillTheRecord) {
 
 TEST(ExtraDataHooks, SdfItemsReachTheExtraData) {
   HookGuard hooks;
-  std::unique_ptr<InputSpectrum, SpecDeleter> in(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum))));
-  reset_input_spectrum(in.get());
+  InputSpectrumHolder in;
   init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
   const std::string text =
       "> <NAME>\nX\n\n> <PRECURSOR M/Z>\n445.1201\n\n> <CHARGE>\n2-\n\n"

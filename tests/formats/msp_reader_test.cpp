@@ -23,7 +23,7 @@ using Peaks = std::vector<std::pair<int, int>>;
 
 const std::string kData = MORVADEL_TEST_DATA;
 
-using Record = testing_support::InputRecord;
+using Record = InputSpectrumHolder;
 
 // One record as read, for comparisons.
 struct Got {
@@ -428,8 +428,9 @@ TEST(MspRecordReuse, RecordAfterALargeRecordReadsLikeAFreshOne) {
     EXPECT_TRUE(record_contents(fresh.get()) == record_contents(reused.get())) << small;
 
     // The same holds for the output record the input is copied into.
-    auto* out_reused = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
-    auto* out_fresh = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
+    OutputSpectrumHolder out_reused_holder, out_fresh_holder;
+    OutputSpectrum* out_reused = out_reused_holder.get();
+    OutputSpectrum* out_fresh = out_fresh_holder.get();
     Record big;
     std::strcpy(big->szNames, std::string(60000, 'n').c_str());
     reset_output_spectrum(out_reused);
@@ -440,10 +441,6 @@ TEST(MspRecordReuse, RecordAfterALargeRecordReadsLikeAFreshOne) {
     copy_spectrum_record(out_fresh, fresh.get(), nullptr, 1, 0, nullptr, 1, 1);
     EXPECT_EQ(0, std::memcmp(out_fresh->szNames, out_reused->szNames, sizeof out_fresh->szNames));
     EXPECT_EQ(out_fresh->nPeaks, out_reused->nPeaks);
-    reset_output_spectrum(out_reused);
-    reset_output_spectrum(out_fresh);
-    std::free(out_reused);
-    std::free(out_fresh);
   }
 }
 

@@ -24,7 +24,7 @@ using Peaks = std::vector<std::pair<int, int>>;
 constexpr const char* kMspDelims = " ,;:()[]\t}";
 constexpr const char* kJcampDelims = " ,;\t";
 
-using Record = testing_support::InputRecord;
+using Record = InputSpectrumHolder;
 
 void fill_list(LineList* list, const std::string& text) {
   size_t at = 0;

@@ -22,14 +22,8 @@ using testing_support::TempDir;
 
 // An OutputSpectrum on the heap, reset, released at the end.
 struct Record {
-  OutputSpectrum* r;
-  Record() : r(static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)))) { reset_output_spectrum(r); }
-  ~Record() {
-    reset_output_spectrum(r);
-    std::free(r);
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
+  OutputSpectrumHolder holder;
+  OutputSpectrum* r = holder.get();
   OutputSpectrum* operator->() { return r; }
   void names(const std::string& text) { std::snprintf(r->szNames, sizeof r->szNames, "%s", text.c_str()); }
   void comment(const std::string& text) { std::snprintf(r->szComment, sizeof r->szComment, "%s", text.c_str()); }

@@ -21,18 +21,10 @@ using testing_support::LogCapture;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-struct SpecDeleter {
-  void operator()(InputSpectrum* in) const {
-    reset_input_spectrum(in);
-    std::free(in);
-  }
-};
-
 // One record read item by item from SDFile data-item lines.
 class SdfItems {
  public:
-  explicit SdfItems(SdfItemSwitches sw = {}) : sw_(sw), in_(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum)))) {
-    reset_input_spectrum(in_.get());
+  explicit SdfItems(SdfItemSwitches sw = {}) : sw_(sw) {
     reset_ri_bp_mp(&ri_);
     st_.pRiData = &ridata_;
     st_.pStatus = &status_;
@@ -66,7 +58,7 @@ class SdfItems {
 
  private:
   SdfItemSwitches sw_;
-  std::unique_ptr<InputSpectrum, SpecDeleter> in_;
+  InputSpectrumHolder in_;
   RiBpMpBlock ri_{};
   SdfRecordState st_;
 };

@@ -16,17 +16,10 @@ namespace {
 
 using testing_support::LogCapture;
 
-struct SpecDeleter {
-  void operator()(InputSpectrum* in) const {
-    reset_input_spectrum(in);
-    std::free(in);
-  }
-};
-using SpecPtr = std::unique_ptr<InputSpectrum, SpecDeleter>;
+using SpecPtr = InputSpectrumHolder;
 
 SpecPtr new_spectrum(const char* names = "") {
-  SpecPtr in(static_cast<InputSpectrum*>(std::calloc(1, sizeof(InputSpectrum))));
-  reset_input_spectrum(in.get());
+  SpecPtr in;
   std::snprintf(in->szNames, sizeof in->szNames, "%s", names);
   in->nNames = names[0] ? 1 : 0;
   return in;
@@ -298,6 +291,8 @@ TEST(SpecExtraPrecursorType, FindInComment) {
       {"x Precursor_type=\"[M+H]+ H2O\" y", "[M+H]+ H2O"},
       {"xPrecursor_type=[M+H]+", nullptr},
       {"Precursor_type=\"open", "open"},
+      {"CE=35\tPrecursor_type=[M+H]+", nullptr},  // blanks alone delimit the field
+      {"precursor_type=[M+H]+", nullptr},         // the key's letter case counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -623,6 +618,7 @@ TEST(SpecExtraInstrument, CodesTable) {
       {"X", "inst=\"LTQ it\"", 32, 1},
       {"X", "inst= x", 32, 31},
       {"X", "xinst=qtof", 32, 0},
+      {"X", "INST=QTOF", 32, 2},  // the key's letter case does not count here
       {"X", "CE=35 HCD=30", 32, 4},
       {"X", "", 32, 0},
       {"X", "", 3, 3},
@@ -638,13 +634,10 @@ TEST(SpecExtraInstrument, CodesTable) {
 }
 
 TEST(SpecExtraInstrument, OutputRecord) {
-  OutputSpectrum* out = static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)));
-  reset_output_spectrum(out);
+  OutputSpectrumHolder out;
   std::snprintf(out->szNames, sizeof out->szNames, "X $$ $:06QqLIT");
-  EXPECT_EQ(set_record_instrument_code(out), 1);
+  EXPECT_EQ(set_record_instrument_code(out.get()), 1);
   EXPECT_EQ(out->bInstrument, 1);
-  reset_output_spectrum(out);
-  std::free(out);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing_support::LogCapture;
 using testing_support::TempDir;
 using Peaks = std::vector<std::pair<int, int>>;
 
-using Record = testing_support::InputRecord;
+using Record = InputSpectrumHolder;
 
 Peaks peaks_of(InputSpectrum* in) {
   Peaks p;
