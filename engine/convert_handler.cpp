@@ -12,6 +12,7 @@
 #include "core/process_globals.h"
 #include "engine/program_folders.h"
 #include "formats/char_translation.h"
+#include "formats/precursor_interpretation.h"
 #include "platform/paths.h"
 
 namespace {
@@ -109,6 +110,7 @@ int OnConvert(CDravik32Dlg& d) {
 
   const bool merge = check_output_file_name(nullptr, nullptr);
   g_bCancelRequested = 0;
+  reset_qc_table();  // the QC table of a run has its own header
   std::setlocale(LC_ALL, "C");
   ConversionSettings& s = d.m_settings;
   build_conversion_settings(d, s);
