@@ -126,8 +126,8 @@ uint32_t classify_precursor_type(const char* text, int length) {
     if (text[i] == '+' || text[i] == '-') {
       sign = text[i] == '-' ? -1 : 1;
       ++i;
-    } else if (!first) {
-      other = true;  // a term without its sign
+    } else if (!first && !(text[i] == 'i' && i > 0 && text[i - 1] == 'M')) {
+      other = true;  // a term without its sign ("Mi" joins the isotope term to M)
     }
     first = false;
     const int count = sign * (is_digit(at(text, i, n)) ? read_decimal(text, &i, n) : 1);
