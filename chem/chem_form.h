@@ -51,7 +51,8 @@ struct IsotopePattern {
 // What calc_precursor_mz gives besides its result code.
 struct PrecursorIon {
   double mz;                 // m/z of the ion (the numeric value for an m/z type)
-  int32_t nominal;           // nominal mass of the ion (not divided by the charge)
+  int32_t nominal;           // nominal mass of the ion (of its isotope peak with an "i" term), not
+                             // divided by the charge
   double uncertainty;        // of mz
   int charge;                // signed charge of the type
   int edits;                 // repairs made to the type text

@@ -420,6 +420,7 @@ int CChemForm::calc_precursor_mz(const char* formula, const char* type, int type
     const int k = nominal + out->isotope_peak - pattern.nominal_mass;
     if (k < 0 || k >= kMaxPatternPeaks || !(pattern.abundance[k] > 0)) return kPrecMzIsotopeFailed;
     mass = pattern.mass[k];
+    nominal += out->isotope_peak;  // the nominal mass of that peak
   }
   mass -= kElectronMass * charge;
   if (out->nominal_shift != 0) {

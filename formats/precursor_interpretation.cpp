@@ -40,7 +40,7 @@ constexpr char kQcHeader[] =
     "Charge[Prec.type]\tMW\tSpec.prec.m/z\tCalc.nom.m/z\tCalc.prec.m/z\tDiff.nom\tDiff.exact\tabs(Diff.exact)\t"
     "Diffmass\tFormula\tIonMode\tIonMode.err\tSpec.type\tPrecursor.type\tStdPrecType\tMsnPathway\tStdPrecTypeMsnPW\t"
     "Interp.as\tInterp.err\tUnk.loss\tCatAn.MatchStructCharge\tCompound type\tEnergy\tinstr.type\tinstr\tcomment\t"
-    "Spec.prec.form\tCharge\n";
+    "Spec.prec.form\tCharge";
 
 std::string printf_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_string(const char* format, ...) {
@@ -125,6 +125,20 @@ void qc_row_free(QcRow* row) {
 }
 
 void reset_qc_table() { g_bQcHeaderWritten = false; }
+
+const char* precursor_outcome_class(const PrecursorOutcome& o) {
+  const char* type = o.type ? o.type : "";
+  if (!o.has_stated) return "no_precursor_mz";
+  if (o.stated_integer && o.nominal_whole) return std::fabs(o.stated - o.nominal_mz) < 1e-9 ? "nominal_eql" : "nominal_diff";
+  if (o.unknown_loss) return "unknown_loss";
+  if (o.d > 6e-5 && o.d <= 0.15) return "exact_diff_small";
+  if (o.d > 0.15 && o.d <= 0.6) return "exact_diff_med";
+  if (o.d > 0.6) return "exact_diff_big";
+  if (o.charge_not_in_type) return "struct_charge_not_in_precur_type";
+  if (std::strncmp(type, "[M+H]-", 6) == 0 || std::strncmp(type, "[M-H]+", 6) == 0) return "suspicious_precur_type";
+  if (o.parts < 2 || o.glycan) return "exact_eql_interp";
+  return "disconnected";
+}
 
 void fill_qc_row(QcRow* row, const OutputSpectrum* r) {
   if (!row || !r) return;
@@ -282,17 +296,18 @@ int interpret_precursor_type(OutputSpectrum* r, int has_structure_source, const 
                 integer_peaks ? "Y" : "N", 4, calc, 4, d, r->szFormula, static_cast<int>(type.size()), type.c_str(),
                 interp, static_cast<int>(compound.size()), compound.c_str());
   } else if (!failed) {
-    const char* cls;
-    if (!has_key) cls = "no_precursor_mz";
-    else if (stated_integer && nom_decimals == 0) cls = std::fabs(stated - nominal_mz) < 1e-9 ? "nominal_eql" : "nominal_diff";
-    else if (unknown_loss) cls = "unknown_loss";
-    else if (d > 6e-5 && d <= 0.15) cls = "exact_diff_small";
-    else if (d > 0.15 && d <= 0.6) cls = "exact_diff_med";
-    else if (d > 0.6) cls = "exact_diff_big";
-    else if (charge_not_in_type) cls = "struct_charge_not_in_precur_type";
-    else if (type.rfind("[M+H]-", 0) == 0 || type.rfind("[M-H]+", 0) == 0) cls = "suspicious_precur_type";
-    else if (parts < 2) cls = "exact_eql_interp";
-    else cls = "disconnected";
+    PrecursorOutcome o;
+    o.has_stated = has_key;
+    o.stated_integer = stated_integer;
+    o.nominal_whole = nom_decimals == 0;
+    o.stated = stated;
+    o.nominal_mz = nominal_mz;
+    o.unknown_loss = unknown_loss;
+    o.d = d;
+    o.charge_not_in_type = charge_not_in_type;
+    o.type = type.c_str();
+    o.parts = parts;
+    const char* cls = precursor_outcome_class(o);
     const bool quiet = std::strcmp(cls, "exact_eql_interp") == 0 ||
                        (std::strcmp(cls, "no_precursor_mz") == 0 && !marked);
     if (!quiet) {
@@ -310,7 +325,7 @@ int interpret_precursor_type(OutputSpectrum* r, int has_structure_source, const 
   const bool table = words && (words->nFlags[1] & kW1Tab4QC) && g_nLogLevel > 2;
   if (table || class_line || marked) {
     if (!g_bQcHeaderWritten) {
-      log_message(3, "%s", kQcHeader);
+      log_message(3, "%s\n", kQcHeader);
       g_bQcHeaderWritten = true;
     }
     std::string line;
