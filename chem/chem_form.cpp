@@ -188,14 +188,22 @@ void convolve(const Distribution& x, const Distribution& y, Distribution& out, i
   const int len = std::min(limit, full - start);
   std::fill(out.a, out.a + len, 0.0);
   std::fill(out.w, out.w + len, 0.0);
-  // Only positions with a positive abundance take part.
+  // Only positions with a positive abundance take part. Values more than
+  // 1e-20 below their factor's peak are passed over too: they move no
+  // position by more than 1e-20 of the peak, while the pattern keeps
+  // abundances from 5e-8 on; long tails (H100 has 101 positions) then cost
+  // no time.
+  double x_top = 0, y_top = 0;
+  for (int i = 0; i < x.len; ++i) x_top = std::max(x_top, x.a[i]);
+  for (int j = 0; j < y.len; ++j) y_top = std::max(y_top, y.a[j]);
+  const double x_floor = x_top * 1e-20, y_floor = y_top * 1e-20;
   int ny = 0;
   int yi[kMaxIsotopeBuffer];
   for (int j = 0; j < y.len; ++j)
-    if (y.a[j] > 0) yi[ny++] = j;
+    if (y.a[j] > y_floor) yi[ny++] = j;
   for (int i = 0; i < x.len; ++i) {
     const double ax = x.a[i];
-    if (!(ax > 0)) continue;
+    if (!(ax > x_floor)) continue;
     const double wx = x.w[i];
     for (int t = 0; t < ny; ++t) {
       const int k = i + yi[t] - start;

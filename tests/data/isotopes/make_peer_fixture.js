@@ -59,7 +59,7 @@ const extras = ['S', 'P', 'Cl', 'Br', 'F', 'I', 'Si', 'Na', 'K', 'Fe', 'Cu', 'Zn
 const labels = ['[13C]', '[2H]', '[15N]', '[18O]', '[34S]', '[37Cl]', '[81Br]'];
 const randomFormulas = [];
 while (randomFormulas.length < 160) {
-  let f = `C${1 + rand(60)}H${rand(100)}`;
+  let f = `C${1 + rand(60)}H${1 + rand(100)}`;
   if (rand(2)) f += `N${1 + rand(8)}`;
   if (rand(3)) f += `O${1 + rand(16)}`;
   const n = rand(3);
