@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "chem/element_symbols.h"
 #include "chem/isotope_table.h"
 #include "core/messages.h"
 #include "platform/ascii.h"
@@ -14,25 +15,23 @@ using ascii::is_digit;
 using ascii::is_lower;
 using ascii::is_upper;
 
-// Every symbol is an upper-case letter and an optional lower-case one, so a
-// 26 x 27 grid maps each possible symbol straight to its row.
-struct IsotopeSymbolGrid {
-  uint8_t row_plus_one[26][27];
+// Rows of the isotope tables by symbol slot (row + 1; 0 for no element).
+struct IsotopeSymbolIndex {
+  uint8_t row_plus_one[kElementSymbolSlots];
 };
 
-IsotopeSymbolGrid build_symbol_grid() {
-  IsotopeSymbolGrid grid{};
+IsotopeSymbolIndex build_symbol_index() {
+  IsotopeSymbolIndex index{};
   for (int r = 0; r < kIsotopeElements; ++r) {
     const char* s = g_aElementMassRows[r].symbol;
-    const int second = s[1] ? s[1] - 'a' + 1 : 0;
-    grid.row_plus_one[s[0] - 'A'][second] = static_cast<uint8_t>(r + 1);
+    index.row_plus_one[element_symbol_slot(s, s[1] ? 2 : 1)] = static_cast<uint8_t>(r + 1);
   }
-  return grid;
+  return index;
 }
 
-const IsotopeSymbolGrid& symbol_grid() {
-  static const IsotopeSymbolGrid grid = build_symbol_grid();
-  return grid;
+const IsotopeSymbolIndex& symbol_index() {
+  static const IsotopeSymbolIndex index = build_symbol_index();
+  return index;
 }
 
 // The listed isotope of a label: its position in the element's row, or -1
@@ -247,16 +246,8 @@ int binomial_dm(Distribution& running, const Distribution& atom, int32_t count, 
 }  // namespace
 
 int find_isotope_row(const char* symbol, size_t len) {
-  if (!symbol || len < 1 || len > 2) return -1;
-  const unsigned char first = static_cast<unsigned char>(symbol[0]);
-  if (first < 'A' || first > 'Z') return -1;
-  int second = 0;
-  if (len == 2) {
-    const unsigned char c = static_cast<unsigned char>(symbol[1]);
-    if (c < 'a' || c > 'z') return -1;
-    second = c - 'a' + 1;
-  }
-  return symbol_grid().row_plus_one[first - 'A'][second] - 1;
+  const int slot = element_symbol_slot(symbol, len);
+  return slot < 0 ? -1 : symbol_index().row_plus_one[slot] - 1;
 }
 
 int max_index(const double* values, int from, int to, int length) {

@@ -9,7 +9,7 @@
 
 using testing_support::read_file;
 using testing_support::run_program;
-using testing_support::split_lines;
+using testing_support::count_of;
 using testing_support::TempDir;
 
 namespace {
@@ -31,12 +31,6 @@ class ChecksRun : public ::testing::Test {
   std::string output(const std::string& name) { return read_file(work.file("OUT/" + name)); }
   TempDir work, config;
 };
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 TEST_F(ChecksRun, MwAgainstFormulaIsLogged) {
   const std::string log = run("mw_checks.msp", {"-MwFromFormula:N"});
@@ -62,14 +56,14 @@ TEST_F(ChecksRun, MwFromFormulaReplacesTheMw) {
 
 TEST_F(ChecksRun, PrecursorTypesAndTheQcTable) {
   const std::string log = run("precursor_types.msp", {"-PPB", "-Tab4QC:Y"});
-  EXPECT_EQ(count(log, "L2: TAB4QC:CAS r.n.\tVORN.r.n\tInp.Lib.ID\tName\t"), 1) << log;
-  EXPECT_EQ(count(log, "L2: TAB4QC:0\t0\t"), 9) << log;
+  EXPECT_EQ(count_of(log, "L2: TAB4QC:CAS r.n.\tVORN.r.n\tInp.Lib.ID\tName\t"), 1) << log;
+  EXPECT_EQ(count_of(log, "L2: TAB4QC:0\t0\t"), 9) << log;
   // Repaired type, and the only precursor that disagrees with its type.
   EXPECT_NE(log.find("L2: Precursor type interpretation all: formula (0 parts), ion type, interpreted as, compound "
                      "type: \"C6H12O6\"|M+H+|[M+H]+|Unknown compound type\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(count(log, "Input precursor ("), 1) << log;
+  EXPECT_EQ(count_of(log, "Input precursor ("), 1) << log;
   EXPECT_NE(log.find("L2: Input precursor (exact_diff_small) (0 parts) m/z = 203.2 differs from calculated = "
                      "203.0526 (nom.=203) by 0.1474: C6H12O6|[M+Na]+|same|Unknown compound type\n"),
             std::string::npos)
@@ -84,8 +78,8 @@ TEST_F(ChecksRun, PrecursorTypesAndTheQcTable) {
 TEST_F(ChecksRun, NoQcTableWithoutTheSetting) {
   const std::string log = run("precursor_types.msp", {"-PPB"});
   // Only the marked spectra get rows, after one header.
-  EXPECT_EQ(count(log, "TAB4QC:CAS r.n."), 1) << log;
-  EXPECT_EQ(count(log, "L2: TAB4QC:0\t0\t"), 1) << log;
+  EXPECT_EQ(count_of(log, "TAB4QC:CAS r.n."), 1) << log;
+  EXPECT_EQ(count_of(log, "L2: TAB4QC:0\t0\t"), 1) << log;
 }
 
 }  // namespace

@@ -120,14 +120,9 @@ TEST(MwChecks, CompareFormulaH) {
   EXPECT_EQ(compare_formula_h("C6H12[13C]O6", "C7H12O6"), 0);  // labels dropped first
 }
 
-// A zeroed output record on the heap.
 struct Record {
-  Record() : r(static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)))) { reset_output_spectrum(r); }
-  ~Record() {
-    reset_output_spectrum(r);
-    std::free(r);
-  }
-  OutputSpectrum* r;
+  testing_support::OutputRecord out;
+  OutputSpectrum* r = out.get();
 };
 
 TEST(MwChecks, FormulaVsStructure) {

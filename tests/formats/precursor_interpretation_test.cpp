@@ -10,16 +10,12 @@
 #include "tests/test_support.h"
 
 using testing_support::LogCapture;
+using testing_support::count_of;
 using testing_support::split_lines;
 
 namespace {
 
 struct Record {
-  Record() : r(static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)))) { reset_output_spectrum(r); }
-  ~Record() {
-    reset_output_spectrum(r);
-    std::free(r);
-  }
   // An MS/MS record: formula, names with tagged synonyms, precursor m/z.
   void set(const char* formula, const std::string& names, double mz) {
     std::strcpy(r->szFormula, formula);
@@ -27,16 +23,11 @@ struct Record {
     r->uPrecMzKey = mass_to_key(mz);
     r->nPrecMz100 = static_cast<int32_t>(mz * 100 + 0.5);
   }
-  OutputSpectrum* r;
+  testing_support::OutputRecord out;
+  OutputSpectrum* r = out.get();
 };
 
 JobOptionWords qc_words() { return JobOptionWords{{0, kW1Tab4QC}}; }
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 TEST(PrecursorInterpretation, CommentTags) {
   const char names[] = "Glucose $$ $:03[M+H]+ $$ $:04181.0707 $$ x$:05 10";
@@ -99,8 +90,8 @@ TEST(PrecursorInterpretation, AgreeingPrecursorWritesOnlyTheQcTable) {
   interpret_precursor_type(rec.r, 0, &w);
   interpret_precursor_type(rec.r, 0, &w);
   const std::string text = log.text();
-  EXPECT_EQ(count(text, "TAB4QC:CAS r.n.\tVORN.r.n\tInp.Lib.ID\tName\t"), 1) << text;  // one header per run
-  EXPECT_EQ(count(text, "TAB4QC:0\t0\t0\tGlucose\t"), 2) << text;
+  EXPECT_EQ(count_of(text, "TAB4QC:CAS r.n.\tVORN.r.n\tInp.Lib.ID\tName\t"), 1) << text;  // one header per run
+  EXPECT_EQ(count_of(text, "TAB4QC:0\t0\t0\tGlucose\t"), 2) << text;
   EXPECT_EQ(text.find("Input precursor"), std::string::npos) << text;
   const std::vector<std::string> lines = split_lines(text);
   const std::string row = lines.back();
@@ -143,7 +134,7 @@ TEST(PrecursorInterpretation, RepairsDifferencesAndErrorsAreLogged) {
             std::string::npos)
       << text;
   // A mark writes the QC row even without the table setting.
-  EXPECT_EQ(count(text, "TAB4QC:CAS r.n."), 1) << text;
+  EXPECT_EQ(count_of(text, "TAB4QC:CAS r.n."), 1) << text;
   EXPECT_NE(text.find("\t*err*\t"), std::string::npos) << text;
 }
 
