@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chem/element_symbols.h"
 #include "core/messages.h"
 
 namespace {
@@ -39,17 +40,16 @@ static_assert(table_is_complete(), "every nominal mass row needs a symbol and a 
 // symbol straight to its row. Formulas are normalised for every spectrum of
 // a run, so the lookup must not cost a table walk per element.
 struct SymbolIndex {
-  uint8_t row_plus_one[26][27];
+  uint8_t row_plus_one[kElementSymbolSlots];
 };
 
 constexpr SymbolIndex build_symbol_index() {
   SymbolIndex index{};
   for (int r = 0; r < kNominalMassRows; ++r) {
     const char* s = kTable.symbol[r];
-    const int second = s[1] ? s[1] - 'a' + 1 : 0;
+    const int slot = element_symbol_slot(s, s[1] ? 2 : 1);
     // First row wins, as a walk in table order would find it.
-    if (index.row_plus_one[s[0] - 'A'][second] == 0)
-      index.row_plus_one[s[0] - 'A'][second] = static_cast<uint8_t>(r + 1);
+    if (index.row_plus_one[slot] == 0) index.row_plus_one[slot] = static_cast<uint8_t>(r + 1);
   }
   return index;
 }
@@ -61,16 +61,8 @@ constexpr SymbolIndex kSymbolIndex = build_symbol_index();
 const NominalMassTable g_NominalMassTable = kTable;
 
 int find_nominal_mass_row(const char* symbol, size_t len) {
-  if (!symbol || len < 1 || len > 2) return -1;
-  const unsigned char first = static_cast<unsigned char>(symbol[0]);
-  if (first < 'A' || first > 'Z') return -1;
-  int second = 0;
-  if (len == 2) {
-    const unsigned char c = static_cast<unsigned char>(symbol[1]);
-    if (c < 'a' || c > 'z') return -1;
-    second = c - 'a' + 1;
-  }
-  return kSymbolIndex.row_plus_one[first - 'A'][second] - 1;
+  const int slot = element_symbol_slot(symbol, len);
+  return slot < 0 ? -1 : kSymbolIndex.row_plus_one[slot] - 1;
 }
 
 int nominal_mass_of(const char* symbol, size_t len) {

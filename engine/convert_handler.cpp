@@ -13,6 +13,7 @@
 #include "core/string_utils.h"
 #include "engine/program_folders.h"
 #include "formats/char_translation.h"
+#include "formats/precursor_interpretation.h"
 #include "formats/record_writers.h"
 #include "platform/paths.h"
 
@@ -104,6 +105,7 @@ int OnConvert(CDravik32Dlg& d) {
 
   const bool merge = check_output_file_name(nullptr, nullptr);
   g_bCancelRequested = 0;
+  reset_qc_table();  // the QC table of a run has its own header
   std::setlocale(LC_ALL, "C");
   ConversionSettings& s = d.m_settings;
   build_conversion_settings(d, s);

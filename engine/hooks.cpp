@@ -1,9 +1,12 @@
 #include "engine/hooks.h"
 
+#include "chem/mw_checks.h"
+#include "chem/precursor_type.h"
 #include "core/hooks.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/hooks.h"
 #include "formats/peak_list.h"
+#include "formats/precursor_interpretation.h"
 
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
@@ -14,6 +17,11 @@ void install_hooks() {
   install_extra_data_hooks();
   // The peak-list parser of SDFile data items.
   install_peak_list_readers();
+  // The MW check and the precursor-type interpretation of the per-spectrum
+  // step, and the precursor-type mask of the extra-data parsers.
+  g_pfnCheckSpectrumMw = check_spectrum_mw_nolist;
+  g_pfnInterpretPrecursorType = interpret_precursor_type;
+  g_pfnPrecursorTypeMask = classify_precursor_type;
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }

@@ -14,7 +14,10 @@ struct JobOptionWords;
 struct OutputSpectrum;
 
 // ---- Per-spectrum step (engine/per_spectrum.cpp) ---------------------------
-// Not yet installed; a null hook skips its step.
+// A null hook skips its step. install_hooks installs the MW check
+// (check_spectrum_mw_nolist, chem/mw_checks.h) and the precursor-type
+// interpretation (interpret_precursor_type, formats/precursor_interpretation.h);
+// the peptide names are not built yet.
 // Checks and reconciles peptide names, precursor m/z and charge of a spectrum
 // just read (peptide names).
 using ReconcilePeptideNamesFn = int (*)(InputSpectrum* in, const JobOptionWords* words);

@@ -103,8 +103,9 @@ using LinkKeyNameFn = const char* (*)(const void* tag_desc);
 extern LinkKeyNameFn g_pfnLinkKeyName;
 
 // ---- Extra data: precursor types -----------------------------------------------
-// Bit mask of a precursor-type text (such as "[M+H]+"); installed by the
-// precursor-type classifier. While it is null every text gives 0.
+// Bit mask of a precursor-type text (such as "[M+H]+"); install_hooks
+// installs classify_precursor_type (chem/precursor_type.h). While it is null
+// every text gives 0.
 using PrecursorTypeMaskFn = uint32_t (*)(const char* text, int length);
 extern PrecursorTypeMaskFn g_pfnPrecursorTypeMask;
 

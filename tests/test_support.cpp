@@ -37,6 +37,13 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  if (what.empty()) return 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::string cur;

@@ -26,6 +26,8 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 std::vector<std::string> split_lines(const std::string& text);
+// How often `what` occurs in `text`.
+int count_of(const std::string& text, const std::string& what);
 
 // Points the run log at a temporary file for the lifetime of the object and
 // restores the log state afterwards.
@@ -53,5 +55,24 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
 
 // The tests' name for a held InputSpectrum (core/spectrum_records.h).
 using InputRecord = InputSpectrumHolder;
+
+// A reset OutputSpectrum on the heap, released with its owned blocks.
+class OutputRecord {
+ public:
+  OutputRecord() : out_(static_cast<OutputSpectrum*>(std::calloc(1, sizeof(OutputSpectrum)))) {
+    reset_output_spectrum(out_);
+  }
+  ~OutputRecord() {
+    reset_output_spectrum(out_);
+    std::free(out_);
+  }
+  OutputRecord(const OutputRecord&) = delete;
+  OutputRecord& operator=(const OutputRecord&) = delete;
+  OutputSpectrum* operator->() { return out_; }
+  OutputSpectrum* get() { return out_; }
+
+ private:
+  OutputSpectrum* out_;
+};
 
 }  // namespace testing_support
