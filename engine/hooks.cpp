@@ -12,6 +12,17 @@ ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
 InterpretPrecursorTypeFn g_pfnInterpretPrecursorType = nullptr;
 
+namespace {
+
+// The writers' formula check. Records carry no structure formula yet, so the
+// spectrum formula is normalised and its exact-mass key set without the
+// comparison with a structure.
+int check_formula_without_structure(OutputSpectrum* record, const JobOptionWords* words) {
+  return check_formula_vs_structure(record, words, nullptr);
+}
+
+}  // namespace
+
 void install_hooks() {
   // Precursor, charge and comment-item steps of the SDFile item reader.
   install_extra_data_hooks();
@@ -22,6 +33,8 @@ void install_hooks() {
   g_pfnCheckSpectrumMw = check_spectrum_mw_nolist;
   g_pfnInterpretPrecursorType = interpret_precursor_type;
   g_pfnPrecursorTypeMask = classify_precursor_type;
+  // The formula check that the record writers run first.
+  g_pfnCheckFormulaVsStructure = check_formula_without_structure;
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }

@@ -17,12 +17,8 @@ struct SpecExtra;
 struct TextFile;
 
 // ---- Data items and tagged values (read_sdf_tag_value) ---------------------
-// Installed by install_extra_data_hooks (formats/extra_data_hooks.h):
-// g_pfnSetFormulaCharge, g_pfnApplyTaggedValue, g_pfnParseCommentPrecursor,
-// g_pfnNormalizeCommentItems. By install_peak_list_readers
-// (formats/peak_list.h): g_pfnReadPeakList. Not yet installed:
-// g_pfnExtractFormulaCharge (JCAMP-DX), g_pfnRewritePeptideMods and
-// g_pfnParsePeptideName (peptide names). A null hook skips its step.
+// A null hook skips its step. Which module provides each hook: the hooks
+// table of docs/architecture.md.
 // Takes an ion charge off the end of a formula text; returns it (0 none).
 using ExtractFormulaChargeFn = int (*)(char* formula);
 // Stores a formula charge in the extra data.
@@ -61,10 +57,6 @@ extern ParsePeptideNameFn g_pfnParsePeptideName;
 extern ReadPeakListFn g_pfnReadPeakList;
 
 // ---- Record writers ----------------------------------------------------------
-// None is installed yet: the formula check comes with the structure code,
-// the JCAMP-DX block with the JCAMP-DX writer, the extra comment with the
-// library record builder, the name hash and punctuation strip with the
-// library name keys, the record comparison with the edit log.
 // Steps that belong to other parts of the converter; each stays null until
 // that part installs it, and a null hook skips its step (a JCAMP-DX record
 // is then not written: write_text_record returns 0).

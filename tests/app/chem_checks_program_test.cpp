@@ -48,10 +48,18 @@ TEST_F(ChecksRun, MwAgainstFormulaIsLogged) {
 }
 
 TEST_F(ChecksRun, MwFromFormulaReplacesTheMw) {
-  const std::string log = run("mw_checks.msp", {"-MwFromFormula:Y"});
+  // The formula also gives the exact mass: written after the nominal MW...
+  const std::string log = run("mw_checks.msp", {"-MwFromFormula:Y", "-Msms2008-Compat:N"});
   EXPECT_EQ(log.find("differs from Nominal MW"), std::string::npos) << log;
   const std::string msp = output("mw_checks.MSP");
-  EXPECT_NE(msp.find("Name: Glucose, MW one too high\nFormula: C6H12O6\nMW: 180\n"), std::string::npos) << msp;
+  EXPECT_NE(msp.find("Name: Glucose, MW one too high\nFormula: C6H12O6\nMW: 180\nExactMass: 180.063388\n"),
+            std::string::npos)
+      << msp;
+  // ...or in its place in the MS/MS 2008 compatible layout.
+  run("mw_checks.msp", {"-MwFromFormula:Y", "-Msms2008-Compat:Y"});
+  const std::string compat = output("mw_checks.MSP");
+  EXPECT_NE(compat.find("Name: Glucose, MW one too high\nFormula: C6H12O6\nMW: 180.063388\n"), std::string::npos)
+      << compat;
 }
 
 TEST_F(ChecksRun, PrecursorTypesAndTheQcTable) {
