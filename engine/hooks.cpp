@@ -4,6 +4,8 @@
 #include "formats/extra_data_hooks.h"
 #include "formats/hooks.h"
 #include "formats/peak_list.h"
+#include "peptide/peptide_hooks.h"
+#include "peptide/reconcile.h"
 
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
@@ -14,6 +16,10 @@ void install_hooks() {
   install_extra_data_hooks();
   // The peak-list parser of SDFile data items.
   install_peak_list_readers();
+  // Peptide names: the "$:27" rewriting and the name charge of the readers,
+  // and the reconciliation of the per-spectrum step.
+  peptide::install_peptide_hooks();
+  g_pfnReconcilePeptideNames = peptide::reconcile_peptide_names;
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }

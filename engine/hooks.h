@@ -12,12 +12,15 @@
 struct InputSpectrum;
 struct JobOptionWords;
 struct OutputSpectrum;
+struct PepData;
 
 // ---- Per-spectrum step (engine/per_spectrum.cpp) ---------------------------
-// Not yet installed; a null hook skips its step.
-// Checks and reconciles peptide names, precursor m/z and charge of a spectrum
-// just read (peptide names).
-using ReconcilePeptideNamesFn = int (*)(InputSpectrum* in, const JobOptionWords* words);
+// g_pfnReconcilePeptideNames is installed by install_hooks (peptide names);
+// the others are not yet installed. A null hook skips its step.
+// Checks the preferred precursor m/z and charge of a spectrum just read and
+// reconciles its peptide names, synonyms and comment, filling the PepData of
+// the output record (peptide/reconcile.h).
+using ReconcilePeptideNamesFn = int (*)(InputSpectrum* in, PepData* pep, const JobOptionWords* words);
 // Checks the stated MW against the formula (MW checks).
 using CheckSpectrumMwFn = int (*)(OutputSpectrum* out, const JobOptionWords* words);
 // Interprets the precursor type of an MS/MS spectrum and checks its

@@ -20,9 +20,10 @@ struct TextFile;
 // Installed by install_extra_data_hooks (formats/extra_data_hooks.h):
 // g_pfnSetFormulaCharge, g_pfnApplyTaggedValue, g_pfnParseCommentPrecursor,
 // g_pfnNormalizeCommentItems. By install_peak_list_readers
-// (formats/peak_list.h): g_pfnReadPeakList. Not yet installed:
-// g_pfnExtractFormulaCharge (JCAMP-DX), g_pfnRewritePeptideMods and
-// g_pfnParsePeptideName (peptide names). A null hook skips its step.
+// (formats/peak_list.h): g_pfnReadPeakList. By
+// peptide::install_peptide_hooks (peptide/peptide_hooks.h):
+// g_pfnRewritePeptideMods and g_pfnParsePeptideName. Not yet installed:
+// g_pfnExtractFormulaCharge (JCAMP-DX). A null hook skips its step.
 // Takes an ion charge off the end of a formula text; returns it (0 none).
 using ExtractFormulaChargeFn = int (*)(char* formula);
 // Stores a formula charge in the extra data.
