@@ -15,6 +15,7 @@ void rewrite_mods_hook(char* value, int size) {
   if (!value || size <= 0) return;
   char* v = value;
   if (std::strncmp(value, "$:27", 4) == 0) v += 4;
+  while (*v == ' ') ++v;
   const int room = size - static_cast<int>(v - value);
   if (room <= 0) return;
   convert_mods_to_slashes(v, v, static_cast<int>(strnlen(v, static_cast<size_t>(room - 1))));
