@@ -103,6 +103,30 @@ void log_missing_quote(const char* text, const ModsItem& m) {
               text + m.item);
 }
 
+// Looks up Mods= in the comment: an item without its closing quote is
+// logged and removed (the result then holds no item); otherwise the value
+// is rewritten into the slash form and handed back.
+ModsItem take_mods_item(char* comment, std::string* value) {
+  ModsItem item = find_mods(comment);
+  if (item.found && item.unclosed) {
+    log_missing_quote(comment, item);
+    remove_item(comment, item);
+    return ModsItem();
+  }
+  if (item.found) {
+    rewrite_value_to_slashes(comment, item);
+    *value = value_of(comment, item);
+  }
+  return item;
+}
+
+void remove_differing_mods(char* comment, const ModsItem& item, const std::string& value, const char* mods) {
+  log_message(2,
+              "Comment contains Mods=\"%.*s\" different from synonym: \"%s\". Mods have been removed from Comment.",
+              static_cast<int>(value.size()), value.c_str(), mods);
+  remove_item(comment, item);
+}
+
 int segment_count(const char* names) {
   if (!names[0]) return 0;
   int n = 1;
@@ -193,23 +217,13 @@ void reconcile_sequence(InputSpectrum* in, PepData* pep, bool compat, char* comm
   bool comment_holds_mods = false;
   bool have_value = false;
   std::string v;
-  ModsItem item = find_mods(comment);
 
   // 4.1 The comment's Mods= against the synonym.
-  if (item.found && item.unclosed) {
-    log_missing_quote(comment, item);
-    remove_item(comment, item);
-    item = ModsItem();
-  } else if (item.found) {
-    rewrite_value_to_slashes(comment, item);
-    v = value_of(comment, item);
+  ModsItem item = take_mods_item(comment, &v);
+  if (item.found) {
     if (m[0] && !v.empty()) {
       if (v != m) {
-        log_message(2,
-                    "Comment contains Mods=\"%.*s\" different from synonym: \"%s\". Mods have been removed from "
-                    "Comment.",
-                    static_cast<int>(v.size()), v.c_str(), m);
-        remove_item(comment, item);
+        remove_differing_mods(comment, item, v, m);
       } else if (compat) {
         comment_holds_mods = true;
       } else {
@@ -461,25 +475,15 @@ int reconcile_peptide_names(InputSpectrum* in, PepData* pep, const JobOptionWord
 
   // 3. The mods synonym against the comment's Mods=.
   if (m[0]) {
-    ModsItem item = find_mods(comment);
-    if (item.found && item.unclosed) {
-      log_missing_quote(comment, item);
-      remove_item(comment, item);
-    } else if (item.found) {
-      rewrite_value_to_slashes(comment, item);
-      const std::string v = value_of(comment, item);
-      if (!v.empty()) {
-        if (v != m) {
-          log_message(2,
-                      "Comment contains Mods=\"%.*s\" different from synonym: \"%s\". Mods have been removed from "
-                      "Comment.",
-                      static_cast<int>(v.size()), v.c_str(), m);
-          remove_item(comment, item);
-        } else {
-          if (remove_tagged_synonym(in, "$:27"))
-            log_message(5, "Comment contains the same Mods as synonym: \"%s\". The synonym has been removed.", m);
-          m[0] = '\0';
-        }
+    std::string v;
+    const ModsItem item = take_mods_item(comment, &v);
+    if (item.found && !v.empty()) {
+      if (v != m) {
+        remove_differing_mods(comment, item, v, m);
+      } else {
+        if (remove_tagged_synonym(in, "$:27"))
+          log_message(5, "Comment contains the same Mods as synonym: \"%s\". The synonym has been removed.", m);
+        m[0] = '\0';
       }
     }
   }
