@@ -7,6 +7,8 @@
 #include "formats/hooks.h"
 #include "formats/peak_list.h"
 #include "formats/precursor_interpretation.h"
+#include "peptide/peptide_hooks.h"
+#include "peptide/reconcile.h"
 
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
@@ -35,6 +37,10 @@ void install_hooks() {
   g_pfnPrecursorTypeMask = classify_precursor_type;
   // The formula check that the record writers run first.
   g_pfnCheckFormulaVsStructure = check_formula_without_structure;
+  // Peptide names: the "$:27" rewriting and the name charge of the readers,
+  // and the reconciliation of the per-spectrum step.
+  peptide::install_peptide_hooks();
+  g_pfnReconcilePeptideNames = peptide::reconcile_peptide_names;
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }

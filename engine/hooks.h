@@ -12,15 +12,15 @@
 struct InputSpectrum;
 struct JobOptionWords;
 struct OutputSpectrum;
+struct PepData;
 
 // ---- Per-spectrum step (engine/per_spectrum.cpp) ---------------------------
-// A null hook skips its step. install_hooks installs the MW check
-// (check_spectrum_mw_nolist, chem/mw_checks.h) and the precursor-type
-// interpretation (interpret_precursor_type, formats/precursor_interpretation.h);
-// the peptide names are not built yet.
-// Checks and reconciles peptide names, precursor m/z and charge of a spectrum
-// just read (peptide names).
-using ReconcilePeptideNamesFn = int (*)(InputSpectrum* in, const JobOptionWords* words);
+// A null hook skips its step. Which module provides each hook: the hooks
+// table of docs/architecture.md.
+// Checks the preferred precursor m/z and charge of a spectrum just read and
+// reconciles its peptide names, synonyms and comment, filling the PepData of
+// the output record (peptide/reconcile.h).
+using ReconcilePeptideNamesFn = int (*)(InputSpectrum* in, PepData* pep, const JobOptionWords* words);
 // Checks the stated MW against the formula (MW checks).
 using CheckSpectrumMwFn = int (*)(OutputSpectrum* out, const JobOptionWords* words);
 // Interprets the precursor type of an MS/MS spectrum and checks its

@@ -108,8 +108,8 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   // Names.
   clean_names(in.szNames);
   // Into the output record.
-  if (g_pfnReconcilePeptideNames) g_pfnReconcilePeptideNames(&in, &ctx.words);
   OutputSpectrum& out = *ctx.pOut;
+  if (g_pfnReconcilePeptideNames) g_pfnReconcilePeptideNames(&in, &out.pepData, &ctx.words);
   copy_spectrum_record(&out, &in, nullptr, 1, 0, nullptr, 1, 0);
   out.nId = ids.nOutputId;
   if (ctx.ppAnnotated) {

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs one of
 # them for a number of seconds.
 #   bench/fuzz/run.sh [target] [seconds] [processes]
-#   target: fuzz_text_records (default), fuzz_names or fuzz_peak_list
+#   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list or
+#           fuzz_peptide_names
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
 # seeded from tests/data/msp/*.msp and the other text forms in
 # bench/fuzz/seeds. Crash inputs are written into
@@ -24,6 +25,9 @@ mkdir -p "$corpus" "$artifacts"
 if [ "$target" = fuzz_text_records ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/tests/data/msp/*.msp "$root"/bench/fuzz/seeds/* \
     "$root"/tests/data/encoding/* "$corpus"/
+fi
+if [ "$target" = fuzz_peptide_names ] && [ -z "$(ls -A "$corpus")" ]; then
+  cp "$root"/bench/fuzz/seeds/peptides.msp "$corpus"/
 fi
 
 cd "$build"

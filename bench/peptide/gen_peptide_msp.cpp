@@ -1,0 +1,27 @@
+// Writes a generated peptide MSP library (see peptide_msp_gen.h).
+//
+//   gen_peptide_msp COUNT OUTPUT [SEED]
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/peptide/peptide_msp_gen.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: gen_peptide_msp COUNT OUTPUT [SEED]\n");
+    return 2;
+  }
+  const long count = std::strtol(argv[1], nullptr, 10);
+  const unsigned long long seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 26;
+  std::FILE* f = std::fopen(argv[2], "wb");
+  if (!f || count < 0) {
+    std::fprintf(stderr, "gen_peptide_msp: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  const bool ok = peptide_msp_gen::write_library(f, count, seed);
+  if (std::fclose(f) != 0 || !ok) {
+    std::fprintf(stderr, "gen_peptide_msp: write error on %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}

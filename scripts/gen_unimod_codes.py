@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Generates the Unimod codes of the further peptide modification names.
+
+    scripts/gen_unimod_codes.py [UNIMOD_XML]
+
+Reads the names of scripts/data/peptide_mod_names.txt and looks each one up in
+a published copy of the Unimod database: by default the unimod.xml that
+Debian's openms-common package installs
+(/usr/share/openms/CHEMISTRY/unimod.xml; `apt-get install openms-common`, at
+development time only). Writes
+
+  peptide/unimod_codes.cpp        the table {name, "u" + record number},
+                                  sorted case-blind for the binary search
+                                  (a name without a code has a null code);
+  docs/peptide-modifications.md   how the codes were found and the names
+                                  whose code was not found, with the reason.
+
+A name is matched, in this order, by
+  1. a code given beside it in the names list;
+  2. the title of a Unimod record (letter case kept);
+  3. the title, letter case ignored;
+  4. the title, an alternative name or the full name of a record, letter
+     case ignored;
+  5. the same texts with everything but letters and digits dropped ("a-type_Ion"
+     and "a-type-ion", "Hex1HexNAc1NeuAc2" and "Hex(1)HexNAc(1)NeuAc(2)").
+A rule that points at more than one record decides nothing. A name that no
+rule matches keeps its full name in the output (it is never shortened).
+"""
+
+import os
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_XML = "/usr/share/openms/CHEMISTRY/unimod.xml"
+NAMES = os.path.join(ROOT, "scripts", "data", "peptide_mod_names.txt")
+OUT_CPP = os.path.join(ROOT, "peptide", "unimod_codes.cpp")
+OUT_DOC = os.path.join(ROOT, "docs", "peptide-modifications.md")
+NS = {"umod": "http://www.unimod.org/xmlns/schema/unimod_2"}
+
+
+def read_names(path):
+    names = []
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            name, _, code = line.partition("\t")
+            names.append((name, code or None))
+    return names
+
+
+def squeeze(text):
+    return re.sub(r"[^a-z0-9]", "", text.lower())
+
+
+def read_unimod(path):
+    root = ET.parse(path).getroot()
+    titles, blind_titles, blind, loose = {}, {}, {}, {}
+    for mod in root.findall(".//umod:modifications/umod:mod", NS):
+        rid = int(mod.get("record_id"))
+        title = mod.get("title")
+        texts = [title, mod.get("full_name")] + [a.text for a in mod.findall("umod:alt_name", NS) if a.text]
+        titles.setdefault(title, set()).add(rid)
+        blind_titles.setdefault(title.lower(), set()).add(rid)
+        for t in texts:
+            blind.setdefault(t.lower(), set()).add(rid)
+            loose.setdefault(squeeze(t), set()).add(rid)
+    return titles, blind_titles, blind, loose
+
+
+RULES = ("title", "title, letter case ignored", "name, letter case ignored", "name without punctuation")
+
+
+def match(name, tables):
+    titles, blind_titles, blind, loose = tables
+    for rule, table, key in zip(RULES, (titles, blind_titles, blind, loose),
+                                (name, name.lower(), name.lower(), squeeze(name))):
+        ids = table.get(key)
+        if ids and len(ids) == 1:
+            return next(iter(ids)), rule
+        if ids:
+            return None, "more than one record: " + ", ".join(str(i) for i in sorted(ids))
+    return None, "no record of this name"
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def main():
+    xml_path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_XML
+    if not os.path.exists(xml_path):
+        sys.exit(f"{xml_path} not found: install Debian's openms-common or name the unimod.xml to read")
+    tables = read_unimod(xml_path)
+    names = read_names(NAMES)
+    if len({n.lower() for n, _ in names}) != len(names):
+        sys.exit("the names list holds a name twice (letter case ignored)")
+
+    rows, missing, rules = [], [], {}
+    for name, given in names:
+        if given:
+            rows.append((name, given))
+            rules["given in the names list"] = rules.get("given in the names list", 0) + 1
+            continue
+        rid, why = match(name, tables)
+        if rid is None:
+            rows.append((name, None))
+            missing.append((name, why))
+        else:
+            rows.append((name, f"u{rid}"))
+            rules[why] = rules.get(why, 0) + 1
+    rows.sort(key=lambda r: r[0].lower())
+
+    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "openms-common"], capture_output=True,
+                             text=True).stdout.strip() if xml_path == DEFAULT_XML else ""
+    source = f"openms-common {version} unimod.xml" if version else os.path.basename(xml_path)
+    with open(OUT_CPP, "w", encoding="ascii") as f:
+        f.write("// Generated by scripts/gen_unimod_codes.py from the names of\n")
+        f.write("// scripts/data/peptide_mod_names.txt and the Unimod database copy of Debian's\n")
+        f.write(f"// openms-common package ({xml_path}). Do not edit.\n")
+        f.write("// Sorted case-blind; a null code: no Unimod record found (the name is kept).\n")
+        f.write('#include "peptide/mod_codes.h"\n\n')
+        f.write("namespace peptide {\n\n")
+        f.write(f"const ModCodeRow g_aUnimodModCodes[{len(rows)}] = {{\n")
+        for name, code in rows:
+            f.write(f"    {{{c_string(name)}, {c_string(code) if code else 'nullptr'}}},\n")
+        f.write("};\n\n")
+        f.write(f"const int g_nUnimodModCodes = {len(rows)};\n\n")
+        f.write("}  // namespace peptide\n")
+
+    with open(OUT_DOC, "w", encoding="ascii") as f:
+        f.write("# Peptide modification codes\n\n")
+        f.write("Modification names in peptide records (the \" Mods=\" comment item and the \"$:27\"\n")
+        f.write("synonym) are shortened to codes where a name key or the library's name-and-mods\n")
+        f.write("text is built (`check_peptide_mods`, `lookup_mod_code` in `peptide/`). Two tables\n")
+        f.write("give the codes: 56 common names (`peptide/mod_codes.cpp`, written by hand) and\n")
+        f.write(f"{len(rows)} further names (`peptide/unimod_codes.cpp`), whose codes are \"u\" and\n")
+        f.write("the Unimod record number of the modification. The MSP and SDFile outputs keep the\n")
+        f.write("names as they were read.\n\n")
+        f.write("## How the further codes are made\n\n")
+        f.write("`scripts/gen_unimod_codes.py` reads the names of\n")
+        f.write("`scripts/data/peptide_mod_names.txt` and the Unimod copy that Debian's\n")
+        f.write("`openms-common` package installs (`/usr/share/openms/CHEMISTRY/unimod.xml`;\n")
+        f.write("install the package at development time only, the build does not need it) and\n")
+        f.write("writes the table and this file. Run it again after changing the names list.\n\n")
+        f.write("Names matched, by rule:\n\n")
+        for rule in ("given in the names list",) + RULES:
+            f.write(f"- {rule}: {rules.get(rule, 0)}\n")
+        f.write(f"- not found: {len(missing)}\n\n")
+        f.write("## Names without a code\n\n")
+        f.write(f"These {len(missing)} names have no record in the Unimod copy read (renamed, merged\n")
+        f.write("or withdrawn records, and names of other programs); they are never shortened:\n")
+        f.write("the full name stays wherever codes are used, never a guessed code.\n\n")
+        f.write("| name | reason |\n|---|---|\n")
+        for name, why in missing:
+            f.write(f"| `{name}` | {why} in {source} |\n")
+    print(f"{len(rows)} names, {len(rows) - len(missing)} with a code, {len(missing)} without")
+
+
+if __name__ == "__main__":
+    main()
