@@ -1,0 +1,105 @@
+// Helpers of the structure tests: molfile text into a line list, SDFile
+// records (plain or gzip-compressed) as line lists, and the whole road from
+// molfile text to the formula of its connection table.
+#pragma once
+
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chem/atom_table.h"
+#include "chem/ct_record.h"
+#include "chem/mol_struct.h"
+#include "chem/molfile_to_ct.h"
+#include "core/line_list.h"
+#include "core/line_source.h"
+
+namespace structure_test {
+
+// Lines of a text, each with its "\n" (a last line without one keeps none).
+inline std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+inline void fill_list(LineList* list, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) list->add_tail(l);
+}
+
+// The records of an SDFile, each up to and including its "$$$$" line.
+inline std::vector<std::vector<std::string>> read_sdf_records(const std::string& path) {
+  std::vector<std::vector<std::string>> records;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return records;
+  std::vector<std::string> current;
+  std::string line;
+  char buffer[4096];
+  while (gzgets(f, buffer, sizeof buffer)) {
+    line += buffer;
+    if (line.empty() || line.back() != '\n') continue;
+    current.push_back(line);
+    if (line.compare(0, 4, "$$$$") == 0) {
+      records.push_back(current);
+      current.clear();
+    }
+    line.clear();
+  }
+  if (!line.empty()) current.push_back(line);
+  if (!current.empty()) records.push_back(current);
+  gzclose(f);
+  return records;
+}
+
+struct StructureFree {
+  void operator()(chem::MolStruct* m) const { chem::free_structure(m); }
+};
+using StructurePtr = std::unique_ptr<chem::MolStruct, StructureFree>;
+
+// One structure read from lines, converted and counted.
+struct Converted {
+  int read_error = -1;
+  int kcf = 0;
+  int ct_result = -1;
+  int formula_result = -1;
+  int num_atoms = 0;
+  int num_components = 0;
+  int total_charge = 0;
+  std::string formula;
+  StructurePtr structure;
+  std::unique_ptr<chem::CtRecord> ct = std::make_unique<chem::CtRecord>();
+  std::vector<chem::CtAtom> table = std::vector<chem::CtAtom>(chem::kCtMaxPoints);
+};
+
+inline Converted convert_lines(const std::vector<std::string>& lines, uint32_t word0 = 0) {
+  Converted c;
+  LineList list;
+  fill_list(&list, lines);
+  LineSource src = line_source_from_list(&list);
+  *c.ct = chem::CtRecord{};
+  c.structure.reset(chem::read_structure(&src, nullptr, c.ct.get(), &c.read_error, &c.kcf));
+  if (!c.structure) return c;
+  JobOptionWords words{{word0, 0}};
+  char comment[81], title[81];
+  c.ct_result = chem::molfile_to_ct(c.ct.get(), comment, sizeof comment, title, sizeof title, c.structure.get(), 0,
+                                    &words);
+  char formula[chem::kCtFormulaSize] = "";
+  c.formula_result = chem::ct_to_atom_table(c.ct.get(), c.table.data(), static_cast<int>(c.table.size()),
+                                            &c.num_atoms, formula, &c.num_components, &c.total_charge);
+  c.formula = formula;
+  return c;
+}
+
+inline Converted convert_text(const std::string& text, uint32_t word0 = 0) {
+  return convert_lines(text_lines(text), word0);
+}
+
+}  // namespace structure_test
