@@ -133,11 +133,16 @@ void assign_hydrogens(MolStruct* m, int index, bool glycan, const StructureOptio
       H = a.cNumH;
     }
   } else if (B == 0 && F == 15) {
+    // Zero valence. A lone carbon is labelled, or the drawing would give it
+    // the hydrogens of an unlabelled vertex.
     H = 0;
+    label = one_letter_c;
   } else if (mode == ValenceMode::kNone) {
     if (one_letter_c && B == 0) {
+      // A lone carbon: the valence field when one is given, else the
+      // standard valence (methane drawn as one atom is CH4).
       label = true;
-      H = non_negative(F);
+      H = F != 0 ? non_negative(F) : V;
     } else if (one_letter_c && charge == 0 && radical == 0 && F <= 0) {
       H = 0;
     } else {
@@ -338,6 +343,19 @@ int molfile_to_ct(CtRecord* ct, char* comment_out, size_t comment_size, char* ti
   for (int i = 0; i < num_atoms; ++i) assign_hydrogens(m, i, glycan, opt, L, &zero_ends);
   if (zero_ends > 0)
     log_message(L + 3, "Structure has %d zero-order bond%s\n", zero_ends / 2, zero_ends / 2 == 1 ? "" : "s");
+
+  // Points needed: two per bond and one per atom without bonds. A glycan
+  // also needs a label per residue.
+  {
+    std::vector<bool> bonded(static_cast<size_t>(num_atoms), false);
+    for (int i = 0; i < num_bonds; ++i) {
+      bonded[static_cast<size_t>(bonds[i].nAtom1 - 1)] = true;
+      bonded[static_cast<size_t>(bonds[i].nAtom2 - 1)] = true;
+    }
+    const int lone = static_cast<int>(std::count(bonded.begin(), bonded.end(), false));
+    if (glycan && num_atoms > kCtMaxLabels) return kCtTooManyLabels;
+    if (2 * num_bonds + lone > kCtMaxPoints) return kCtTooManyPoints;
+  }
 
   // Bounds, in x and in -y.
   double min_x = atoms[0].fX, max_x = atoms[0].fX, min_y = -atoms[0].fY, max_y = -atoms[0].fY;

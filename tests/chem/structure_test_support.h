@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,38 @@ inline std::vector<std::vector<std::string>> read_sdf_records(const std::string&
   if (!current.empty()) records.push_back(current);
   gzclose(f);
   return records;
+}
+
+// A V2000 molfile built from atoms and bonds: an atom is its symbol, the
+// charge code of its atom line, its valence field and its position; a bond
+// its two atoms, type and stereo. `properties` are the lines before "M  END".
+struct AtomSpec {
+  const char* symbol;
+  double x = 0, y = 0;
+  int charge_code = 0;
+  int valence = 0;
+  int mass_diff = 0;
+};
+struct BondSpec {
+  int a, b, type = 1, stereo = 0;
+};
+
+inline std::string molfile(std::initializer_list<AtomSpec> atoms, std::initializer_list<BondSpec> bonds,
+                           const std::string& properties = "", const std::string& title = "test") {
+  std::string text = title + "\n  -TEST-  0101250000 2D\n\n";
+  char line[128];
+  std::snprintf(line, sizeof line, "%3zu%3zu  0  0  0  0  0  0  0  0999 V2000\n", atoms.size(), bonds.size());
+  text += line;
+  for (const AtomSpec& a : atoms) {
+    std::snprintf(line, sizeof line, "%10.4f%10.4f%10.4f %-3s%2d%3d  0  0  0%3d  0  0  0  0  0  0\n", a.x, a.y, 0.0,
+                  a.symbol, a.mass_diff, a.charge_code, a.valence);
+    text += line;
+  }
+  for (const BondSpec& b : bonds) {
+    std::snprintf(line, sizeof line, "%3d%3d%3d%3d  0  0  0\n", b.a, b.b, b.type, b.stereo);
+    text += line;
+  }
+  return text + properties + "M  END\n";
 }
 
 struct StructureFree {
