@@ -120,12 +120,18 @@ int read_counts_line(LineSource* src, MolStruct* m) {
 
 // ---- atom, bond and stext blocks ---------------------------------------
 
+// The next line of a block (kMolLineBuffer bytes): 0, `missing` when there
+// is none, missing + 1 when it is too long.
+int read_block_line(LineSource* src, char* line, int missing) {
+  if (!read_structure_line(src, line, kMolLineBuffer, true)) return missing;
+  return std::strlen(line) > kMolMaxLine ? missing + 1 : 0;
+}
+
 // 0, or 2 no line, 3 too long, 4 a malformed field.
 int read_atom_block(LineSource* src, MolStruct* m, bool storing) {
   char line[kMolLineBuffer];
   for (int i = 0; i < m->nNumAtoms; ++i) {
-    if (!read_structure_line(src, line, kMolLineBuffer, true)) return 2;
-    if (std::strlen(line) > kMolMaxLine) return 3;
+    if (const int r = read_block_line(src, line, 2)) return r;
     if (!storing) continue;
     MolAtom& a = m->pAtoms[i];
     const char* p = line;
@@ -157,8 +163,7 @@ int read_atom_block(LineSource* src, MolStruct* m, bool storing) {
 int read_bond_block(LineSource* src, MolStruct* m, bool storing) {
   char line[kMolLineBuffer];
   for (int i = 0; i < m->nNumBonds; ++i) {
-    if (!read_structure_line(src, line, kMolLineBuffer, true)) return 2;
-    if (std::strlen(line) > kMolMaxLine) return 3;
+    if (const int r = read_block_line(src, line, 2)) return r;
     if (!storing) continue;
     MolBond& b = m->pBonds[i];
     const char* p = line;
@@ -173,10 +178,8 @@ int read_bond_block(LineSource* src, MolStruct* m, bool storing) {
 // 0, or 1 no line, 2 too long.
 int skip_stext_entries(LineSource* src, const MolStruct* m) {
   char line[kMolLineBuffer];
-  for (int i = 0; i < 2 * m->nNumStextEntries; ++i) {
-    if (!read_structure_line(src, line, kMolLineBuffer, true)) return 1;
-    if (std::strlen(line) > kMolMaxLine) return 2;
-  }
+  for (int i = 0; i < 2 * m->nNumStextEntries; ++i)
+    if (const int r = read_block_line(src, line, 1)) return r;
   return 0;
 }
 

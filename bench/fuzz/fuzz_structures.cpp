@@ -5,9 +5,6 @@
 // from the input, and their atom tables and formulas extracted. The input is
 // read three times: from a file whose lines are recorded, from a line list,
 // and header-only from the file.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,24 +21,15 @@
 #include "core/messages.h"
 #include "core/option_words.h"
 #include "core/text_file.h"
+#include "bench/fuzz/fuzz_input.h"
 
 namespace {
 
-class QuietSink : public ProgressSink {
- public:
-  bool is_visible() const override { return false; }
-  int request(int, const char*, int) override { return 0; }
-  void echo_error(const char*) override {}
-};
 QuietSink g_quiet;
-
-int g_memfd = -1;
-char g_input_path[64];
+FuzzInputFile g_input;
 
 void setup_once() {
-  g_memfd = memfd_create("fuzz_input", 0);
-  if (g_memfd < 0) std::abort();
-  std::snprintf(g_input_path, sizeof g_input_path, "/proc/self/fd/%d", g_memfd);
+  g_input.open();
   // Every message is formatted and written (into /dev/null).
   set_progress_sink(&g_quiet);
   g_bBackground = 1;
@@ -87,9 +75,8 @@ void read_all(LineSource* src, bool header_only, const JobOptionWords& words, in
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_memfd < 0) setup_once();
-  if (ftruncate(g_memfd, 0) != 0) std::abort();
-  if (size && pwrite(g_memfd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  if (g_input.fd < 0) setup_once();
+  g_input.write(data, size);
 
   // Option words from the input's size: alias removal, valence editing in
   // its four modes, or none.
@@ -103,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int level = static_cast<int>(size % 3);  // 0 logs nothing
 
   // A file whose lines are recorded (seeks remove recorded lines).
-  TextFile* in = text_file_open(g_input_path, "r");
+  TextFile* in = text_file_open(g_input.path, "r");
   if (!in) std::abort();
   LineList recorded;
   LineSource src = line_source_recording(in, &recorded);
