@@ -5,9 +5,6 @@
 // TextFile on /dev/null. Each input is read twice: once record by record
 // with the default option words, and once through the translation loop with
 // most reader and writer options on.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,26 +24,16 @@
 #include "formats/peak_list.h"
 #include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
+#include "bench/fuzz/fuzz_input.h"
 
 namespace {
 
-// Errors go into the log only; the fuzzer's output stays readable.
-class QuietSink : public ProgressSink {
- public:
-  bool is_visible() const override { return false; }
-  int request(int, const char*, int) override { return 0; }
-  void echo_error(const char*) override {}
-};
 QuietSink g_quiet;
-
-int g_memfd = -1;
-char g_input_path[64];
+FuzzInputFile g_input;
 TextFile* g_sink = nullptr;
 
 void setup_once() {
-  g_memfd = memfd_create("fuzz_input", 0);
-  if (g_memfd < 0) std::abort();
-  std::snprintf(g_input_path, sizeof g_input_path, "/proc/self/fd/%d", g_memfd);
+  g_input.open();
   if (!alloc_peak_work_arrays()) std::abort();
   g_nMaxPeakCount = 2000;
   // The hooks and readers that the program installs at start-up: the
@@ -66,7 +53,7 @@ void setup_once() {
 
 void run_pass(const JobOptionWords& words, double multiplier, double addend, int peak_decimals,
               int precursor_decimals, int text_kind) {
-  TextFile* in = text_file_open(g_input_path, "r");
+  TextFile* in = text_file_open(g_input.path, "r");
   if (!in) std::abort();
   OutputSpectrumHolder out;
   AccuratePeakText* annotated = nullptr;
@@ -110,9 +97,8 @@ void run_pass(const JobOptionWords& words, double multiplier, double addend, int
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_memfd < 0) setup_once();
-  if (ftruncate(g_memfd, 0) != 0) std::abort();
-  if (size && pwrite(g_memfd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  if (g_input.fd < 0) setup_once();
+  g_input.write(data, size);
 
   JobOptionWords plain{};
   g_bRunIgnoresExtraData = 0;
@@ -121,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The second pass runs the translation loop itself with most reader and
   // writer options on, an m/z factor and addend, and decimal places; the
   // odd sizes write SDFile text and ignore extra data in comments.
-  TextFile* in = text_file_open(g_input_path, "r");
+  TextFile* in = text_file_open(g_input.path, "r");
   if (!in) std::abort();
   auto job = std::make_unique<ConversionJob>();
   std::memset(job.get(), 0, sizeof *job);
