@@ -98,6 +98,14 @@ bool starts_number(const char* p) {
 
 bool is_white(char c) { return c == ' ' || c == '\t'; }
 
+// The error shown for a peak line when there is no log: what was wrong and
+// the line (cut to the longest peak line).
+void show_line_error(const char* what, const char* line, int len) {
+  char msg[kMaxPeakLine + 64];
+  std::snprintf(msg, sizeof msg, "%s in line \"%.*s\"", what, len > kMaxPeakLine ? kMaxPeakLine : len, line);
+  show_error(msg);
+}
+
 // Reports a line that holds no usable pair.
 void report_no_pair(int cls, const char* line, int len) {
   if (logging_is_on()) {
@@ -109,9 +117,7 @@ void report_no_pair(int cls, const char* line, int len) {
       log_message(1, "Not found m/z in line <%.*s>", len, line);
     return;
   }
-  char msg[kMaxPeakLine + 64];
-  std::snprintf(msg, sizeof msg, "m/z=0 or m/z < 1 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
-  show_error(msg);
+  show_line_error("m/z=0 or m/z < 1", line, len);
 }
 
 // A nominal m/z above the signed 32-bit range: skipped like an m/z below 1.
@@ -120,9 +126,7 @@ void report_mz_too_large(const char* line, int len) {
     log_message(1, "m/z > 2147483647 in line <%.*s>. Line ignored.", len, line);
     return;
   }
-  char msg[kMaxPeakLine + 64];
-  std::snprintf(msg, sizeof msg, "m/z > 2147483647 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
-  show_error(msg);
+  show_line_error("m/z > 2147483647", line, len);
 }
 
 // A damaged line within a declared count: skipped, and the reading goes on.
@@ -135,9 +139,7 @@ void report_skipped_line(const char* line, int len, const LineSource* src, const
       log_message(1, "Not found m/z in line <%.*s>. Line ignored.", len, line);
     return;
   }
-  char msg[kMaxPeakLine + 64];
-  std::snprintf(msg, sizeof msg, "m/z=0 or m/z < 1 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
-  show_error(msg);
+  show_line_error("m/z=0 or m/z < 1", line, len);
 }
 
 // Whether the text (delimiters skipped) begins with a number: the line was
