@@ -72,10 +72,6 @@ bool g_bHeldSpilled = false;  // held lines had to be written without their cont
 // Held text beyond this is written at once (unindented) instead of being kept.
 constexpr size_t kMaxHeldBytes = size_t{1} << 20;
 
-void write_raw(FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-}
-
 void write_context_line_text() {
   if (g_nContextRn != 0)
     log_printf("ID=%ld CAS=%lu VORNrn=%ld Form:\"%s\", Name:\"%s\", Comment:\"%s\":\n",
@@ -97,7 +93,7 @@ void write_held_lines(bool indent) {
   if (!f) return;
   for (const HeldLine& l : lines) {
     if (indent && l.leveled) std::fputs("  ", f);
-    write_raw(f, l.text);
+    std::fwrite(l.text.data(), 1, l.text.size(), f);
   }
   std::fflush(f);
 }
