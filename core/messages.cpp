@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/string_utils.h"
 #include "platform/paths.h"
@@ -56,6 +58,68 @@ void append_line_end(FILE* f, const char* format) {
   if (n == 0 || format[n - 1] != '\n') std::fputc('\n', f);
 }
 
+// Lines logged while a spectrum is being read, before its context is known.
+// They are written under the spectrum's context line once it is set, so the
+// log never shows them under the line of the spectrum before.
+struct HeldLine {
+  bool leveled;  // indented under the context line
+  std::string text;
+};
+bool g_bHolding = false;
+std::vector<HeldLine> g_heldLines;
+size_t g_nHeldBytes = 0;
+bool g_bHeldSpilled = false;  // held lines had to be written without their context
+// Held text beyond this is written at once (unindented) instead of being kept.
+constexpr size_t kMaxHeldBytes = size_t{1} << 20;
+
+void write_context_line_text() {
+  if (g_nContextRn != 0)
+    log_printf("ID=%ld CAS=%lu VORNrn=%ld Form:\"%s\", Name:\"%s\", Comment:\"%s\":\n",
+               static_cast<long>(g_nContextId), static_cast<unsigned long>(g_nContextCas),
+               static_cast<long>(g_nContextRn), g_szContextFormula, g_szContextName, g_szContextComment);
+  else
+    log_printf("ID=%ld CAS=%lu Form:\"%s\", Name:\"%s\", Comment:\"%s\":\n",
+               static_cast<long>(g_nContextId), static_cast<unsigned long>(g_nContextCas), g_szContextFormula,
+               g_szContextName, g_szContextComment);
+}
+
+// Writes the held lines; indented ones get two blanks when `indent`.
+void write_held_lines(bool indent) {
+  if (g_heldLines.empty()) return;
+  std::vector<HeldLine> lines;
+  lines.swap(g_heldLines);
+  g_nHeldBytes = 0;
+  FILE* f = log_handle();
+  if (!f) return;
+  for (const HeldLine& l : lines) {
+    if (indent && l.leveled) std::fputs("  ", f);
+    std::fwrite(l.text.data(), 1, l.text.size(), f);
+  }
+  std::fflush(f);
+}
+
+// Keeps one formatted line (ending in a line break) for the spectrum being read.
+void hold_line(bool leveled, std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
+  g_nHeldBytes += text.size();
+  g_heldLines.push_back(HeldLine{leveled, std::move(text)});
+  if (g_nHeldBytes > kMaxHeldBytes) {
+    write_held_lines(false);
+    g_bHeldSpilled = true;
+  }
+}
+
+std::string format_text(const char* format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  std::vsnprintf(s.data(), s.size() + 1, format, ap);
+  return s;
+}
+
 // Returns true when the message that follows is indented.
 bool write_context_line() {
   if (g_nContextState < 0) {
@@ -64,15 +128,7 @@ bool write_context_line() {
   }
   if (g_nContextState == 0) {
     g_nContextState = 1;
-    if (g_nContextRn != 0)
-      log_printf("ID=%ld CAS=%lu VORNrn=%ld Form:\"%s\", Name:\"%s\", Comment:\"%s\":\n",
-                 static_cast<long>(g_nContextId), static_cast<unsigned long>(g_nContextCas),
-                 static_cast<long>(g_nContextRn), g_szContextFormula, g_szContextName,
-                 g_szContextComment);
-    else
-      log_printf("ID=%ld CAS=%lu Form:\"%s\", Name:\"%s\", Comment:\"%s\":\n",
-                 static_cast<long>(g_nContextId), static_cast<unsigned long>(g_nContextCas),
-                 g_szContextFormula, g_szContextName, g_szContextComment);
+    write_context_line_text();
     g_nContextHeld = 0;
     return true;
   }
@@ -157,6 +213,18 @@ int ask_yes_no(const char* text) {
 
 int log_message(int level, const char* format, ...) {
   if (!logging_on() || level > g_nLogLevel) return 0;
+  if (g_bHolding && g_nContextState < 0) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "L%d: ", level >= 2 ? level - 1 : 0);
+    va_list ap;
+    va_start(ap, format);
+    std::string text = format_text(format, ap);
+    va_end(ap);
+    const int n = static_cast<int>(text.size());
+    ++g_nContextHeld;
+    hold_line(true, prefix + text);
+    return n;
+  }
   const bool indent = write_context_line();
   FILE* f = log_handle();
   if (!f) return 0;
@@ -173,6 +241,15 @@ int log_message(int level, const char* format, ...) {
 
 int log_printf(const char* format, ...) {
   if (!logging_on()) return 0;
+  if (g_bHolding && g_nContextState < 0) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = format_text(format, ap);
+    va_end(ap);
+    const int n = static_cast<int>(text.size());
+    hold_line(false, std::move(text));
+    return n;
+  }
   FILE* f = log_handle();
   if (!f) return 0;
   va_list ap;
@@ -203,20 +280,51 @@ void set_spectrum_context(int id, unsigned cas, int registry_number, const char*
   if (char* sep = std::strstr(g_szContextName, kNamesSeparator)) *sep = '\0';
   copy_bounded(g_szContextComment, sizeof g_szContextComment, comment);
   g_nContextState = 0;
+  // Lines held while the spectrum was read go under its context line.
+  if (!g_heldLines.empty() || g_bHeldSpilled) {
+    const bool any_leveled = g_bHeldSpilled || std::any_of(g_heldLines.begin(), g_heldLines.end(),
+                                                           [](const HeldLine& l) { return l.leveled; });
+    if (any_leveled && logging_on()) {
+      g_nContextState = 1;
+      write_context_line_text();
+    }
+    write_held_lines(g_nContextState > 0);
+    if (g_nContextState > 0) g_nContextState += g_nContextHeld;
+    g_nContextHeld = 0;
+    g_bHeldSpilled = false;
+  }
 }
 
 void reset_spectrum_context() {
+  // Anything still held belongs to no spectrum: written as it came.
+  write_held_lines(false);
+  g_bHeldSpilled = false;
+  g_bHolding = false;
   g_nContextState = -1;
   g_nContextHeld = 0;
 }
 
+void begin_spectrum_context() {
+  reset_spectrum_context();
+  g_bHolding = true;
+}
+
 void end_spectrum_context() {
+  g_bHolding = false;
+  if (!g_heldLines.empty() || g_bHeldSpilled) {
+    // No context was set: the lines are written as they came.
+    write_held_lines(false);
+    g_bHeldSpilled = false;
+    g_nContextHeld = 0;
+  }
   if (g_nContextHeld != 0) {
     g_nContextHeld = 0;
     write_context_line();
   }
   g_nContextState = -1;
 }
+
+bool spectrum_context_holding() { return g_bHolding; }
 
 void get_context_id(int* out) {
   if (out) *out = g_nContextId;

@@ -73,10 +73,18 @@ int log_info(const char* text);
 int log_text(int level, const char* text);
 
 // ---- spectrum context --------------------------------------------------
+// begin_spectrum_context starts a spectrum: the lines logged while it is read
+// are held until set_spectrum_context names it, and then written under its
+// context line (leveled lines indented). end_spectrum_context ends it; lines
+// still held then (no context was set) are written as they came.
+// reset_spectrum_context only clears the context (nothing is held after it).
 void set_spectrum_context(int id, unsigned cas, int registry_number, const char* formula,
                           const char* names, const char* comment);
+void begin_spectrum_context();
 void reset_spectrum_context();
 void end_spectrum_context();
+// Whether lines are being held for a spectrum whose context is not set yet.
+bool spectrum_context_holding();
 void get_context_id(int* out);
 
 // ---- helpers -----------------------------------------------------------

@@ -237,6 +237,23 @@ const SwitchRow* find_switch_row(const char* token, int* value_out) {
   return nullptr;
 }
 
+// A token that no row took but that begins with the word of a row and gives
+// it a value (":" or "=" after the word, or the text after a prefix word):
+// the switch is known, its value is not accepted.
+bool is_known_switch_with_value(const char* token) {
+  for (const SwitchRow& row : kSwitchRows) {
+    if (!ascii::starts_with_nocase(token, row.word)) continue;
+    const char* rest = token + std::strlen(row.word);
+    if (row.kind == kPrefix) {
+      // "LOG" takes digits only: "LOGx..." is another word.
+      if (row.action == SwitchAction::kLog && !ascii::is_digit(static_cast<unsigned char>(*rest))) continue;
+      return true;
+    }
+    if (*rest == ':' || *rest == '=') return true;
+  }
+  return false;
+}
+
 // Separators of the fields of "Subset=" and "Fsubset=".
 bool is_subset_separator(char c) { return c == ' ' || c == ',' || c == ';'; }
 
@@ -311,6 +328,13 @@ bool CDravikCommandLineInfo::switch_accepted(const char* token) {
 
 // ---------------------------------------------------------------- errors
 
+// Writes one error into the log: the log adds the line end that the text's
+// own final line end stood for, so no blank line follows it.
+void log_command_line_error(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  log_printf("%s", text.c_str());
+}
+
 void command_line_error(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -319,14 +343,14 @@ void command_line_error(const char* format, ...) {
   std::string_view shown = ascii::trim_space(text);
   std::fprintf(stderr, "%.*s\n", static_cast<int>(shown.size()), shown.data());
   if (logging_is_on())
-    log_printf("%s", text.c_str());
+    log_command_line_error(std::move(text));
   else
     g_lstPendingErrors.push_back(std::move(text));
 }
 
 void flush_command_line_errors() {
   if (logging_is_on())
-    for (const std::string& e : g_lstPendingErrors) log_printf("%s", e.c_str());
+    for (const std::string& e : g_lstPendingErrors) log_command_line_error(e);
   g_lstPendingErrors.clear();
 }
 
@@ -438,7 +462,11 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
       }
     }
   }
-  if (!handled) lstUnknownSwitches.push_back(token);
+  if (handled) return;
+  if (is_known_switch_with_value(token))
+    lstRejectedValues.push_back(token);
+  else
+    lstUnknownSwitches.push_back(token);
 }
 
 // Acts on the row of the switch table that took the token (its action, word
@@ -729,6 +757,12 @@ void CDravikCommandLineInfo::parse_plain(const char* token_in) {
   if (add_input_path(token.c_str(), bUseCurrentPath, *app_, &failed) != 0) ++nFailedInputs;
 }
 
+std::vector<std::string> switch_table_words() {
+  std::vector<std::string> words;
+  for (const SwitchRow& row : kSwitchRows) words.emplace_back(row.word);
+  return words;
+}
+
 // ---------------------------------------------------------------- argv
 
 void parse_command_line(int argc, const char* const* argv, CDravikCommandLineInfo& info) {
@@ -772,24 +806,122 @@ const char* command_line_usage() {
       "\n"
       "Converts mass-spectral libraries and data files. Inputs are MSP and other text\n"
       "spectra, SDFiles, JCAMP-DX files, HP/Agilent library folders (*.L) and VORN MS\n"
-      "user library folders. Switches begin with \"-\" or \"/\"; \"--\" ends them.\n"
+      "user library folders. Switches begin with \"-\" or \"/\" and are matched without\n"
+      "regard to case; \"--\" ends them.\n"
+      "\n"
+      "Y/N switches take \":\" or \"=\" followed by Y, Yes, N or No (-KeepIDs:No,\n"
+      "-IncludeSynonyms=Y); alone they mean Y. Switches marked [on] only turn a\n"
+      "setting on.\n"
+      "\n"
+      "Tokens that are not switches:\n"
+      "  settings.INI            stored settings read from and written to this file\n"
+      "  run.LOG                 the run log (default: morvadel.LOG in the current folder)\n"
+      "  folder/                 the output folder (created when missing)\n"
+      "  =name, =folder/name     one output for all inputs (a merge)\n"
+      "  input                   a file or folder to convert. A bare name (no \"/\") is\n"
+      "                          looked for in the output folder given earlier on the\n"
+      "                          line, then in the stored input folder, then in the\n"
+      "                          current folder.\n"
       "\n"
       "Output kind:\n"
       "  -OUTLIB                 VORN MS user library (default)\n"
       "  -OUTMSP                 MSP text file\n"
-      "  -OUTMSP_and_MOL_linked_by_ID | _CASrn | _CASrn_ID | _VORNrn\n"
-      "                          MSP text file with one MOLfile per spectrum\n"
+      "  -OUTMSP_and_MOL_linked_by_ID      MSP text and one MOLfile per spectrum, named by ID\n"
+      "  -OUTMSP_and_MOL_linked_by_CASrn   ... named by CAS number\n"
+      "  -OUTMSP_and_MOL_linked_by_CASrn_ID  ... by CAS number, else by ID\n"
+      "  -OUTMSP_and_MOL_linked_by_VORNrn  ... by VORN registry number\n"
+      "  -MspLinkedByVORNrn      [on] the same as the last one\n"
       "  -OUTSDF                 SDFile\n"
       "  -OUTJCAMP               JCAMP-DX text file\n"
-      "Log:\n"
-      "  -LOGn                   log level n (default 4); a NAME.LOG token names the log\n"
-      "                          (default: morvadel.LOG in the current folder)\n"
-      "Options (Y/N switches take :Y, :Yes, :N or :No):\n"
-      "  -KeepIDs -MwFromFormula -IncludeSynonyms -MsmsOnly -Msms2008-Compat -UseSubset\n"
-      "  -Subset=id|CASrn|VORNrn,All|First,LIST   -Fsubset=KIND,SCOPE,FILE\n"
-      "  -Rounding=MULTIPLIER,ADDEND   -StdRounding   -Z   -zc   -L   -1STID=N\n"
-      "  -MAXRECLEN= -MAXSYNLEN= -MAXCOMLEN= -MAXMW=   -InpList=FILE   -StructSource=FILE\n"
-      "  -MSKEY=KEY -SDFKEY=KEY  -AllowNoPeaks  -NOEXTRA  -LOGINI  -Background\n"
+      "  -msp2peplib             [on] rewrite an MSP peptide library and convert it into\n"
+      "                          a peptide library\n"
+      "\n"
+      "Names, IDs and record contents:\n"
+      "  -IncludeSynonyms        Y/N keep synonyms\n"
+      "  -KeepIDs                Y/N keep the input IDs as output IDs\n"
+      "  -1STID=N                renumber the output from ID N\n"
+      "  -MwFromFormula          Y/N molecular weight from the formula\n"
+      "  -IsotopesInFormula      [on] keep isotope labels ([13C]) in formulas\n"
+      "  -MakeInChIKeys          Y/N add or replace InChIKeys\n"
+      "  -CompoundHash           Y/N add compound hashes\n"
+      "  -cpd                    Y/N compound library\n"
+      "  -arc                    Y/N archive library\n"
+      "  -NoStatus               Y/N ignore status data\n"
+      "  -Status                 Y/N keep status data\n"
+      "  -NoRiData               Y/N leave out retention-index data\n"
+      "  -OldRI                  Y/N old retention-index labels\n"
+      "  -ShortRiLabel           Y/N short retention-index labels\n"
+      "  -NOEXTRA                [on] leave RI, BP and MP in the comments\n"
+      "  -COM2TAG                [on] name=value items of comments become tagged synonyms\n"
+      "  -MsmsIncNames           Y/N MS/MS names with precursor data\n"
+      "  -PepIncNames            Y/N peptide names with precursor data\n"
+      "  -Glycopep               Y/N glycopeptide names\n"
+      "  -CheckEvalLibNameId     Y/N check names and IDs of evaluation libraries\n"
+      "  -Tab4QC                 Y/N quality-control table of precursor types in the log\n"
+      "  -AllowNoPeaks           [on] keep spectra without peaks\n"
+      "  -MAXRECLEN=N -MAXSYNLEN=N -MAXCOMLEN=N -MAXMW=N\n"
+      "                          input record limits (record, synonyms, comment, MW)\n"
+      "\n"
+      "Peaks and m/z:\n"
+      "  -Z                      Y/N keep zero abundances\n"
+      "  -KeepAbund              [on] keep the abundances of HP/Agilent input\n"
+      "  -Norm9999               Y/N abundances scaled to 9999 read in tenths\n"
+      "  -StdRounding            m/z rounded to the nearest integer\n"
+      "  -Rounding=M,A           nominal m/z = M x m/z + A, rounded\n"
+      "  -ExactMZ                [on] keep exact peak m/z\n"
+      "  -AccuratePeakMZ         [on] keep accurate peak m/z texts\n"
+      "  -IndexPrecMZ            [on] index precursor m/z\n"
+      "  -zc                     [on] compress exact m/z texts\n"
+      "  -MINSET                 Y/N write a minimal file set for further conversion\n"
+      "  -P -PP -PP2 -PP3 -PPB -PPB2 -PPB3 -PPB4 -PPB5\n"
+      "                          [on] exact-m/z sets of MS/MS and peptide libraries\n"
+      "                          (large library, zero abundances kept, no extra data)\n"
+      "  -PeakMzDecPlaces=N      0-7 or keep: decimal places of peak m/z\n"
+      "  -PrecurMzDecPlaces=N    0-7 or keep: decimal places of precursor m/z\n"
+      "  -MsmsOnly               Y/N MS/MS spectra\n"
+      "  -Msms2008-Compat        Y/N MS/MS 2008 compatibility\n"
+      "\n"
+      "Library:\n"
+      "  -L                      [on] large library\n"
+      "  -NOALIAS                [on] write no alias file\n"
+      "  -RebuildPeakIndices     Y/N rebuild the peak indexes\n"
+      "  -DeleteINI              Y/N delete the INI file named on the line after the run\n"
+      "\n"
+      "Structures:\n"
+      "  -StructSource=FILE      auxiliary SDFile with structures\n"
+      "  -MSKEY=KEY -SDFKEY=KEY  link keys of the input and of the auxiliary SDFile\n"
+      "  -SdfFormula=ITEM -SdfMw=ITEM  SDFile items holding formula and MW\n"
+      "  -KeepStruct             Y/N keep structures\n"
+      "  -ReplStruct             [on] replace structures\n"
+      "  -ToV2000                Y/N write V2000 molfiles\n"
+      "  -BL=X                   bond length of written molfiles\n"
+      "  -CopySdf2Sdf            [on] copy SDFile records (also keeps spectra without peaks)\n"
+      "  -SdfRemAliases          [on] remove atom aliases\n"
+      "  -SdfSetKnownValences -SdfSetAllValences -SdfClearKnownValences -SdfClearAllValences\n"
+      "                          [on] set or clear atom valences (known atoms or all)\n"
+      "  -MlcSdf, -MultilineCommentSDF  Y/N multi-line comments in SDFiles\n"
+      "\n"
+      "Subset (only with -UseSubset):\n"
+      "  -UseSubset              Y/N convert only the subset\n"
+      "  -Subset=KIND,SCOPE,LIST   -Fsubset=KIND,SCOPE,FILE\n"
+      "                          KIND id, CASrn or VORNrn; SCOPE All or First; the keys\n"
+      "                          (ranges as 1-5) in LIST or in FILE. They take effect only\n"
+      "                          with -UseSubset.\n"
+      "\n"
+      "Input text:\n"
+      "  -TranslateTextInput     Y/N character translation of text input (default Y)\n"
+      "  -TranslateHexUnc=FILE   \"&XXXX;\" and \"$c\" entity dictionary\n"
+      "  -InpList=FILE           inputs listed in FILE, one per line (at most 259\n"
+      "                          characters); blank lines and lines beginning with \";\"\n"
+      "                          are skipped, a name in double quotes loses them, and the\n"
+      "                          first input that does not exist ends the list\n"
+      "  -UCP, -UseCurrentPathForInputData  [on] input names relative to the current folder\n"
+      "\n"
+      "Run:\n"
+      "  -LOGn                   log level n (0-99; default 4); -LOG alone: level 0\n"
+      "  -LOGINI                 [on] write the settings of the run into MorvadelSaved.INI\n"
+      "                          in the current folder\n"
+      "  -Background             Y/N run without showing progress\n"
       "  --help                  this text\n"
       "\n"
       "Exit status: 0 all inputs converted, 1 an input failed, 2 no usable input or\n"

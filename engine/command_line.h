@@ -46,10 +46,12 @@ class CDravikCommandLineInfo {
   int32_t nSubsetKind = -1, nSubsetFromFile = -1, nSubsetForAll = -1;
   uint8_t bDeleteIni = 0;
 
-  // Linux additions: "--help" was given; a switch that no row took.
+  // Linux additions: "--help" was given; a switch that no row took; a
+  // known switch whose value its row does not accept ("1STID=x5").
   bool bHelp = false;
   int nFailedInputs = 0;  // inputs that did not exist
   std::vector<std::string> lstUnknownSwitches;
+  std::vector<std::string> lstRejectedValues;
 
   static constexpr double kRoundingNotGiven = 6.805646932770577e38;
   bool rounding_given() const {
@@ -95,3 +97,6 @@ void discard_command_line_errors();
 void report_log_folder_result(int result_flag);
 
 const char* command_line_usage();
+
+// The words of the switch table, in the order they are tried.
+std::vector<std::string> switch_table_words();

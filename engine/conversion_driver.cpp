@@ -19,6 +19,7 @@
 #include "core/zlib_binding.h"
 #include "formats/char_translation.h"
 #include "formats/record_writers.h"
+#include "formats/text_encoding.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 
@@ -174,6 +175,9 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         show_error(join2("Could not open input file", input).c_str());
         return -1;
       }
+      // The encoding is decided (and logged) before the first spectrum, so
+      // its line stands with the run's header, not among a spectrum's lines.
+      decide_text_encoding(job.pInputFile);
       if (!job.bIgnoreStatus) {
         const std::string log_path = input + ".logfile.txt";
         if (platform::file_kind(log_path) == platform::FileKind::file) {
@@ -284,6 +288,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   g_nMaxPeakCount = 2000;
   g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
   std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+  take_ignored_code_points();
 
   // The spectra.
   const int rc = translate_spectra(job);

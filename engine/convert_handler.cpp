@@ -83,7 +83,22 @@ void report_ignored_characters() {
     list += item;
     g_anIgnoredChars[c] = 0;
   }
+  for (const auto& [code, count] : take_ignored_code_points()) {
+    char item[40];
+    std::snprintf(item, sizeof item, " (U+%04X x %d)", static_cast<unsigned>(code), count);
+    list += item;
+  }
   if (!list.empty()) log_printf("Warning: The following characters ignored in the input:%s\n", list.c_str());
+}
+
+// A failed input of a merge ends the run: the user is told which of the
+// inputs after it were left unconverted.
+void report_unconverted_merge_inputs(const std::vector<std::string>& inputs, int failed) {
+  const int n = static_cast<int>(inputs.size());
+  if (failed + 1 >= n) return;
+  std::string text = "Merge stopped at \"" + inputs[failed] + "\"; not converted:";
+  for (int k = failed + 1; k < n; ++k) text += " \"" + inputs[k] + "\"";
+  show_error(text.c_str());
 }
 
 }  // namespace
@@ -287,6 +302,7 @@ int OnConvert(CDravik32Dlg& d) {
       remaining.push_back(inputs[i]);
       if (merge && !input_ok) {  // a failed merge input ends the run
         remaining.insert(remaining.end(), inputs.begin() + i + 1, inputs.end());
+        report_unconverted_merge_inputs(inputs, i);
         break;
       }
     }

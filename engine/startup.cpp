@@ -162,6 +162,8 @@ int run_morvadel(int argc, char** argv) {
   }
   for (const std::string& unknown : cmd.lstUnknownSwitches)
     std::fprintf(stderr, "morvadel: switch \"%s\" is not known; ignored.\n", unknown.c_str());
+  for (const std::string& rejected : cmd.lstRejectedValues)
+    std::fprintf(stderr, "morvadel: switch \"%s\": value not accepted; ignored.\n", rejected.c_str());
   // The character table of text inputs ("Vrantab.tbl" when there is one).
   load_char_table();
 

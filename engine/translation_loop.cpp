@@ -126,7 +126,8 @@ int translate_spectra(ConversionJob& job) {
     out.reset();
     if (ctx.pOut2) out2.reset();
     ++ids.nRecord;
-    reset_spectrum_context();
+    // The reader's messages wait for the spectrum's context line.
+    begin_spectrum_context();
 
     // Read the next spectrum.
     const int n = read_sdf_spec(ctx);

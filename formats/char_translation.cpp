@@ -21,6 +21,24 @@ int g_nGreekEntries = 0;
 
 namespace {
 
+std::map<uint32_t, int>& ignored_code_points() {
+  static std::map<uint32_t, int> counts;
+  return counts;
+}
+
+}  // namespace
+
+void count_ignored_code_point(uint32_t code) { ++ignored_code_points()[code]; }
+
+std::vector<std::pair<uint32_t, int>> take_ignored_code_points() {
+  std::map<uint32_t, int>& counts = ignored_code_points();
+  std::vector<std::pair<uint32_t, int>> list(counts.begin(), counts.end());
+  counts.clear();
+  return list;
+}
+
+namespace {
+
 // Built-in texts of the bytes 0x7F-0xFF (Windows-1252 reading).
 const char* const kBuiltIn[129] = {
     ".DELTA.",                                                                  // 7F

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct TextFile;
 
@@ -15,6 +17,14 @@ extern const char* g_apszCharTrans[256];
 // How often each byte value was dropped from text inputs since the last
 // report (reported and cleared at the end of each input).
 extern int g_anIgnoredChars[256];
+
+// Code points of UTF-8 text inputs that were dropped (no byte, no dictionary
+// text, no Greek letter code): counted per code point, reported with their
+// U+XXXX numbers at the end of each input.
+void count_ignored_code_point(uint32_t code);
+// The counted code points in ascending order with their counts; the counts
+// are cleared.
+std::vector<std::pair<uint32_t, int>> take_ignored_code_points();
 
 // Entries loaded into the two entity dictionaries (0 = no expansion).
 extern int g_nHexUncEntries;

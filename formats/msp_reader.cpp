@@ -210,10 +210,17 @@ void store_synonym(Rec& r, char* value, int room, bool from_key) {
 // The formula value: normalised, or refused with a message.
 void take_formula(Rec& r, const char* value) {
   InputSpectrum* in = r.in;
+  // A formula too long to normalise is refused, not cut: a cut one could
+  // read as another formula.
+  if (std::strlen(value) > static_cast<size_t>(kMaxFormulaText)) {
+    log_message(2, "Error: Wrong chemical formula=\"%s\" ignored: longer than %d characters\n", value,
+                kMaxFormulaText);
+    in->formula[0] = '\0';
+    return;
+  }
   char text[128];
   copy_bounded(text, sizeof text, value);
-  if (std::strlen(text) > static_cast<size_t>(kMaxFormulaText) ||
-      r.opt->pfnNormalizeFormula(text, r.opt->nFormulaOrder) < 0) {
+  if (r.opt->pfnNormalizeFormula(text, r.opt->nFormulaOrder) < 0) {
     log_message(2, "Error: Wrong chemical formula=\"%s\" ignored\n", value);
     in->formula[0] = '\0';
     return;
@@ -436,6 +443,11 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         const int limit = g_nMaxCommentLen < kCommentSize ? g_nMaxCommentLen : kCommentSize - 1;
         copy_bounded(in->v.n1.comment, static_cast<size_t>(limit > 0 ? limit : 0) + 1, value);
         trim_trailing_blanks(in->v.n1.comment);
+        {
+          const int length = trim_trailing_blanks(value);
+          if (length > limit)
+            log_message(3, "Comment len=%d truncated to %d characters |%.60s|\n", length, limit, value);
+        }
         if (!opt.bIgnoreExtraData) extract_ri_bp_mp(in->v.n1.comment, &r.comment_ri);
         return;
       }
@@ -452,6 +464,8 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         char tagged[kMspLineBuffer];
         const TaggedSynonymDef* def = tag_def_of_code(tag);
         if (!def) return;
+        // An empty value is skipped like an empty synonym: it states nothing.
+        if (trim_trailing_blanks(value) == 0) return;
         std::memcpy(tagged, def->tag, kTagLength);
         copy_bounded(tagged + kTagLength, sizeof tagged - kTagLength, value);
         store_synonym(r, tagged, static_cast<int>(sizeof tagged), true);
@@ -498,11 +512,14 @@ struct SkipLog {
   int count = 0;
   int64_t first_pos = 0;
   char first[81] = {};
-  void add(const char* line, const LineSourcePos& at) {
-    if (count++ == 0) {
-      first_pos = pos_value(at);
-      copy_bounded(first, sizeof first, line);
+  void add(const char* line, const LineSourcePos& at) { add_block(1, line, pos_value(at)); }
+  void add_block(int lines, const char* first_line, int64_t pos) {
+    if (lines <= 0) return;
+    if (count == 0) {
+      first_pos = pos;
+      copy_bounded(first, sizeof first, first_line);
     }
+    count += lines;
   }
 };
 
@@ -527,40 +544,63 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   char line[kMspLineBuffer];
   LineSourcePos at;
 
-  // The name line; key lines before it are kept for later, junk is
-  // skipped (resync) or counted (detection).
+  // The name line; key lines right before it are kept for later, junk is
+  // skipped (resync) or counted (detection). Key lines that junk or an empty
+  // line separates from the name line belong to no record (the rest of a
+  // broken one): they are dropped with the junk.
   SkipLog skipped;
+  int junk = 0;
   bool have_pre_keys = false;
-  int pre_keys = 0;
+  int pre_keys = 0;        // key lines seen (bounds the detection)
+  int block_keys = 0;      // key lines of the current block
   LineSourcePos pre_start;
+  char pre_first[81] = {};
+  auto drop_pre_keys = [&] {
+    if (!have_pre_keys) return;
+    skipped.add_block(block_keys, pre_first, pos_value(pre_start));
+    have_pre_keys = false;
+    block_keys = 0;
+  };
   for (;;) {
     if (!read_msp_line(src, line, 0, &at)) {
-      if (skipped.count > 0)
+      drop_pre_keys();
+      // Only a known MSP input loses these lines; while the form is being
+      // detected they are simply not MSP.
+      if (skipped.count > 0 && opt.bResync)
         log_message(1, "MSP input: %d line(s) from input position %lld to the end of the input were skipped: \"%s\"\n",
                     skipped.count, static_cast<long long>(skipped.first_pos), skipped.first);
       return 0;
     }
     int len = 0;
     first_token(line, &len);
-    if (len == 0) continue;
-    if (is_msp_name_start(line)) break;
-    if (is_key_form(line) && (opt.bResync || pre_keys < kMaxDetectPreNameKeys)) {
-      if (!have_pre_keys) pre_start = at;
-      have_pre_keys = true;
-      ++pre_keys;
+    if (len == 0) {
+      if (is_empty_line(line)) drop_pre_keys();
       continue;
     }
+    if (is_msp_name_start(line)) break;
+    if (is_key_form(line) && (opt.bResync || pre_keys < kMaxDetectPreNameKeys)) {
+      if (!have_pre_keys) {
+        pre_start = at;
+        copy_bounded(pre_first, sizeof pre_first, line);
+      }
+      have_pre_keys = true;
+      ++pre_keys;
+      ++block_keys;
+      continue;
+    }
+    drop_pre_keys();
     skipped.add(line, at);
-    if (!opt.bResync && skipped.count > kMaxDetectJunk) return 0;
+    if (!opt.bResync && ++junk > kMaxDetectJunk) return 0;
   }
   const LineSourcePos name_at = at;
-  st.llRecordPos = pos_value(at);
+  // The record begins with its first key line when it has some before its name.
+  st.llRecordPos = pos_value(have_pre_keys ? pre_start : at);
   st.nSkippedLines = skipped.count;
   if (skipped.count > 0 && opt.bResync)
     log_message(1,
                 "MSP input: %d line(s) before the name line at input position %lld were skipped, from position "
                 "%lld: \"%s\"\n",
-                skipped.count, static_cast<long long>(st.llRecordPos), static_cast<long long>(skipped.first_pos),
+                skipped.count, static_cast<long long>(pos_value(name_at)), static_cast<long long>(skipped.first_pos),
                 skipped.first);
 
   // The name.
@@ -670,8 +710,6 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     parse_comment_specials(in->v.n1.comment, in->szNames, &in->specExtra, &k);
     if (k != 0 && exact_key_unset(in->f32MolWeight)) in->f32MolWeight = k;
   }
-  // A charge synonym that the precursor type makes redundant.
-  strip_record_charge_synonym(in->szNames, &in->specExtra);
   // RI/BP/MP of the comment.
   merge_ri_bp_mp(&in->ri, &r.comment_ri);
   // The preferred precursor and charge, written back as synonyms.
@@ -696,6 +734,10 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     const int cpref = get_preferred_charge(&in->specExtra, &charge);
     add_charge_synonym(&in->specExtra, in, cpref);
   }
+  // A charge synonym that the precursor type makes redundant, also one that
+  // the write-back above has just made equal to it: the record reads as it
+  // will read again from its own output.
+  strip_record_charge_synonym(in->szNames, &in->specExtra);
   // The exact mass of its own key line wins.
   if (r.exact_key_given) in->f32MolWeight = r.exact_key;
   // Names and synonyms stored.

@@ -14,8 +14,10 @@
 // line is held back between calls.
 //
 // Lines before the name line: key lines ("KEY: value", as some libraries
-// write their records with the name further down) belong to the record and
-// are read after the name; any other line is junk. While a known MSP input is
+// write their records with the name further down) that lead up to the name
+// line belong to the record and are read after the name; key lines that junk
+// or an empty line separates from it (the rest of a broken record) are
+// dropped with the junk; any other line is junk. While a known MSP input is
 // read (resync on), junk is skipped up to the next name line and logged; while
 // the form is still being detected (resync off), five junk lines mean that
 // the input is not MSP.
@@ -58,7 +60,8 @@ struct MspReaderOptions {
 
 // What one call leaves for its caller besides the record.
 struct MspReaderState {
-  int64_t llRecordPos = 0;    // input position of the record's name line
+  int64_t llRecordPos = 0;    // input position where the record begins (its
+                              // first key line before the name, else the name line)
   int nMzDecimalPlaces = 0;   // "Max_m/z_decimal_places" + 1 (0: not given)
   int nMaxMzDecimals = 0;     // largest m/z decimal count the peak parser found
   int nSkippedLines = 0;      // junk lines skipped before the name line

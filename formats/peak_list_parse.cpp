@@ -98,6 +98,14 @@ bool starts_number(const char* p) {
 
 bool is_white(char c) { return c == ' ' || c == '\t'; }
 
+// The error shown for a peak line when there is no log: what was wrong and
+// the line (cut to the longest peak line).
+void show_line_error(const char* what, const char* line, int len) {
+  char msg[kMaxPeakLine + 64];
+  std::snprintf(msg, sizeof msg, "%s in line \"%.*s\"", what, len > kMaxPeakLine ? kMaxPeakLine : len, line);
+  show_error(msg);
+}
+
 // Reports a line that holds no usable pair.
 void report_no_pair(int cls, const char* line, int len) {
   if (logging_is_on()) {
@@ -109,9 +117,7 @@ void report_no_pair(int cls, const char* line, int len) {
       log_message(1, "Not found m/z in line <%.*s>", len, line);
     return;
   }
-  char msg[kMaxPeakLine + 64];
-  std::snprintf(msg, sizeof msg, "m/z=0 or m/z < 1 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
-  show_error(msg);
+  show_line_error("m/z=0 or m/z < 1", line, len);
 }
 
 // A nominal m/z above the signed 32-bit range: skipped like an m/z below 1.
@@ -120,14 +126,41 @@ void report_mz_too_large(const char* line, int len) {
     log_message(1, "m/z > 2147483647 in line <%.*s>. Line ignored.", len, line);
     return;
   }
-  char msg[kMaxPeakLine + 64];
-  std::snprintf(msg, sizeof msg, "m/z > 2147483647 in line \"%.*s\"", len > kMaxPeakLine ? kMaxPeakLine : len, line);
-  show_error(msg);
+  show_line_error("m/z > 2147483647", line, len);
 }
 
-void report_instead_of_abundance(const char* rest, const char* line) {
+// A damaged line within a declared count: skipped, and the reading goes on.
+void report_skipped_line(const char* line, int len, const LineSource* src, const LineSourcePos& at) {
   if (logging_is_on()) {
-    log_message(1, "====>Instead of abundance found \"%s\" in <%s>", rest, line);
+    if (src->stream)
+      log_message(1, "Not found m/z in line <%.*s> at input position %lld. Line ignored.", len, line,
+                  static_cast<long long>(at.offset));
+    else
+      log_message(1, "Not found m/z in line <%.*s>. Line ignored.", len, line);
+    return;
+  }
+  show_line_error("m/z=0 or m/z < 1", line, len);
+}
+
+// Whether the text (delimiters skipped) begins with a number: the line was
+// meant as a peak line.
+bool begins_with_number(const char* p, const DelimTable& is_delim) {
+  while (is_delim(*p)) ++p;
+  return starts_number(p);
+}
+
+// Text right after an abundance. Within a declared count the line is
+// skipped (skipped: its position is given) and the reading goes on.
+void report_instead_of_abundance(const char* rest, const char* line, bool skipped, const LineSource* src,
+                                 const LineSourcePos& at) {
+  if (logging_is_on()) {
+    if (skipped && src->stream)
+      log_message(1, "====>Instead of abundance found \"%s\" in <%s> at input position %lld. Line ignored.", rest,
+                  line, static_cast<long long>(at.offset));
+    else if (skipped)
+      log_message(1, "====>Instead of abundance found \"%s\" in <%s>. Line ignored.", rest, line);
+    else
+      log_message(1, "====>Instead of abundance found \"%s\" in <%s>", rest, line);
     return;
   }
   char msg[kMaxPeakLine + 64];
@@ -403,6 +436,12 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
           end_list = true;
           break;
         }
+        if (cls == kPairNone && count_given && begins_with_number(p, is_delim)) {
+          // A damaged peak line inside the declared count (text glued to a
+          // number): the peaks after it still belong to the list.
+          report_skipped_line(line, len, src, pos);
+          break;
+        }
         report_no_pair(cls, line, len);
         if (cls != kPairMzBelow1 && cls != kPairMzZero) end_list = true;
         break;
@@ -425,8 +464,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       // What follows the abundance: a delimiter, an annotation or the end.
       const char* e = sp.pEnd;
       if (*e != '\0' && *e != '"' && !is_delim(*e)) {
-        report_instead_of_abundance(e, line);
-        end_list = true;
+        report_instead_of_abundance(e, line, count_given, src, pos);
+        if (!count_given) end_list = true;
         break;
       }
       const char* q = e;

@@ -15,6 +15,7 @@
 #include "core/process_globals.h"
 #include "core/text_file.h"
 #include "formats/char_translation.h"
+#include "formats/compound_names.h"
 
 namespace {
 
@@ -24,6 +25,19 @@ constexpr uint16_t kWin1252Specials[32] = {
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
+};
+
+// Greek letters of UTF-8 input and the dotted names of their single-byte
+// codes (the codes that names keep).
+struct GreekCodePoint {
+  uint32_t code_point;
+  const char* name;
+};
+constexpr GreekCodePoint kGreekCodePoints[] = {
+    {0x03B1, ".alpha."}, {0x03B2, ".beta."},  {0x03D0, ".beta."},    {0x03B3, ".gamma."},
+    {0x03B4, ".delta."}, {0x03B5, ".epsilon."}, {0x03F5, ".epsilon."}, {0x03B7, ".eta."},
+    {0x03BC, ".mu."},    {0x03C0, ".pi."},    {0x03C3, ".sigma."},   {0x03C2, ".sigma."},
+    {0x03C9, ".omega."}, {0x0394, ".DELTA."},
 };
 
 bool has_bom(const unsigned char* p, size_t n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
@@ -100,6 +114,16 @@ int utf8_decode(const unsigned char* p, size_t n, uint32_t* cp) {
   return len;
 }
 
+const GreekLetterCode* greek_letter_of(uint32_t cp) {
+  if (cp < 0x0394 || cp > 0x03F5) return nullptr;
+  for (const GreekCodePoint& g : kGreekCodePoints) {
+    if (g.code_point != cp) continue;
+    for (const GreekLetterCode& c : g_aGreekLetterCodes)
+      if (std::strcmp(c.name, g.name) == 0) return &c;
+  }
+  return nullptr;
+}
+
 int code_point_to_byte(uint32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
   if (cp <= 0xFF) return -1;  // C1 controls
@@ -130,6 +154,10 @@ uint8_t detect_text_encoding(const unsigned char* data, size_t n, bool complete)
   return multi ? kEncodingUtf8 : kEncodingSingleByte;
 }
 
+bool has_cr_line_ends(const unsigned char* data, size_t n) {
+  return n > 0 && std::memchr(data, '\r', n) != nullptr && std::memchr(data, '\n', n) == nullptr;
+}
+
 void decide_text_encoding(TextFile* f) {
   if (!f || f->encoding != kEncodingUndecided) return;
   uint8_t enc = kEncodingSingleByte;
@@ -143,15 +171,18 @@ void decide_text_encoding(TextFile* f) {
       got += static_cast<size_t>(r);
     }
     enc = detect_text_encoding(sample, got, got < kEncodingSample);
+    if (has_cr_line_ends(sample, got)) enc |= kEncodingCrLines;
     std::free(sample);
   }
   f->encoding = enc;
-  if (enc & kEncodingBom)
+  const uint8_t kind = enc & static_cast<uint8_t>(~kEncodingCrLines);
+  if (kind & kEncodingBom)
     log_message(4, "Text input encoding: UTF-8 (byte-order mark)\n");
-  else if (enc == kEncodingUtf8)
+  else if (kind == kEncodingUtf8)
     log_message(4, "Text input encoding: UTF-8\n");
   else
     log_message(4, "Text input encoding: single-byte (Windows-1252)\n");
+  if (enc & kEncodingCrLines) log_message(4, "Text input line ends: CR alone\n");
 }
 
 int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
@@ -164,10 +195,11 @@ int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
       has_bom(f->buf + f->pos, 3))
     f->pos += 3;
 
+  const bool cr_lines = (f->encoding & kEncodingCrLines) != 0;
   const bool translate = g_bTranslateTextInput != 0;
   const CharTransView& view = char_trans_view();
   const bool plain_scan = !translate || view.low_plain;
-  if (!translate && !utf8) {
+  if (!translate && !utf8 && !cr_lines) {
     // Bytes pass unchanged: straight from the file buffer.
     const size_t n = text_file_read_line(f, dst, static_cast<size_t>(max), first_cr);
     return n == 0 ? -1 : static_cast<int>(n);
@@ -191,6 +223,14 @@ int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
       continue;
     }
     const unsigned char b = *p;
+    if (b == '\r' && cr_lines) {
+      // A lone CR ends the line (a LF right after it belongs to the same end).
+      ++f->pos;
+      if (text_file_ensure(f, 1) >= 1 && f->buf[f->pos] == '\n') ++f->pos;
+      dst[n++] = '\n';
+      consumed = true;
+      break;
+    }
     if (b == '\n' || b == '\r') {
       if (b == '\r' && *first_cr < 0) *first_cr = static_cast<long>(n);
       dst[n++] = static_cast<char>(b);
@@ -218,8 +258,22 @@ int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
         if (byte < 0) {
           text = hex_entity_text(cp, &len);
           if (!text) {
-            // Neither a byte nor a dictionary entry: dropped and counted.
-            ++g_anIgnoredChars[b];
+            // A Greek letter: with translation its dotted name (the record
+            // stays ASCII), else its single-byte code, which names keep as
+            // it stands (not as the Windows-1252 letter of that byte).
+            if (const GreekLetterCode* g = greek_letter_of(cp)) {
+              if (translate) {
+                text = g->name;
+                len = static_cast<int>(std::strlen(g->name));
+              } else {
+                byte = g->code;
+              }
+            }
+          }
+          if (!text && byte < 0) {
+            // Neither a byte, a dictionary entry nor a Greek letter: dropped
+            // and counted by its code point.
+            count_ignored_code_point(cp);
             f->pos += seq;
             consumed = true;
             continue;

@@ -6,7 +6,10 @@
 // multi-byte sequences. Decoded code points U+00A0-U+00FF become the same
 // byte and the Windows-1252 specials become their bytes 0x80-0x9F (both then
 // translated as usual); other code points are looked up in the "&XXXX;"
-// dictionary, else dropped and counted as ignored characters.
+// dictionary; Greek letters that have a single-byte code become that code
+// (translation off) or its dotted name ".alpha." (translation on); any other
+// code point is dropped and counted by its number. A file whose lines end
+// with CR alone is read with CR as its line end.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,9 @@ inline constexpr uint8_t kEncodingUndecided = 0;
 inline constexpr uint8_t kEncodingSingleByte = 1;
 inline constexpr uint8_t kEncodingUtf8 = 2;
 inline constexpr uint8_t kEncodingBom = 0x10;  // with kEncodingUtf8: the file starts with a mark
+// With any of the above: the file ends its lines with CR alone (old Mac
+// text); a lone CR then ends a line as LF does.
+inline constexpr uint8_t kEncodingCrLines = 0x20;
 
 // Bytes looked at to decide the encoding.
 inline constexpr size_t kEncodingSample = 65536;
@@ -38,7 +44,16 @@ int utf8_decode(const unsigned char* p, size_t n, uint32_t* cp);
 // Windows-1252 specials), or -1.
 int code_point_to_byte(uint32_t cp);
 
-// Decides the encoding of a file (once; logged at level 4).
+// The single-byte Greek letter code and dotted name of a Greek letter (alpha
+// U+03B1 and the others that have one; Delta U+0394 is 0x7F), or null.
+struct GreekLetterCode;
+const GreekLetterCode* greek_letter_of(uint32_t cp);
+
+// Whether sample bytes hold CR line ends and no LF at all.
+bool has_cr_line_ends(const unsigned char* data, size_t n);
+
+// Decides the encoding of a file (once; logged at level 4), and whether its
+// lines end with CR alone.
 void decide_text_encoding(TextFile* f);
 
 // Reads one line of a text input (up to and including LF, at most max

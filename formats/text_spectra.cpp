@@ -602,11 +602,15 @@ int read_text_spec(LineSource* src, InputSpectrum* in, int* text_form, const Tex
     if (n == kTextRecordRejected) {
       if (!opt.bRetryRejected) return kTextRecordRejected;
       const int id = spectrum_counter ? *spectrum_counter + 1 : 0;
+      // The rejected record's messages go under its own context line; the
+      // next record's are held again until its context is known.
+      const bool holding = spectrum_context_holding();
       set_spectrum_context(id, in->casno, static_cast<int>(in->specno), in->formula, in->szNames,
                            in->v.n1.comment);
       log_message(3, "Spectrum at input position %lld rejected; reading goes on with the next one\n",
                   static_cast<long long>(st.llRecordPos));
       end_spectrum_context();
+      if (holding) begin_spectrum_context();
       if (spectrum_counter) ++*spectrum_counter;
       continue;
     }

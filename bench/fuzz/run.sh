@@ -5,9 +5,10 @@
 #   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list,
 #           fuzz_peptide_names or fuzz_structures
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
-# seeded from tests/data/msp/*.msp and the other text forms in
-# bench/fuzz/seeds, the structures corpus from the SDFile and KCF fixtures in
-# tests/data and bench/fuzz/seeds/structures. Crash inputs are written into
+# seeded from tests/data/msp/*.msp, tests/data/encoding, tests/data/text and
+# the other text forms in bench/fuzz/seeds, the structures corpus from the
+# SDFile and KCF fixtures in tests/data and bench/fuzz/seeds/structures.
+# Crash inputs are written into
 # build-fuzz/artifacts/<target>/; the run goes on after a crash (fork mode).
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,7 +26,7 @@ artifacts="$build/artifacts/$target"
 mkdir -p "$corpus" "$artifacts"
 if [ "$target" = fuzz_text_records ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/tests/data/msp/*.msp "$root"/bench/fuzz/seeds/*.* \
-    "$root"/tests/data/encoding/* "$corpus"/
+    "$root"/tests/data/encoding/* "$root"/tests/data/text/* "$corpus"/
 fi
 if [ "$target" = fuzz_peptide_names ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/bench/fuzz/seeds/peptides.msp "$corpus"/

@@ -25,10 +25,11 @@ using testing_support::write_file;
 namespace {
 
 const std::string kMspData = std::string(MORVADEL_TEST_DATA) + "/msp/";
+const std::string kTextData = std::string(MORVADEL_TEST_DATA) + "/text/";
 
-std::vector<std::string> msp_fixtures() {
+std::vector<std::string> msp_fixtures(const std::string& folder = kMspData) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(kMspData.c_str())) {
+  if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d))
       if (ascii::ends_with_nocase(e->d_name, ".msp")) names.push_back(e->d_name);
     closedir(d);
@@ -205,6 +206,9 @@ TEST_F(ConversionTest, InterruptStopsOnAWholeRecord) {
   // Large enough that the run is still going when the signal comes.
   std::string big;
   big.reserve(40 << 20);
+  // The first record logs a message: its context line shows that the run has
+  // begun converting spectra.
+  big += "Name: Compound X\nFormula: C6H6Xq\nNum Peaks: 1\n41 100\n\n";
   for (int i = 0; i < 300000; ++i)
     big += "Name: Compound " + std::to_string(i) + "\nNum Peaks: 3\n41 100; 43 999; 57 250\n\n";
   write_file(work.file("big.msp"), big);
@@ -272,4 +276,98 @@ TEST_F(ConversionTest, RejectedRecordIsLoggedUnderItsOwnNumber) {
   for (const std::string& line : split_lines(read_file(work.file("four.MSP"))))
     if (line.rfind("ID: ", 0) == 0) ids.push_back(line.substr(4));
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// The made fixtures of faults found on real files: every record is read
+// (also from a file with CR line ends), and the MSP output converts to
+// itself.
+TEST_F(ConversionTest, MadeFixturesConvertWholeAndToAFixedPoint) {
+  const std::vector<std::pair<std::string, int>> files = {
+      {"charge_and_precursor_type.msp", 3}, {"greek_utf8.msp", 2}, {"old_mac_cr.msp", 3}};
+  ASSERT_EQ(msp_fixtures(kTextData).size(), files.size());
+  for (const auto& [name, records] : files) {
+    SCOPED_TRACE(name);
+    const std::string once = work.file("once/" + platform_stem(name) + ".MSP");
+    const std::string twice = work.file("twice/" + platform_stem(name) + ".MSP");
+    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("once") + "/", kTextData + name}).status, 0);
+    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("twice") + "/", once}).status, 0);
+    EXPECT_EQ(count_prefix(read_file(once), "Name: "), records);
+    EXPECT_EQ(read_file(once), read_file(twice));
+  }
+  // The charge that the precursor type overrules is not written.
+  EXPECT_EQ(read_file(work.file("once/charge_and_precursor_type.MSP")).find("$:21"), std::string::npos);
+}
+
+// Greek letters of UTF-8 names are kept; other dropped characters are
+// reported by their code points.
+TEST_F(ConversionTest, GreekLettersAreKeptOtherCharactersReportedByCodePoint) {
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("out") + "/", kTextData + "greek_utf8.msp"}).status, 0);
+  const std::string out = read_file(work.file("out/greek_utf8.MSP"));
+  EXPECT_NE(out.find("Name: .alpha.-Pinene\nSynon: .beta.-Pinene\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Name: .gamma.-Terpinene\n"), std::string::npos);
+  EXPECT_NE(log().find("Warning: The following characters ignored in the input: (U+03B8 x 1) (U+2192 x 1)\n"),
+            std::string::npos)
+      << log();
+}
+
+// A reader's messages stand under the context line of the spectrum they
+// concern; a spectrum without messages gets no context line.
+TEST_F(ConversionTest, ReaderMessagesStandUnderTheirSpectrum) {
+  write_file(work.file("two.msp"),
+             "Name: Fine\nNum Peaks: 1\n57 100\n\n"
+             "Name: Faulty\nFormula: C6H6Xq\nCAS#: 50-00-1\nNum Peaks: 1\n57 100\n");
+  ASSERT_EQ(run({"-OUTMSP", "-LOG9", work.file("RUN.LOG"), work.file("two.msp")}).status, 0);
+  const std::vector<std::string> lines = split_lines(log());
+  const auto context = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ID=", 0) == 0; });
+  ASSERT_NE(context, lines.end());
+  EXPECT_EQ(*context, "ID=2 CAS=50001 Form:\"\", Name:\"Faulty\", Comment:\"\":");
+  ASSERT_LT(context + 2, lines.end());
+  EXPECT_EQ(context[1], "  L1: Error: Wrong chemical formula=\"C6H6Xq\" ignored");
+  EXPECT_EQ(context[2], "  L7: CAS=50001 is invalid");
+}
+
+// A failed input of a merge ends the run; the inputs left are named in the
+// log and on stderr.
+TEST_F(ConversionTest, FailedMergeInputNamesTheInputsLeft) {
+  write_file(work.file("a.msp"), kThree);
+  write_file(work.file("c.msp"), kThree);
+  write_file(work.file("d.msp"), kThree);
+  ASSERT_EQ(mkdir(work.file("b.msp").c_str(), 0755), 0);
+  auto r = run({"-OUTMSP", "=all", work.file("RUN.LOG"), work.file("a.msp"), work.file("b.msp"), work.file("c.msp"),
+                work.file("d.msp")});
+  EXPECT_EQ(r.status, 1);
+  const std::string line = "Merge stopped at \"" + work.file("b.msp") + "\"; not converted: \"" + work.file("c.msp") +
+                           "\" \"" + work.file("d.msp") + "\"";
+  EXPECT_NE(log().find("L0: " + line + "\n"), std::string::npos) << log();
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+TEST_F(ConversionTest, SwitchValueNotAcceptedIsReportedAsSuch) {
+  write_file(work.file("three.msp"), kThree);
+  auto r = run({"-OUTMSP", "-1STID=x5", "-Rounding=1.5,0.25x", "-NoSuchSwitch", work.file("RUN.LOG"),
+                work.file("three.msp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("switch \"1STID=x5\": value not accepted; ignored."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("switch \"Rounding=1.5,0.25x\": value not accepted; ignored."), std::string::npos);
+  EXPECT_NE(r.err.find("switch \"NoSuchSwitch\" is not known; ignored."), std::string::npos);
+  EXPECT_EQ(r.err.find("\"1STID=x5\" is not known"), std::string::npos);
+}
+
+// The demonstration run of scripts/run.sh keeps its settings to itself: the
+// user's stored settings are neither read nor written.
+TEST_F(ConversionTest, SampleRunLeavesTheUsersSettingsAlone) {
+  const std::string store_dir = config.file("VORN");
+  ASSERT_EQ(mkdir(store_dir.c_str(), 0755), 0);
+  const std::string store = store_dir + "/Dravik Converter.ini";
+  const std::string stored = "[Output]\nCalcMW=0\n[Directory]\nOutput=/somewhere/else\n";
+  write_file(store, stored);
+  const std::string out = work.file("sample-output");
+  const std::string command = "XDG_CONFIG_HOME='" + config.path() + "' bash '" MORVADEL_SCRIPTS "/run_sample.sh' '" +
+                              std::string(MORVADEL_BIN) + "' '" + out + "' '" + kTextData +
+                              "old_mac_cr.msp' >/dev/null 2>&1";
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(store), stored);
+  EXPECT_EQ(count_prefix(read_file(out + "/old_mac_cr.MSP"), "Name: "), 3);
+  // The stored "MW from chemical formula: N" was not read either.
+  EXPECT_NE(read_file(out + "/morvadel.LOG").find("MW from chemical formula: Y"), std::string::npos);
 }

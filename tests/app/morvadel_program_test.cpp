@@ -61,7 +61,6 @@ TEST_F(ProgramTest, TextRunLogsHeaderAndSettingsDump) {
   };
   expected.insert(expected.end(), kDefaultDump.begin(), kDefaultDump.end());
   expected.push_back("L3: Text input encoding: single-byte (Windows-1252)");
-  expected.push_back("ID=1 CAS=0 Form:\"\", Name:\"Methane\", Comment:\"\":");
   expected.push_back("Converted 1 spectrum from \"" + input() + "\" into the text file.");
   expected.push_back("MORVADEL conversion finished DATE");
   EXPECT_EQ(log_lines(), expected);

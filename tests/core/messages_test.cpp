@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,52 @@ TEST(LogLines, MessagesBeforeTheContextAreFollowedByItsLine) {
   end_spectrum_context();
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"L0: held", "ID=7 CAS=0 Form:\"\", Name:\"X\", Comment:\"\":"}));
+}
+
+// While a spectrum is read its messages wait for its context line, so a
+// reader's message never stands under the line of the spectrum before.
+TEST(LogLines, ReaderMessagesGoUnderTheirOwnSpectrum) {
+  LogCapture log(5);
+  begin_spectrum_context();
+  set_spectrum_context(1, 0, 0, "", "First", "");
+  end_spectrum_context();
+  begin_spectrum_context();
+  log_message(1, "bad formula\n");
+  log_printf("unleveled\n");
+  log_message(2, "no CAS\n");
+  set_spectrum_context(2, 0, 0, "", "Second", "");
+  log_message(3, "after\n");
+  end_spectrum_context();
+  // Read but never given a context (the end of the input): as they came.
+  begin_spectrum_context();
+  log_message(1, "trailing\n");
+  end_spectrum_context();
+  log_message(1, "outside\n");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "ID=2 CAS=0 Form:\"\", Name:\"Second\", Comment:\"\":",
+                             "  L0: bad formula",
+                             "unleveled",
+                             "  L1: no CAS",
+                             "  L2: after",
+                             "L0: trailing",
+                             "L0: outside",
+                         }));
+}
+
+// Held lines beyond the bound are written at once; the context line still
+// follows when the spectrum is named.
+TEST(LogLines, HeldLinesAreBounded) {
+  LogCapture log(5);
+  begin_spectrum_context();
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 1100; ++i) log_message(1, "%s\n", line.c_str());
+  set_spectrum_context(3, 0, 0, "", "Big", "");
+  end_spectrum_context();
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1101u);
+  EXPECT_EQ(lines.front(), "L0: " + line);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ID=3 CAS=0 Form:\"\", Name:\"Big\", Comment:\"\":"), lines.end());
+  EXPECT_EQ(lines.back(), "  L0: " + line);
 }
 
 TEST(LogLines, ContextCopiesAreBounded) {

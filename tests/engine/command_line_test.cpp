@@ -80,7 +80,8 @@ TEST_F(CommandLineTest, SwitchRowsTable) {
       {{"-KeepIDs:No"}, [](auto& c) { EXPECT_EQ(c.nKeepIds, 0); }},
       {{"-KeepIDs:Maybe"}, [](auto& c) {
          EXPECT_EQ(c.nKeepIds, -1);
-         EXPECT_EQ(c.lstUnknownSwitches, std::vector<std::string>{"KeepIDs:Maybe"});
+         EXPECT_EQ(c.lstRejectedValues, std::vector<std::string>{"KeepIDs:Maybe"});
+         EXPECT_TRUE(c.lstUnknownSwitches.empty());
        }},
       {{"-MsmsOnlyZ"}, [](auto& c) { EXPECT_EQ(c.nMsmsOnly, 0); }},
       {{"-P"}, [](auto& c) {
@@ -96,7 +97,7 @@ TEST_F(CommandLineTest, SwitchRowsTable) {
       {{"-LOG12"}, [](auto& c) { EXPECT_EQ(c.nLogLevel, 13); }},
       {{"-LOG123"}, [](auto& c) {
          EXPECT_EQ(c.nLogLevel, 5);
-         EXPECT_EQ(c.lstUnknownSwitches.size(), 1u);
+         EXPECT_EQ(c.lstRejectedValues.size(), 1u);
        }},
       {{"-LOGINI"}, [](auto& c) { EXPECT_EQ(c.bLogIni, 1); EXPECT_EQ(c.nLogLevel, 5); }},
       {{"-L"}, [](auto& c) { EXPECT_EQ(c.bLargeLib, 1); }},
@@ -308,4 +309,73 @@ TEST_F(CommandLineTest, BareNameFallsBackToTheCurrentFolder) {
   // In the output folder first (as given), else in the current folder.
   EXPECT_EQ(app.lstInputs, (std::vector<std::string>{work.file("out/there.msp"), work.file("here.msp")}));
   EXPECT_EQ(info.nFailedInputs, 0);
+}
+
+// A switch whose word is known but whose value its row does not take is
+// reported as such, not as an unknown switch.
+TEST_F(CommandLineTest, KnownSwitchWithAValueItDoesNotAccept) {
+  struct Case {
+    const char* token;
+    bool rejected_value;  // else unknown
+  } cases[] = {
+      {"-1STID=x5", true},           {"-Rounding=1.5,0.25x", true}, {"-PeakMzDecPlaces=9", true},
+      {"-Subset=name,All,1", true},  {"-ExactMZ:N", true},          {"-OUTMSP:Y", true},
+      {"-LOG7x", true},              {"-NoSuchSwitch", false},      {"-LOGFILE", false},
+      {"-Keep", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    app.reset();
+    CDravikCommandLineInfo info = parse({c.token});
+    const std::vector<std::string> token{c.token + 1};
+    EXPECT_EQ(info.lstRejectedValues, c.rejected_value ? token : std::vector<std::string>{});
+    EXPECT_EQ(info.lstUnknownSwitches, c.rejected_value ? std::vector<std::string>{} : token);
+  }
+}
+
+// Each error takes one line of the log after its blank separator line: no
+// further blank line follows it.
+TEST_F(CommandLineTest, ErrorLinesAreNotFollowedByABlankLine) {
+  int flag = 0;
+  open_log_file(5, work.file("errors.LOG").c_str(), &flag);
+  parse({"/no/such/one.msp"});  // logged at once
+  close_log_file();
+  g_szLogFile[0] = '\0';
+  parse({"/no/such/two.msp"});  // kept until the log opens
+  open_log_file(5, work.file("errors.LOG").c_str(), &flag);
+  flush_command_line_errors();
+  close_log_file();
+  const std::vector<std::string> lines =
+      testing_support::split_lines(testing_support::read_file(work.file("errors.LOG")));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_NE(lines[1].find("Command Line Error: Input \"/no/such/one.msp\" does not exist."), std::string::npos);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_NE(lines[3].find("Command Line Error: Input \"/no/such/two.msp\" does not exist."), std::string::npos);
+}
+
+// The usage text names every switch of the table and the rules a user needs.
+TEST(CommandLineUsage, ListsEverySwitchAndTheRules) {
+  const std::string usage = command_line_usage();
+  const std::vector<std::string> words = switch_table_words();
+  EXPECT_EQ(words.size(), 85u);
+  for (std::string word : words) {
+    if (word.back() == '=') word.pop_back();
+    EXPECT_NE(usage.find("-" + word), std::string::npos) << word;
+  }
+  for (const char* other : {"-MAXRECLEN=", "-MAXSYNLEN=", "-MAXCOMLEN=", "-MAXMW=", "-StructSource=", "-InpList="})
+    EXPECT_NE(usage.find(other), std::string::npos) << other;
+  // The notes, read with line breaks and indents as single blanks.
+  std::string flat;
+  for (char c : usage) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!(blank && !flat.empty() && flat.back() == ' ')) flat += blank ? ' ' : c;
+  }
+  for (const char* rule : {"They take effect only with -UseSubset", "take \":\" or \"=\" followed by Y, Yes, N or No",
+                           "-InpList=FILE inputs listed in FILE, one per line",
+                           "lines beginning with \";\" are skipped",
+                           "MorvadelSaved.INI in the current folder",
+                           "looked for in the output folder given earlier on the line, then in the stored input "
+                           "folder, then in the current folder"})
+    EXPECT_NE(flat.find(rule), std::string::npos) << rule;
 }

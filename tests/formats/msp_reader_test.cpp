@@ -516,4 +516,123 @@ TEST(MspDamagedInput, JunkAtTheEndIsLoggedAndEndsTheInput) {
   EXPECT_NE(std::string::npos, log.text().find("to the end of the input were skipped: \"%% trailing garbage\""));
 }
 
+// ---- faults found on real files and hostile input --------------------------------
+
+// The key lines of a record that is rejected (broken by empty lines) do not
+// carry over to the next compound; key lines right before a name line stay
+// with that record.
+TEST(MspDamagedInput, KeysOfABrokenRecordStayWithIt) {
+  LogCapture log(3);
+  int rejected = 0;
+  const std::string text =
+      "Name: Good\nNum Peaks: 1\n57 100\n\n"
+      "Name: Broken\n\n\n\n\nMW: 300\nCAS#: 50-00-0\nComments: of the broken record\nNum Peaks: 2\n10 100\n20 200\n\n"
+      "Name: Next\nNum Peaks: 1\n30 999\n\n"
+      "Name: Broken too\n\n\n\n\nMW: 400\nComments: of the second broken record\n\n"
+      "CAS#: 71-43-2\nMW: 78\nName: Benzene\nNum Peaks: 1\n78 999\n";
+  const auto got = read_text(text, {}, nullptr, &rejected);
+  ASSERT_EQ(3u, got.size());
+  EXPECT_EQ(2, rejected);
+  EXPECT_EQ("Next", got[1].names);
+  EXPECT_EQ(0u, got[1].mw);
+  EXPECT_EQ(0u, got[1].cas);
+  EXPECT_EQ("", got[1].comment);
+  EXPECT_EQ("Benzene", got[2].names);
+  EXPECT_EQ(78u, got[2].mw);
+  EXPECT_EQ(71432u, got[2].cas);
+  EXPECT_EQ("", got[2].comment);
+  // The dropped lines are reported with the junk they stood with.
+  EXPECT_NE(std::string::npos,
+            log.text().find("MSP input: 6 line(s) before the name line at input position " +
+                            std::to_string(text.find("Name: Next")) + " were skipped, from position " +
+                            std::to_string(text.find("MW: 300")) + ": \"MW: 300\""))
+      << log.text();
+}
+
+// A rejected record is reported at the position where it begins: its first
+// key line when its name comes later.
+TEST(MspDamagedInput, RejectedRecordPositionIsWhereItBegins) {
+  LogCapture log(3);
+  const std::string text = "NAME: A\nNUM PEAKS: 1\n57 100\n\nINCHIKEY: X\nFORMULA: CH4\nNAME: B\nNUM PEAKS: 0\n\n"
+                           "NAME: C\nNUM PEAKS: 1\n57 100\n";
+  ASSERT_EQ(2u, read_text(text).size());
+  EXPECT_NE(std::string::npos,
+            log.text().find("Spectrum at input position " + std::to_string(text.find("INCHIKEY")) + " rejected"));
+}
+
+// While the form is being detected, lines that MSP does not take are no loss
+// (another form reads them): nothing is logged about them.
+TEST(MspDamagedInput, DetectionOfAnotherFormLogsNoSkippedLines) {
+  LogCapture log(3);
+  std::string cards;
+  for (int k = 0; k < 13; ++k) cards += k < 2 ? (k == 0 ? "057999" : "058500") : "000000";
+  int form = 0;
+  const auto got = read_text("Sample compound\n" + cards + "01\n", {}, &form);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(kTextFormCards, form);
+  EXPECT_EQ(std::string::npos, log.text().find("were skipped"));
+}
+
+TEST(MspEdgeCases, EmptyTaggedKeysAreSkipped) {
+  Record rec;
+  TempDir dir;
+  testing_support::write_file(dir.file("a.msp"),
+                              "Name: A\nInstrument_type:\nCollision_energy:   \nInstrument: \nNum Peaks: 1\n57 100\n");
+  Input in(dir.file("a.msp"));
+  int form = 0;
+  ASSERT_EQ(1, read_text_spec(in.src(), rec.get(), &form, {}, nullptr));
+  EXPECT_STREQ("A", rec->szNames);
+  EXPECT_EQ(0, rec->bInstrument);  // none, not "stated but unknown"
+}
+
+TEST(MspEdgeCases, FormulaTooLongIsRefusedWithItsReason) {
+  LogCapture log(3);
+  const std::string formula = "C" + std::string(100, '1');  // 101 characters
+  const auto got = read_text("Name: A\nFormula: " + formula + "\nNum Peaks: 1\n57 100\n");
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("", got[0].formula);
+  EXPECT_NE(std::string::npos, log.text().find("Error: Wrong chemical formula=\"" + formula +
+                                               "\" ignored: longer than 99 characters"));
+}
+
+TEST(MspEdgeCases, CommentCutToItsLimitIsLogged) {
+  LogCapture log(4);
+  const int saved = g_nMaxCommentLen;
+  g_nMaxCommentLen = 20;
+  const auto got = read_text("Name: A\nComments: " + std::string(30, 'c') + "  \nNum Peaks: 1\n57 100\n");
+  g_nMaxCommentLen = saved;
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(std::string(20, 'c'), got[0].comment);
+  EXPECT_NE(std::string::npos, log.text().find("Comment len=30 truncated to 20 characters"));
+}
+
+// A "$:21" charge that the precursor type overrules is not written back into
+// the names: the record's output reads to itself again.
+TEST(MspEdgeCases, ChargeRewrittenToThePrecursorTypeIsDropped) {
+  const auto got = read_text("Name: X\ncharge: 1\nPrecursor_type: [M-H]-\nPrecursorMZ: 200.1\nNum Peaks: 1\n57 100\n");
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("X $$ $:03[M-H]- $$ $:04200.1", got[0].names);
+  // Agreeing charges were always dropped; a lone charge stays.
+  EXPECT_EQ("X $$ $:03[M+H]+",
+            read_text("Name: X\nPrecursor_type: [M+H]+\ncharge: 1\nNum Peaks: 1\n57 100\n")[0].names);
+  EXPECT_EQ("X $$ $:212", read_text("Name: X\ncharge: 2\nNum Peaks: 1\n57 100\n")[0].names);
+}
+
+// A damaged peak line inside the declared count is skipped with its position;
+// the good lines after it stay in the record, and the next record is read.
+TEST(MspDamagedInput, DamagedPeakLineInsideTheCountIsSkipped) {
+  LogCapture log(3);
+  std::string text = "Name: A\nNum Peaks: 6\n41.0 10\n61.028145d 0.726\n43.0 30\n57.0 20abc\n58 40\n59 50\n60 60\n";
+  text += "Name: B\nNum Peaks: 1\n57 100\n";
+  const auto got = read_text(text);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ((Peaks{{41, 167}, {43, 500}, {58, 666}, {59, 833}, {60, 999}}), got[0].peaks);
+  EXPECT_EQ("B", got[1].names);
+  const std::string logged = log.text();
+  EXPECT_NE(std::string::npos, logged.find("Not found m/z in line <61.028145d 0.726> at input position " +
+                                           std::to_string(text.find("61.028145d")) + ". Line ignored."));
+  EXPECT_NE(std::string::npos, logged.find("====>Instead of abundance found \"abc\" in <57.0 20abc> at input position " +
+                                           std::to_string(text.find("57.0 20abc")) + ". Line ignored."));
+}
+
 }  // namespace

@@ -470,6 +470,36 @@ TEST(PeakListParse, UnparseableLines) {
   }
 }
 
+// Within a declared count a damaged peak line is skipped and the reading goes
+// on; a line that is no peak line at all still ends the list.
+TEST(PeakListParse, DamagedLinesInsideADeclaredCount) {
+  struct Case {
+    const char* text;
+    Peaks peaks;
+    const char* next;
+  } cases[] = {
+      {"41 10\n61.028145d 0.726\n42 20\n43 30\n", {{41, 333}, {42, 666}, {43, 999}}, ""},
+      {"41 10\n42 20abc 43 1\n44 30\n45 5\n", {{41, 333}, {44, 999}, {45, 167}}, ""},
+      {"41 10\nxyz\n42 20\n", {{41, 999}}, "42 20\n"},
+      {"41 10\n2x 3\nName: next\n", {{41, 999}}, "Name: next\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(5);
+    Call call;
+    call.declared = 4;
+    const Parsed p = parse(c.text, call);
+    EXPECT_EQ(p.peaks, c.peaks) << c.text;
+    EXPECT_EQ(p.next, c.next) << c.text;
+  }
+  LogCapture log(5);
+  Call call;
+  call.declared = 2;
+  parse("61.028145d 0.726\n42 20\n43 30\n", call);
+  // A list source has no input positions to give.
+  EXPECT_NE(log.text().find("Not found m/z in line <61.028145d 0.726>. Line ignored."), std::string::npos)
+      << log.text();
+}
+
 TEST(PeakListParse, ZeroAndNegativeAbundances) {
   Call keep;
   keep.opt.bKeepZeroAbund = true;

@@ -114,19 +114,56 @@ TEST_F(TextEncodingTest, ByteOrderMarkIsDroppedAlsoAfterRewind) {
 }
 
 TEST_F(TextEncodingTest, OtherCodePointsUseTheDictionaryOrAreCounted) {
-  const std::string content = "a\xCE\xB1 b\xE2\x86\x92 c\xF0\x9F\x98\x80 \xC3\xA9\n";  // alpha, arrow, emoji, e-acute
+  // theta (no Greek code), arrow, emoji, e-acute
+  const std::string content = "a\xCE\xB8 b\xE2\x86\x92 c\xF0\x9F\x98\x80 \xC3\xA9\n";
   auto lines = lines_of(content);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "a b c e'\n");
-  EXPECT_EQ(g_anIgnoredChars[0xCE], 1);
-  EXPECT_EQ(g_anIgnoredChars[0xE2], 1);
-  EXPECT_EQ(g_anIgnoredChars[0xF0], 1);
+  // Counted by their code points, not by their first bytes.
+  EXPECT_EQ(g_anIgnoredChars[0xCE], 0);
+  EXPECT_EQ(g_anIgnoredChars[0xE2], 0);
+  EXPECT_EQ(g_anIgnoredChars[0xF0], 0);
+  EXPECT_EQ(take_ignored_code_points(),
+            (std::vector<std::pair<uint32_t, int>>{{0x03B8, 1}, {0x2192, 1}, {0x1F600, 1}}));
+  EXPECT_TRUE(take_ignored_code_points().empty());
 
   const std::string dict = dir_.file("dict.txt");
-  write_file(dict, "&03B1; \".alpha.\"\n");
+  write_file(dict, "&03B8; \".theta.\"\n");
   ASSERT_EQ(load_char_entities(dict.c_str()), 1);
   lines = lines_of(content);
-  EXPECT_EQ(lines[0], "a.alpha. b c e'\n");
+  EXPECT_EQ(lines[0], "a.theta. b c e'\n");
+}
+
+// Greek letters of UTF-8 input become the single-byte Greek codes that names
+// keep (not the Latin letters that share their bytes) with translation off,
+// and those codes' dotted names with translation on.
+TEST_F(TextEncodingTest, GreekLettersBecomeTheirCodes) {
+  const std::string content =
+      "Name: \xCE\xB1-Pinene \xCE\xB2 \xCE\xB3 \xCE\xB4 \xCE\xB5 \xCE\xB7 \xCE\xBC \xCF\x80 \xCF\x83 "
+      "\xCF\x89 \xCE\x94 \xC3\xA0\n";
+  g_bTranslateTextInput = 1;
+  auto lines = lines_of(content);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "Name: .alpha.-Pinene .beta. .gamma. .delta. .epsilon. .eta. .mu. .pi. .sigma. .omega. .DELTA. a`\n");
+  g_bTranslateTextInput = 0;
+  lines = lines_of(content);
+  EXPECT_EQ(lines[0], "Name: \xE0-Pinene \xE1 \xE7 \xEB \xEE \xFC \xE6 \xE3 \xE5 \xEA \x7F \xE0\n");
+  EXPECT_TRUE(take_ignored_code_points().empty());
+}
+
+// Old Mac text ends its lines with CR alone: read as lines, whatever the
+// encoding and translation.
+TEST_F(TextEncodingTest, CrOnlyLineEndsReadAsLines) {
+  for (int on : {1, 0}) {
+    g_bTranslateTextInput = on;
+    const auto lines = lines_of("Name: A\rNum Peaks: 1\r57 100\r\rName: B\r");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Name: A\n", "Num Peaks: 1\n", "57 100\n", "\n", "Name: B\n"}))
+        << "translation " << on;
+    EXPECT_EQ(lines_of("caf\xC3\xA9\rx\r"), (std::vector<std::string>{on ? "cafe'\n" : "caf\xE9\n", "x\n"}));
+  }
+  // A CR inside a file with LF line ends stays a character of its line.
+  EXPECT_EQ(lines_of("a\rb\nc\n")[0], "a\rb\n");
 }
 
 TEST_F(TextEncodingTest, InvalidBytesInAUtf8FileReadAsSingleBytes) {

@@ -18,6 +18,7 @@ class TranslatingReaderTest : public ::testing::Test {
     clear_char_entities();
     install_text_input_reading();
     std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+    take_ignored_code_points();
   }
   void TearDown() override {
     g_bTranslateTextInput = 1;
@@ -25,5 +26,6 @@ class TranslatingReaderTest : public ::testing::Test {
     clear_char_entities();
     remove_text_input_reading();
     std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+    take_ignored_code_points();
   }
 };
