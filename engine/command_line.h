@@ -49,6 +49,9 @@ class CDravikCommandLineInfo {
   // Linux additions: "--help" was given; a switch that no row took.
   bool bHelp = false;
   int nFailedInputs = 0;  // inputs that did not exist
+  // The output folder named on the command line cannot be used (it cannot be
+  // created, a file is in the way, or its path is too long): a start-up error.
+  bool bOutputFolderFailed = false;
   std::vector<std::string> lstUnknownSwitches;
 
   static constexpr double kRoundingNotGiven = 6.805646932770577e38;
