@@ -14,8 +14,9 @@
 
 namespace platform {
 
-// The longest line of a settings file; a longer line makes the file unusable.
-inline constexpr size_t kMaxIniLine = 4096;
+// The longest line of a settings file (room for a key and a path of the
+// longest length and more); a longer line makes the file unusable.
+inline constexpr size_t kMaxIniLine = 8192;
 
 // nullopt when the file, the section or the key does not exist, and when the
 // file cannot be read (then ini_last_error() says why).
@@ -29,7 +30,7 @@ bool ini_write(const std::string& file, std::string_view section, std::string_vi
 
 // Why the last ini_read, ini_write or user-store call of this thread failed;
 // empty when it did not fail or only found nothing (a missing file, section
-// or key). For example "line 3 is longer than 4096 characters" or
+// or key). For example "line 3 is longer than 8192 characters" or
 // "No space left on device".
 const std::string& ini_last_error();
 
