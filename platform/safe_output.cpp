@@ -140,6 +140,9 @@ LockResult NewOutputFile::begin(const std::string& final_path) {
     lock_.remove_and_release();
     return LockResult::failed;
   }
+  // The file that it will replace keeps its permissions.
+  struct stat st;
+  if (stat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(lock_.fd(), st.st_mode & 07777);
   return LockResult::locked;
 }
 

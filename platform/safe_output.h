@@ -84,7 +84,8 @@ class NewOutputFile {
   NewOutputFile& operator=(const NewOutputFile&) = delete;
 
   // Creates the locked, empty temporary file of final_path (taking over one
-  // that a killed run left). busy: another run writes this output now.
+  // that a killed run left), with the permissions of the file it will
+  // replace. busy: another run writes this output now.
   LockResult begin(const std::string& final_path);
   bool active() const { return lock_.held(); }
   const std::string& final_path() const { return final_; }
