@@ -185,6 +185,24 @@ void decide_text_encoding(TextFile* f) {
 
 namespace {
 
+// Stores one character read: its replacement text (len bytes) or, without
+// one, the byte itself. A text that does not fit is left for the next read
+// (false), except at the start of a line, where as much as fits is stored so
+// that reading always moves on.
+bool store_character(char* dst, size_t room, size_t* n, const char* text, int len, int byte) {
+  size_t out = static_cast<size_t>(len);
+  if (out > room - *n) {
+    if (*n > 0) return false;
+    out = room;
+  }
+  if (text)
+    std::memcpy(dst + *n, text, out);
+  else
+    dst[*n] = static_cast<char>(byte);
+  *n += out;
+  return true;
+}
+
 // The UTF-8 lead byte of a code point: dropped characters are counted under
 // it, as a UTF-8 file counts them.
 unsigned char utf8_lead_byte(uint32_t cp) {
@@ -258,16 +276,7 @@ int read_utf16_line(char* dst, int max, TextFile* f, long* first_cr) {
       text = view.text[byte];
       len = view.len[byte];
     }
-    size_t out = static_cast<size_t>(len);
-    if (out > room - n) {
-      if (n > 0) break;  // left for the next read
-      out = room;
-    }
-    if (text)
-      std::memcpy(dst + n, text, out);
-    else
-      dst[n] = static_cast<char>(byte);
-    n += out;
+    if (!store_character(dst, room, &n, text, len, byte)) break;
     f->pos += seq;
     consumed = true;
   }
@@ -361,18 +370,7 @@ int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
         len = 1;
       }
     }
-    size_t out = static_cast<size_t>(len);
-    if (out > room - n) {
-      // Left for the next read, except at the start of a line, where as much
-      // as fits is stored so that reading always moves on.
-      if (n > 0) break;
-      out = room;
-    }
-    if (text)
-      std::memcpy(dst + n, text, out);
-    else
-      dst[n] = static_cast<char>(byte);
-    n += out;
+    if (!store_character(dst, room, &n, text, len, byte)) break;
     f->pos += seq;
     consumed = true;
   }

@@ -25,6 +25,15 @@ int try_lock(int fd) {
   }
 }
 
+// Locks an open descriptor; on failure it is closed and *error set.
+LockResult lock_descriptor(int fd, int* error) {
+  const int err = try_lock(fd);
+  if (err == 0) return LockResult::locked;
+  ::close(fd);
+  *error = err;
+  return err == EWOULDBLOCK ? LockResult::busy : LockResult::failed;
+}
+
 // Whether fd is still the file under `path`.
 bool still_named(int fd, const std::string& path) {
   struct stat by_fd, by_name;
@@ -55,12 +64,8 @@ LockResult PathLock::lock_folder(const std::string& folder) {
     error_ = errno;
     return LockResult::failed;
   }
-  const int err = try_lock(fd);
-  if (err != 0) {
-    ::close(fd);
-    error_ = err;
-    return err == EWOULDBLOCK ? LockResult::busy : LockResult::failed;
-  }
+  const LockResult r = lock_descriptor(fd, &error_);
+  if (r != LockResult::locked) return r;
   fd_ = fd;
   path_ = folder;
   return LockResult::locked;
@@ -80,12 +85,8 @@ LockResult PathLock::lock_file(const std::string& path, Open how) {
       error_ = errno;
       return LockResult::failed;
     }
-    const int err = try_lock(fd);
-    if (err != 0) {
-      ::close(fd);
-      error_ = err;
-      return err == EWOULDBLOCK ? LockResult::busy : LockResult::failed;
-    }
+    const LockResult r = lock_descriptor(fd, &error_);
+    if (r != LockResult::locked) return r;
     if (still_named(fd, path)) {
       fd_ = fd;
       path_ = path;

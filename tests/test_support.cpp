@@ -76,6 +76,27 @@ std::string LogCapture::text() {
   return read_file(path_);
 }
 
+namespace {
+
+// A full disk for this process: writes past the limit fail with EFBIG
+// instead of raising SIGXFSZ.
+bool limit_file_size(long long bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+}  // namespace
+
+bool in_child_with_file_size_limit(long long limit, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(limit_file_size(limit) && body() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::string& cwd,
                                const std::string& config_home, const ProgramOptions& options)
     : options_(options) {
@@ -86,14 +107,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
     setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
     if (!freopen("/dev/null", "r", stdin)) _exit(127);
-    if (options.file_size_limit >= 0) {
-      // A full disk: writes past the limit fail with EFBIG instead of
-      // raising SIGXFSZ.
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit;
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
+    if (options.file_size_limit >= 0 && !limit_file_size(options.file_size_limit)) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MORVADEL_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

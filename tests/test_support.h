@@ -83,6 +83,10 @@ class RunningProgram {
   ProgramOptions options_;
 };
 
+// Runs `body` in a forked child whose files cannot grow past `limit` bytes
+// (a full disk: writes past it fail with EFBIG); true when it returned true.
+bool in_child_with_file_size_limit(long long limit, const std::function<bool()>& body);
+
 // Polls `condition` every 10 ms for up to `seconds`; its last value.
 bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 

@@ -1,10 +1,5 @@
 #include "core/text_file.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -77,27 +72,18 @@ TEST(TextFileWrite, FailedWriteKeepsItsReasonAndTheFileCanBeCutBack) {
   TempDir dir;
   const std::string p = dir.file("out.txt");
   // In a child whose files cannot grow past 64 KiB (a full disk).
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = 65536;
-    setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(testing_support::in_child_with_file_size_limit(65536, [&] {
     TextFile* f = text_file_open(p.c_str(), "w");
-    if (!f) _exit(2);
+    if (!f) return false;
     const std::string block(1000, 'r');
     text_file_write(f, "kept\n", 5);
-    if (text_file_flush(f) != 0) _exit(3);
+    if (text_file_flush(f) != 0) return false;
     for (int i = 0; i < 100; ++i) text_file_write(f, block.data(), block.size());
     const bool failed = text_file_flush(f) != 0 && f->error && f->error_number == EFBIG;
     // Cut back to what was there before the failed writes.
     const bool cut = text_file_truncate(f, 5) == 0 && text_file_size(f) == 5;
     text_file_close(f);
-    _exit(failed && cut ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return failed && cut;
+  }));
   EXPECT_EQ(read_file(p), "kept\n");
 }

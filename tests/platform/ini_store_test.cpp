@@ -1,10 +1,6 @@
 #include "platform/ini_store.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -105,18 +101,9 @@ TEST(IniStore, FullDiskLeavesTheOldFile) {
   const std::string original = "[Output]\nDB=1\n; " + std::string(3000, 'c') + "\n";
   write_file(f, original);
   // In a child whose files cannot grow past 1 KiB.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = 1024;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const bool ok = platform::ini_write(f, "Output", "DB", "0");
-    _exit(!ok && platform::ini_last_error() == "File too large" ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(testing_support::in_child_with_file_size_limit(1024, [&] {
+    return !platform::ini_write(f, "Output", "DB", "0") && platform::ini_last_error() == "File too large";
+  }));
   EXPECT_EQ(read_file(f), original);
   // No temporary file is left beside it.
   int files = 0;
