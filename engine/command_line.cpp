@@ -387,10 +387,10 @@ int add_input_path(const char* name_in, int use_current_path, CDravik32App& app,
   }
   if (!full && path.size() > platform::kMaxPath)
     command_line_error("\n--- %s Command Line Error: Input path is too long: \"%s\".\n",
-                       make_date_time_text(), path.c_str());
+                       make_date_time_text(), ascii::shown_value(path).c_str());
   else
     command_line_error("\n--- %s Command Line Error: Input \"%s\" does not exist.\n",
-                       make_date_time_text(), name.c_str());
+                       make_date_time_text(), ascii::shown_value(name, platform::kMaxPath).c_str());
   if (failed_out) *failed_out = -1;
   return 1;
 }

@@ -168,10 +168,12 @@ struct DriverResources {
     TextFile* f = job.pOutputText;
     job.pOutputText = nullptr;
     const bool failed_before = job.bTextWriteFailed != 0;
-    if (text_file_close(f) != 0 && !failed_before) {
+    int err = text_file_flush(f) != 0 ? f->error_number : 0;
+    if (text_file_close(f) != 0 && err == 0) err = errno ? errno : EIO;
+    if (err != 0 && !failed_before) {
       char msg[2 * platform::kMaxPath + 128];
       std::snprintf(msg, sizeof msg, "Could not write output text file%s\"%s\": %s", g_szMessageSeparator,
-                    job.szOutputTextPath, std::strerror(f->error_number ? f->error_number : EIO));
+                    job.szOutputTextPath, std::strerror(err));
       show_error(msg);
       job.bTextWriteFailed = 1;
       if (rc >= 0 || rc == kNoSpectrumRead) rc = -4;

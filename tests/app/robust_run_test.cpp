@@ -2,6 +2,7 @@
 // a killed run, two runs on one output, an endless device as input, damaged
 // settings, outputs that cannot be created, inputs without any spectrum.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <dirent.h>
 #include <regex>
 #include <thread>
@@ -66,38 +69,48 @@ std::vector<std::string> names_in(const std::string& folder, const std::string& 
 // waits for more, so a run can be caught in the middle.
 class Pipe {
  public:
-  explicit Pipe(const std::string& path) : path_(path) {
+  explicit Pipe(const std::string& path) {
     // Opened for reading and writing, it never blocks; not inherited by the
     // program, so closing it here ends the program's input.
-    if (mkfifo(path.c_str(), 0644) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (mkfifo(path.c_str(), 0644) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   }
   ~Pipe() { close(); }
   bool ok() const { return fd_ >= 0; }
-  // Writes in the background: the pipe holds only 64 KiB at a time.
+  // Writes in the background (the pipe holds only 64 KiB at a time) until
+  // everything is read or the pipe is closed.
   void feed(std::string text) {
     join();
     writer_ = std::thread([this, t = std::move(text)] {
       size_t done = 0;
-      while (done < t.size()) {
+      while (done < t.size() && !closing_) {
         const ssize_t w = ::write(fd_, t.data() + done, t.size() - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
+        if (w > 0) {
+          done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+          pollfd p{fd_, POLLOUT, 0};
+          ::poll(&p, 1, 20);
+        } else {
+          break;
+        }
       }
     });
   }
   void join() {
     if (writer_.joinable()) writer_.join();
   }
-  // The end of the input.
+  // The end of the input (what was not read by now is given up).
   void close() {
+    closing_ = true;
     join();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Waits until everything fed has been taken by the reader.
+  void drain() { join(); }
 
  private:
-  std::string path_;
   int fd_ = -1;
+  std::atomic<bool> closing_{false};
   std::thread writer_;
 };
 
@@ -187,6 +200,7 @@ TEST_F(RobustRunTest, SecondRunOnTheSameOutputStopsWhileTheFirstWrites) {
   EXPECT_TRUE(contains(second.err, "Output file \"" + out + "\" is being written by another run")) << second.err;
 
   pipe.feed(kThree);
+  pipe.drain();
   pipe.close();
   const auto r = first.wait();
   EXPECT_EQ(r.status, 0) << r.err;
