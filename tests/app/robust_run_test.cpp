@@ -272,7 +272,7 @@ TEST_F(RobustRunTest, OutputFolderThatCannotBeCreatedIsAStartUpError) {
   }
 }
 
-TEST_F(RobustRunTest, InputWithoutAnySpectrumFailsButAnEmptySubsetDoesNot) {
+TEST_F(RobustRunTest, UnreadableInputsFailButAnEmptySubsetDoesNot) {
   std::string utf32 = std::string("\xFF\xFE\0\0", 4);
   for (char c : std::string("Name: A\nNum Peaks: 1\n16 999\n")) utf32 += std::string(1, c) + std::string(3, '\0');
   const struct {
@@ -292,9 +292,14 @@ TEST_F(RobustRunTest, InputWithoutAnySpectrumFailsButAnEmptySubsetDoesNot) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(log(), "No spectrum could be read from \"" + work.file(c.name) + "\": " + c.why)) << log();
   }
+  // A read error is no end of the input (reading the program's own memory
+  // at address 0 fails with EIO).
+  auto r = run({"-OUTMSP", work.file("RUN.LOG"), "/proc/self/mem"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(log(), "Could not read input file \"/proc/self/mem\": Input/output error")) << log();
   // Spectra that a subset leaves out were read: the run succeeds.
   write_file(work.file("three.msp"), kThree);
-  auto r = run({"-OUTMSP", "-UseSubset", "-Subset=id All 50-60", work.file("RUN.LOG"), work.file("three.msp")});
+  r = run({"-OUTMSP", "-UseSubset", "-Subset=id All 50-60", work.file("RUN.LOG"), work.file("three.msp")});
   EXPECT_EQ(r.status, 0) << r.err;
   // In a merge the input fails and the others are still converted.
   write_file(work.file("three2.msp"), kThree);
