@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/string_utils.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 
 int g_nLogLevel = 0;
@@ -415,7 +416,8 @@ int create_folder_path(const char* path_in) {
   if (!path_in || !*path_in) return -1;
   std::string path = platform::to_slashes(path_in);
   if (path.size() > platform::kMaxPath) {
-    show_error(("ERROR: folder path is too long: \"" + path + "\"").c_str());
+    show_error(("ERROR: folder path is too long: \"" + ascii::shown_value(path) + "\"").c_str());
+    errno = ENAMETOOLONG;
     return -1;
   }
   if (path.back() != '/') path += '/';
@@ -437,6 +439,7 @@ int create_folder_path(const char* path_in) {
           std::snprintf(msg, sizeof msg, "Fatal error: cannot create folder \"%s\" errno=%d",
                         prefix.c_str(), err);
           show_error(msg);
+          errno = err;  // for the caller's message
           return -1;
         }
         break;

@@ -97,7 +97,8 @@ const char* get_full_path_info(const char* path, int* kind_out, int* readonly_ou
 // 0 nothing created, 1 log folder created, -1 log folder could not be created.
 int open_log_file(int level, const char* name, int* result_flag);
 // Creates every missing folder of `path`. >= 0 the length of the longest
-// prefix that already existed; < 0 failure (-2 a prefix is a file).
+// prefix that already existed; < 0 failure (-2 a prefix is a file; -1 with
+// errno telling why).
 int create_folder_path(const char* path);
 
 // Closes the cached log file handle (at exit, or before a test removes it).

@@ -27,10 +27,26 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (w == 0) {  // no progress: a device that takes nothing more
+      errno = ENOSPC;
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+void note_error(TextFile* f) {
+  if (!f->error) f->error_number = errno ? errno : EIO;
+  f->error = true;
+}
+
+// Asks the watch whether reading goes on; false once the run is to stop.
+bool may_read(TextFile* f) {
+  if (f->stopped) return false;
+  if (f->watch && f->watch(f, f->watch_arg)) f->stopped = true;
+  return !f->stopped;
 }
 
 // Leaves read mode: the kernel position is moved back to the logical one.
@@ -89,14 +105,17 @@ int text_file_flush(TextFile* f) {
   const bool ok = write_all(f->fd, f->buf, f->wlen);
   f->base += static_cast<int64_t>(f->wlen);
   f->wlen = 0;
-  if (!ok) f->error = true;
+  if (!ok) note_error(f);
   return ok ? 0 : -1;
 }
 
 int text_file_close(TextFile* f) {
   if (!f) return -1;
   int rc = text_file_flush(f);
-  if (::close(f->fd) != 0) rc = -1;
+  if (::close(f->fd) != 0) {
+    if (rc == 0) note_error(f);
+    rc = -1;
+  }
   std::free(f->buf);
   delete f;
   return rc;
@@ -111,10 +130,14 @@ bool text_file_fill(TextFile* f) {
   f->base += static_cast<int64_t>(f->lim);
   f->pos = f->lim = 0;
   for (;;) {
+    if (!may_read(f)) {
+      f->eof = true;
+      return false;
+    }
     const ssize_t n = ::read(f->fd, f->buf, f->cap);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;  // a signal: the watch decides
     if (n <= 0) {
-      if (n < 0) f->error = true;
+      if (n < 0) note_error(f);
       f->eof = true;
       return false;
     }
@@ -137,10 +160,14 @@ size_t text_file_ensure(TextFile* f, size_t n) {
   f->pos = 0;
   f->lim = keep;
   while (f->lim < n) {
+    if (!may_read(f)) {
+      f->eof = true;
+      break;
+    }
     const ssize_t r = ::read(f->fd, f->buf + f->lim, f->cap - f->lim);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) continue;  // a signal: the watch decides
     if (r <= 0) {
-      if (r < 0) f->error = true;
+      if (r < 0) note_error(f);
       f->eof = true;
       break;
     }
@@ -247,7 +274,7 @@ size_t text_file_write(TextFile* f, const void* data, size_t n) {
     if (text_file_flush(f) != 0) return 0;
     if (n >= f->cap) {
       if (!write_all(f->fd, p, n)) {
-        f->error = true;
+        note_error(f);
         return 0;
       }
       f->base += static_cast<int64_t>(n);
@@ -268,6 +295,20 @@ int64_t text_file_size(TextFile* f) {
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+int text_file_truncate(TextFile* f, int64_t size) {
+  if (!f || size < 0) return -1;
+  f->wlen = 0;  // pending bytes lie behind the cut or are given up with it
+  f->writing = false;
+  f->pos = f->lim = 0;
+  if (::ftruncate(f->fd, static_cast<off_t>(size)) != 0 || ::lseek(f->fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    note_error(f);
+    return -1;
+  }
+  f->base = size;
+  f->eof = false;
+  return 0;
 }
 
 int text_file_seek(TextFile* f, int64_t offset, int origin) {

@@ -9,6 +9,16 @@
 #include <cstdint>
 #include <cstring>
 
+struct TextFile;
+
+// Watches the reading of a file (the run's input): called before each read
+// from the system and when a blocked read is interrupted by a signal. It
+// reports progress by position and returns true when the run is to stop; the
+// file then reads as ended from that point on and `stopped` is set, so a
+// reader anywhere inside a record, a long stretch of junk or an endless device
+// returns at once.
+using TextFileWatch = bool (*)(TextFile* f, void* arg);
+
 struct TextFile {
   int fd = -1;
   unsigned char* buf = nullptr;
@@ -22,6 +32,10 @@ struct TextFile {
   bool error = false;
   bool can_read = false;
   bool can_write = false;
+  bool stopped = false;      // the watch ended the reading
+  int error_number = 0;      // errno of the first failed read or write
+  TextFileWatch watch = nullptr;
+  void* watch_arg = nullptr;
   // Text encoding of a text input, decided on its first line read (see
   // formats/text_encoding.h); 0 = not decided yet.
   uint8_t encoding = 0;
@@ -68,6 +82,9 @@ int64_t text_file_tell(const TextFile* f);
 int text_file_seek(TextFile* f, int64_t offset, int origin);
 // Size of the file in bytes (pending writes included), or -1.
 int64_t text_file_size(TextFile* f);
+// Cuts the file to `size` bytes (pending writes are dropped) and positions it
+// at the new end. Returns 0, or -1 with error_number set.
+int text_file_truncate(TextFile* f, int64_t size);
 inline bool text_file_eof(const TextFile* f) { return f->eof && f->pos >= f->lim; }
 
 inline int text_file_puts(TextFile* f, const char* text) {

@@ -28,7 +28,12 @@ class CDravik32App {
   // Stored settings: the INI file when one is in use (falling back to the
   // user store for values it lacks), else the user store. The key "HP" is
   // called "Input" inside an INI file.
-  std::string GetProfileString(const char* section, const char* key, const char* def) const;
+  // A settings file that cannot be read or saved is reported once per run
+  // (its values are then ignored; a file that cannot be saved is left as it
+  // was). source_out (may be null) receives the file the value came from,
+  // empty when it is the default.
+  std::string GetProfileString(const char* section, const char* key, const char* def,
+                               std::string* source_out = nullptr) const;
   int GetProfileInt(const char* section, const char* key, int def) const;
   bool WriteProfileString(const char* section, const char* key, const char* value) const;
   bool WriteProfileInt(const char* section, const char* key, int value) const;
@@ -37,3 +42,13 @@ class CDravik32App {
 };
 
 extern CDravik32App theApp;
+
+// Reports a stored setting that cannot be used and is therefore ignored:
+// "Stored setting [section] key="value" in "file" <problem>; it is ignored",
+// the value cut to a few hundred bytes with unprintable bytes escaped; once
+// per setting and run.
+void report_unusable_setting(const char* section, const char* key, const std::string& value,
+                             const std::string& file, const char* problem);
+// Why a stored folder cannot be used ("is not an existing folder", "is too
+// long for a folder path"), or null when it can.
+const char* stored_folder_problem(const std::string& folder);

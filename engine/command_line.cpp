@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
@@ -15,6 +14,7 @@
 #include "formats/char_translation.h"
 #include "formats/record_writers.h"
 #include "platform/ascii.h"
+#include "platform/line_file.h"
 #include "platform/paths.h"
 
 // What a row of the switch table does when it takes a token. A row acts by
@@ -199,6 +199,8 @@ const SwitchRow kSwitchRows[] = {
     {"PrecurMzDecPlaces=", kPrefix, SwitchAction::kPrecurMzDecPlaces},
 };
 constexpr uint32_t kMaxFirstOutputId = 1048575;
+// Longest line of an input list ("InpList="): one path.
+constexpr size_t kMaxListLine = platform::kMaxPath;
 
 // The first row that accepts `token`, with its match value; null when none.
 const SwitchRow* find_switch_row(const char* token, int* value_out) {
@@ -374,10 +376,16 @@ int add_input_path(const char* name_in, int use_current_path, CDravik32App& app,
     // A bare name: in the output folder given earlier, else in the last
     // input folder of the stored settings, else in the current folder.
     std::string folder;
-    if (!app.strOutDir.empty() && platform::file_kind(app.strOutDir) == platform::FileKind::folder)
+    if (!app.strOutDir.empty() && platform::file_kind(app.strOutDir) == platform::FileKind::folder) {
       folder = app.strOutDir;
-    else
-      folder = platform::to_slashes(app.GetProfileString("Directory", "HP", ""));
+    } else {
+      std::string source;
+      folder = platform::to_slashes(app.GetProfileString("Directory", "HP", "", &source));
+      if (const char* problem = folder.empty() ? nullptr : stored_folder_problem(folder)) {
+        report_unusable_setting("Directory", source == app.strIniFile ? "Input" : "HP", folder, source, problem);
+        folder.clear();
+      }
+    }
     path = folder.empty() ? name : platform::join_path(folder, name);
   }
   auto resolve = [](const std::string& p) {
@@ -403,10 +411,10 @@ int add_input_path(const char* name_in, int use_current_path, CDravik32App& app,
   }
   if (!full && path.size() > platform::kMaxPath)
     command_line_error("\n--- %s Command Line Error: Input path is too long: \"%s\".\n",
-                       make_date_time_text(), path.c_str());
+                       make_date_time_text(), ascii::shown_value(path).c_str());
   else
     command_line_error("\n--- %s Command Line Error: Input \"%s\" does not exist.\n",
-                       make_date_time_text(), name.c_str());
+                       make_date_time_text(), ascii::shown_value(name, platform::kMaxPath).c_str());
   if (failed_out) *failed_out = -1;
   return 1;
 }
@@ -441,14 +449,22 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
   } else if (ascii::starts_with_nocase(token, "InpList=")) {
     handled = true;
     const std::string list = platform::to_slashes(token + std::strlen("InpList="));
-    std::ifstream in(list, std::ios::binary);
-    if (!in || platform::file_kind(list) != platform::FileKind::file) {
+    // One input per line, at most kMaxListLine characters.
+    platform::LineFile in(kMaxListLine);
+    if (platform::file_kind(list) != platform::FileKind::file || !in.open(list)) {
       command_line_error("\n--- %s Command Line Error: InpList=\"%s\" does not exist.\n",
-                         make_date_time_text(), list.c_str());
+                         make_date_time_text(), ascii::shown_value(list).c_str());
     } else {
       std::string line;
-      while (std::getline(in, line)) {
-        while (!line.empty() && line.back() == '\r') line.pop_back();
+      for (;;) {
+        const platform::LineFile::Status status = in.next(line);
+        if (status == platform::LineFile::Status::end) break;
+        if (status != platform::LineFile::Status::line) {
+          command_line_error("\n--- %s Command Line Error: InpList=\"%s\": %s.\n", make_date_time_text(),
+                             ascii::shown_value(list).c_str(), platform::line_file_problem(in, status).c_str());
+          ++nFailedInputs;
+          break;
+        }
         std::string_view t = ascii::trim_blanks(line);
         if (t.empty() || line[0] == ';') continue;
         std::string entry(line);
@@ -692,15 +708,27 @@ void CDravikCommandLineInfo::set_output_folder(const std::string& folder_in) {
   std::optional<std::string> full = platform::full_path(folder);
   if (!full) {
     command_line_error("\n--- %s Command Line Error: Output folder path is too long: \"%s\".\n",
-                       make_date_time_text(), folder.c_str());
+                       make_date_time_text(), ascii::shown_value(folder).c_str());
+    bOutputFolderFailed = true;
     return;
   }
-  if (platform::file_kind(*full) == platform::FileKind::missing) create_folder_path(full->c_str());
-  if (platform::file_kind(*full) == platform::FileKind::folder)
+  int err = 0;
+  if (platform::file_kind(*full) == platform::FileKind::missing) {
+    errno = 0;
+    const int r = create_folder_path(full->c_str());
+    err = r == -2 ? ENOTDIR : (r < 0 ? (errno ? errno : EIO) : 0);
+  } else if (platform::file_kind(*full) == platform::FileKind::file) {
+    err = ENOTDIR;
+  }
+  if (platform::file_kind(*full) == platform::FileKind::folder) {
     app_->strOutDir = *full;
-  else
-    command_line_error("\n--- %s Command Line Error: Cannot create output folder \"%s\".\n",
-                       make_date_time_text(), full->c_str());
+    return;
+  }
+  // The outputs must not go anywhere else: the run stops at start-up.
+  command_line_error("\n--- %s Command Line Error: Cannot create output folder \"%s\": %s.\n",
+                     make_date_time_text(), ascii::shown_value(*full).c_str(),
+                     err == ENOTDIR ? "a file is in the way" : std::strerror(err ? err : EIO));
+  bOutputFolderFailed = true;
 }
 
 void CDravikCommandLineInfo::parse_plain(const char* token_in) {

@@ -50,6 +50,9 @@ class CDravikCommandLineInfo {
   // known switch whose value its row does not accept ("1STID=x5").
   bool bHelp = false;
   int nFailedInputs = 0;  // inputs that did not exist
+  // The output folder named on the command line cannot be used (it cannot be
+  // created, a file is in the way, or its path is too long): a start-up error.
+  bool bOutputFolderFailed = false;
   std::vector<std::string> lstUnknownSwitches;
   std::vector<std::string> lstRejectedValues;
 

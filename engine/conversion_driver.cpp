@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "formats/text_encoding.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_output.h"
 
 namespace {
 
@@ -114,14 +116,28 @@ void copy_settings(ConversionJob& j, const ConversionSettings& s) {
   j.nAuxIndexFile = -1;
 }
 
+// The text output of the run. It is written under its temporary name,
+// locked against other runs, and gets its final name when the run is done
+// with it: after its input, or after the last input of a merge (whose later
+// inputs append to the same temporary file).
+platform::NewOutputFile g_textOutput;
+
+// A run that another input of the same merge follows keeps the output open.
+bool merge_goes_on(const ConversionSettings& s, int rc) {
+  return s.nSourceWord != 0 && !(s.nSourceWord & kSourceLast) && !g_bCancelRequested &&
+         (rc >= 0 || rc == kNoSpectrumRead);
+}
+
 // Everything one call opened, released on every path.
 struct DriverResources {
   ConversionJob job{};
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
-  std::string text_path;
-  bool text_created = false;
+  bool text_open = false;          // this call writes the run's text output
+  long long text_size_before = 0;  // its size before this input
+  int rc = -1;                     // the call's result
+  const ConversionSettings* settings = nullptr;
 
   ~DriverResources() { release(); }
   void release() {
@@ -129,20 +145,98 @@ struct DriverResources {
     job.pInputFile = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
-    if (job.pOutputText) text_file_close(job.pOutputText);
-    job.pOutputText = nullptr;
+    finish_text();
     if (subset_open) close_subset(&subset, subset_index);
     subset_open = false;
     free_peak_work_arrays();
     g_nMaxPeakCount = 0;
-    // An output text file that received nothing is not left behind.
-    if (text_created && !text_path.empty()) {
-      struct stat st;
-      if (stat(text_path.c_str(), &st) == 0 && st.st_size == 0) std::remove(text_path.c_str());
-      text_created = false;
+  }
+
+  // Closes this call's text file and, unless a later input of the merge
+  // goes on writing it, gives the output its final name. Returns rc.
+  int finish_text() {
+    close_text_output();
+    if (text_open && !(settings && merge_goes_on(*settings, rc)) && !finish_text_output() && rc >= 0) rc = -1;
+    text_open = false;
+    return rc;
+  }
+
+  // Closes the text file of this call; a write that fails only now counts
+  // like any other failed write, and whatever this input wrote is taken out
+  // again.
+  void close_text_output() {
+    if (!job.pOutputText) return;
+    TextFile* f = job.pOutputText;
+    job.pOutputText = nullptr;
+    const bool failed_before = job.bTextWriteFailed != 0;
+    int err = text_file_flush(f) != 0 ? f->error_number : 0;
+    if (text_file_close(f) != 0 && err == 0) err = errno ? errno : EIO;
+    if (err != 0 && !failed_before) {
+      char msg[2 * platform::kMaxPath + 128];
+      std::snprintf(msg, sizeof msg, "Could not write output text file%s\"%s\": %s", g_szMessageSeparator,
+                    job.szOutputTextPath, std::strerror(err));
+      show_error(msg);
+      job.bTextWriteFailed = 1;
+      if (rc >= 0 || rc == kNoSpectrumRead) rc = -4;
+    }
+    if (!job.bTextWriteFailed) return;
+    // The file as it was before this input: no cut record stays in it.
+    if (g_textOutput.active() && g_textOutput.truncate_to(text_size_before)) {
+      if (text_size_before > 0)
+        log_printf("The output text file \"%s\" keeps the spectra converted before \"%s\".\n",
+                   job.szOutputTextPath, job.szInputPath);
+      else
+        log_printf("Nothing of \"%s\" is written to the output text file \"%s\".\n", job.szInputPath,
+                   job.szOutputTextPath);
+    } else if (g_textOutput.active()) {
+      // What cannot be cut back is not kept at all.
+      g_textOutput.discard();
+      log_printf("The output text file \"%s\" is not written.\n", job.szOutputTextPath);
     }
   }
 };
+
+// Opens the run's text output for this input: a new temporary file for the
+// first input (after the overwrite question about the final name), the same
+// file again for a later input of a merge. False when there is none to write.
+bool open_text_output(DriverResources& r, const std::string& final_path, bool first_source) {
+  ConversionJob& job = r.job;
+  copy_bounded(job.szOutputTextPath, sizeof job.szOutputTextPath, final_path);
+  const bool continuing = !first_source && g_textOutput.active() && g_textOutput.final_path() == final_path;
+  if (!continuing) {
+    finish_text_output();  // an output of an earlier input that is still open
+    const platform::FileKind kind = platform::file_kind(final_path);
+    if (kind == platform::FileKind::folder) {
+      show_error((join2("Could not create output text file", final_path) + ": a folder of that name is in the way").c_str());
+      return false;
+    }
+    if (first_source && kind == platform::FileKind::file &&
+        ask_yes_no(join2("Output file", final_path, "already exist. Overwrite?").c_str()) == 0) {
+      show_error(join2("Could not create output text file", final_path).c_str());
+      return false;
+    }
+    const platform::LockResult lock = g_textOutput.begin(final_path);
+    if (lock == platform::LockResult::busy) {
+      show_error(join2("Output file", final_path, "is being written by another run; this input is not converted").c_str());
+      return false;
+    }
+    if (lock != platform::LockResult::locked) {
+      show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+                     .c_str());
+      return false;
+    }
+  }
+  job.pOutputText = text_file_open(g_textOutput.temp_path().c_str(), continuing ? "r+" : "w");
+  if (!job.pOutputText) {
+    show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(errno)).c_str());
+    if (!continuing) g_textOutput.discard();
+    return false;
+  }
+  if (continuing) text_file_seek(job.pOutputText, 0, SEEK_END);
+  r.text_size_before = continuing ? g_textOutput.size() : 0;
+  r.text_open = true;
+  return true;
+}
 
 }  // namespace
 
@@ -227,28 +321,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   }
   // The text file.
   if (text) {
-    r.text_path = text_file;
-    const bool exists = platform::file_kind(r.text_path) != platform::FileKind::missing;
-    if (first_source) {
-      bool create = true;
-      if (exists) create = ask_yes_no(join2("Output file", r.text_path, "already exist. Overwrite?").c_str()) != 0;
-      if (create) job.pOutputText = text_file_open(r.text_path.c_str(), "w");
-      if (!job.pOutputText) {
-        show_error(join2("Could not create output text file", r.text_path).c_str());
-        text = false;
-      } else {
-        r.text_created = true;
-      }
-    } else {
-      job.pOutputText = text_file_open(r.text_path.c_str(), exists ? "r+" : "w");
-      if (job.pOutputText) {
-        text_file_seek(job.pOutputText, 0, SEEK_END);
-        r.text_created = !exists;
-      } else {
-        show_error(join2("Could not create output text file", r.text_path).c_str());
-        text = false;
-      }
-    }
+    text = open_text_output(r, text_file, first_source);
     if (text && job.nMolLinkKind > 0)
       log_message(0, "MOLfile output is not built in this version; no MOLfiles are written\n");
   }
@@ -258,7 +331,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // Subset.
   if (use_subset) {
     r.subset.nKind = settings.nSubsetKind;
-    const std::string folder = platform::folder_of(r.text_path);
+    const std::string folder = platform::folder_of(std::string(job.szOutputTextPath));
     if (create_subset(settings.bSubsetFromFile, settings.szSubset, folder.c_str(), &r.subset, &r.subset_index) < 0) {
       show_error("Incorrect Subset. Fix the Subset and try again.");
       settings.szSubset[0] = '\0';
@@ -291,18 +364,29 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   take_ignored_code_points();
 
   // The spectra.
-  const int rc = translate_spectra(job);
+  r.settings = &settings;
+  r.rc = translate_spectra(job);
   zlib_unload();
 
   // Text outputs keep no resume position; the next first ID follows.
   settings.llResumePos = -1;
   if (settings.nSourceWord == 0) settings.nPartCount = 0;
   settings.nFirstOutputId = job.nNextOutputId;
-  const int close_rc = job.pOutputText ? text_file_close(job.pOutputText) : 0;
-  job.pOutputText = nullptr;
-  if (close_rc != 0 && rc >= 0) {
-    show_error(join2("Could not create output text file", r.text_path).c_str());
-    return -1;
+  return r.finish_text();
+}
+
+bool finish_text_output() {
+  if (!g_textOutput.active()) return true;
+  const std::string final_path = g_textOutput.final_path();
+  // An output that received nothing is not left behind; the final name then
+  // keeps whatever it held.
+  if (g_textOutput.size() <= 0) {
+    g_textOutput.discard();
+    return true;
   }
-  return rc;
+  if (g_textOutput.commit()) return true;
+  show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+                 .c_str());
+  g_textOutput.discard();
+  return false;
 }

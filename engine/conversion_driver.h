@@ -14,3 +14,10 @@ class ProgressSink;
 // input failed.
 int run_conversion(ProgressSink* progress, const char* input, const char* library_folder,
                    const char* base_folder, const char* text_file, ConversionSettings& settings);
+
+// Gives the run's text output its final name (an output that received
+// nothing is removed instead). run_conversion does it itself unless a later
+// input of the same merge goes on writing the output; the Convert handler
+// calls it when the run ends early. False when the output could not get its
+// name (reported; the output is then removed).
+bool finish_text_output();

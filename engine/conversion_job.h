@@ -29,6 +29,8 @@ struct ConversionJob {
   // Open streams.
   TextFile* pInputFile;
   TextFile* pOutputText;
+  int32_t bTextWriteFailed;  // a write to pOutputText failed
+  char szOutputTextPath[platform::kMaxPath + 1];  // the text output's final name (for messages)
   char szInputMolDir[platform::kMaxPath + 1];
   char szOutputMolDir[platform::kMaxPath + 1];
   FILE* pAuxSdf;

@@ -12,9 +12,11 @@
 #include "core/process_globals.h"
 #include "core/string_utils.h"
 #include "engine/program_folders.h"
+#include "engine/translation_loop.h"
 #include "formats/char_translation.h"
 #include "formats/precursor_interpretation.h"
 #include "formats/record_writers.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 
 namespace {
@@ -112,7 +114,7 @@ int OnConvert(CDravik32Dlg& d) {
   std::string out = d.m_strOutputDir.empty() ? std::string("./") : d.m_strOutputDir;
   std::optional<std::string> full_out = platform::full_path(out);
   if (!full_out) {
-    show_error(("ERROR: output folder path is too long: \"" + out + "\"").c_str());
+    show_error(("ERROR: output folder path is too long: \"" + ascii::shown_value(out) + "\"").c_str());
     return kConvertNoInput;
   }
   out = with_slash(*full_out);
@@ -154,6 +156,7 @@ int OnConvert(CDravik32Dlg& d) {
       s.llResumePos = -1;
     }
     bool input_ok = true;
+    bool nothing_read = false;  // failed, but the merge goes on
     for (;;) {  // output parts of this input
       const bool continuing = library && s.llResumePos >= 0 && s.nPartCount >= 1;
       if (!continuing) {
@@ -286,6 +289,7 @@ int OnConvert(CDravik32Dlg& d) {
 
       const bool pending = library && rc == 0 && s.llResumePos >= 0 && s.nPartCount > 0;
       if (rc < 0 && !pending) input_ok = false;
+      nothing_read = rc == kNoSpectrumRead;
       report_ignored_characters();
       if (g_bCancelRequested) {
         log_printf("MORVADEL conversion terminated %s\n", make_date_time_text());
@@ -300,7 +304,7 @@ int OnConvert(CDravik32Dlg& d) {
     if (!input_ok || cancelled) {
       any_failed = any_failed || !input_ok;
       remaining.push_back(inputs[i]);
-      if (merge && !input_ok) {  // a failed merge input ends the run
+      if (merge && !input_ok && !nothing_read) {  // a failed merge input ends the run
         remaining.insert(remaining.end(), inputs.begin() + i + 1, inputs.end());
         report_unconverted_merge_inputs(inputs, i);
         break;
@@ -309,6 +313,9 @@ int OnConvert(CDravik32Dlg& d) {
     if (cancelled) remaining.insert(remaining.end(), inputs.begin() + i + 1, inputs.end());
   }
 
+  // A merged output that the run left open (its last input never reached
+  // the driver) gets its name now.
+  if (!finish_text_output()) any_failed = true;
   if (s.bSavedKeepIds) s.bKeepIds = s.bSavedKeepIds;
   s.bSavedKeepIds = 0;
   s.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "engine/application.h"
+#include "core/messages.h"
 #include "core/process_globals.h"
 #include "engine/program_folders.h"
 #include "formats/record_writers.h"
@@ -35,14 +39,31 @@ bool CDravik32Dlg::command_line_gave_inputs() const { return !app_.lstInputs.emp
 
 std::string CDravik32Dlg::get_library_dir_setting() const {
   if (g_nOverrideMask & kOverrideLibraryDir) return "<None>";
-  std::string dir = app_.GetProfileString("Directory", "VORN", "");
+  std::string source;
+  std::string dir = app_.GetProfileString("Directory", "VORN", "", &source);
+  if (!dir.empty() && dir != "<None>") {
+    if (const char* problem = stored_folder_problem(platform::to_slashes(dir))) {
+      report_unusable_setting("Directory", "VORN", dir, source, problem);
+      dir.clear();
+    }
+  }
   if (dir != "<None>" && !is_search_program_dir(dir)) dir = find_search_program_dir();
   return dir;
 }
 
 std::string CDravik32Dlg::get_output_dir_setting() const {
   std::string dir = app_.strOutDir;
-  if (dir.empty()) dir = app_.GetProfileString("Directory", "Output", "");
+  if (dir.empty()) {
+    std::string source;
+    dir = app_.GetProfileString("Directory", "Output", "", &source);
+    // A stored folder that is gone (or a damaged value) is not used.
+    if (!dir.empty() && dir != "<None>") {
+      if (const char* problem = stored_folder_problem(platform::to_slashes(dir))) {
+        report_unusable_setting("Directory", "Output", dir, source, problem);
+        dir.clear();
+      }
+    }
+  }
   // With nothing stored the outputs go into the current folder (a program
   // installed on Linux cannot write beside itself).
   if (dir.empty() || dir == "<None>") dir = platform::current_folder();
@@ -157,20 +178,26 @@ std::string CDravik32Dlg::make_ini_path(const std::string& name) const {
   return {};
 }
 
-bool CDravik32Dlg::write_settings_ini(const std::string& name) const {
+bool CDravik32Dlg::write_settings_ini(const std::string& name, std::string* why) const {
   const std::string path = platform::to_slashes(name);
-  if (path.find('/') != std::string::npos && platform::file_kind(path) == platform::FileKind::file)
-    ::unlink(path.c_str());
+  // The settings go into a fresh file beside the target, which replaces the
+  // target only when it is complete: a file that cannot be written (a full
+  // disk) leaves the old one as it was.
+  const std::string fresh = path + ".tmp" + std::to_string(::getpid());
+  ::unlink(fresh.c_str());
   // Settings are read through the application (the INI file in use or the
   // user store) and written into this file.
   bool ok = true;
+  auto put = [&](const char* section, const char* key, const std::string& value) {
+    if (!ok) return;  // the first failure ends the writing
+    ok = platform::ini_write(fresh, section, key, value);
+    if (!ok && why) *why = platform::ini_last_error();
+  };
   auto copy_text = [&](const char* section, const char* from_key, const char* to_key) {
-    const std::string v = app_.GetProfileString(section, from_key, " ");
-    ok = platform::ini_write(path, section, to_key, v) && ok;
+    put(section, to_key, app_.GetProfileString(section, from_key, " "));
   };
   auto copy_int = [&](const char* section, const char* from_key, const char* to_key, int def) {
-    const int v = app_.GetProfileInt(section, from_key, def);
-    ok = platform::ini_write(path, section, to_key, std::to_string(v)) && ok;
+    put(section, to_key, std::to_string(app_.GetProfileInt(section, from_key, def)));
   };
   copy_text("Directory", "HP", "Input");
   copy_text("Directory", "Output", "Output");
@@ -180,7 +207,7 @@ bool CDravik32Dlg::write_settings_ini(const std::string& name) const {
   {
     const int db = app_.GetProfileInt("Output", "DB", 1);
     const int text = app_.GetProfileInt("Output", "Text", 0);
-    ok = platform::ini_write(path, "Output", "DB", std::to_string(db == 0 && text == 0 ? 1 : db)) && ok;
+    put("Output", "DB", std::to_string(db == 0 && text == 0 ? 1 : db));
   }
   copy_int("Output", "CalcMW", "CalcMW", 1);
   copy_int("Output", "IncludeSynonyms", "IncludeSynonyms", 1);
@@ -196,12 +223,23 @@ bool CDravik32Dlg::write_settings_ini(const std::string& name) const {
   copy_int("Subset", "FromFile", "FromFile", 0);
   for (const char* key : {"IdFile", "CasFile", "VornRnFile", "IdStr", "CasStr", "VornRnStr"})
     copy_text("Subset", key, key);
+  if (ok && std::rename(fresh.c_str(), path.c_str()) != 0) {
+    ok = false;
+    if (why) *why = std::strerror(errno);
+  }
+  if (!ok) ::unlink(fresh.c_str());
   return ok;
 }
 
 // Into the current folder: the program's own folder is not writable on Linux.
 bool CDravik32Dlg::dump_settings_ini() const {
-  return write_settings_ini(platform::join_path(platform::current_folder(), "MorvadelSaved.INI"));
+  const std::string path = platform::join_path(platform::current_folder(), "MorvadelSaved.INI");
+  std::string why;
+  if (write_settings_ini(path, &why)) return true;
+  show_error(("Settings file \"" + ascii::shown_value(path) + "\" cannot be saved (" + why +
+              "); it is left as it was")
+                 .c_str());
+  return false;
 }
 
 void CDravik32Dlg::finish_ini_file() const {

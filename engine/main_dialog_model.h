@@ -106,7 +106,11 @@ class CDravik32Dlg {
 
   // INI files.
   std::string make_ini_path(const std::string& name) const;
-  bool write_settings_ini(const std::string& name) const;
+  // Writes every stored setting into the INI file `name`, replacing it only
+  // when the new file is complete; false with the reason in *why (may be null).
+  bool write_settings_ini(const std::string& name, std::string* why = nullptr) const;
+  // "/LOGINI": the settings into "MorvadelSaved.INI" in the current folder; a
+  // failure is reported.
   bool dump_settings_ini() const;
   void finish_ini_file() const;
 

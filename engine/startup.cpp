@@ -181,19 +181,22 @@ int run_morvadel(int argc, char** argv) {
   }
   flush_command_line_errors();
 
-  dialog.initialize();
-  int status;
-  if (app.lstInputs.empty() && dialog.m_lstInputs.empty()) {
-    if (argc <= 1) std::fputs(command_line_usage(), stderr);
-    else std::fputs("morvadel: no usable input.\n", stderr);
-    status = kConvertNoInput;
-  } else if (add_command_line_inputs(dialog) == 0) {
-    std::fputs("morvadel: no usable input.\n", stderr);
-    status = kConvertNoInput;
+  int status = kConvertNoInput;
+  if (cmd.bOutputFolderFailed) {
+    // The outputs have nowhere to go: nothing is converted anywhere else.
+    std::fputs("morvadel: the output folder cannot be used.\n", stderr);
   } else {
-    status = OnConvert(dialog);
-    // Inputs that did not exist count as failed inputs of the run.
-    if (status == kConvertAllDone && cmd.nFailedInputs > 0) status = kConvertInputFailed;
+    dialog.initialize();
+    if (app.lstInputs.empty() && dialog.m_lstInputs.empty()) {
+      if (argc <= 1) std::fputs(command_line_usage(), stderr);
+      else std::fputs("morvadel: no usable input.\n", stderr);
+    } else if (add_command_line_inputs(dialog) == 0) {
+      std::fputs("morvadel: no usable input.\n", stderr);
+    } else {
+      status = OnConvert(dialog);
+      // Inputs that did not exist count as failed inputs of the run.
+      if (status == kConvertAllDone && cmd.nFailedInputs > 0) status = kConvertInputFailed;
+    }
   }
   userlib::stop_database();
   dialog.finish_ini_file();

@@ -1,11 +1,13 @@
 #include "engine/subset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/messages.h"
 #include "platform/ascii.h"
+#include "platform/line_file.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 
@@ -69,27 +71,36 @@ int64_t token_value(const std::string& token, int kind) {
 }
 
 // Creates the first free "SBSTnnnn.TMP" in the folder as the key index, open
-// under kSubsetIndexFile. False when every name is taken or the store refuses
-// for a reason that no other name would change.
-bool create_key_index(const char* folder, std::string* path_out) {
+// under kSubsetIndexFile and locked for this run. False when every name is
+// taken or the store refuses for a reason that no other name would change.
+bool create_key_index(const char* folder, SubsetSpec* spec, std::string* path_out) {
   const std::string dir = platform::to_slashes(folder ? folder : "");
+  // Indexes of killed runs are not left to pile up.
+  const int stale = platform::remove_unheld_files(dir.empty() ? std::string(".") : dir, "SBST", ".TMP");
+  if (stale > 0) log_message(4, "Removed %d subset index file%s left by an earlier run\n", stale, stale == 1 ? "" : "s");
   for (int i = 0; i <= 9998; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "SBST%04d.TMP", i);
     const std::string path = dir.empty() ? std::string(name) : platform::join_path(dir, name);
     if (path.size() > platform::kMaxPath) {
-      log_message(0, "Subset index path is too long: %s\n", path.c_str());
+      log_message(0, "Subset index path is too long: %s\n", ascii::shown_value(path).c_str());
       return false;
     }
-    if (platform::file_kind(path) != platform::FileKind::missing) continue;
+    // The name is taken (and locked) before the index is made in it, so no
+    // other run can take it or remove it meanwhile.
+    if (spec->indexLock.lock_file(path, platform::PathLock::Open::create_new) != platform::LockResult::locked) {
+      if (spec->indexLock.error() == EEXIST) continue;
+      break;
+    }
     if (ctree_create_index_file(kSubsetIndexFile, path.c_str(), 4, 0, 0, 0, 0, 0) == 0) {
       *path_out = path;
       return true;
     }
+    spec->indexLock.remove_and_release();
     const int err = ctree_last_error();
     if (err == kCtreeErrFileNumberInUse || err == kCtreeErrNotInitialized) break;
   }
-  log_message(0, "Cannot create a temporary subset index in \"%s\"\n", dir.c_str());
+  log_message(0, "Cannot create a temporary subset index in \"%s\"\n", ascii::shown_value(dir).c_str());
   return false;
 }
 
@@ -97,6 +108,7 @@ bool create_key_index(const char* folder, std::string* path_out) {
 void discard_key_index(SubsetSpec* spec, const std::string& path, bool open) {
   if (open) ctree_delete_file(kSubsetIndexFile);
   std::remove(path.c_str());
+  spec->indexLock.release();
   clear_spec(spec);
 }
 
@@ -105,11 +117,13 @@ int load_key_file(const char* key_file, const char* folder, SubsetSpec* spec,
                   std::string* index_path_out) {
   const std::string file = platform::to_slashes(key_file ? key_file : "");
   std::string path;
-  if (!create_key_index(folder, &path)) return -1;
+  if (!create_key_index(folder, spec, &path)) return -1;
 
-  FILE* in = file.empty() || file.size() > platform::kMaxPath ? nullptr : std::fopen(file.c_str(), "rb");
-  if (!in) {
-    log_message(0, "Cannot open subset key file \"%s\"\n", file.c_str());
+  // Lines of at most kMaxKeyFileLine characters: a file without line breaks
+  // (a binary file, a device) is refused, never read whole.
+  platform::LineFile in(kMaxKeyFileLine);
+  if (file.empty() || file.size() > platform::kMaxPath || !in.open(file)) {
+    log_message(0, "Cannot open subset key file \"%s\"\n", ascii::shown_value(file).c_str());
     discard_key_index(spec, path, true);
     return -1;
   }
@@ -117,13 +131,11 @@ int load_key_file(const char* key_file, const char* folder, SubsetSpec* spec,
   int64_t lo = INT64_MAX, hi = INT64_MIN;
   bool failed = false;
   std::string token;
-  // The file is read as a stream of characters: line ends are separators, so
-  // lines of any length are read whole.
   auto take_token = [&]() {
     if (token.empty()) return;
     const int64_t v = token_value(token, spec->nKind);
     if (v < 0) {
-      log_message(0, "Subset key has a wrong value: %s. Ignored.\n", token.c_str());
+      log_message(0, "Subset key has a wrong value: %s. Ignored.\n", ascii::shown_value(token).c_str());
     } else {
       unsigned char key[4];
       encode_key(static_cast<uint32_t>(v), key);
@@ -140,20 +152,30 @@ int load_key_file(const char* key_file, const char* folder, SubsetSpec* spec,
     }
     token.clear();
   };
-  int c;
-  while (!failed && (c = std::getc(in)) != EOF) {
-    if (is_key_separator(c))
-      take_token();
-    else
-      token += static_cast<char>(c);
+  std::string line;
+  bool unreadable = false;
+  while (!failed) {
+    const platform::LineFile::Status status = in.next(line);
+    if (status == platform::LineFile::Status::end) break;
+    if (status != platform::LineFile::Status::line) {
+      log_message(0, "Subset key file \"%s\": %s\n", ascii::shown_value(file).c_str(),
+                  platform::line_file_problem(in, status).c_str());
+      unreadable = true;
+      break;
+    }
+    for (const char c : line) {
+      if (failed) break;
+      if (is_key_separator(static_cast<unsigned char>(c)))
+        take_token();
+      else
+        token += c;
+    }
+    if (!failed) take_token();
   }
-  if (!failed) take_token();
-  const bool read_error = std::ferror(in) != 0;
-  std::fclose(in);
+  in.close();
 
-  if (failed || read_error || added == 0) {
-    if (read_error) log_message(0, "Cannot read subset key file \"%s\"\n", file.c_str());
-    else if (!failed) log_message(0, "Subset key file \"%s\" holds no usable key\n", file.c_str());
+  if (failed || unreadable || added == 0) {
+    if (!failed && !unreadable) log_message(0, "Subset key file \"%s\" holds no usable key\n", ascii::shown_value(file).c_str());
     discard_key_index(spec, path, true);
     return -1;
   }
@@ -237,6 +259,7 @@ void close_subset(SubsetSpec* spec, const std::string& index_path) {
   if (!spec) return;
   if (spec->nIndexFile >= 0) ctree_close_file(spec->nIndexFile, 0);
   if (!index_path.empty()) std::remove(index_path.c_str());
+  spec->indexLock.release();
   clear_spec(spec);
 }
 

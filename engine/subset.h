@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/safe_output.h"
+
 // Database file number of the temporary key index while it is open.
 inline constexpr int kSubsetIndexFile = 10;
+// Longest line of a key file; a longer line makes the file unusable.
+inline constexpr size_t kMaxKeyFileLine = 259;
 // Largest key a subset accepts.
 inline constexpr int64_t kSubsetMaxKey = 0xFFFFFFFFll;
 // Key kinds.
@@ -33,6 +37,9 @@ struct SubsetSpec {
   // The parsed key list: a single key as itself, a range a-b (a < b) as the
   // pair a, -b.
   std::vector<int64_t> pnRanges;
+  // Held while the key index exists: a run that finds an index nobody holds
+  // knows that a killed run left it, and removes it.
+  platform::PathLock indexLock;
 };
 
 // Parses a key list: decimal keys separated by blanks, "a-b" a range (blanks
@@ -46,7 +53,10 @@ int parse_subset_ranges(std::vector<int64_t>* out, int64_t* min_out, int64_t* ma
 
 // Builds the subset of kind spec->nKind (set by the caller) from a key list
 // (from_file 0) or from the key file named by `text` (from_file 1), whose keys
-// are loaded into a temporary index "SBSTnnnn.TMP" created in `folder`.
+// are loaded into a temporary index "SBSTnnnn.TMP" created in `folder`. Key
+// indexes in that folder that no running run holds (left by a killed run) are
+// removed first. A key-file line longer than kMaxKeyFileLine fails the load
+// (logged with the file and the line number).
 // Returns 1 for a key list, 10 for a loaded key file, -1 on failure: a bad or
 // empty list, a key file that cannot be read or holds no usable key, or no
 // index that can be created. A subset that would select nothing is therefore

@@ -1,5 +1,6 @@
 #include "engine/translation_loop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "core/text_file.h"
 #include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
+#include "formats/text_encoding.h"
 
 RunTotals g_runTotals;
 
@@ -61,6 +63,38 @@ int count_decimals_of_peaks(const AccuratePeakText* acc) {
     p += std::strlen(p) + 1;
   }
   return best;
+}
+
+// Progress by input position while a reader reads a long stretch without a
+// record start (or an endless device), and the stop on cancel wherever the
+// reader is.
+bool watch_input(TextFile* f, void* arg) {
+  const uint32_t flags = *static_cast<const uint32_t*>(arg);
+  return report_progress(flags, text_file_tell(f)) != 0 || g_bCancelRequested;
+}
+
+// Why no spectrum could be read from an input.
+void report_no_spectrum_read(const ConversionJob& job) {
+  const char* why = "it holds no spectrum in a form this program reads";
+  if (job.nInputType == kInputEluent)
+    why = "eluent data holds no spectra to convert";
+  else if (job.pInputFile && text_file_size(job.pInputFile) == 0)
+    why = "the file is empty";
+  else if (job.pInputFile && (job.pInputFile->encoding & kEncodingHasNul))
+    why = "it is no text, or text in an encoding this program does not read (it reads UTF-8, UTF-16 and single-byte text)";
+  char msg[platform::kMaxPath + 256];
+  std::snprintf(msg, sizeof msg, "No spectrum could be read from%s\"%s\": %s", g_szMessageSeparator,
+                job.szInputPath, why);
+  show_error(msg);
+}
+
+// A failed write of the text output: what and why.
+void report_write_failure(const ConversionJob& job, const char* output_path) {
+  const int err = job.pOutputText && job.pOutputText->error_number ? job.pOutputText->error_number : EIO;
+  char msg[2 * platform::kMaxPath + 128];
+  std::snprintf(msg, sizeof msg, "Could not write output text file%s\"%s\": %s", g_szMessageSeparator,
+                output_path, std::strerror(err));
+  show_error(msg);
 }
 
 }  // namespace
@@ -121,6 +155,15 @@ int translate_spectra(ConversionJob& job) {
                                                             : kTextOutputMsp;
 
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
+  uint32_t watch_flags = progress_flags;
+  if (job.pInputFile) {
+    job.pInputFile->watch = watch_input;
+    job.pInputFile->watch_arg = &watch_flags;
+  }
+  // Records read (written, left out, or rejected by the reader): none at all
+  // means the input holds no spectrum this program can read.
+  int64_t records_read = 0;
+  bool write_failed = false;
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();
@@ -130,7 +173,17 @@ int translate_spectra(ConversionJob& job) {
     begin_spectrum_context();
 
     // Read the next spectrum.
+    const uint32_t record_before = ids.nRecord;
     const int n = read_sdf_spec(ctx);
+    // Records the reader rejected and passed over were read too.
+    records_read += ids.nRecord - record_before;
+    // A cancel during the read may have cut the record: it is not written.
+    if (job.pInputFile && job.pInputFile->stopped) {
+      end_spectrum_context();
+      stopped = true;
+      break;
+    }
+    if (n >= 0) ++records_read;
     if (n == -9999) {
       end_spectrum_context();
       break;
@@ -172,8 +225,16 @@ int translate_spectra(ConversionJob& job) {
     // Text output.
     if (text) {
       const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
-      if (write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no, n,
-                            out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated, &words) == 1) {
+      const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
+                                            n, out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated,
+                                            &words);
+      // The first failed write stops the input.
+      if (job.pOutputText->error) {
+        end_spectrum_context();
+        write_failed = true;
+        break;
+      }
+      if (written == 1) {
         ++text_count;
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
@@ -195,8 +256,32 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   free_id_map(id_map);
+  if (job.pInputFile) {
+    job.pInputFile->watch = nullptr;
+    job.pInputFile->watch_arg = nullptr;
+  }
+  // The text output is flushed here, so that a failed write is known before
+  // the input's summary counts its spectra.
+  if (text && !write_failed && text_file_flush(job.pOutputText) != 0) write_failed = true;
+  if (write_failed) {
+    report_write_failure(job, job.szOutputTextPath);
+    job.bTextWriteFailed = 1;
+    text_count = 0;  // nothing of this input stays in the output
+    last_output_id = 0;
+    stopped = true;
+  }
+  // A read error is no end of the input.
+  if (!stopped && job.pInputFile && job.pInputFile->error) {
+    char msg[platform::kMaxPath + 128];
+    std::snprintf(msg, sizeof msg, "Could not read input file%s\"%s\": %s", g_szMessageSeparator, job.szInputPath,
+                  std::strerror(job.pInputFile->error_number ? job.pInputFile->error_number : EIO));
+    show_error(msg);
+    stopped = true;
+  }
   // Every stop (cancel, a refused spectrum count, a write error) is logged.
   if (stopped) log_printf("Conversion of %s terminated.\n", job.szInputPath);
+  const bool nothing_read = !stopped && records_read == 0;
+  if (nothing_read) report_no_spectrum_read(job);
 
   // End of the input.
   if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;
@@ -216,6 +301,7 @@ int translate_spectra(ConversionJob& job) {
       log_printf("(Out of total %ld spectr%s converted into the text file).\n",
                  static_cast<long>(g_runTotals.nTextCount), spectr_suffix(g_runTotals.nTextCount));
   }
-  if (stopped) result = -4;
+  if (stopped) return -4;
+  if (nothing_read) return kNoSpectrumRead;
   return result;
 }

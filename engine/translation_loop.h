@@ -7,9 +7,18 @@
 
 struct ConversionJob;
 
-// 0 when the input ended, was cut at a limit or produced nothing; -1 when
-// the input cannot be converted at all; -4 after a stop (cancel, a write
-// error), logged as "Conversion of %s terminated.".
+// Result of translate_spectra for an input from which not a single spectrum
+// could be read (empty, junk, no text): the input fails, but the later inputs
+// of a merge are still converted.
+inline constexpr int kNoSpectrumRead = -5;
+
+// 0 when the input ended, was cut at a limit or produced nothing (its spectra
+// were all left out by the subset or a filter); -1 when the input cannot be
+// converted at all; -4 after a stop (cancel, a write error, a read error),
+// logged as "Conversion of %s terminated."; kNoSpectrumRead when no spectrum
+// could be read from it. A failed write of the text output is reported with
+// the system's reason and sets job.bTextWriteFailed; the spectra of this
+// input then count as not converted (the driver takes them out of the file).
 int translate_spectra(ConversionJob& job);
 
 // Totals of a run (several inputs of a merge add up).

@@ -12,7 +12,9 @@
 #include "core/process_globals.h"
 #include "core/text_file.h"
 #include "formats/text_encoding.h"
+#include "platform/ascii.h"
 #include "platform/ini_store.h"
+#include "platform/line_file.h"
 #include "platform/paths.h"
 
 int g_anIgnoredChars[256] = {0};
@@ -98,38 +100,36 @@ bool points_into_loaded(const char* p) {
   return s_pLoaded && p >= s_pLoaded && p < s_pLoaded + s_nLoaded;
 }
 
-// Reads every line of a text file (without its line end); lines longer than
-// max_len characters are marked by a length above max_len.
-bool read_lines(const char* path, std::vector<std::string>* lines) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::string cur;
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') {
-      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-      lines->push_back(cur);
-      cur.clear();
-      any = false;
-    } else {
-      cur.push_back(static_cast<char>(c));
+// Longest lines of the table file and of the entity file.
+constexpr size_t kTableLineMax = 259;
+constexpr size_t kEntityLineMax = 255;
+
+// Reads the lines of a text file (without their line ends) that are at most
+// max_len characters long; longer lines are skipped. A file with no line
+// break within many times that length (no text file) is refused and
+// reported, never read whole.
+bool read_lines(const char* path, size_t max_len, std::vector<std::string>* lines) {
+  platform::LineFile in(max_len);
+  if (!in.open(path)) return false;
+  std::string line;
+  for (;;) {
+    const platform::LineFile::Status status = in.next(line);
+    if (status == platform::LineFile::Status::end) return true;
+    if (status == platform::LineFile::Status::too_long) continue;
+    if (status != platform::LineFile::Status::line) {
+      log_message(0, "\"%s\" is not read: %s\n", ascii::shown_value(path).c_str(),
+                  platform::line_file_problem(in, status).c_str());
+      lines->clear();
+      return false;
     }
+    lines->push_back(line);
   }
-  if (any) {
-    if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-    lines->push_back(cur);
-  }
-  std::fclose(f);
-  return true;
 }
 
 // One line of the table file: its byte code and replacement text, or false
 // when the line does not fit the form.
 bool parse_table_line(const std::string& line, int* code, std::string* text) {
-  constexpr size_t kMaxLine = 259;
-  if (line.empty() || line.size() > kMaxLine || line[0] == ';') return false;
+  if (line.empty() || line[0] == ';') return false;
   int value = 0;
   size_t i = 0;
   while (i < line.size() && hex_digit_value(static_cast<unsigned char>(line[i])) >= 0) {
@@ -182,7 +182,7 @@ int load_char_table_from(const char* path) {
   install_text_input_reading();
   if (!path || !*path) return 0;
   std::vector<std::string> lines;
-  if (!read_lines(path, &lines)) return 0;
+  if (!read_lines(path, kTableLineMax, &lines)) return 0;
   // First pass: the room that the changed texts need.
   size_t total = 0;
   int code;
@@ -318,10 +318,8 @@ bool quoted_text(const std::string& line, size_t i, std::string* text) {
 int load_entities(const char* path) {
   clear_char_entities();
   std::vector<std::string> lines;
-  if (!path || !read_lines(path, &lines)) return -1;
-  constexpr size_t kMaxLine = 255;
+  if (!path || !read_lines(path, kEntityLineMax, &lines)) return -1;
   for (const std::string& line : lines) {
-    if (line.size() > kMaxLine) continue;
     const char* p = line.c_str();
     std::string text;
     if (line[0] == '&') {

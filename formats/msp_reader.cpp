@@ -328,15 +328,20 @@ void read_peaks(Rec& r, char* cursor) {
   r.peaks_read = true;
   r.st->bPeakCountSeen = true;
   const char* p = cursor;
-  while (*p && !ascii::is_digit(static_cast<unsigned char>(*p))) ++p;
+  // The count as written, its sign included ("-5" is a count of -5, which
+  // the peak list reports as unacceptable, not a count of 5).
+  while (*p && !ascii::is_digit(static_cast<unsigned char>(*p)) &&
+         !(*p == '-' && ascii::is_digit(static_cast<unsigned char>(p[1]))))
+    ++p;
   long count = 0;
   if (*p) {
     char* end = nullptr;
     count = std::strtol(p, &end, 10);
   }
   in->nPeaks = 0;
-  if (count <= 0) return;
-  in->nPeaks = static_cast<uint32_t>(count > INT32_MAX ? INT32_MAX : count);
+  if (count == 0) return;
+  if (count < INT32_MIN) count = INT32_MIN;
+  in->nPeaks = static_cast<uint32_t>(static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count));
   PeakListResult res;
   const int n = parse_peak_list_text(in, false, r.src, r.opt->dMzMultiplier, r.opt->dMzAddend, kPeakModeMsp,
                                      r.opt->peaks, r.st->nMzDecimalPlaces, &res);

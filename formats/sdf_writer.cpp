@@ -36,15 +36,34 @@ void put_header(TextFile* f, const char* name) {
   put(f, ">\n", 2);
 }
 
+// A value line that an SDFile reader would take for the end of the record
+// ("$$$$") or for an item header (">") gets a blank before it, so that the
+// record is read as written; the change is logged.
+void guard_value_line(TextFile* f, const char* item, const char* value, size_t length) {
+  const bool record_end = length >= 4 && std::memcmp(value, "$$$$", 4) == 0;
+  if (!record_end && (length == 0 || value[0] != '>')) return;
+  log_message(3, "SDFile item <%s>: the value line \"%.*s\" is written with a blank before it, so that it is not read as %s\n",
+              item, static_cast<int>(length < 80 ? length : 80), value,
+              record_end ? "the end of the record" : "an item header");
+  put_char(f, ' ');
+}
+
+// One value line of an item (without its line end).
+void put_value(TextFile* f, const char* item, const char* value, size_t length) {
+  guard_value_line(f, item, value, length);
+  put(f, value, length);
+}
+
 // A whole item: header, value line, empty line.
 void put_item(TextFile* f, const char* name, const char* value, size_t length) {
   put_header(f, name);
-  put(f, value, length);
+  put_value(f, name, value, length);
   put(f, "\n\n", 2);
 }
 void put_item(TextFile* f, const char* name, const char* value) { put_item(f, name, value, std::strlen(value)); }
 
-void put_value_92(TextFile* f, const char* value, int length) {
+void put_value_92(TextFile* f, const char* item, const char* value, int length) {
+  guard_value_line(f, item, value, static_cast<size_t>(length));
   int from = 0;
   for (int i = 0; i < length; ++i) {
     if (static_cast<unsigned char>(value[i]) == 0x92) {
@@ -83,7 +102,7 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
       if (untagged || raw) {
         const char* v = prepare_name_value(s, length, untagged, 0, work, &n);
         open_item(field_tag_name(kFieldName));
-        put(f, v, static_cast<size_t>(n));
+        put_value(f, field_tag_name(kFieldName), v, static_cast<size_t>(n));
         put_char(f, '\n');
         if (code == kTagCharge) charge_written = true;
         continue;
@@ -98,7 +117,7 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
       const char* v = prepare_name_value(s, length, untagged, segment - 1, work, &n);
       if (!in_synonyms) open_item(field_tag_name(kFieldSynonyms));
       in_synonyms = true;
-      put(f, v, static_cast<size_t>(n));
+      put_value(f, field_tag_name(kFieldSynonyms), v, static_cast<size_t>(n));
       put_char(f, '\n');
       if (code == kTagCharge) charge_written = true;
       continue;
@@ -114,9 +133,9 @@ bool write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
     open_item(name);
     in_synonyms = false;
     if (code == kTagStatus) {
-      put_value_92(f, v, n);
+      put_value_92(f, name, v, n);
     } else {
-      put(f, v, static_cast<size_t>(n));
+      put_value(f, name, v, static_cast<size_t>(n));
     }
     put_char(f, '\n');
     if (code == kTagCharge) charge_written = true;
@@ -169,7 +188,7 @@ void write_ridata_items(TextFile* f, const TextBlob& blob) {
       put_char(f, p[0]);
       if (n >= 2) put_char(f, p[1]);
       put(f, ">\n", 2);
-      if (n > 2) put(f, p + 2, n - 2);
+      if (n > 2) put_value(f, "RIDATA", p + 2, n - 2);
       put(f, "\n\n", 2);
     }
     p += n + 1;
@@ -184,6 +203,7 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
   for (int i = 0; i < blob.nCount && p < end; ++i) {
     const size_t n = strnlen(p, static_cast<size_t>(end - p));
     if (p + n >= end) break;
+    guard_value_line(f, field_tag_name(kFieldOldStatus), p, n);
     put_status_text(f, p);
     put_char(f, '\n');
     p += n + 1;

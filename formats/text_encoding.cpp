@@ -132,8 +132,37 @@ int code_point_to_byte(uint32_t cp) {
   return -1;
 }
 
+namespace {
+
+// UTF-16 without a mark: ASCII characters leave a NUL in one byte of each
+// pair and none in the other. A sample of NUL bytes only (a device such as
+// /dev/zero) is no text at all.
+uint8_t detect_utf16_by_nuls(const unsigned char* data, size_t n) {
+  const size_t pairs = n / 2;
+  if (pairs < 2) return 0;
+  size_t even = 0, odd = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    even += data[i] == 0;
+    odd += data[i + 1] == 0;
+  }
+  if (odd * 10 >= pairs * 3 && even * 20 <= pairs) return kEncodingUtf16Le;
+  if (even * 10 >= pairs * 3 && odd * 20 <= pairs) return kEncodingUtf16Be;
+  return 0;
+}
+
+}  // namespace
+
 uint8_t detect_text_encoding(const unsigned char* data, size_t n, bool complete) {
   if (has_bom(data, n)) return kEncodingUtf8 | kEncodingBom;
+  const bool nul = std::memchr(data, 0, n) != nullptr;
+  // FF FE 00 00 marks UTF-32, which is not read.
+  if (n >= 2 && data[0] == 0xFF && data[1] == 0xFE && !(n >= 4 && data[2] == 0 && data[3] == 0))
+    return kEncodingUtf16Le | kEncodingBom;
+  if (n >= 2 && data[0] == 0xFE && data[1] == 0xFF) return kEncodingUtf16Be | kEncodingBom;
+  if (nul) {
+    const uint8_t utf16 = detect_utf16_by_nuls(data, n);
+    return utf16 ? utf16 : static_cast<uint8_t>(kEncodingSingleByte | kEncodingHasNul);
+  }
   bool multi = false;
   size_t i = 0;
   while (i < n) {
@@ -175,21 +204,124 @@ void decide_text_encoding(TextFile* f) {
     std::free(sample);
   }
   f->encoding = enc;
-  const uint8_t kind = enc & static_cast<uint8_t>(~kEncodingCrLines);
-  if (kind & kEncodingBom)
-    log_message(4, "Text input encoding: UTF-8 (byte-order mark)\n");
-  else if (kind == kEncodingUtf8)
-    log_message(4, "Text input encoding: UTF-8\n");
-  else
-    log_message(4, "Text input encoding: single-byte (Windows-1252)\n");
+  const uint8_t form = enc & kEncodingForm;
+  const char* name = form == kEncodingUtf8      ? "UTF-8"
+                     : form == kEncodingUtf16Le ? "UTF-16 little-endian"
+                     : form == kEncodingUtf16Be ? "UTF-16 big-endian"
+                                                : "single-byte (Windows-1252)";
+  log_message(4, "Text input encoding: %s%s\n", name, (enc & kEncodingBom) ? " (byte-order mark)" : "");
   if (enc & kEncodingCrLines) log_message(4, "Text input line ends: CR alone\n");
 }
+
+namespace {
+
+// Stores one character read: its replacement text (len bytes) or, without
+// one, the byte itself. A text that does not fit is left for the next read
+// (false), except at the start of a line, where as much as fits is stored so
+// that reading always moves on.
+bool store_character(char* dst, size_t room, size_t* n, const char* text, int len, int byte) {
+  size_t out = static_cast<size_t>(len);
+  if (out > room - *n) {
+    if (*n > 0) return false;
+    out = room;
+  }
+  if (text)
+    std::memcpy(dst + *n, text, out);
+  else
+    dst[*n] = static_cast<char>(byte);
+  *n += out;
+  return true;
+}
+
+// The UTF-8 lead byte of a code point: dropped characters are counted under
+// it, as a UTF-8 file counts them.
+unsigned char utf8_lead_byte(uint32_t cp) {
+  if (cp < 0x80) return static_cast<unsigned char>(cp);
+  if (cp < 0x800) return static_cast<unsigned char>(0xC0 | (cp >> 6));
+  if (cp < 0x10000) return static_cast<unsigned char>(0xE0 | (cp >> 12));
+  return static_cast<unsigned char>(0xF0 | (cp >> 18));
+}
+
+// One line of a UTF-16 file: code units decoded (surrogate pairs joined,
+// unpaired ones dropped), CR LF read as LF, every character then handled as
+// a decoded UTF-8 character is. Positions stay byte offsets of the file.
+int read_utf16_line(char* dst, int max, TextFile* f, long* first_cr) {
+  const bool big_endian = (f->encoding & kEncodingForm) == kEncodingUtf16Be;
+  auto unit_at = [big_endian](const unsigned char* p) {
+    return big_endian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
+  };
+  if ((f->encoding & kEncodingBom) && text_file_tell(f) == 0 && text_file_ensure(f, 2) >= 2 &&
+      unit_at(f->buf + f->pos) == 0xFEFF)
+    f->pos += 2;
+  const bool translate = g_bTranslateTextInput != 0;
+  const CharTransView& view = char_trans_view();
+  const size_t room = static_cast<size_t>(max);
+  size_t n = 0;
+  bool consumed = false;
+  while (n < room) {
+    const size_t have = text_file_ensure(f, 4);
+    if (have < 2) {
+      if (have == 1) {  // an odd byte at the end is no character
+        ++f->pos;
+        consumed = true;
+      }
+      break;
+    }
+    const unsigned char* p = f->buf + f->pos;
+    uint32_t cp = unit_at(p);
+    size_t seq = 2;
+    if (cp >= 0xD800 && cp <= 0xDBFF && have >= 4 && unit_at(p + 2) >= 0xDC00 && unit_at(p + 2) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit_at(p + 2) - 0xDC00);
+      seq = 4;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      f->pos += seq;  // an unpaired surrogate
+      consumed = true;
+      continue;
+    }
+    if (cp == '\n' || cp == '\r') {
+      consumed = true;
+      if (cp == '\r' && have >= 4 && unit_at(p + 2) == '\n') {
+        dst[n++] = '\n';
+        f->pos += 4;
+        break;
+      }
+      if (cp == '\r' && *first_cr < 0) *first_cr = static_cast<long>(n);
+      dst[n++] = static_cast<char>(cp);
+      f->pos += 2;
+      if (cp == '\n') break;
+      continue;
+    }
+    int byte = code_point_to_byte(cp);
+    const char* text = nullptr;
+    int len = 1;
+    if (byte < 0) {
+      text = hex_entity_text(cp, &len);
+      if (!text) {
+        ++g_anIgnoredChars[utf8_lead_byte(cp)];
+        f->pos += seq;
+        consumed = true;
+        continue;
+      }
+    } else if (translate && view.cls[byte]) {
+      text = view.text[byte];
+      len = view.len[byte];
+    }
+    if (!store_character(dst, room, &n, text, len, byte)) break;
+    f->pos += seq;
+    consumed = true;
+  }
+  return consumed ? static_cast<int>(n) : -1;
+}
+
+}  // namespace
 
 int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
   *first_cr = -1;
   if (!f || max <= 0) return -1;
   if (f->encoding == kEncodingUndecided) decide_text_encoding(f);
-  const bool utf8 = (f->encoding & kEncodingUtf8) != 0;
+  const uint8_t form = f->encoding & kEncodingForm;
+  if (form == kEncodingUtf16Le || form == kEncodingUtf16Be) return read_utf16_line(dst, max, f, first_cr);
+  const bool utf8 = form == kEncodingUtf8;
   // The mark is dropped wherever the file is read from its start.
   if ((f->encoding & kEncodingBom) && text_file_tell(f) == 0 && text_file_ensure(f, 3) >= 3 &&
       has_bom(f->buf + f->pos, 3))
@@ -291,18 +423,7 @@ int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
         len = 1;
       }
     }
-    size_t out = static_cast<size_t>(len);
-    if (out > room - n) {
-      // Left for the next read, except at the start of a line, where as much
-      // as fits is stored so that reading always moves on.
-      if (n > 0) break;
-      out = room;
-    }
-    if (text)
-      std::memcpy(dst + n, text, out);
-    else
-      dst[n] = static_cast<char>(byte);
-    n += out;
+    if (!store_character(dst, room, &n, text, len, byte)) break;
     f->pos += seq;
     consumed = true;
   }

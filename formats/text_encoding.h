@@ -3,7 +3,9 @@
 // The line reader of text inputs therefore decides once per file how to read
 // it: a UTF-8 byte-order mark is always dropped; the file is decoded as UTF-8
 // when it has the mark or when its first 64 KiB are valid UTF-8 holding
-// multi-byte sequences. Decoded code points U+00A0-U+00FF become the same
+// multi-byte sequences. UTF-16 (little- or big-endian) is recognised by its
+// byte-order mark, or without one by the NUL bytes of its ASCII characters
+// (one byte of each pair), and read like UTF-8 input. Decoded code points U+00A0-U+00FF become the same
 // byte and the Windows-1252 specials become their bytes 0x80-0x9F (both then
 // translated as usual); other code points are looked up in the "&XXXX;"
 // dictionary; Greek letters that have a single-byte code become that code
@@ -21,16 +23,23 @@ struct TextFile;
 inline constexpr uint8_t kEncodingUndecided = 0;
 inline constexpr uint8_t kEncodingSingleByte = 1;
 inline constexpr uint8_t kEncodingUtf8 = 2;
-inline constexpr uint8_t kEncodingBom = 0x10;  // with kEncodingUtf8: the file starts with a mark
+inline constexpr uint8_t kEncodingUtf16Le = 3;
+inline constexpr uint8_t kEncodingUtf16Be = 4;
+inline constexpr uint8_t kEncodingForm = 0x0F;  // the bits above name the form
+inline constexpr uint8_t kEncodingBom = 0x10;   // with a Unicode form: the file starts with a mark
+// With kEncodingSingleByte: the sample holds NUL bytes, so the file is no
+// text or text in an encoding that is not read (UTF-32, for instance).
+inline constexpr uint8_t kEncodingHasNul = 0x20;
 // With any of the above: the file ends its lines with CR alone (old Mac
 // text); a lone CR then ends a line as LF does.
-inline constexpr uint8_t kEncodingCrLines = 0x20;
+inline constexpr uint8_t kEncodingCrLines = 0x40;
 
 // Bytes looked at to decide the encoding.
 inline constexpr size_t kEncodingSample = 65536;
 
 // The encoding of a file that starts with these bytes (at most the sample):
-// kEncodingUtf8 | kEncodingBom, kEncodingUtf8 or kEncodingSingleByte.
+// kEncodingUtf8 or a UTF-16 form (each possibly with kEncodingBom), or
+// kEncodingSingleByte (possibly with kEncodingHasNul).
 // `complete` tells whether the data is the whole file (else a sequence cut
 // at its end is not held against it).
 uint8_t detect_text_encoding(const unsigned char* data, size_t n, bool complete);

@@ -47,4 +47,9 @@ std::string_view trim_blanks(std::string_view s);
 // All ASCII white space (including line ends) removed from both ends.
 std::string_view trim_space(std::string_view s);
 
+// A value as a message shows it: at most max_bytes of it (a longer one is cut
+// and followed by "... (N bytes)"), with control bytes, DEL, and in a value
+// that is not valid UTF-8 every byte above 0x7F written as \xNN.
+std::string shown_value(std::string_view value, size_t max_bytes = 200);
+
 }  // namespace ascii

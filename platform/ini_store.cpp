@@ -7,48 +7,43 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/line_file.h"
 #include "platform/paths.h"
 
 namespace platform {
 namespace {
 
 
+thread_local std::string t_last_error;
+
+// Reads the lines of a settings file. False when the file cannot be read:
+// missing (the reason then stays empty: a missing file is no fault), a line
+// longer than kMaxIniLine, no text at all, or a read error (the reason is
+// kept for ini_last_error).
 bool read_lines(const std::string& file, std::vector<std::string>& lines, bool& crlf) {
   lines.clear();
   crlf = false;
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return false;
-  std::string cur;
-  char buf[8192];
-  size_t n;
-  bool pending_cr = false;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    for (size_t i = 0; i < n; ++i) {
-      char c = buf[i];
-      if (pending_cr) {
-        pending_cr = false;
-        lines.push_back(std::move(cur));
-        cur.clear();
-        if (c == '\n') {
-          crlf = true;
-          continue;
-        }
-      }
-      if (c == '\r') {
-        pending_cr = true;
-      } else if (c == '\n') {
-        lines.push_back(std::move(cur));
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
+  LineFile in(kMaxIniLine);
+  if (!in.open(file)) {
+    if (errno != ENOENT) t_last_error = std::strerror(errno);
+    return false;
   }
-  std::fclose(f);
-  if (pending_cr || !cur.empty()) lines.push_back(std::move(cur));
+  std::string line;
+  for (;;) {
+    const LineFile::Status status = in.next(line);
+    if (status == LineFile::Status::end) break;
+    if (status != LineFile::Status::line) {
+      t_last_error = line_file_problem(in, status);
+      lines.clear();
+      return false;
+    }
+    crlf = crlf || in.crlf();  // kept when the file is written again
+    lines.push_back(line);
+  }
   return true;
 }
 
@@ -94,8 +89,11 @@ bool make_folders(const std::string& folder) {
 
 }  // namespace
 
+const std::string& ini_last_error() { return t_last_error; }
+
 std::optional<std::string> ini_read(const std::string& file, std::string_view section,
                                     std::string_view key) {
+  t_last_error.clear();
   std::vector<std::string> lines;
   bool crlf;
   if (!read_lines(file, lines, crlf)) return std::nullopt;
@@ -115,9 +113,11 @@ std::optional<std::string> ini_read(const std::string& file, std::string_view se
 
 bool ini_write(const std::string& file, std::string_view section, std::string_view key,
                std::string_view value) {
+  t_last_error.clear();
   std::vector<std::string> lines;
   bool crlf = false;
-  read_lines(file, lines, crlf);  // a missing file starts empty
+  // A missing file starts empty; a file that cannot be read is not replaced.
+  if (!read_lines(file, lines, crlf) && !t_last_error.empty()) return false;
 
   std::string new_line(key);
   new_line.append(1, '=').append(value);
@@ -154,21 +154,41 @@ bool ini_write(const std::string& file, std::string_view section, std::string_vi
     }
   }
 
+  // The new file is written beside the old one and replaces it only when it
+  // is complete, so a full disk leaves the old file as it was.
   const std::string tmp = file + ".tmp" + std::to_string(getpid());
   FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
+  if (!f) {
+    t_last_error = std::strerror(errno);
+    return false;
+  }
   const char* eol = crlf ? "\r\n" : "\n";
   bool ok = true;
-  for (const std::string& l : lines)
+  int err = 0;
+  for (const std::string& l : lines) {
     ok = ok && std::fputs(l.c_str(), f) >= 0 && std::fputs(eol, f) >= 0;
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
+    if (!ok && !err) err = errno;
+  }
+  if (std::fflush(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (ok) {
     struct stat st;
     if (stat(file.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
-    ok = std::rename(tmp.c_str(), file.c_str()) == 0;
+    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
   }
-  if (!ok) std::remove(tmp.c_str());
+  if (!ok) {
+    t_last_error = std::strerror(err ? err : EIO);
+    std::remove(tmp.c_str());
+  }
   return ok;
 }
 
@@ -180,7 +200,10 @@ std::string user_store_path() {
 
 bool user_store_write(std::string_view section, std::string_view key, std::string_view value) {
   const std::string path = user_store_path();
-  if (!make_folders(folder_of(path))) return false;
+  if (!make_folders(folder_of(path))) {
+    t_last_error = std::strerror(errno ? errno : EIO);
+    return false;
+  }
   return ini_write(path, section, key, value);
 }
 

@@ -1,7 +1,12 @@
 #include "tests/test_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,17 +83,38 @@ std::string LogCapture::text() {
   return read_file(path_);
 }
 
-RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& config_home) {
-  RunResult r;
-  TempDir capture;
-  const std::string out_path = capture.file("out"), err_path = capture.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
+namespace {
+
+// A full disk for this process: writes past the limit fail with EFBIG
+// instead of raising SIGXFSZ.
+bool limit_file_size(long long bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+}  // namespace
+
+bool in_child_with_file_size_limit(long long limit, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(limit_file_size(limit) && body() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::string& config_home, const ProgramOptions& options)
+    : options_(options) {
+  const std::string out_path = capture_.file("out"), err_path = capture_.file("err");
+  pid_ = fork();
+  if (pid_ == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
     setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
     if (!freopen("/dev/null", "r", stdin)) _exit(127);
+    if (options.file_size_limit >= 0 && !limit_file_size(options.file_size_limit)) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MORVADEL_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,12 +122,55 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
     execv(MORVADEL_BIN, argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &raw_status_, 0);
+  }
+}
+
+void RunningProgram::signal(int sig) {
+  if (pid_ > 0 && !reaped_) kill(pid_, sig);
+}
+
+bool RunningProgram::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  if (waitpid(pid_, &raw_status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+RunResult RunningProgram::wait() {
+  RunResult r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_seconds);
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (running()) {
+    r.timed_out = true;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &raw_status_, 0);
+    reaped_ = true;
+  }
+  r.status = WIFEXITED(raw_status_) ? WEXITSTATUS(raw_status_) : 128 + WTERMSIG(raw_status_);
+  r.out = read_file(capture_.file("out"));
+  r.err = read_file(capture_.file("err"));
   return r;
+}
+
+RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& config_home, const ProgramOptions& options) {
+  RunningProgram program(args, cwd, config_home, options);
+  return program.wait();
+}
+
+bool wait_until(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace testing_support

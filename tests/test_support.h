@@ -2,6 +2,7 @@
 // captured into a temporary file, and running the built program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,51 @@ class LogCapture {
 };
 
 // Runs the built morvadel with the arguments in `cwd`, with the user store
-// under `config_home`. stdout and stderr are captured. Returns the exit status.
+// under `config_home`. stdout and stderr are captured. status is the exit
+// status (128 + the signal when a signal ended it); a run that outlives the
+// timeout is killed and marked timed_out.
 struct RunResult {
   int status = -1;
+  bool timed_out = false;
   std::string out, err;
 };
+struct ProgramOptions {
+  int timeout_seconds = 120;
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1 none
+};
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& config_home);
+                      const std::string& config_home, const ProgramOptions& options = {});
+
+// The same, started in the background: for tests that signal, kill or race
+// the running program. A program not waited for is killed at destruction.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& args, const std::string& cwd, const std::string& config_home,
+                 const ProgramOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  int pid() const { return pid_; }
+  void signal(int sig);
+  // Whether it has not ended yet (it is reaped when it has).
+  bool running();
+  // Waits for the end (up to the timeout) and collects the result.
+  RunResult wait();
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+  int raw_status_ = 0;
+  bool reaped_ = false;
+  ProgramOptions options_;
+};
+
+// Runs `body` in a forked child whose files cannot grow past `limit` bytes
+// (a full disk: writes past it fail with EFBIG); true when it returned true.
+bool in_child_with_file_size_limit(long long limit, const std::function<bool()>& body);
+
+// Polls `condition` every 10 ms for up to `seconds`; its last value.
+bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 
 // The tests' name for a held InputSpectrum (core/spectrum_records.h).
 using InputRecord = InputSpectrumHolder;

@@ -249,10 +249,14 @@ TEST_F(ConversionTest, LogIniWritesTheSettingsIntoTheCurrentFolder) {
 }
 
 TEST_F(ConversionTest, InputsWithoutConvertibleSpectra) {
-  // Eluent data is recognised but holds no spectra to convert.
+  // Eluent data is recognised but holds no spectra to convert: the input
+  // fails.
   write_file(work.file("run.ELU"), "anything\n");
   auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("run.ELU")});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(log().find("No spectrum could be read from \"" + work.file("run.ELU") +
+                       "\": eluent data holds no spectra to convert"),
+            std::string::npos);
   EXPECT_NE(log().find("L0: No spectra from \"" + work.file("run.ELU") + "\" have been converted"),
             std::string::npos);
   EXPECT_NE(log().find("Converted 0 spectra from \"" + work.file("run.ELU") + "\" into the text file."),

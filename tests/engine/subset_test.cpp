@@ -1,7 +1,9 @@
 #include "engine/subset.h"
+#include "platform/safe_output.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -181,7 +183,7 @@ TEST_F(SubsetTest, KeyFileLoadsDigitsOfEachToken) {
              "(7732-18-5); [123]{9}\r"
              "4294967295,4294967296\n"
              "50000\n" +
-                 std::string(400, ' ') + "3000000000\n");
+                 std::string(240, ' ') + "3000000000\n");
   LogCapture log(9);
   SubsetSpec spec;
   spec.nKind = kSubsetCas;
@@ -282,8 +284,15 @@ TEST_F(SubsetTest, KeyFileWithoutAUsableKeyFailsAndLeavesNoIndex) {
   }
 }
 
-TEST_F(SubsetTest, IndexTakesTheFirstFreeNameAndLeavesOthersAlone) {
+TEST_F(SubsetTest, IndexTakesTheFirstFreeNameAndRemovesOnlyIndexesNobodyHolds) {
+  // SBST0000.TMP is held by a running run; SBST0001.TMP was left by a killed
+  // one.
   write_file(dir.file("SBST0000.TMP"), "someone else's");
+  platform::PathLock other_run;
+  ASSERT_EQ(other_run.lock_file(dir.file("SBST0000.TMP"), platform::PathLock::Open::existing),
+            platform::LockResult::locked);
+  write_file(dir.file("SBST0001.TMP"), "left by a killed run");
+  write_file(dir.file("SBST.TXT"), "not an index");
   const std::string keys = dir.file("keys.txt");
   write_file(keys, "7\n");
   SubsetSpec spec;
@@ -293,9 +302,35 @@ TEST_F(SubsetTest, IndexTakesTheFirstFreeNameAndLeavesOthersAlone) {
   const std::string folder = dir.path() + "\\";
   ASSERT_EQ(create_subset(1, keys.c_str(), folder.c_str(), &spec, &path), 10);
   EXPECT_EQ(path, dir.path() + "/SBST0001.TMP");
+  // While this run uses its index, nobody else removes it.
+  EXPECT_EQ(platform::remove_unheld_files(dir.path(), "SBST", ".TMP"), 0);
   close_subset(&spec, path);
-  EXPECT_EQ(temp_indexes(dir.path()), std::vector<std::string>{"SBST0000.TMP"});
+  std::vector<std::string> left = temp_indexes(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"SBST.TXT", "SBST0000.TMP"}));
   EXPECT_EQ(testing_support::read_file(dir.file("SBST0000.TMP")), "someone else's");
+}
+
+TEST_F(SubsetTest, KeyFileWithAnOverlongLineOrNoLineBreaksIsRefused) {
+  const struct {
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"12\n" + std::string(300, '1') + "\n", "line 2 is longer than 259 characters"},
+      {std::string(70000, '\0'), "no line end within the first 65536 bytes of line 1 (no text file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const std::string keys = dir.file("keys.txt");
+    write_file(keys, c.text);
+    LogCapture log(1);
+    SubsetSpec spec;
+    spec.nKind = kSubsetIds;
+    std::string path;
+    EXPECT_EQ(create_subset(1, keys.c_str(), dir.path().c_str(), &spec, &path), -1);
+    EXPECT_TRUE(contains(log.text(), "Subset key file \"" + keys + "\": " + c.logged)) << log.text();
+    EXPECT_TRUE(temp_indexes(dir.path()).empty());
+  }
 }
 
 TEST_F(SubsetTest, NoIndexFolderOrBusyFileNumberFails) {

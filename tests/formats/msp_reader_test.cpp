@@ -287,6 +287,15 @@ TEST(MspEdgeCases, DeclaredCountDiffersFromPairs) {
   EXPECT_NE(std::string::npos, log.text().find("Found 8 peaks instead of Num peaks = 10"));
 }
 
+TEST(MspEdgeCases, NegativePeakCountIsReportedAsWritten) {
+  LogCapture log(3);
+  const auto got = read_text("Name: A\nNum Peaks: -5\n1 1\n2 2\n\nName: B\nNum Peaks: 1\n9 9\n");
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(2u, got[0].peaks.size());  // read as a list without a declared count
+  EXPECT_NE(std::string::npos, log.text().find("Unacceptable number of peaks=-5 ignored")) << log.text();
+  EXPECT_EQ(std::string::npos, log.text().find("Num peaks = 5"));
+}
+
 TEST(MspEdgeCases, RecordsWithoutPeaks) {
   // End of input before the peak count line: the record is rejected with its
   // position, and only then does the input end.

@@ -765,6 +765,27 @@ TEST_F(RecordWriters, SdfCommentCutToTheLimit) {
   EXPECT_STREQ(rec->szComment, "0123456789");
 }
 
+TEST_F(RecordWriters, SdfValueLinesThatWouldEndOrSplitTheRecordAreGuarded) {
+  LogCapture log(3);
+  Record rec;
+  rec.names("$$$$ $$ > <INJECTED> $$ Ok");
+  rec.comment(">99% pure");
+  const std::string text = write_sdf(rec, words(kW0IncludeSynonyms));
+  const auto items = parse_sdf_items(text);  // one record, every item whole
+  ASSERT_NE(find_item(items, "NAME"), nullptr);
+  EXPECT_EQ(find_item(items, "NAME")->lines, std::vector<std::string>{" $$$$"});
+  EXPECT_EQ(find_item(items, "SYNONYMS")->lines, (std::vector<std::string>{" > <INJECTED>", "Ok"}));
+  EXPECT_EQ(find_item(items, "COMMENT")->lines, std::vector<std::string>{" >99% pure"});
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find("SDFile item <NAME>: the value line \"$$$$\" is written with a blank before it, so that it "
+                        "is not read as the end of the record"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("SDFile item <COMMENT>: the value line \">99% pure\" is written with a blank before it, so "
+                        "that it is not read as an item header"),
+            std::string::npos);
+}
+
 TEST_F(RecordWriters, SdfAnnotatedPeaks) {
   Annotated list({"41.0386\t120\t  C3H5+", "57.07", "58.1\t5"});
   Record rec;

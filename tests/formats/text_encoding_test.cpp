@@ -190,6 +190,69 @@ TEST_F(TextEncodingTest, SequencesAcrossBufferRefillsAndLineBuffers) {
   EXPECT_EQ(joined, expect);
 }
 
+// The same text in UTF-16, with or without a byte-order mark.
+std::string to_utf16(const std::string& utf8, bool big_endian, bool mark) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  if (mark) unit(0xFEFF);
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t i = 0;
+  if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  while (i < utf8.size()) {
+    uint32_t cp = 0;
+    const int len = utf8_decode(p + i, utf8.size() - i, &cp);
+    EXPECT_GT(len, 0);
+    if (len <= 0) break;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+TEST(TextEncodingDetect, Utf16ByItsMarkOrItsNulBytes) {
+  const struct {
+    std::string data;
+    uint8_t enc;
+  } cases[] = {
+      {std::string("\xFF\xFEN\0a\0", 6), kEncodingUtf16Le | kEncodingBom},
+      {std::string("\xFE\xFF\0N\0a", 6), kEncodingUtf16Be | kEncodingBom},
+      {std::string("N\0a\0m\0e\0", 8), kEncodingUtf16Le},
+      {std::string("\0N\0a\0m\0e", 8), kEncodingUtf16Be},
+      {std::string("\xFF\xFE\0\0N\0\0\0", 8), kEncodingSingleByte | kEncodingHasNul},  // UTF-32
+      {std::string(64, '\0'), kEncodingSingleByte | kEncodingHasNul},                      // /dev/zero
+      {std::string("Name: x\0\0\0\0\0\0\0\0", 15), kEncodingSingleByte | kEncodingHasNul},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detect_text_encoding(reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), true), c.enc)
+        << testing::PrintToString(c.data);
+}
+
+TEST_F(TextEncodingTest, Utf16ReadsLikeUtf8) {
+  const std::string utf8 = testing_support::read_file(kData + "/encoding/names_utf8_bom.msp");
+  const auto expected = lines_of(utf8);
+  ASSERT_GE(expected.size(), 10u);
+  for (const bool big_endian : {false, true}) {
+    for (const bool mark : {true, false}) {
+      SCOPED_TRACE(std::string(big_endian ? "big" : "little") + (mark ? " with mark" : " without mark"));
+      EXPECT_EQ(lines_of(to_utf16(utf8, big_endian, mark)), expected);
+    }
+  }
+  // CR LF, a lone CR, a character beyond U+FFFF (dropped and counted) and an
+  // unpaired surrogate (dropped).
+  std::string text = to_utf16("a\r\nb\rc \xF0\x9F\x98\x80!\n", false, true);
+  text += std::string("\x00\xD8", 2) + to_utf16("z\n", false, false);
+  EXPECT_EQ(lines_of(text), (std::vector<std::string>{"a\n", "b\rc !\n", "z\n"}));
+  EXPECT_EQ(g_anIgnoredChars[0xF0], 1);
+}
+
 TEST_F(TextEncodingTest, EncodingIsLoggedOncePerInput) {
   LogCapture log(4);
   lines_of("caf\xC3\xA9\nna\xC3\xAFve\n");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/test_support.h"
 
 using testing_support::read_file;
@@ -63,4 +65,48 @@ TEST(UserStore, LivesUnderTheConfigHome) {
   ASSERT_TRUE(platform::user_store_write("Output", "DB", "0"));
   EXPECT_EQ(platform::user_store_read("output", "db"), "0");
   unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(IniStore, FileWithoutLineBreaksOrWithAnOverlongLineIsRefused) {
+  TempDir dir;
+  const struct {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"[Output]\nDB=1\nText=" + std::string(9000, '1') + "\n", "line 3 is longer than 8192 characters"},
+      {std::string(600000, '\0'), "no line end within the first 524288 bytes of line 1 (no text file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string f = dir.file("bad.ini");
+    write_file(f, c.text);
+    EXPECT_EQ(platform::ini_read(f, "Output", "DB"), std::nullopt);
+    EXPECT_EQ(platform::ini_last_error(), c.why);
+    // Not rewritten from what could be read of it.
+    EXPECT_FALSE(platform::ini_write(f, "Output", "DB", "0"));
+    EXPECT_EQ(platform::ini_last_error(), c.why);
+    EXPECT_EQ(read_file(f), c.text);
+  }
+  // A missing key or file is no fault.
+  write_file(dir.file("good.ini"), "[Output]\nDB=1\n");
+  EXPECT_EQ(platform::ini_read(dir.file("good.ini"), "Output", "Text"), std::nullopt);
+  EXPECT_EQ(platform::ini_last_error(), "");
+  EXPECT_EQ(platform::ini_read(dir.file("none.ini"), "Output", "Text"), std::nullopt);
+  EXPECT_EQ(platform::ini_last_error(), "");
+}
+
+TEST(IniStore, FullDiskLeavesTheOldFile) {
+  TempDir dir;
+  const std::string f = dir.file("s.ini");
+  const std::string original = "[Output]\nDB=1\n; " + std::string(3000, 'c') + "\n";
+  write_file(f, original);
+  // In a child whose files cannot grow past 1 KiB.
+  EXPECT_TRUE(testing_support::in_child_with_file_size_limit(1024, [&] {
+    return !platform::ini_write(f, "Output", "DB", "0") && platform::ini_last_error() == "File too large";
+  }));
+  EXPECT_EQ(read_file(f), original);
+  // No temporary file is left beside it.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }

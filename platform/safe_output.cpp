@@ -1,0 +1,207 @@
+#include "platform/safe_output.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/ascii.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+// A lock that is held by someone else shows as EWOULDBLOCK; a signal may
+// interrupt the call.
+int try_lock(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Locks an open descriptor; on failure it is closed and *error set.
+LockResult lock_descriptor(int fd, int* error) {
+  const int err = try_lock(fd);
+  if (err == 0) return LockResult::locked;
+  ::close(fd);
+  *error = err;
+  return err == EWOULDBLOCK ? LockResult::busy : LockResult::failed;
+}
+
+// Whether fd is still the file under `path`.
+bool still_named(int fd, const std::string& path) {
+  struct stat by_fd, by_name;
+  if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_name) != 0) return false;
+  return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
+}  // namespace
+
+PathLock::PathLock(PathLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
+
+PathLock& PathLock::operator=(PathLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+LockResult PathLock::lock_folder(const std::string& folder) {
+  release();
+  error_ = 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return LockResult::failed;
+  }
+  const LockResult r = lock_descriptor(fd, &error_);
+  if (r != LockResult::locked) return r;
+  fd_ = fd;
+  path_ = folder;
+  return LockResult::locked;
+}
+
+LockResult PathLock::lock_file(const std::string& path, Open how) {
+  release();
+  error_ = 0;
+  int flags = O_RDWR | O_CLOEXEC;
+  if (how != Open::existing) flags |= O_CREAT;
+  if (how == Open::create_new) flags |= O_EXCL;
+  // A file removed or replaced by another run between our open and our lock
+  // is opened again; a few rounds settle any race.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      error_ = errno;
+      return LockResult::failed;
+    }
+    const LockResult r = lock_descriptor(fd, &error_);
+    if (r != LockResult::locked) return r;
+    if (still_named(fd, path)) {
+      fd_ = fd;
+      path_ = path;
+      return LockResult::locked;
+    }
+    ::close(fd);
+    // A new file of our own that vanished was taken by a clean-up: it counts
+    // as a name in use.
+    if (how == Open::create_new) {
+      error_ = EEXIST;
+      return LockResult::failed;
+    }
+    if (how == Open::existing) {
+      error_ = ENOENT;
+      return LockResult::failed;
+    }
+  }
+  error_ = EAGAIN;
+  return LockResult::failed;
+}
+
+void PathLock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+  fd_ = -1;
+  path_.clear();
+}
+
+void PathLock::remove_and_release() {
+  if (fd_ >= 0 && !path_.empty() && still_named(fd_, path_)) ::unlink(path_.c_str());
+  release();
+}
+
+std::string partial_output_name(const std::string& final_path) { return final_path + ".part"; }
+
+LockResult NewOutputFile::begin(const std::string& final_path) {
+  discard();
+  error_ = 0;
+  final_ = final_path;
+  const std::string temp = partial_output_name(final_path);
+  if (temp.size() > kMaxPath) {
+    error_ = ENAMETOOLONG;
+    return LockResult::failed;
+  }
+  const LockResult r = lock_.lock_file(temp, PathLock::Open::create);
+  if (r != LockResult::locked) {
+    error_ = lock_.error();
+    return r;
+  }
+  // What a killed run left under the temporary name starts afresh.
+  if (::ftruncate(lock_.fd(), 0) != 0) {
+    error_ = errno;
+    lock_.remove_and_release();
+    return LockResult::failed;
+  }
+  // The file that it will replace keeps its permissions.
+  struct stat st;
+  if (stat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(lock_.fd(), st.st_mode & 07777);
+  return LockResult::locked;
+}
+
+long long NewOutputFile::size() const {
+  struct stat st;
+  if (!lock_.held() || fstat(lock_.fd(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool NewOutputFile::truncate_to(long long size) {
+  if (!lock_.held()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (::ftruncate(lock_.fd(), static_cast<off_t>(size)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool NewOutputFile::commit() {
+  if (!lock_.held()) {
+    error_ = EBADF;
+    return false;
+  }
+  if (std::rename(lock_.path().c_str(), final_.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
+  lock_.release();
+  return true;
+}
+
+void NewOutputFile::discard() {
+  if (lock_.held()) lock_.remove_and_release();
+}
+
+int remove_unheld_files(const std::string& folder, std::string_view prefix, std::string_view suffix) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() < prefix.size() + suffix.size() || !ascii::starts_with_nocase(name, prefix) ||
+        !ascii::ends_with_nocase(name, suffix))
+      continue;
+    const std::string path = join_path(dir, name);
+    if (file_kind(path) != FileKind::file) continue;
+    PathLock lock;
+    if (lock.lock_file(path, PathLock::Open::existing) == LockResult::locked) {
+      lock.remove_and_release();
+      ++removed;
+    }
+  }
+  closedir(d);
+  return removed;
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+#include "platform/safe_output.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/test_support.h"
+
+using platform::LockResult;
+using platform::NewOutputFile;
+using platform::PathLock;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// What another process (another run) gets when it tries the same lock.
+LockResult in_another_process(const std::function<LockResult()>& attempt) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(static_cast<int>(attempt()));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? static_cast<LockResult>(WEXITSTATUS(status)) : LockResult::failed;
+}
+
+}  // namespace
+
+TEST(PathLock, AFileOrAFolderIsHeldAgainstAnotherRun) {
+  TempDir dir;
+  const std::string file = dir.file("out.lock");
+  const std::string folder = dir.file("LIBRARY");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  auto other_file = [&] { return PathLock().lock_file(file, PathLock::Open::create); };
+  auto other_folder = [&] { return PathLock().lock_folder(folder); };
+  {
+    PathLock file_lock, folder_lock;
+    ASSERT_EQ(file_lock.lock_file(file, PathLock::Open::create), LockResult::locked);
+    ASSERT_EQ(folder_lock.lock_folder(folder), LockResult::locked);
+    EXPECT_EQ(in_another_process(other_file), LockResult::busy);
+    EXPECT_EQ(in_another_process(other_folder), LockResult::busy);
+  }
+  // Released with the objects.
+  EXPECT_EQ(in_another_process(other_file), LockResult::locked);
+  EXPECT_EQ(in_another_process(other_folder), LockResult::locked);
+  // A lock file removed while held is gone for everybody.
+  PathLock lock;
+  ASSERT_EQ(lock.lock_file(file, PathLock::Open::existing), LockResult::locked);
+  lock.remove_and_release();
+  EXPECT_FALSE(exists(file));
+  EXPECT_EQ(lock.lock_file(file, PathLock::Open::existing), LockResult::failed);
+  EXPECT_EQ(lock.lock_folder(dir.file("missing")), LockResult::failed);
+}
+
+TEST(NewOutputFile, TheFinalNameChangesOnlyWhenTheFileIsComplete) {
+  TempDir dir;
+  const std::string out = dir.file("x.MSP");
+  write_file(out, "old");
+  // A temporary file that a killed run left is taken over and emptied.
+  write_file(out + ".part", "cut rec");
+  NewOutputFile f;
+  ASSERT_EQ(f.begin(out), LockResult::locked);
+  EXPECT_EQ(f.temp_path(), out + ".part");
+  EXPECT_EQ(f.size(), 0);
+  write_file(f.temp_path(), "new whole");  // (a writer opens the temporary path)
+  EXPECT_EQ(read_file(out), "old");
+  // Another run cannot start the same output meanwhile.
+  EXPECT_EQ(in_another_process([&] { return NewOutputFile().begin(out); }), LockResult::busy);
+  // An append that failed is cut back.
+  ASSERT_TRUE(f.truncate_to(3));
+  EXPECT_EQ(read_file(f.temp_path()), "new");
+  ASSERT_TRUE(f.commit());
+  EXPECT_EQ(read_file(out), "new");
+  EXPECT_FALSE(exists(out + ".part"));
+  EXPECT_FALSE(f.active());
+
+  // Discarded: the final name keeps what it held.
+  ASSERT_EQ(f.begin(out), LockResult::locked);
+  write_file(f.temp_path(), "never finished");
+  f.discard();
+  EXPECT_EQ(read_file(out), "new");
+  EXPECT_FALSE(exists(out + ".part"));
+  // The temporary name of a path at the length limit does not fit.
+  EXPECT_EQ(f.begin("/" + std::string(4093, 'p')), LockResult::failed);
+  EXPECT_EQ(f.error(), ENAMETOOLONG);
+}
+
+TEST(RemoveUnheldFiles, OnlyFilesThatNoRunHolds) {
+  TempDir dir;
+  for (const char* name : {"SBST0000.TMP", "sbst0001.tmp", "SBST0002.TMP", "OTHER.TMP"})
+    write_file(dir.file(name), "x");
+  PathLock held;
+  ASSERT_EQ(held.lock_file(dir.file("SBST0002.TMP"), PathLock::Open::existing), LockResult::locked);
+  EXPECT_EQ(platform::remove_unheld_files(dir.path(), "SBST", ".TMP"), 2);
+  EXPECT_FALSE(exists(dir.file("SBST0000.TMP")));
+  EXPECT_FALSE(exists(dir.file("sbst0001.tmp")));
+  EXPECT_TRUE(exists(dir.file("SBST0002.TMP")));
+  EXPECT_TRUE(exists(dir.file("OTHER.TMP")));
+}
