@@ -2,11 +2,12 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs one of
 # them for a number of seconds.
 #   bench/fuzz/run.sh [target] [seconds] [processes]
-#   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list or
-#           fuzz_peptide_names
+#   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list,
+#           fuzz_peptide_names or fuzz_jcamp_dx
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
 # seeded from tests/data/msp/*.msp and the other text forms in
-# bench/fuzz/seeds. Crash inputs are written into
+# bench/fuzz/seeds; the JCAMP-DX corpus from the .DX and .jdx files of
+# tests/data/jcamp. Crash inputs are written into
 # build-fuzz/artifacts/<target>/; the run goes on after a crash (fork mode).
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,9 +30,18 @@ fi
 if [ "$target" = fuzz_peptide_names ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/bench/fuzz/seeds/peptides.msp "$corpus"/
 fi
+if [ "$target" = fuzz_jcamp_dx ] && [ -z "$(ls -A "$corpus")" ]; then
+  # Two option bytes, then the file.
+  for f in "$root"/tests/data/jcamp/*.DX "$root"/tests/data/jcamp/*.jdx; do
+    for opts in '\000\000' '\007\004' '\377\377'; do
+      { printf "$opts"; cat "$f"; } > "$corpus/$(basename "$f").$(printf "$opts" | od -An -tx1 | tr -d ' ')"
+    done
+  done
+fi
 
 cd "$build"
 dict=""
 [ "$target" = fuzz_names ] || dict="-dict=$root/bench/fuzz/msp.dict"
+[ "$target" = fuzz_jcamp_dx ] && dict="-dict=$root/bench/fuzz/jcamp.dict"
 exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -artifact_prefix="$artifacts/" -max_len=16384 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
