@@ -30,7 +30,12 @@ namespace jcamp_detail {
 
 namespace {
 
-constexpr int kDefaultMzDecimals = 4;
+// Decimals of a written "$:04" synonym when the run gives none.
+constexpr int kDefaultPrecursorDecimals = 4;
+// Most decimals of an m/z text of the accurate-peak text when the run gives
+// no limit: the values are printed with at most this many and their
+// trailing zeros dropped, so that a value reads as it was written.
+constexpr int kMaxMzDecimals = 10;
 constexpr double kNominalScale = 999.0;
 
 struct NominalPeak {
@@ -66,7 +71,7 @@ void build_accurate_text(const std::vector<double>& v, size_t pairs, InputSpectr
     if (v[2 * i] >= 0.5 && y > largest) largest = y;
   }
   if (!(largest > 0)) return;
-  const int decimals = opt.nMzDecimals >= 0 ? (opt.nMzDecimals > 10 ? 10 : opt.nMzDecimals) : kDefaultMzDecimals;
+  const int decimals = opt.nMzDecimals >= 0 ? (opt.nMzDecimals > 10 ? 10 : opt.nMzDecimals) : kMaxMzDecimals;
   struct Line {
     size_t order;
     double y;
@@ -320,7 +325,7 @@ void take_precursor(InputSpectrum* rec, const JcampReadOptions& opt, const JobOp
     rec->nPrecMz100 = mz100;
     rec->uPrecMzKey = key;
   }
-  add_precursor_mz_synonym(&e, rec, pref, opt.nPrecursorDecimals >= 0 ? opt.nPrecursorDecimals : kDefaultMzDecimals);
+  add_precursor_mz_synonym(&e, rec, pref, opt.nPrecursorDecimals >= 0 ? opt.nPrecursorDecimals : kDefaultPrecursorDecimals);
   if (pref > 0 && get_preferred_precursor_mz(&e, &mz100, &key) > 0) {
     rec->nPrecMz100 = mz100;
     rec->uPrecMzKey = key;

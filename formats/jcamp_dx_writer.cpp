@@ -77,7 +77,8 @@ bool is_blank(char c) { return c == ' '; }
 // starts. rest is the value left, room the characters the line can take.
 //   Without continuation the reader joins the lines with one blank: the
 //   value is cut at a blank (the blanks at the cut are dropped), never so
-//   that the piece ends with "=" (that would read as a continuation mark).
+//   that the piece ends with "=" (that would read as a continuation mark);
+//   a word longer than the line is not cut but makes a longer line.
 //   With continuation the lines are joined as they are: the cut keeps every
 //   blank, moving a run of blanks at the cut to the start of the next line.
 //   In both cases the next line does not start with "$$" (a comment line).
@@ -104,11 +105,19 @@ void choose_cut(const char* rest, size_t left, size_t room, bool continuation, s
       *next_start = next;
       return;
     }
-    // One word longer than the line: cut inside it.
-    size_t end = room;
-    while (end > 1 && (rest[end - 1] == '=' || comment_at(end))) --end;
-    *piece_end = end;
-    *next_start = end;
+    // One word longer than the line: the reader would put a blank inside
+    // it, so it stays whole on a longer line and the cut comes after it.
+    for (size_t b = room + 1; b < left; ++b) {
+      if (!is_blank(rest[b])) continue;
+      size_t next = b;
+      while (next < left && is_blank(rest[next])) ++next;
+      if (next >= left || rest[b - 1] == '=' || comment_at(next)) continue;
+      *piece_end = b;
+      *next_start = next;
+      return;
+    }
+    *piece_end = left;
+    *next_start = left;
     return;
   }
   size_t end = room;
@@ -194,8 +203,10 @@ void write_names_v5(TextFile* f, const OutputSpectrum* r) {
       write_jcamp_labelled(f, label(kLabelCasName), kNotAvailable, 0);
       ++written;
     }
+    // Every name is written with the continuation mark (the first one too),
+    // so that a name with a word longer than a line reads back whole.
     const char* under = written == 0 ? label(kLabelCasName) : written == 1 ? label(kLabelNames) : nullptr;
-    write_jcamp_labelled(f, under, name.c_str(), written > 0 ? 1 : 0);
+    write_jcamp_labelled(f, under, name.c_str(), 1);
     ++written;
   }
   if (written == 0) write_jcamp_labelled(f, label(kLabelCasName), kNotAvailable, 0);
@@ -406,7 +417,10 @@ int write_jacamp_dx_spec(TextFile* f, int32_t entry, int peak_count, const int32
     copy_bounded(comment, sizeof comment, r->szComment);
     expand_greek_codes(comment, kCommentSize);
     trim_trailing_blanks(comment);
-    write_jcamp_labelled(f, label(kLabelSampleDescription), comment, 0);
+    // Version 5.00 joins marked lines without a blank: the comment is
+    // written with the mark, so that a word cut at a line end reads back
+    // whole.
+    write_jcamp_labelled(f, label(kLabelSampleDescription), comment, v5 ? 1 : 0);
   }
   if (!v5) put_label_line(f, kLabelNames, input_name ? input_name : "");
 

@@ -1,6 +1,7 @@
 // Ion formulas as JCAMP-DX files and SDFile items write them: "C6H5O-",
 // "C7H7+", "Fe^3+", "CA.CL2". The charge is taken off and the text made
 // readable for the formula normaliser.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,10 +17,14 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_letter(char c) { return is_upper(c) || is_lower(c); }
 
-// One letter case, groups of at most two letters separated by single '.'.
-bool is_dotted_one_case(const std::string& s) {
+bool is_group_separator(char c) { return c == '.' || c == ' '; }
+
+// Written in one letter case, with groups of at most two letters that are
+// separated from each other by '.' or blanks ("CA.CL2", "C CL4", "C7 H8").
+bool is_separated_one_case(const std::string& s) {
   bool any_upper = false, any_lower = false;
-  int groups = 0, dots = 0;
+  int groups = 0;
+  bool separated = true;  // a separator since the last group
   for (size_t i = 0; i < s.size();) {
     if (is_letter(s[i])) {
       size_t j = i;
@@ -28,15 +33,16 @@ bool is_dotted_one_case(const std::string& s) {
         any_lower |= is_lower(s[j]);
         ++j;
       }
-      if (j - i > 2) return false;
+      if (j - i > 2 || !separated) return false;
       ++groups;
+      separated = false;
       i = j;
     } else {
-      if (s[i] == '.') ++dots;
+      separated |= is_group_separator(s[i]);
       ++i;
     }
   }
-  return groups > 1 && dots == groups - 1 && !(any_upper && any_lower);
+  return groups > 1 && !(any_upper && any_lower);
 }
 
 }  // namespace
@@ -78,7 +84,7 @@ int extract_ion_formula_charge(char* formula) {
   for (char c : s)
     if (c != '^' && c != '/') cleaned += c;
 
-  if (is_dotted_one_case(cleaned)) {
+  if (is_separated_one_case(cleaned)) {
     std::string recased;
     bool second = false;
     for (char c : cleaned) {
@@ -92,6 +98,8 @@ int extract_ion_formula_charge(char* formula) {
     }
     cleaned = recased;
   }
+  // Blanks between the elements, as JCAMP-DX writes formulas ("C7 H8").
+  cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), ' '), cleaned.end());
   std::memcpy(formula, cleaned.c_str(), cleaned.size() + 1);
   return charge;
 }

@@ -244,6 +244,7 @@ TEST(JcampDxReader, IonFormulas) {
       {"C6H5O-", "C6H5O", -1}, {"C7H7+", "C7H7", 1},     {"Fe+3", "Fe", 3},      {"C6H6", "C6H6", 0},
       {"CA.CL2", "CaCl2", 0},  {"ca.cl2", "CaCl2", 0},   {"C^13H4", "C13H4", 0}, {"C2H6/", "C2H6", 0},
       {"C6H6++", "C6H6++", 0},  // two signs: no charge taken
+      {"C7 H8", "C7H8", 0},     {"C 7 H 8", "C7H8", 0}, {"C CL4", "CCl4", 0},  {"C6 H5 Cl", "C6H5Cl", 0},
   };
   for (const Case& c : cases) {
     char text[128];

@@ -223,12 +223,14 @@ TEST(JcampDxWriter, WrappedValuesReadBack) {
       EXPECT_EQ(joined_value(lines, label, continuation != 0), text) << (label ? label : "(none)") << continuation;
     }
   }
-  // A word longer than a line is cut inside; with continuation it still
+  // A word longer than a line is cut inside with continuation and still
   // reads back whole. Label marks on later lines lose a '#'.
   const std::string word = "SMILES=" + std::string(150, 'C') + " ##TITLE=x";
   std::vector<std::string> lines = labelled_lines("NAMES", word, 1);
   EXPECT_EQ(joined_value(lines, "NAMES", true), "SMILES=" + std::string(150, 'C') + " #TITLE=x");
+  // Without continuation the long word is not cut: it reads back whole.
   lines = labelled_lines("SAMPLE DESCRIPTION", word, 0);
+  EXPECT_EQ(joined_value(lines, "SAMPLE DESCRIPTION", false), "SMILES=" + std::string(150, 'C') + " #TITLE=x");
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i].substr(0, 2), "##");
 }
 
