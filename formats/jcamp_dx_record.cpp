@@ -48,11 +48,37 @@ bool has_text(const ReaderState& s, int code) { return s.labels[code].set && !s.
 
 bool starts_with_digit(const std::string& t) { return !t.empty() && t[0] >= '0' && t[0] <= '9'; }
 
-// A number with a trailing zero run and a trailing point removed.
-int format_trimmed(char* out, size_t size, double v, int decimals) {
-  int n = std::snprintf(out, size, "%.*f", decimals, v);
-  if (n <= 0 || static_cast<size_t>(n) >= size) return 0;
-  if (std::memchr(out, '.', static_cast<size_t>(n))) {
+// value printed as "%.*f" with trailing zeros and a trailing point removed,
+// into out (at least 64 bytes); the length, 0 when it does not fit. Values
+// whose scaled form is exact in a double and is no tie are formatted with
+// integer arithmetic (the same digits as printf); others through printf.
+int format_trimmed(char* out, double v, int decimals) {
+  static const double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+  // A whole number (the common m/z of unit-resolution spectra) has no
+  // decimals left once its zeros are dropped.
+  if (v >= 0 && v < 1e15 && v == std::floor(v)) decimals = 0;
+  const double t = v * kScale[decimals];
+  int n;
+  if (v >= 0 && t < 4503599627370496.0 && t - std::floor(t) != 0.5) {
+    uint64_t scaled = static_cast<uint64_t>(std::floor(t + 0.5));
+    char digits[24];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + scaled % 10);
+      scaled /= 10;
+    } while (scaled);
+    while (k <= decimals) digits[k++] = '0';  // at least one digit before the point
+    n = 0;
+    for (int i = k - 1; i >= decimals; --i) out[n++] = digits[i];
+    if (decimals > 0) {
+      out[n++] = '.';
+      for (int i = decimals - 1; i >= 0; --i) out[n++] = digits[i];
+    }
+  } else {
+    n = std::snprintf(out, 64, "%.*f", decimals, v);
+    if (n <= 0 || n >= 64) return 0;
+  }
+  if (decimals > 0) {
     while (n > 0 && out[n - 1] == '0') --n;
     if (n > 0 && out[n - 1] == '.') --n;
   }
@@ -61,8 +87,9 @@ int format_trimmed(char* out, size_t size, double v, int decimals) {
 }
 
 // The accurate-peak text of an exact-m/z run: "m/z<TAB>intensity" per pair,
-// intensities on the 999 scale. More lines or bytes than a record holds
-// keep the most intense pairs (logged).
+// intensities on the 999 scale, pairs printed as 0 left out unless zero
+// abundances are kept. More lines or bytes than a record holds keep the most
+// intense pairs (logged).
 void build_accurate_text(const std::vector<double>& v, size_t pairs, InputSpectrum* rec, const JcampReadOptions& opt,
                          bool keep_zero, const std::string& title) {
   double largest = 0;
@@ -70,50 +97,60 @@ void build_accurate_text(const std::vector<double>& v, size_t pairs, InputSpectr
     const double y = v[2 * i + 1];
     if (v[2 * i] >= 0.5 && y > largest) largest = y;
   }
-  if (!(largest > 0)) return;
+  if (!(largest > 0) || !std::isfinite(largest)) return;
   const int decimals = opt.nMzDecimals >= 0 ? (opt.nMzDecimals > 10 ? 10 : opt.nMzDecimals) : kMaxMzDecimals;
-  struct Line {
-    size_t order;
-    double y;
-    std::string text;
-  };
-  std::vector<Line> lines;
+  // The lines one after another, each ended by a NUL; where each begins.
+  static thread_local std::string text;
+  static thread_local std::vector<size_t> starts;
+  static thread_local std::vector<double> scaled_of;
+  text.clear();
+  starts.clear();
+  scaled_of.clear();
   char mz[64], ab[64];
+  const double factor = kNominalScale / largest;
   for (size_t i = 0; i < pairs; ++i) {
     const double x = v[2 * i], y = v[2 * i + 1];
     if (!(x >= 0.5) || !(x < kMassKeyLimit) || std::isnan(y) || (y <= 0 && !keep_zero)) continue;
-    const double scaled = y > 0 ? y * kNominalScale / largest : 0.0;
-    if (!format_trimmed(mz, sizeof mz, x, decimals) || !format_trimmed(ab, sizeof ab, scaled, 2)) continue;
-    // Peaks printed as 0 are left out unless zero abundances are kept.
-    if (!keep_zero && std::strcmp(ab, "0") == 0) continue;
-    lines.push_back({i, scaled, std::string(mz) + '\t' + ab});
+    const double scaled = y > 0 ? y * factor : 0.0;
+    const int nm = format_trimmed(mz, x, decimals);
+    const int na = format_trimmed(ab, scaled, 2);
+    if (nm <= 0 || na <= 0) continue;
+    if (!keep_zero && na == 1 && ab[0] == '0') continue;
+    starts.push_back(text.size());
+    scaled_of.push_back(scaled);
+    text.append(mz, static_cast<size_t>(nm));
+    text += '\t';
+    text.append(ab, static_cast<size_t>(na));
+    text += '\0';
   }
-  if (lines.empty()) return;
-  size_t bytes = 1;
-  for (const Line& l : lines) bytes += l.text.size() + 1;
-  if (lines.size() > static_cast<size_t>(kMaxAccuratePeaks) || bytes > static_cast<size_t>(kMaxAccuratePeakText) - 4) {
-    const size_t before = lines.size();
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y > b.y; });
+  if (starts.empty()) return;
+  size_t bytes = text.size() + 1;
+  if (starts.size() > static_cast<size_t>(kMaxAccuratePeaks) || bytes > static_cast<size_t>(kMaxAccuratePeakText) - 4) {
+    // The most intense lines that fit, in their order.
+    const size_t before = starts.size();
+    std::vector<size_t> order(before);
+    for (size_t i = 0; i < before; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [](size_t a, size_t b) { return scaled_of[a] > scaled_of[b]; });
+    auto line_length = [&](size_t i) { return (i + 1 < before ? starts[i + 1] : text.size()) - starts[i]; };
     size_t keep = 0;
     bytes = 1;
-    while (keep < lines.size() && keep < static_cast<size_t>(kMaxAccuratePeaks) &&
-           bytes + lines[keep].text.size() + 1 <= static_cast<size_t>(kMaxAccuratePeakText) - 4)
-      bytes += lines[keep++].text.size() + 1;
-    lines.resize(keep);
-    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.order < b.order; });
+    while (keep < before && keep < static_cast<size_t>(kMaxAccuratePeaks) &&
+           bytes + line_length(order[keep]) <= static_cast<size_t>(kMaxAccuratePeakText) - 4)
+      bytes += line_length(order[keep++]);
+    order.resize(keep);
+    std::sort(order.begin(), order.end());
+    std::string kept;
+    kept.reserve(bytes);
+    for (size_t i : order) kept.append(text, starts[i], line_length(i));
+    text.swap(kept);
     log_message(2, "JCAMP-DX: \"%.80s\" has %zu exact peaks; the %zu most intense are kept\n", title.c_str(), before,
                 keep);
   }
   AccuratePeakText* acc = accurate_peak_text_alloc(static_cast<int32_t>(bytes));
   if (!acc) return;
   acc->nLength = static_cast<int32_t>(bytes);
-  char* p = acc->achText;
-  for (const Line& l : lines) {
-    std::memcpy(p, l.text.data(), l.text.size());
-    p += l.text.size();
-    *p++ = '\0';
-  }
-  *p = '\0';
+  std::memcpy(acc->achText, text.data(), text.size());
+  acc->achText[text.size()] = '\0';
   std::free(rec->pAccPeaks);
   rec->pAccPeaks = acc;
 }

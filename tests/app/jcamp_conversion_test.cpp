@@ -60,11 +60,18 @@ std::vector<MspRecord> parse_msp(const std::string& text) {
     if (records.empty()) continue;
     MspRecord& r = records.back();
     if (in_peaks) {
-      std::string t = line;
-      std::replace(t.begin(), t.end(), ';', ' ');
+      // Pairs, several to a line with ";" or one to a line with a quoted
+      // annotation that holds no peak.
+      std::string t;
+      bool quoted = false;
+      for (char ch : line) {
+        if (ch == '"') quoted = !quoted;
+        else if (!quoted) t += ch == ';' ? ' ' : ch;
+      }
       std::istringstream in(t);
       double mz, ab;
       while (in >> mz >> ab) r.peaks.emplace_back(mz, ab);
+      EXPECT_TRUE(in.eof()) << "not a peak line: " << line;
     } else if (line.rfind("Synon: ", 0) == 0) {
       r.synonyms.push_back(line.substr(7));
     } else if (line.rfind("Formula: ", 0) == 0) {

@@ -339,6 +339,51 @@ TEST(JcampDxReader, SharedFilesAsThePeerReadsThem) {
   EXPECT_NE(log.text().find("JCAMP-DX block \"PFK\" skipped: DATA TYPE=CONTINUOUS MASS SPECTRUM"), std::string::npos);
 }
 
+// The accurate-peak text prints m/z with up to 10 decimals and intensities
+// with 2, as "%.*f" does, trailing zeros dropped: checked on 1,500 random
+// values of up to 8 decimals and on halfway intensities.
+TEST(JcampDxReader, AccurateTextDigitsAsPrintf) {
+  std::string data;
+  std::vector<std::pair<double, double>> pairs;
+  uint64_t state = 12345;
+  auto next = [&]() { return state = state * 6364136223846793005ull + 1442695040888963407ull, state >> 11; };
+  for (int i = 0; i < 1500; ++i) {
+    const int decimals = static_cast<int>(next() % 9);
+    char x[64], y[64];
+    std::snprintf(x, sizeof x, "%.*f", decimals, 1.0 + static_cast<double>(next() % 200000000) / 100000.0);
+    std::snprintf(y, sizeof y, "%.3f", static_cast<double>(next() % 1000000) / 1000.0 + 0.001);
+    data += std::string(x) + "," + y + "\n";
+    pairs.emplace_back(std::stod(x), std::stod(y));
+  }
+  // Intensities 0.125, 0.375 ... of 999 (ties of the second decimal).
+  data += "5000.5,0.125\n5001.5,0.375\n5002.5,999\n";
+  pairs.emplace_back(5000.5, 0.125);
+  pairs.emplace_back(5001.5, 0.375);
+  pairs.emplace_back(5002.5, 999);
+  const std::string text = std::string(kHeader) + "##NPOINTS=2000\n##XYDATA=(XY..XY)\n" + data;
+  LogCapture log;
+  const std::vector<Block> b = read_all(text, kW0ExactMzText);
+  ASSERT_EQ(b.size(), 1u);
+  double largest = 0;
+  for (const auto& p : pairs) largest = p.second > largest ? p.second : largest;
+  auto trimmed = [](const char* format, int decimals, double v) {
+    char t[64];
+    std::snprintf(t, sizeof t, format, decimals, v);
+    std::string s = t;
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s;
+  };
+  std::string expected;
+  for (const auto& [x, y] : pairs) {
+    const std::string a = trimmed("%.*f", 2, y * 999 / largest);
+    if (a != "0") expected += trimmed("%.*f", 10, x) + "\t" + a + "\n";
+  }
+  EXPECT_EQ(b[0].accurate, expected);
+}
+
 // A record written by the writer reads back to the same values.
 TEST(JcampDxReader, ReadsWhatTheWriterWrites) {
   TempDir dir;
