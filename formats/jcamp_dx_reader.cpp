@@ -317,6 +317,13 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
     block_pending = false;
   };
   auto finish = [&]() { return finish_block(s, rec, opt, words); };
+  // A peak table label: its value lines fill a new table.
+  auto open_table = [&](int code, std::string& v) {
+    s.start_peaks(s.stored_npoints());
+    s.peaks_open = true;
+    s.store(code, v, true);
+    current = code;
+  };
 
   for (;;) {
     int64_t start = 0;
@@ -454,10 +461,7 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
           skip_block("no ##NPOINTS= before ", v);
           continue;
         }
-        s.start_peaks(s.stored_npoints());
-        s.peaks_open = true;
-        s.store(code, v, true);
-        current = code;
+        open_table(code, v);
         continue;
       case kLabDataTable:
         if (!(matches_prefix(v.c_str(), "(XY..XY), XYDATA", nullptr) ||
@@ -466,10 +470,7 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
           skip_block("DATA TABLE=", v);
           continue;
         }
-        s.start_peaks(s.stored_npoints());
-        s.peaks_open = true;
-        s.store(code, v, true);
-        current = code;
+        open_table(code, v);
         continue;
       case kLabPage:
       case kLabScanNumber:

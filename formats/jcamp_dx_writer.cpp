@@ -54,22 +54,17 @@ constexpr double kWrittenScale = 9999.0;
 
 const char* label(int code) { return jcamp_label_by_code(code); }
 
-void put_label_line(TextFile* f, int code, const char* value) {
+// "##LABEL=value", or "##LABEL= value" with the blank after "=" that some
+// labels are written with.
+void put_label_line(TextFile* f, int code, const char* value, bool blank = false) {
   put(f, "##");
   put(f, label(code));
-  put_char(f, '=');
+  put(f, blank ? "= " : "=");
   put(f, value);
   put_char(f, '\n');
 }
 
-// "##LABEL= value" (a blank after "=").
-void put_label_line_spaced(TextFile* f, int code, const char* value) {
-  put(f, "##");
-  put(f, label(code));
-  put(f, "= ");
-  put(f, value);
-  put_char(f, '\n');
-}
+void put_label_line_spaced(TextFile* f, int code, const char* value) { put_label_line(f, code, value, true); }
 
 bool is_blank(char c) { return c == ' '; }
 

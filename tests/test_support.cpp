@@ -1,8 +1,11 @@
 #include "tests/test_support.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +105,19 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& c
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+std::vector<std::string> msp_fixture_names() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir((std::string(MORVADEL_TEST_DATA) + "/msp").c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".msp") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace testing_support

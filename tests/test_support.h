@@ -53,6 +53,10 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& config_home);
 
+// The names of the MSP fixtures in tests/data/msp (".msp" in any case),
+// sorted.
+std::vector<std::string> msp_fixture_names();
+
 // The tests' name for a held InputSpectrum (core/spectrum_records.h).
 using InputRecord = InputSpectrumHolder;
 

@@ -2,7 +2,6 @@
 // real MSP file into JCAMP-DX and back keeps its names, CAS numbers,
 // formulas, MW and peaks; JCAMP-DX inputs are read and their state released
 // with the input.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,17 +24,6 @@ using testing_support::write_file;
 namespace {
 
 const std::string kData = std::string(MORVADEL_TEST_DATA);
-
-std::vector<std::string> msp_fixtures() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir((kData + "/msp").c_str())) {
-    while (dirent* e = readdir(d))
-      if (ascii::ends_with_nocase(e->d_name, ".msp")) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct MspRecord {
   std::string name, formula, mw, cas;
@@ -123,7 +111,7 @@ void expect_same_peaks(const MspRecord& a, const MspRecord& c, const std::string
 // (JCAMP-DX 5.00: every name on its own line) and with version 4.10 (the
 // untagged names joined under one label).
 TEST_F(JcampConversionTest, MspThroughJcampKeepsNamesCasFormulaMwAndPeaks) {
-  const std::vector<std::string> files = msp_fixtures();
+  const std::vector<std::string> files = testing_support::msp_fixture_names();
   ASSERT_GE(files.size(), 10u);
   for (const bool v410 : {false, true}) {
     for (const std::string& file : files) {
