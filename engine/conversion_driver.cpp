@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/string_utils.h"
+#include "engine/per_spectrum.h"
 #include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
@@ -141,6 +142,11 @@ struct DriverResources {
 
   ~DriverResources() { release(); }
   void release() {
+    // The JCAMP-DX reader keeps the labels of the input's last block.
+    if (job.nInputType == kInputJcamp) {
+      SpectrumReadContext release_ctx;
+      read_jacamp_dx_spec(release_ctx);
+    }
     if (job.pInputFile) text_file_close(job.pInputFile);
     job.pInputFile = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
@@ -313,12 +319,6 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     library = false;
   }
 
-  // HP JCAMP text is not written in this version: say so rather than drop
-  // every record.
-  if (text && job.nTextType == kTextOutputJcamp) {
-    show_error("Writing HP JCAMP text is not built in this version");
-    text = false;
-  }
   // The text file.
   if (text) {
     text = open_text_output(r, text_file, first_source);

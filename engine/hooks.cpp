@@ -5,6 +5,8 @@
 #include "core/hooks.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/hooks.h"
+#include "formats/jcamp_dx_reader.h"
+#include "formats/jcamp_dx_writer.h"
 #include "formats/peak_list.h"
 #include "formats/precursor_interpretation.h"
 #include "peptide/peptide_hooks.h"
@@ -37,6 +39,9 @@ void install_hooks() {
   g_pfnPrecursorTypeMask = classify_precursor_type;
   // The formula check that the record writers run first.
   g_pfnCheckFormulaVsStructure = check_formula_without_structure;
+  // JCAMP-DX output, and the ion-formula charge of formula items.
+  g_pfnWriteJcampDxSpec = write_jacamp_dx_spec;
+  g_pfnExtractFormulaCharge = extract_ion_formula_charge;
   // Peptide names: the "$:27" rewriting and the name charge of the readers,
   // and the reconciliation of the per-spectrum step.
   peptide::install_peptide_hooks();

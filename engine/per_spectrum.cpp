@@ -11,6 +11,8 @@
 #include "engine/subset.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
+#include "formats/hooks.h"
+#include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
 #include "formats/text_spectra.h"
@@ -137,4 +139,88 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if (allow_no_peaks) return 1;
   log_message(3, "Spectrum has no peaks. Spectrum ignored.\n");
   return 0;
+}
+
+int copy_jcamp_parsed_spec(int32_t* mz, int32_t* abund, OutputSpectrum* out, InputSpectrum* in,
+                           const JobOptionWords* words) {
+  const uint32_t n = in->nPeaks > static_cast<uint32_t>(kMaxPeaks) ? static_cast<uint32_t>(kMaxPeaks) : in->nPeaks;
+  if (n == 0) return 0;
+  if (mz && abund) {
+    std::memcpy(mz, in->anMz, n * sizeof(int32_t));
+    std::memcpy(abund, in->anAbund, n * sizeof(int32_t));
+  }
+  if (g_pfnReconcilePeptideNames) g_pfnReconcilePeptideNames(in, &out->pepData, words);
+  copy_spectrum_record(out, in, nullptr, 1, 0, nullptr, 1, 0);
+  // The comment, or the contributor when there is none.
+  const char* comment = in->v.n1.comment[0] ? in->v.n1.comment : in->v.n1.contributor;
+  copy_string_padded(out->szComment, comment, sizeof out->szComment);
+  if (g_pfnCheckSpectrumMw) g_pfnCheckSpectrumMw(out, words);
+  return static_cast<int>(n);
+}
+
+int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
+  if (!ctx.pInput) {
+    release_jcamp_reader();
+    return 0;
+  }
+  static thread_local InputSpectrumHolder scratch;
+  InputSpectrum& in = *scratch;
+  scratch.reset();
+  init_spec_extra(&in.specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+  SpectrumIds& ids = *ctx.pIds;
+  in.ident = ids.nRecord;
+  if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
+  {
+    const int64_t pos = text_file_tell(ctx.pInput);
+    ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
+  }
+
+  JcampReadOptions opt;
+  opt.dMzMultiplier = ctx.dMzMultiplier;
+  opt.dMzAddend = ctx.dMzAddend;
+  opt.nMzDecimals = ctx.nPeakDecimals;
+  opt.nPrecursorDecimals = ctx.nPrecursorDecimals;
+  opt.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
+  if (g_pfnLinkKeyName && in.pTagDesc) opt.pszLinkKeyName = g_pfnLinkKeyName(in.pTagDesc);
+  const int r = read_jacamp_dx_block(ctx.pInput, &in, opt, &ctx.words);
+  if (ctx.ppAnnotated) {
+    std::free(*ctx.ppAnnotated);
+    *ctx.ppAnnotated = in.pAccPeaks;  // the holder takes the block's text
+    in.pAccPeaks = nullptr;
+  }
+  if (r == kJcampEndOfInput) return r;
+  set_spectrum_context(static_cast<int>(in.ident), in.casno, static_cast<int>(in.specno), in.formula, in.szNames,
+                       in.v.n1.comment);
+  if (r == 0) {
+    if (ctx.words.nFlags[0] & kW0AllowNoPeaks) return 0;
+    log_message(3, "Spectrum has no peaks. Spectrum ignored.\n");
+    return kSpectrumRejected;
+  }
+  if (r < 0) {
+    log_message(3, "Error reading JCAMP spectrum\n");
+    return r;
+  }
+
+  // IDs: the input has none of its own.
+  const int32_t id = (ctx.words.nFlags[0] & kW0KeepIds) ? id_from_count(static_cast<int32_t>(ids.nRecord))
+                                                         : id_from_count(static_cast<int32_t>(ids.nCount));
+  ids.nInputId = static_cast<uint32_t>(id);
+  ids.nOutputId = static_cast<uint32_t>(id);
+  ids.nCas = in.casno;
+  in.ident = ids.nInputId;
+  if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
+    log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
+
+  // Structures from an auxiliary SDFile are not looked up: the block is
+  // copied as it is.
+  clean_names(in.szNames);
+  OutputSpectrum& out = *ctx.pOut;
+  const int n = copy_jcamp_parsed_spec(g_pnPeakMz, g_pnPeakAbund, &out, &in, &ctx.words);
+  out.nId = ids.nOutputId;
+  // Subset: CAS, output ID, registry number.
+  if (!in_subset(ctx.pSubset, out.nCas, 2) || !in_subset(ctx.pSubset, ids.nOutputId, 1) ||
+      !in_subset(ctx.pSubset, out.nRegNo, 3))
+    return 0;
+  check_synonyms_inchikey(out.szNames, out.szInChIKey, static_cast<long>(ids.nOutputId));
+  return n;
 }

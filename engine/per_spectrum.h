@@ -50,3 +50,22 @@ struct SpectrumReadContext {
 // -9999 at the end of the input; another negative value is an error code
 // that stops the input. The peaks are in the run's peak arrays.
 int read_sdf_spec(SpectrumReadContext& ctx);
+
+// A rejected record: read, but without peaks (the loop goes on).
+inline constexpr int kSpectrumRejected = 0x0FFFFFFF;
+
+// Reads the next block of a JCAMP-DX input and prepares the output record.
+// Returns the number of peaks (1-2000), 0 when the block is skipped,
+// kSpectrumRejected when it had no peaks, -9999 at the end of the input, or
+// another negative value (an error that stops the input). With a null
+// input stream it only releases the JCAMP-DX reader's state (the end of an
+// input) and returns 0.
+int read_jacamp_dx_spec(SpectrumReadContext& ctx);
+
+// Copies a JCAMP-DX block's record into the output record: at most 2000
+// peaks into mz and abund (their count is returned; 0 when the record has
+// none, and then nothing else is copied), the names after the peptide
+// reconciliation, and the comment (the contributor when there is no
+// comment); then the MW check.
+int copy_jcamp_parsed_spec(int32_t* mz, int32_t* abund, OutputSpectrum* out, InputSpectrum* in,
+                           const JobOptionWords* words);

@@ -109,13 +109,14 @@ int translate_spectra(ConversionJob& job) {
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  // Spectra are read from text spectrum files; eluent data has no spectra
-  // to convert and goes straight to the end of the input.
-  if (job.nInputType != kInputText && job.nInputType != kInputEluent) {
+  // Spectra are read from text spectrum files and JCAMP-DX files; eluent
+  // data has no spectra to convert and goes straight to the end of the input.
+  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == kInputText;
+  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp;
+  const bool jcamp = job.nInputType == kInputJcamp;
 
   // The record the writers take, and the one the edit-log comparison keeps.
   OutputSpectrumHolder out;
@@ -174,7 +175,7 @@ int translate_spectra(ConversionJob& job) {
 
     // Read the next spectrum.
     const uint32_t record_before = ids.nRecord;
-    const int n = read_sdf_spec(ctx);
+    const int n = jcamp ? read_jacamp_dx_spec(ctx) : read_sdf_spec(ctx);
     // Records the reader rejected and passed over were read too.
     records_read += ids.nRecord - record_before;
     // A cancel during the read may have cut the record: it is not written.
@@ -188,7 +189,7 @@ int translate_spectra(ConversionJob& job) {
       end_spectrum_context();
       break;
     }
-    if (n == 0) {  // skipped: still a chance to cancel
+    if (n == 0 || n == kSpectrumRejected) {  // skipped or rejected: still a chance to cancel
       end_spectrum_context();
       const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
       if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
@@ -199,8 +200,9 @@ int translate_spectra(ConversionJob& job) {
     }
     if (n < 0) {
       char msg[256];
-      std::snprintf(msg, sizeof msg, "Error %d in read_sdf_spec for id=%ld cas=%lu.%sThe rest of the input will be ignored.",
-                    -n, static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+      std::snprintf(msg, sizeof msg, "Error %d in %s for id=%ld cas=%lu.%sThe rest of the input will be ignored.",
+                    -n, jcamp ? "read_jacamp_dx_spec" : "read_sdf_spec", static_cast<long>(ids.nRecord),
+                    static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
       show_error(msg);
       end_spectrum_context();
       break;

@@ -92,6 +92,10 @@ bool in_child_with_file_size_limit(long long limit, const std::function<bool()>&
 // Polls `condition` every 10 ms for up to `seconds`; its last value.
 bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 
+// The names of the MSP fixtures in tests/data/msp (".msp" in any case),
+// sorted.
+std::vector<std::string> msp_fixture_names();
+
 // The tests' name for a held InputSpectrum (core/spectrum_records.h).
 using InputRecord = InputSpectrumHolder;
 

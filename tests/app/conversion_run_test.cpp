@@ -261,11 +261,6 @@ TEST_F(ConversionTest, InputsWithoutConvertibleSpectra) {
             std::string::npos);
   EXPECT_NE(log().find("Converted 0 spectra from \"" + work.file("run.ELU") + "\" into the text file."),
             std::string::npos);
-  // HP JCAMP text is not written by this version: refused, not silently empty.
-  write_file(work.file("three.msp"), kThree);
-  r = run({"-OUTJCAMP", work.file("RUN.LOG"), work.file("three.msp")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(log().find("Writing HP JCAMP text is not built in this version"), std::string::npos);
 }
 
 TEST_F(ConversionTest, RejectedRecordIsLoggedUnderItsOwnNumber) {
