@@ -2,10 +2,12 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs one of
 # them for a number of seconds.
 #   bench/fuzz/run.sh [target] [seconds] [processes]
-#   target: fuzz_text_records (default), fuzz_names or fuzz_peak_list
+#   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list or
+#   fuzz_library_record
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
 # seeded from tests/data/msp/*.msp and the other text forms in
-# bench/fuzz/seeds. Crash inputs are written into
+# bench/fuzz/seeds, the library-record corpus from the stored records in
+# bench/fuzz/record_seeds. Crash inputs are written into
 # build-fuzz/artifacts/<target>/; the run goes on after a crash (fork mode).
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,9 +27,12 @@ if [ "$target" = fuzz_text_records ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/tests/data/msp/*.msp "$root"/bench/fuzz/seeds/* \
     "$root"/tests/data/encoding/* "$corpus"/
 fi
+if [ "$target" = fuzz_library_record ] && [ -z "$(ls -A "$corpus")" ]; then
+  cp "$root"/bench/fuzz/record_seeds/* "$corpus"/
+fi
 
 cd "$build"
 dict=""
-[ "$target" = fuzz_names ] || dict="-dict=$root/bench/fuzz/msp.dict"
+case "$target" in fuzz_names|fuzz_library_record) ;; *) dict="-dict=$root/bench/fuzz/msp.dict" ;; esac
 exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -artifact_prefix="$artifacts/" -max_len=16384 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
