@@ -401,4 +401,28 @@ int decode_library_record(const uint8_t* rec, int length, DecodedLibraryRecord* 
   return decode_record_tail(rec, length, out->peaks_offset + used, out);
 }
 
+// ---- texts read from records ---------------------------------------------------------------
+
+int replace_curly_quotes(char* text, size_t size) {
+  if (!text || size == 0) return 0;
+  size_t length = strnlen(text, size - 1);
+  text[length] = '\0';
+  int replaced = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c != 0x93 && c != 0x94) continue;
+    const char plain = c == 0x93 ? '`' : '\'';
+    ++replaced;
+    if (length + 1 > size - 1) {
+      text[i] = '"';
+      continue;
+    }
+    std::memmove(text + i + 2, text + i + 1, length - i);  // with the terminator
+    text[i] = text[i + 1] = plain;
+    ++length;
+    ++i;
+  }
+  return replaced;
+}
+
 }  // namespace userlib

@@ -20,6 +20,7 @@
 // negative code (kRecord*), never a read past its bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -173,5 +174,12 @@ int decode_record_tail(const uint8_t* rec, int length, int offset, DecodedLibrar
 // kRecordTooManyPeaks above that), comment and trailer.
 int decode_library_record(const uint8_t* rec, int length, DecodedLibraryRecord* out, uint32_t* mz,
                           uint32_t* abund, int max_peaks);
+
+// ---- texts read from records ----------------------------------------------------------
+// Replaces the code-page 1252 curly double quotes 0x93 and 0x94 by "``" and
+// "''" in place, while the text stays within size - 1 characters; a quote
+// that no longer fits becomes a plain double quote, so the text never grows
+// past its buffer and loses nothing. Returns the number of quotes replaced.
+int replace_curly_quotes(char* text, size_t size);
 
 }  // namespace userlib
