@@ -61,10 +61,10 @@ extern ParsePeptideNameFn g_pfnParsePeptideName;
 extern ReadPeakListFn g_pfnReadPeakList;
 
 // ---- Record writers ----------------------------------------------------------
-// None is installed yet: the formula check comes with the structure code,
-// the JCAMP-DX block with the JCAMP-DX writer, the extra comment with the
-// library record builder, the name hash and punctuation strip with the
-// library name keys, the record comparison with the edit log.
+// The extra comment comes from the library record builder, the name hash and
+// punctuation strip from the library name keys (installed by install_hooks).
+// Not installed yet: the formula check (structure code), the JCAMP-DX block
+// (JCAMP-DX writer), the record comparison (edit log).
 // Steps that belong to other parts of the converter; each stays null until
 // that part installs it, and a null hook skips its step (a JCAMP-DX record
 // is then not written: write_text_record returns 0).

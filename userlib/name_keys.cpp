@@ -286,7 +286,11 @@ bool collect_precursor_info(const char* names, const PepData* pep, PeptidePrecur
         ++last;
         --last_length;
       }
+      // The charge of the last stage when it states one, else of the first.
       pathway_charge = charge_from_precursor_type(last, last_length);
+      if (pathway_charge == 0)
+        pathway_charge = charge_from_precursor_type(pathway.c_str(), find_arrow(pathway.c_str(),
+                                                                                 static_cast<int>(pathway.size())));
       int decimals = 0;
       scan_mz_number(last, last_length, &pathway_mz, &decimals);
       if (type.empty()) type = pathway.substr(0, static_cast<size_t>(find_arrow(pathway.c_str(),
