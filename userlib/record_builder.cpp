@@ -36,8 +36,6 @@ constexpr int kRiTagCode = 29;
 constexpr int kChargeTagCode = 21;
 constexpr int kPrecursorTagCode = 4;
 constexpr int kLastTagCode = 33;
-constexpr uint32_t kCompoundHashFromCas = 50000;
-constexpr uint32_t kNegativeCasStart = 0xFD050F80u;
 constexpr MassKey kKeyOfOne = 0x40000000u;     // MassKey of 1.0
 constexpr MassKey kUnsetKey = 0xFFFFFFFFu;
 constexpr int32_t kPrecursorCodeMin = 75;      // a precursor (possibly a placeholder) is there
@@ -270,35 +268,6 @@ int reduce_peaks(int count, uint32_t* mz, uint32_t* abund, int keep) {
   return n;
 }
 
-void complete_compound_hash(char* hash, const char* names, uint32_t cas) {
-  if (!hash) return;
-  const size_t length = strnlen(hash, kCompoundHashLength + 1);
-  if (length == static_cast<size_t>(kCompoundHashLength)) return;
-  if (length != static_cast<size_t>(kInchiKeyLength)) {
-    std::memset(hash, ' ', kCompoundHashLength);
-    hash[kCompoundHashLength] = '\0';
-    return;
-  }
-  int name_length = 0;
-  const char* name = next_name_segment(names ? names : "", &name_length);
-  char first[kNameBufferSize];
-  if (name_length > kNameMaxLength) name_length = kNameMaxLength;
-  std::memcpy(first, name, static_cast<size_t>(name_length));
-  first[name_length] = '\0';
-  char form[kNameBufferSize];
-  const char designator = split_isomer_designator(first, form, sizeof form);
-  char suffix[32];
-  if (cas >= kCompoundHashFromCas && cas < kNegativeCasStart) {
-    std::snprintf(suffix, sizeof suffix, "-%c-C%010u", designator, cas);
-  } else {
-    for (char* p = form; *p; ++p) *p = ascii::to_upper(*p);
-    strip_name_punctuation(form);
-    std::snprintf(suffix, sizeof suffix, "-%c-X%010X", designator, hash_name(form));
-  }
-  std::memcpy(hash + kInchiKeyLength, suffix, kCompoundHashLength - kInchiKeyLength);
-  hash[kCompoundHashLength] = '\0';
-}
-
 int append_number_text(char* out, int out_size, int length, const char* label, double value, int decimals) {
   char number[400];
   const int n = record_writer::format_trimmed_double(number, sizeof number, value, decimals);
@@ -425,7 +394,7 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
 
   // Compound hash: the InChIKey with its suffix, or 41 blanks.
   if ((in.words.nFlags[1] & kW1CompoundHash) && in.compound_hash)
-    complete_compound_hash(in.compound_hash, in.names, cas);
+    complete_compound_hash(in.compound_hash, in.names, cas, hash_name, strip_name_punctuation);
   // A peptide record without charge counts as no peptide.
   if (in.pep && in.pep->charge == 0) {
     std::memset(in.pep, 0, sizeof *in.pep);

@@ -67,12 +67,6 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
 // be had.
 int reduce_peaks(int count, uint32_t* mz, uint32_t* abund, int keep);
 
-// Appends "-c-Cnnnnnnnnnn" (CAS number 50000..0xFD050F7F) or "-c-Xhhhhhhhh"
-// (hash_name of the stripped, upper-cased comparison form) with the isomer
-// designator c of the first name to a 27-character hash (42-byte buffer); a
-// 41-character hash stays; any other text becomes 41 blanks.
-void complete_compound_hash(char* hash, const char* names, uint32_t cas);
-
 // "|BP:v|MP:v|RI:v|" of the set values (BP and MP with 2 decimals, RI with 3,
 // trailing zeros dropped) into out (out_size bytes, terminated): its length,
 // 0 when no value is set, or -1 when an item does not fit. The RI/BP/MP hook

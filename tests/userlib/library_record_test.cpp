@@ -39,6 +39,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes repeat(uint8_t b, int n) { return Bytes(static_cast<size_t>(n), b); }
 
+Bytes tagged_id(uint32_t id) {
+  Bytes b(kTaggedIntSize);
+  encode_tagged_int(b.data(), kTaggedCompoundId, id);
+  return b;
+}
+
 std::string hex(const Bytes& b) {
   std::string s;
   char x[4];
@@ -124,26 +130,11 @@ TEST(LibraryRecord, ByteForms) {
       {"abundance 250", [] { return packed({1}, {250}); }, {0x01, 0xFF, 0x32}},
       {"abundance 999", [] { return packed({1}, {999}); }, {0x01, 0xFB, 0xC7}},
       {"abundance 1000 is stored as 999", [] { return packed({1}, {1000}); }, {0x01, 0xFB, 0xC7}},
-      {"compound id 0x100",
-       [] {
-         Bytes b(5);
-         encode_tagged_int(b.data(), kTaggedCompoundId, 0x100);
-         return b;
-       },
+      {"compound id 0x100", [] { return tagged_id(0x100); },
        {0x1D, 0xFF, 0x01, 0xFF, 0xFF}},
-      {"compound id 0 (archive libraries)",
-       [] {
-         Bytes b(5);
-         encode_tagged_int(b.data(), kTaggedCompoundId, 0);
-         return b;
-       },
+      {"compound id 0 (archive libraries)", [] { return tagged_id(0); },
        {0x1F, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"compound id 0x01020304",
-       [] {
-         Bytes b(5);
-         encode_tagged_int(b.data(), kTaggedCompoundId, 0x01020304);
-         return b;
-       },
+      {"compound id 0x01020304", [] { return tagged_id(0x01020304); },
        {0x10, 0x04, 0x03, 0x02, 0x01}},
       {"41 blanks as a text item",
        [] {
