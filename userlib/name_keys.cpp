@@ -332,7 +332,7 @@ bool collect_precursor_info(const char* names, const PepData* pep, PeptidePrecur
     std::memcpy(data->type_text, type.data(), type.size());
     data->type_length = static_cast<int32_t>(type.size());
     data->type_crc = crc16_ccitt(type.data(), type.size());
-    if (mz_text[0]) std::snprintf(data->mz_text, sizeof data->mz_text, "P=%s", mz_text);
+    if (key != 0) std::snprintf(data->mz_text, sizeof data->mz_text, "P=%.2f", mz);
     put_be32(data->mz_key, key);
   }
 
@@ -381,7 +381,7 @@ int name_sort_key_length(const JobOptionWords& w) {
 }
 
 int add_record_name_keys(const NameKeyInput& in) {
-  if (!in.names) return 1;
+  if (!in.names || (in.words.nFlags[0] & kW0MinimalSet)) return 1;  // a reduced set has no name files
   const bool first_form = name_sort_first_form(in.words);
   const bool second_form = name_sort_second_form(in.words);
   const bool wide = first_form || second_form;

@@ -90,7 +90,8 @@ struct NameKeyInput {
 
 // For the name and every synonym: the NAME.INU hash key (duplicates and
 // failures ignored, not journaled), a NAMESORT.DB$ record (u32 output ID and
-// the key text) and its NAMESORT.IN$ key, both journaled. Returns 1, 0 after
+// the key text) and its NAMESORT.IN$ key, both journaled; nothing in a
+// reduced set. Returns 1, 0 after
 // a reported failure, or kLibraryLimitCode when the store reached its size
 // limit.
 int add_record_name_keys(const NameKeyInput& in);

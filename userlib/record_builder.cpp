@@ -180,7 +180,9 @@ int prepare_synonym(const RecordBuildInput& in, const char* seg, int length, int
                                   sizeof ignored);
     if (n > 0) {
       if (ignored[0]) log_message(5, "Saved RI=\"%s\", Ignored RI=\"%s\"\n", items, ignored);
-      std::snprintf(out + kTagLength, static_cast<size_t>(kSegmentMax + 1 - kTagLength), "%s", items);
+      const size_t n = std::min(std::strlen(items), static_cast<size_t>(kSegmentMax - kTagLength));
+      std::memcpy(out + kTagLength, items, n);
+      out[kTagLength + n] = '\0';
     }
     if (out[kTagLength] == '\0') return 0;
   }

@@ -6,10 +6,12 @@
 // Besides "no crash, no read past the end" it checks that what decodes
 // encodes back: peaks re-packed and decoded again give the same peaks, the
 // trailer items re-encoded give the same items, and the tagged items of the
-// link block give back their values.
+// link block give back their values; and that the curly-quote replacement of
+// the decoded texts stays within their buffers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "userlib/library_record.h"
@@ -66,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(d.comment.data() + d.comment.size() < reinterpret_cast<const char*>(r) + length);
     check_peaks_round_trip(d.peak_count, mz.data(), abund.data());
     check_trailer_round_trip(d.trailer);
+    // The reader's curly-quote replacement on the decoded texts, in buffers
+    // with little or no room to grow.
+    for (std::string_view text : {d.comment, d.names}) {
+      for (size_t room : {size_t{1}, size_t{3}}) {
+        std::vector<char> buf(text.size() + room, '\0');
+        std::memcpy(buf.data(), text.data(), text.size());
+        buf.shrink_to_fit();
+        const int n = replace_curly_quotes(buf.data(), buf.size());
+        check(n >= 0 && std::memchr(buf.data(), '\0', buf.size()) != nullptr);
+      }
+    }
     if (d.has_compound_id) {
       uint8_t item[kTaggedIntSize];
       encode_tagged_int(item, kTaggedCompoundId, d.compound_id);
