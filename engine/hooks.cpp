@@ -10,7 +10,11 @@
 #include "formats/peak_list.h"
 #include "formats/precursor_interpretation.h"
 #include "peptide/peptide_hooks.h"
+#include "peptide/peptide_key.h"
 #include "peptide/reconcile.h"
+#include "userlib/hooks.h"
+#include "userlib/name_keys.h"
+#include "userlib/record_builder.h"
 
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
@@ -46,6 +50,13 @@ void install_hooks() {
   // and the reconciliation of the per-spectrum step.
   peptide::install_peptide_hooks();
   g_pfnReconcilePeptideNames = peptide::reconcile_peptide_names;
+  // The "|BP:..|MP:..|RI:..|" text behind the MSP comment, and the name hash
+  // of the compound-hash suffix, from the library record builder.
+  g_pfnMakeExtraComment = userlib::make_extra_comment;
+  g_pfnHashName = userlib::hash_name;
+  g_pfnStripNamePunctuation = userlib::strip_name_punctuation;
+  // The peptide key text that the library name keys use for peptide records.
+  userlib::g_pfnMakePeptideKeyText = peptide::make_peptide_key_text;
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }
@@ -53,6 +64,7 @@ void install_hooks() {
 void reset_hooks() {
   reset_core_hooks();
   reset_formats_hooks();
+  userlib::reset_userlib_hooks();
   g_pfnReconcilePeptideNames = nullptr;
   g_pfnCheckSpectrumMw = nullptr;
   g_pfnInterpretPrecursorType = nullptr;

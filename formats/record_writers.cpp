@@ -25,41 +25,6 @@ bool at_separator(const char* p) { return std::strncmp(p, kNamesSeparator, kName
 constexpr int32_t kPlaceholderPrec100 = 75;
 constexpr MassKey kPlaceholderPrecKey = 0x3C000000u;
 
-// Appends "-c-Cnnnnnnnnnn" or "-c-Xhhhhhhhhhh" to an InChIKey compound hash:
-// the isomer designator of the first name with the CAS number, or with the
-// hash of the name's comparison form when there is no usable CAS number.
-void complete_compound_hash(OutputSpectrum* r) {
-  char* hash = r->COMPOUND_HASH;
-  const size_t len = strnlen(hash, sizeof r->COMPOUND_HASH);
-  if (len != static_cast<size_t>(kInchiKeyLength)) {
-    std::memset(hash, ' ', 41);
-    hash[41] = '\0';
-    return;
-  }
-  int name_length = 0;
-  const char* name = next_name_segment(r->szNames, &name_length);
-  char first[kNameBufferSize];
-  if (name_length > kNameMaxLength) name_length = kNameMaxLength;
-  std::memcpy(first, name, static_cast<size_t>(name_length));
-  first[name_length] = '\0';
-  char form[kNameBufferSize];
-  const char designator = split_isomer_designator(first, form, sizeof form);
-  char suffix[24];
-  if (r->nCas > 49999 && !cas_is_negative(r->nCas)) {
-    std::snprintf(suffix, sizeof suffix, "-%c-C%010u", designator, r->nCas);
-  } else {
-    if (!g_pfnHashName) return;
-    for (char* p = form; *p; ++p) *p = ascii::to_upper(*p);
-    if (g_pfnStripNamePunctuation) g_pfnStripNamePunctuation(form);
-    std::snprintf(suffix, sizeof suffix, "-%c-X%010X", designator, g_pfnHashName(form));
-  }
-  // The suffix is 14 characters: with the key 41, as the buffer holds.
-  size_t n = std::strlen(suffix);
-  if (n > sizeof r->COMPOUND_HASH - 1 - len) n = sizeof r->COMPOUND_HASH - 1 - len;
-  std::memcpy(hash + len, suffix, n);
-  hash[len + n] = '\0';
-}
-
 }  // namespace
 
 const char* next_name_segment(const char* text, int* length) {
@@ -81,6 +46,38 @@ const char* next_name_segment(const char* text, int* length) {
   while (end > p && end[-1] == ' ') --end;
   *length = static_cast<int>(end - p);
   return p;
+}
+
+void complete_compound_hash(char* hash, const char* names, uint32_t cas, HashNameFn hash_name,
+                            StripNamePunctuationFn strip) {
+  if (!hash) return;
+  const size_t len = strnlen(hash, kCompoundHashSize);
+  if (len == static_cast<size_t>(kCompoundHashSize - 1)) return;  // complete already
+  if (len != static_cast<size_t>(kInchiKeyLength)) {
+    std::memset(hash, ' ', kCompoundHashSize - 1);
+    hash[kCompoundHashSize - 1] = '\0';
+    return;
+  }
+  int name_length = 0;
+  const char* name = next_name_segment(names ? names : "", &name_length);
+  char first[kNameBufferSize];
+  if (name_length > kNameMaxLength) name_length = kNameMaxLength;
+  std::memcpy(first, name, static_cast<size_t>(name_length));
+  first[name_length] = '\0';
+  char form[kNameBufferSize];
+  const char designator = split_isomer_designator(first, form, sizeof form);
+  char suffix[24];
+  if (cas > 49999 && !cas_is_negative(cas)) {
+    std::snprintf(suffix, sizeof suffix, "-%c-C%010u", designator, cas);
+  } else {
+    if (!hash_name) return;
+    for (char* p = form; *p; ++p) *p = ascii::to_upper(*p);
+    if (strip) strip(form);
+    std::snprintf(suffix, sizeof suffix, "-%c-X%010X", designator, hash_name(form));
+  }
+  // The suffix is 14 characters: with the key 41, as the buffer holds.
+  std::memcpy(hash + len, suffix, kCompoundHashSize - 1 - len);
+  hash[kCompoundHashSize - 1] = '\0';
 }
 
 namespace record_writer {
@@ -184,7 +181,9 @@ int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jca
     if (!(extra.spectrum_flags & kSpecFlagInSource)) extra.spectrum_flags |= kSpecFlagKindExpected;
   }
 
-  if (words->nFlags[1] & kW1CompoundHash) complete_compound_hash(record);
+  if (words->nFlags[1] & kW1CompoundHash)
+    complete_compound_hash(record->COMPOUND_HASH, record->szNames, record->nCas, g_pfnHashName,
+                           g_pfnStripNamePunctuation);
 
   if (peak_count < 0) peak_count = 0;
   if (peak_count > kMaxPeaks) peak_count = kMaxPeaks;

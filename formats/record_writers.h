@@ -40,6 +40,17 @@ int write_sdf_record(TextFile* stream, int32_t output_id, int peak_count, const 
 // returned pointer plus the length.
 const char* next_name_segment(const char* text, int* length);
 
+// Compound hash text (kCompoundHashSize bytes) of a record: a 27-character
+// InChIKey gets a 14-character suffix, "-c-Cnnnnnnnnnn" with the isomer
+// designator c of the first name and a CAS number of 50000 up to the
+// negative range, else "-c-Xhhhhhhhhhh" with hash_name of the name's
+// comparison form (upper-cased, stripped by strip when given; without
+// hash_name the key stays as it is). A complete 41-character hash stays; any
+// other text becomes 41 blanks.
+inline constexpr int kCompoundHashSize = 42;
+void complete_compound_hash(char* hash, const char* names, uint32_t cas, HashNameFn hash_name,
+                            StripNamePunctuationFn strip);
+
 // Set when the run ignores extra data (RI, BP, MP) in comments; the
 // conversion driver sets it for each run.
 extern int g_bRunIgnoresExtraData;

@@ -7,8 +7,9 @@
 # The corpus lives in build-fuzz/corpus/<target>. An empty corpus is seeded
 # by seed/<target>.sh when there is one (it copies fixtures into $corpus).
 # The dictionary is <target>.dict when there is one, else msp.dict (none for
-# fuzz_names). Crash inputs are written into build-fuzz/artifacts/<target>/;
-# the run goes on after a crash (fork mode).
+# the binary-input targets fuzz_names and fuzz_library_record). Crash inputs
+# are written into build-fuzz/artifacts/<target>/; the run goes on after a
+# crash (fork mode).
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 target=${1:-fuzz_text_records}
@@ -31,7 +32,7 @@ cd "$build"
 dict=""
 if [ -f "$root/bench/fuzz/$target.dict" ]; then
   dict="-dict=$root/bench/fuzz/$target.dict"
-elif [ "$target" != fuzz_names ]; then
+elif [ "$target" != fuzz_names ] && [ "$target" != fuzz_library_record ]; then
   dict="-dict=$root/bench/fuzz/msp.dict"
 fi
 exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \

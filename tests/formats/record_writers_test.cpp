@@ -1002,6 +1002,7 @@ TEST_F(TextRecord, CompoundHashSuffixTable) {
     *o = '\0';
     return static_cast<int>(o - name);
   };
+  const std::string complete = key + "-1-C0000000050";
   auto hash_of = [&](const char* text) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%010X", g_pfnHashName(text));
@@ -1020,6 +1021,7 @@ TEST_F(TextRecord, CompoundHashSuffixTable) {
       {key.c_str(), "(+)-Carveol", 0, kW1CompoundHash, key + "-0-X" + hash_of("+CARVEOL")},
       {key.c_str(), "Ethanol", 0xFD050F80u, kW1CompoundHash, key + "-0-X" + hash_of("ETHANOL")},
       {key.c_str(), "", 0, kW1CompoundHash, key + "-0-X" + hash_of("")},
+      {complete.c_str(), "Ethanol", 64175, kW1CompoundHash, complete},  // a complete hash stays
       {"SHORT", "Ethanol", 64175, kW1CompoundHash, std::string(41, ' ')},
       {"", "Ethanol", 64175, kW1CompoundHash, std::string(41, ' ')},
       {key.c_str(), "Ethanol", 64175, 0, key},  // option off

@@ -1,0 +1,581 @@
+#include "userlib/name_keys.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/checksums.h"
+#include "core/messages.h"
+#include "core/progress_sink.h"
+#include "core/string_utils.h"
+#include "formats/compound_names.h"
+#include "formats/record_writers.h"
+#include "formats/spec_extra_text.h"
+#include "formats/tagged_synonyms.h"
+#include "platform/ascii.h"
+#include "platform/store/ctree.h"
+#include "userlib/file_set.h"
+#include "userlib/hooks.h"
+#include "userlib/library_record.h"
+#include "userlib/undo_journal.h"
+
+namespace userlib {
+
+namespace {
+
+constexpr int kSegmentMax = kNameMaxLength;  // 511
+constexpr int kNameSortTextMax = 514;        // key text and precursor text of a NAMESORT.DB$ record
+constexpr int kNameSortExtra = 30;           // bytes after the name key in the 74-byte form
+constexpr int kPositionBytes = 4;            // record position the store appends to duplicate keys
+constexpr int kSortIndexKey = 18;            // ALNUMNAM.INU / ALPHANAM.INU key bytes before the position
+constexpr int kPeptideTagCode = 26;
+constexpr uint32_t kW0WideFormBits = 0x01F00000;
+
+bool is_letter(unsigned char c) { return ascii::is_alpha(c); }
+
+// The dotted name of a Greek letter code byte, null for other bytes.
+const char* greek_name_of(unsigned char c) {
+  for (const GreekLetterCode& g : g_aGreekLetterCodes)
+    if (g.code == c) return g.name;
+  return nullptr;
+}
+
+bool equals_icase(const char* a, size_t n, const char* b) { return ascii::equals_nocase({a, n}, b); }
+
+// A letter run of the spelled text that the word key skips when it comes
+// first: one letter, a dotted Greek word, or a prefix word.
+bool skipped_word(const std::string& s, size_t start, size_t end) {
+  static const char* const kPrefixes[] = {"dl",   "cis",  "trans", "syn",  "anti",  "gem",     "tert",  "sec",
+                                          "meso", "tri",  "iso",   "di",   "exo",   "endo",    "tetra", "as",
+                                          "sym",  "meta", "ortho", "para", "bi",    "bis",     "homo",  "nor",
+                                          "erythro", "threo", "myo", "lyxo", "muco"};
+  const size_t n = end - start;
+  if (n == 1) return true;
+  if (start > 0 && s[start - 1] == '.' && end < s.size() && s[end] == '.') {
+    for (const GreekLetterCode& g : g_aGreekLetterCodes)
+      if (equals_icase(s.data() + start - 1, n + 2, g.name)) return true;
+  }
+  for (const char* p : kPrefixes)
+    if (equals_icase(s.data() + start, n, p)) return true;
+  return false;
+}
+
+inline void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+inline void put_be16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+inline void put_le16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The value of the tagged synonym `tag` of the names text (trimmed), or an
+// empty view.
+std::string tagged_value(const char* names, const char* tag) {
+  int span = 0;
+  const char* p = find_tagged_synonym(names, 0, tag, &span);
+  if (!p || span < kTagLength) return {};
+  std::string v(p + kTagLength, static_cast<size_t>(span - kTagLength));
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  size_t b = 0;
+  while (b < v.size() && v[b] == ' ') ++b;
+  return v.substr(b);
+}
+
+// Instrument class of the precursor descriptor.
+uint8_t instrument_class(int code) {
+  switch (code) {
+    case 1: return 17;   // IT
+    case 2: return 20;   // Q-TOF
+    case 3: return 19;   // QqQ
+    case 4: return 16;   // HCD
+    case 5: return 18;   // IT-FT
+    case 31: return 127; // stated, not recognised
+    case 0:
+    case ' ': return 1;  // none
+    default: return 2;
+  }
+}
+
+const char* instrument_name(int code) {
+  switch (code) {
+    case 1: return "IT";
+    case 2: return "Qtof";
+    case 3: return "QqQ";
+    case 4: return "Hcd";
+    case 5: return "IT-FT";
+    default: return nullptr;
+  }
+}
+
+// Appends " text" to out (size bytes) while it fits.
+void append_part(char* out, int size, int* length, const char* text) {
+  const int n = static_cast<int>(std::strlen(text));
+  if (n == 0 || *length + 1 + n >= size) return;
+  if (*length > 0) out[(*length)++] = ' ';
+  std::memcpy(out + *length, text, static_cast<size_t>(n));
+  *length += n;
+  out[*length] = '\0';
+}
+
+// The 30 bytes after the name key of a peptide record of kind 2 under the
+// first extended form: sequence length and CRC, charge, mods length and CRC,
+// collision energy x 10 (big-endian) when there is one, then blanks.
+void peptide_sort_bytes(const PepData& pep, uint8_t* out) {
+  std::memset(out, ' ', kNameSortExtra);
+  const int seq = pep.nSeqLength < 0 ? 0 : pep.nSeqLength > 511 ? 511 : pep.nSeqLength;
+  out[0] = static_cast<uint8_t>(seq);
+  put_le16(out + 1, crc16_ccitt(pep.szPepName, static_cast<size_t>(seq)));
+  out[3] = static_cast<uint8_t>(pep.charge);
+  out[4] = static_cast<uint8_t>(pep.nModsLength);
+  const int lf = pep.nNameLength;
+  int mods = pep.nModsLength;
+  if (lf >= 0 && lf < static_cast<int>(sizeof pep.szPepName) && mods > 0) {
+    if (mods > static_cast<int>(sizeof pep.szPepName) - lf) mods = static_cast<int>(sizeof pep.szPepName) - lf;
+    put_le16(out + 5, crc16_ccitt(pep.szPepName + lf, static_cast<size_t>(mods)));
+  } else {
+    put_le16(out + 5, crc16_ccitt("", 0));
+  }
+  if (pep.szCollisionEnergy[0]) {
+    const double e = std::strtod(pep.szCollisionEnergy, nullptr);
+    put_be16(out + 7, static_cast<uint32_t>(static_cast<int32_t>(std::floor(e * 10.0 + 0.5))) & 0xFFFFu);
+  }
+}
+
+bool peptide_with_sequence(const PepData* pep) {
+  return pep && pep->charge != 0 && pep->nSeqLength > 0 && pep->nModsLength > 0 && pep->szPepName[0];
+}
+
+// Reports a failed name-sort step; the size limit gives the limit code.
+int name_sort_failure(const char* format, int error, const char* name) {
+  if (error == kCtreeErrSizeLimit) return kLibraryLimitCode;
+  char text[256];
+  std::snprintf(text, sizeof text, format, error, name);
+  show_error(text);
+  return 0;
+}
+
+}  // namespace
+
+// ---- name hash ----------------------------------------------------------------------------
+
+uint32_t hash_name(const char* name) {
+  if (!name) return 0;
+  const size_t n = std::strlen(name);
+  return crc32(name, static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n));
+}
+
+int strip_name_punctuation(char* name) {
+  if (!name) return 0;
+  const size_t n = std::strlen(name);
+  size_t w = 0;
+  for (size_t r = 0; r < n; ++r) {
+    const char c = name[r];
+    if (c == '[' || c == ']' || c == '(' || c == ')' || c == '-' || c == ' ') continue;
+    if (c == ',' && !(r > 0 && ascii::is_digit(static_cast<unsigned char>(name[r - 1])) && r + 1 < n &&
+                      ascii::is_digit(static_cast<unsigned char>(name[r + 1]))))
+      continue;
+    name[w++] = c;
+  }
+  name[w] = '\0';
+  return static_cast<int>(w);
+}
+
+// ---- name key ---------------------------------------------------------------------------------
+
+int make_name_key(const char* text, int mode, uint8_t* key) {
+  std::memset(key, ' ', kNameKeySize);
+  if (!text || (mode & 0xFF) != kNameKeyName) return 0;
+  size_t n = strnlen(text, kNameKeyTextMax);
+  for (const char* suffix : {" (Related)", " (Salt/Mix)", " (CAS)"}) {
+    const size_t s = std::strlen(suffix);
+    if (n >= s && std::memcmp(text + n - s, suffix, s) == 0) {
+      n -= s;
+      break;
+    }
+  }
+  if ((mode & kNameKeyTagCheck) && n > 0 && std::strchr("\"!#$%&", text[0])) {
+    const char next = n > 1 ? text[1] : '\0';
+    if (next == '\0' || next == ':' || next == '=') return 0;
+  }
+  // Greek letter codes spelled out; other bytes from 0x80 up dropped.
+  std::string spelled;
+  spelled.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (const char* g = greek_name_of(c)) {
+      spelled += g;
+    } else if (c < 0x80 && c != 0x7F) {
+      spelled += static_cast<char>(c);
+    }
+  }
+  int alnum_count = 0;
+  char alnum[kNameKeySize];
+  for (char c : spelled) {
+    if (!ascii::is_alnum(static_cast<unsigned char>(c))) continue;
+    if (alnum_count < kNameKeySize) alnum[alnum_count] = ascii::to_upper(c);
+    ++alnum_count;
+  }
+  if (alnum_count == 0) return 0;
+  // The word key: letters from the first significant word on (else from
+  // the last skipped word).
+  size_t from = std::string::npos;
+  size_t last_skipped = std::string::npos;
+  for (size_t i = 0; i < spelled.size();) {
+    if (!is_letter(static_cast<unsigned char>(spelled[i]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < spelled.size() && is_letter(static_cast<unsigned char>(spelled[end]))) ++end;
+    if (!skipped_word(spelled, i, end)) {
+      from = i;
+      break;
+    }
+    last_skipped = i;
+    i = end;
+  }
+  if (from == std::string::npos) from = last_skipped;
+  char word[kWordKeyMax];
+  int word_length = 0;
+  for (size_t i = from; i != std::string::npos && i < spelled.size() && word_length < kWordKeyMax; ++i)
+    if (is_letter(static_cast<unsigned char>(spelled[i]))) word[word_length++] = ascii::to_upper(spelled[i]);
+  int alnum_length = alnum_count;
+  if (alnum_length > kNameKeySize - 2 - word_length) alnum_length = kNameKeySize - 2 - word_length;
+  std::memcpy(key, alnum, static_cast<size_t>(alnum_length));
+  std::memcpy(key + alnum_length + 1, word, static_cast<size_t>(word_length));
+  return alnum_length + 1 + word_length + 1;
+}
+
+// ---- precursor descriptor ------------------------------------------------------------------
+
+bool collect_precursor_info(const char* names, const PepData* pep, PeptidePrecursorData* data, int instrument,
+                            int charge, char* text, int text_size, int* text_length, uint8_t* descriptor,
+                            int* descriptor_length, bool placeholder, MassKey precursor_key) {
+  if (text && text_size > 0) text[0] = '\0';
+  if (text_length) *text_length = 0;
+  if (descriptor_length) *descriptor_length = 0;
+  if (!names) names = "";
+
+  // Precursor type, MS stage and charge: "$:03", "$:00", the "$:30" pathway.
+  std::string type = tagged_value(names, "$:03");
+  const std::string spectrum_type = tagged_value(names, "$:00");
+  const std::string pathway = tagged_value(names, "$:30");
+  if (type.empty() && str_icase_find(spectrum_type.c_str(), "in-source")) type = "[in-source]";
+  int stage = 2;
+  if (const char* ms = str_icase_find(spectrum_type.c_str(), "ms"); ms && ascii::is_digit(static_cast<unsigned char>(ms[2])))
+    stage = std::atoi(ms + 2);
+  int pathway_charge = 0;
+  double pathway_mz = 0.0;
+  if (!pathway.empty()) {
+    const char* last = nullptr;
+    int last_length = 0;
+    const int arrows = find_last_arrow_part(pathway.c_str(), static_cast<int>(pathway.size()), &last, &last_length);
+    if (arrows > 0) {
+      stage = arrows + 2;
+      while (last_length > 0 && *last == ' ') {
+        ++last;
+        --last_length;
+      }
+      // The charge of the last stage when it states one, else of the first.
+      pathway_charge = charge_from_precursor_type(last, last_length);
+      if (pathway_charge == 0)
+        pathway_charge = charge_from_precursor_type(pathway.c_str(), find_arrow(pathway.c_str(),
+                                                                                 static_cast<int>(pathway.size())));
+      int decimals = 0;
+      scan_mz_number(last, last_length, &pathway_mz, &decimals);
+      if (type.empty()) type = pathway.substr(0, static_cast<size_t>(find_arrow(pathway.c_str(),
+                                                                                 static_cast<int>(pathway.size()))));
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+    }
+  }
+  if (type.size() > 127) type.resize(127);
+  if (pathway_charge != 0) charge = pathway_charge;
+
+  // Collision energy x 10 (-1 unknown) and the precursor m/z.
+  const std::string energy = tagged_value(names, "$:05");
+  int energy10 = -1;
+  if (!energy.empty()) {
+    char* end = nullptr;
+    const double e = std::strtod(energy.c_str(), &end);
+    if (end != energy.c_str() && std::isfinite(e) && std::fabs(e) < 3000.0)
+      energy10 = static_cast<int>(std::floor(e * 10.0 + 0.5));
+  }
+  double mz = 0.0;
+  MassKey key = 0;
+  if (!placeholder) {
+    const std::string tagged_mz = tagged_value(names, "$:04");
+    int decimals = 0;
+    if (!tagged_mz.empty()) scan_mz_number(tagged_mz.c_str(), static_cast<int>(tagged_mz.size()), &mz, &decimals);
+    if (mz <= 0.0 && pathway_mz > 0.0) mz = pathway_mz;
+    if (mz > 0.0 && mz < kMassKeyLimit) {
+      key = mass_to_key(mz);
+    } else if (precursor_key != 0 && precursor_key != 0xFFFFFFFFu) {
+      key = precursor_key;
+      mz = key_to_mass(key);
+    }
+  }
+
+  char mz_text[32] = "";
+  if (key != 0) std::snprintf(mz_text, sizeof mz_text, "%.2f", mz);
+  if (data) {
+    std::memset(data, 0, sizeof *data);
+    std::memcpy(data->szType, type.data(), type.size());
+    data->nTypeLength = static_cast<int32_t>(type.size());
+    data->uTypeCrc = crc16_ccitt(type.data(), type.size());
+    if (key != 0) std::snprintf(data->szMzText, sizeof data->szMzText, "P=%.2f", mz);
+    put_be32(data->abMzKey, key);
+  }
+
+  // Readable text: type (with the stage from ms3 on), instrument, energy, m/z.
+  if (text && text_size > 0) {
+    int length = 0;
+    std::string shown = type;
+    if (stage >= 3 && stage <= 19) {
+      char staged[160];
+      std::snprintf(staged, sizeof staged, "%s(ms%d)", type.c_str(), stage);
+      shown = staged;
+    }
+    append_part(text, text_size, &length, shown.c_str());
+    if (const char* inst = instrument_name(instrument)) append_part(text, text_size, &length, inst);
+    append_part(text, text_size, &length, energy.c_str());
+    append_part(text, text_size, &length, mz_text);
+    if (text_length) *text_length = length;
+  }
+
+  if (pep && pep->kind >= 2) return false;  // peptide records sort by their own key
+  if (!descriptor) return false;
+  uint8_t* d = descriptor;
+  d[0] = static_cast<uint8_t>(charge >= 0 ? charge : 127 - charge);
+  std::memset(d + 1, ' ', 10);
+  std::memcpy(d + 1, type.data(), type.size() < 10 ? type.size() : 10);
+  put_le16(d + 11, crc16_ccitt(type.data(), type.size()));
+  d[13] = instrument_class(instrument);
+  d[14] = static_cast<uint8_t>(stage);
+  put_be16(d + 15, static_cast<uint32_t>(energy10) & 0xFFFFu);
+  put_be32(d + 17, key);
+  if (descriptor_length) *descriptor_length = kPrecursorDescriptorSize;
+  return true;
+}
+
+// ---- the keys of one stored spectrum ------------------------------------------------------------
+
+bool name_sort_first_form(const JobOptionWords& w) {
+  return (w.nFlags[0] & kW0WideFormBits) && (w.nFlags[0] & kW0MsmsIncNames);
+}
+bool name_sort_second_form(const JobOptionWords& w) {
+  return (w.nFlags[0] & kW0WideFormBits) && (w.nFlags[0] & kW0PepIncNames);
+}
+int name_sort_key_length(const JobOptionWords& w) {
+  return name_sort_first_form(w) || name_sort_second_form(w) ? kNameKeySize + kNameSortExtra + kPositionBytes
+                                                              : kNameKeySize + kPositionBytes;
+}
+
+int add_record_name_keys(const NameKeyInput& in) {
+  if (!in.names || (in.words.nFlags[0] & kW0MinimalSet)) return 1;  // a reduced set has no name files
+  const bool first_form = name_sort_first_form(in.words);
+  const bool second_form = name_sort_second_form(in.words);
+  const bool wide = first_form || second_form;
+  const bool precursor_state = in.precursor_present || in.precursor_placeholder;
+
+  // The upper-cased copy with its Greek letters spelled (9 spare bytes for
+  // each such letter: the longest dotted name is 9 characters).
+  const size_t length = std::strlen(in.names);
+  size_t greek = 0;
+  for (size_t i = 0; i < length; ++i) greek += greek_name_of(static_cast<unsigned char>(in.names[i])) != nullptr;
+  std::vector<char> copy;
+  try {
+    copy.assign(length + 9 * greek + 1, '\0');
+  } catch (...) {
+    show_error("ERROR: Out of RAM. Cannot write to the name index.");
+    return 0;
+  }
+  std::memcpy(copy.data(), in.names, length);
+  spell_greek_letters(copy.data(), copy.size());
+  for (char& c : copy) c = ascii::to_upper(c);
+
+  int stored_length = 0, upper_length = 0;
+  const char* stored = next_name_segment(in.names, &stored_length);
+  const char* upper = next_name_segment(copy.data(), &upper_length);
+  for (int segment = 0; *stored; ++segment, stored = next_name_segment(stored + stored_length, &stored_length),
+           upper = next_name_segment(upper + upper_length, &upper_length)) {
+    // Key text: the stored segment, without the tag of a peptide sequence;
+    // the peptide key text for the name of a peptide record.
+    char key_text[kNameKeyTextMax + 1];
+    int key_length = stored_length > kSegmentMax ? kSegmentMax : stored_length;
+    const char* from = stored;
+    if (key_length >= 4 && parse_tag_code(stored) == kPeptideTagCode) {
+      from += 4;
+      key_length -= 4;
+    }
+    std::memcpy(key_text, from, static_cast<size_t>(key_length));
+    key_text[key_length] = '\0';
+    const bool peptide = in.pep && in.pep->kind >= 2;
+    if (segment == 0 && peptide && g_pfnMakePeptideKeyText) {
+      char pep_text[512] = "";
+      const int n = g_pfnMakePeptideKeyText(pep_text, in.peptide_precursor, in.pep, nullptr, nullptr);
+      if (n > 0) {
+        key_length = n > kSegmentMax ? kSegmentMax : n;
+        std::memcpy(key_text, pep_text, static_cast<size_t>(key_length));
+        key_text[key_length] = '\0';
+      }
+    }
+    uint8_t name_key[kNameKeySize];
+    if (make_name_key(key_text, segment == 0 ? kNameKeyName : kNameKeySynonym, name_key) < 1) continue;
+
+    // NAME.INU: the hash of the upper-cased, stripped segment.
+    std::string hashed(upper, static_cast<size_t>(upper_length > kSegmentMax ? kSegmentMax : upper_length));
+    hashed.push_back('\0');
+    strip_name_punctuation(hashed.data());
+    uint8_t hash_key[4];
+    const uint32_t h = hash_name(hashed.c_str());
+    for (int i = 0; i < 4; ++i) hash_key[i] = static_cast<uint8_t>(h >> (8 * i));
+    ctree_add_key(kFileNameInu, hash_key, in.record_position, 0);
+
+    // NAMESORT.DB$ record: the output ID and the key text (with the readable
+    // precursor text under the first extended form).
+    std::string text(key_text, static_cast<size_t>(key_length));
+    if (precursor_state && first_form && in.precursor_text && in.precursor_text[0]) {
+      text += ' ';
+      text += in.precursor_text;
+    }
+    if (text.size() > static_cast<size_t>(kNameSortTextMax)) text.resize(kNameSortTextMax);
+    std::vector<uint8_t> record(4 + text.size());
+    for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(in.output_id >> (8 * i));
+    std::memcpy(record.data() + 4, text.data(), text.size());
+
+    // NAMESORT.IN$ key: the name key, and in the 74-byte form 30 bytes that
+    // sort spectra of one name by precursor.
+    uint8_t key[kNameKeySize + kNameSortExtra + kPositionBytes] = {};
+    std::memcpy(key, name_key, kNameKeySize);
+    uint8_t* extra = key + kNameKeySize;
+    const uint16_t segment_crc = crc16_ccitt(upper, static_cast<size_t>(upper_length));
+    if (wide) {
+      uint8_t binary[kNameSortExtra];
+      int binary_length = 0;
+      const bool peptide_kind2 = segment == 0 && in.pep && in.pep->kind == 2 && peptide_with_sequence(in.pep) &&
+                                 in.precursor_block && in.precursor_block[2] == 5;
+      if (precursor_state && first_form && in.descriptor) {
+        std::memset(extra, ' ', kNameSortExtra);
+        put_le16(extra, segment_crc);
+        std::memcpy(extra + 2, in.descriptor, kPrecursorDescriptorSize);
+      } else if (peptide_kind2 && in.precursor_present && first_form) {
+        peptide_sort_bytes(*in.pep, extra);
+      } else if (segment == 0 && second_form && peptide_with_sequence(in.pep) && g_pfnMakePeptideKeyText) {
+        char pep_text[512];
+        g_pfnMakePeptideKeyText(pep_text, in.peptide_precursor, in.pep, binary, &binary_length);
+        std::memset(extra, ' ', kNameSortExtra);
+        if (binary_length > 0) {
+          std::memcpy(extra, binary, static_cast<size_t>(binary_length > kNameSortExtra ? kNameSortExtra
+                                                                                        : binary_length));
+        } else if (first_form) {
+          put_le16(extra, segment_crc);
+        } else {
+          std::memset(extra, 0, kNameSortExtra);
+        }
+      } else if (first_form) {
+        std::memset(extra, ' ', kNameSortExtra);
+        put_le16(extra, segment_crc);
+      }
+    }
+    const int sort_key_length = name_sort_key_length(in.words);
+
+    const int32_t pos = ctree_new_var_record(kFileNamesortTmpDbu, static_cast<int32_t>(record.size()));
+    if (pos <= 0)
+      return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", ctree_last_error(),
+                               key_text);
+    if (int rc = journal_add_record(kFileNamesortTmpDbu, pos); rc != 0)
+      return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", rc, key_text);
+    if (ctree_add_key(kFileNamesortTmpInu, key, pos, 0) != 0) {
+      const int error = ctree_last_error();
+      if (error == kCtreeErrSizeLimit) return kLibraryLimitCode;
+      name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", error, key_text);
+      // The record is taken back with the spectrum (it is journaled).
+      return 0;
+    }
+    if (int rc = journal_add_key(kFileNamesortTmpInu, pos, key, sort_key_length); rc != 0)
+      return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", rc, key_text);
+    if (ctree_write_var_record(kFileNamesortTmpDbu, pos, record.data(), static_cast<int32_t>(record.size())) != 0)
+      return name_sort_failure("ERROR(%d): Could not write a new temp rec for name %.100s.", ctree_last_error(),
+                               key_text);
+  }
+  return 1;
+}
+
+// ---- sorted name indexes ------------------------------------------------------------------------
+
+int add_name_sort_keys(const JobOptionWords& words) {
+  if (words.nFlags[0] & kW0MinimalSet) return 0;
+  const int key_length = name_sort_key_length(words);
+  std::vector<uint8_t> key(static_cast<size_t>(key_length)), record;
+  int walked = 0;
+  for (int32_t pos = ctree_first_key(kFileNamesortTmpInu, key.data()); pos > 0;
+       pos = ctree_next_key(kFileNamesortTmpInu, key.data())) {
+    ++walked;
+    if ((walked & 63) == 0 &&
+        (send_progress_request(kProgressPosition, nullptr, -1) != 0 || g_bCancelRequested))
+      return -1;
+    // The temporary record with its own length.
+    const int32_t length = ctree_get_var_length(kFileNamesortTmpDbu, pos);
+    if (length <= 0) continue;
+    record.resize(static_cast<size_t>(length));
+    if (ctree_read_var_record(kFileNamesortTmpDbu, pos, record.data(), length) != 0) continue;
+    long id = 0;
+    if (length >= 4)
+      id = static_cast<long>(static_cast<uint32_t>(record[0]) | (static_cast<uint32_t>(record[1]) << 8) |
+                             (static_cast<uint32_t>(record[2]) << 16) | (static_cast<uint32_t>(record[3]) << 24));
+
+    // The alphanumeric part and the word key of the name key, 18 bytes each.
+    uint8_t alnum[kSortIndexKey + kPositionBytes], alpha[kSortIndexKey + kPositionBytes];
+    std::memset(alnum, ' ', sizeof alnum);
+    std::memset(alpha, ' ', sizeof alpha);
+    int blank = 0;
+    while (blank < kNameKeySize && key[static_cast<size_t>(blank)] != ' ') ++blank;
+    std::memcpy(alnum, key.data(), static_cast<size_t>(blank < kSortIndexKey ? blank : kSortIndexKey));
+    int word_length = 0;
+    while (blank + 1 + word_length < kNameKeySize && word_length < kSortIndexKey &&
+           key[static_cast<size_t>(blank + 1 + word_length)] != ' ')
+      ++word_length;
+    std::memcpy(alpha, key.data() + blank + 1, static_cast<size_t>(word_length));
+    if (word_length > 0 && std::memcmp(alpha, alnum, kSortIndexKey) != 0 && word_length < kSortIndexKey)
+      std::memcpy(alpha + word_length + 1, alnum, static_cast<size_t>(kSortIndexKey - word_length - 1));
+
+    const int32_t out = ctree_new_var_record(kFileNamesortDbu, length);
+    char message[160];
+    if (out <= 0) {
+      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't create inc name record for ID=%ld",
+                    ctree_last_error(), id);
+      show_error(message);
+      continue;
+    }
+    if (ctree_add_key(kFileAlnumnamInu, alnum, out, 1) != 0) {
+      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld",
+                    ctree_last_error(), id);
+      show_error(message);
+      ctree_release_var_record(kFileNamesortDbu, out);
+      continue;
+    }
+    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, out, 0) != 0) {
+      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld",
+                    ctree_last_error(), id);
+      show_error(message);
+    }
+    if (ctree_write_var_record(kFileNamesortDbu, out, record.data(), length) != 0) {
+      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't add inc name record for ID=%ld",
+                    ctree_last_error(), id);
+      show_error(message);
+    }
+  }
+  return walked;
+}
+
+}  // namespace userlib
