@@ -77,6 +77,7 @@ int field_int(const std::string& line, size_t column, size_t width, int fallback
 // more than 0.00005 (a line shorter than 20 characters is left alone).
 void rewrite_coordinate(std::string& line, size_t column, double value) {
   if (body_length(line) < kAtomYColumn + kCoordinateWidth) return;
+  if (std::fabs(value) < 0.00005) value = 0;  // no "-0.0000"
   char text[64];
   const int n = std::snprintf(text, sizeof text, "%10.4f", value);
   if (n != static_cast<int>(kCoordinateWidth)) return;  // does not fit the field

@@ -335,6 +335,9 @@ int write_molfile_v2000(LineSource* out, int count, const CtAtom* table, const c
   }
   std::unique_ptr<bool[]> moved(new bool[static_cast<size_t>(count) + 1]());
   straighten_atoms(count, rows.data(), x.data(), y.data(), moved.get());
+  for (double* v : {x.data(), y.data()})
+    for (int i = 0; i < count; ++i)
+      if (std::fabs(v[i]) < 0.00005) v[i] = 0;  // no "-0.0000"
 
   static const int kChargeCodes[7] = {7, 6, 5, 0, 3, 2, 1};  // charge -3..+3
   for (int i = 0; i < count; ++i) {
