@@ -9,6 +9,8 @@
 #include "formats/precursor_interpretation.h"
 #include "peptide/peptide_hooks.h"
 #include "peptide/reconcile.h"
+#include "structures/hooks.h"
+#include "structures/molfile_record.h"
 
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
@@ -41,6 +43,10 @@ void install_hooks() {
   // and the reconciliation of the per-spectrum step.
   peptide::install_peptide_hooks();
   g_pfnReconcilePeptideNames = peptide::reconcile_peptide_names;
+  // The molfile of an SDFile record (the SDFile reader).
+  g_pfnReadMolfileStruct = structures::read_molfile_struct;
+  // The edit log's structure-line caches (structures/hooks.h) wait for the
+  // edit log.
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }
@@ -48,6 +54,7 @@ void install_hooks() {
 void reset_hooks() {
   reset_core_hooks();
   reset_formats_hooks();
+  reset_structures_hooks();
   g_pfnReconcilePeptideNames = nullptr;
   g_pfnCheckSpectrumMw = nullptr;
   g_pfnInterpretPrecursorType = nullptr;
