@@ -67,7 +67,7 @@ std::string mol_file_path(const char* folder, int link_mode, long registry, unsi
   char name[64];
   if ((link_mode & kMolLinkRegistry) && registry != 0)
     std::snprintf(name, sizeof name, "N%ld.MOL", registry);
-  else if ((link_mode & kMolLinkCas) && cas != 0)
+  else if ((link_mode & (kMolLinkCas | kMolLinkRegistry)) && cas != 0)
     std::snprintf(name, sizeof name, "S%lu.MOL", cas);
   else if ((link_mode & kMolLinkId) && id != 0)
     std::snprintf(name, sizeof name, "ID%ld.MOL", id);

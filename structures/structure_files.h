@@ -35,9 +35,10 @@ inline constexpr int64_t kMaxStructurePosition = 0x7FFFFFFF;
 // The placeholder compound hash of a spectrum whose hash could not be made.
 inline constexpr char kNoCompoundHash[] = "HASNOTINCHIKEY-NOSTEREONA-N";
 
-// The MOL file of a spectrum in `folder` (which ends in "/") by the link
-// mode: "N%ld.MOL" by registry number, else "S%lu.MOL" by CAS number, else
-// "ID%ld.MOL" by ID; empty when the numbers the mode allows are all 0.
+// The MOL file of a spectrum in `folder` by the link mode: "N%ld.MOL" by
+// registry number, else (by CAS or registry number) "S%lu.MOL" by CAS
+// number, else "ID%ld.MOL" by ID; empty when the numbers the mode allows are
+// all 0.
 std::string mol_file_path(const char* folder, int link_mode, long registry, unsigned long cas, long id);
 
 // Opens for reading the first file of the folder (by name order) whose name

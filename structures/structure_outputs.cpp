@@ -65,7 +65,7 @@ unsigned long cas_in_header(const char* text) {
 void log_missing_source(int link_mode, const OutputSpectrum* out, long output_id) {
   if ((link_mode & kMolLinkRegistry) && out->nRegNo)
     log_message(7, "Source structure is missing for VORN r.n.=%ld\n", static_cast<long>(out->nRegNo));
-  else if ((link_mode & kMolLinkCas) && out->nCas)
+  else if ((link_mode & (kMolLinkCas | kMolLinkRegistry)) && out->nCas)
     log_message(7, "Source structure is missing for CAS=%lu\n", static_cast<unsigned long>(out->nCas));
   else if ((link_mode & kMolLinkId) && output_id)
     log_message(7, "Source structure is missing for the destination ID=%ld\n", output_id);
@@ -283,6 +283,7 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
         add_checksum_key(checksum, s.position);
       }
     }
+    if (!walk && collect && key_text.empty()) key_text = molfile_part(lines);  // keys all the same
     if (walk) {
       key_text.clear();
       std::string kept0, kept2;
@@ -514,7 +515,7 @@ int write_mol_files(int text_type, const char* mol_dir, int mol_link_mode, TextF
     std::remove(path.c_str());
     if ((mol_link_mode & kMolLinkRegistry) && registry)
       log_message(7, "Source structure is missing for VORN r.n.=%ld\n", registry);
-    else if ((mol_link_mode & kMolLinkCas) && record.cas)
+    else if ((mol_link_mode & (kMolLinkCas | kMolLinkRegistry)) && record.cas)
       log_message(7, "Source structure is missing for CAS=%lu\n", record.cas);
     else
       log_message(7, "Source structure is missing for the destination ID=%ld\n", record.id);
