@@ -130,7 +130,7 @@ uint8_t detect_text_encoding(const unsigned char* data, size_t n, bool complete)
   return multi ? kEncodingUtf8 : kEncodingSingleByte;
 }
 
-void decide_text_encoding(TextFile* f) {
+void decide_text_encoding(TextFile* f, bool quiet) {
   if (!f || f->encoding != kEncodingUndecided) return;
   uint8_t enc = kEncodingSingleByte;
   unsigned char* sample = static_cast<unsigned char*>(std::malloc(kEncodingSample));
@@ -146,6 +146,7 @@ void decide_text_encoding(TextFile* f) {
     std::free(sample);
   }
   f->encoding = enc;
+  if (quiet) return;
   if (enc & kEncodingBom)
     log_message(4, "Text input encoding: UTF-8 (byte-order mark)\n");
   else if (enc == kEncodingUtf8)

@@ -38,8 +38,9 @@ int utf8_decode(const unsigned char* p, size_t n, uint32_t* cp);
 // Windows-1252 specials), or -1.
 int code_point_to_byte(uint32_t cp);
 
-// Decides the encoding of a file (once; logged at level 4).
-void decide_text_encoding(TextFile* f);
+// Decides the encoding of a file (once; logged at level 4 unless quiet,
+// as for the small structure files that a run opens per spectrum).
+void decide_text_encoding(TextFile* f, bool quiet = false);
 
 // Reads one line of a text input (up to and including LF, at most max
 // bytes) with decoding and character translation. Returns the number of

@@ -17,6 +17,7 @@
 #include "core/checksums.h"
 #include "core/messages.h"
 #include "core/string_utils.h"
+#include "formats/text_encoding.h"
 #include "platform/store/ctree.h"
 #include "structures/molfile_record.h"
 #include "structures/molfile_writer.h"
@@ -93,14 +94,19 @@ TextFile* open_input_molfile_by_number(const char* folder, const char* prefix, i
     const std::string path = in_folder(folder, name);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (TextFile* f = text_file_open(path.c_str(), "r")) return f;
+    if (TextFile* f = text_file_open(path.c_str(), "r")) {
+      decide_text_encoding(f, true);
+      return f;
+    }
   }
   return nullptr;
 }
 
 TextFile* open_input_molfile_by_name(const char* folder, const char* name) {
   if (!name || !*name) return nullptr;
-  return text_file_open(in_folder(folder, name).c_str(), "r");
+  TextFile* f = text_file_open(in_folder(folder, name).c_str(), "r");
+  if (f) decide_text_encoding(f, true);
+  return f;
 }
 
 int collapse_blanks(char* text) {
