@@ -3,7 +3,7 @@
 # them for a number of seconds.
 #   bench/fuzz/run.sh [target] [seconds] [processes]
 #   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list,
-#           fuzz_peptide_names or fuzz_structures
+#           fuzz_peptide_names, fuzz_structures or fuzz_molfile_records
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
 # seeded from tests/data/msp/*.msp and the other text forms in
 # bench/fuzz/seeds, the structures corpus from the SDFile and KCF fixtures in
@@ -30,7 +30,7 @@ fi
 if [ "$target" = fuzz_peptide_names ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/bench/fuzz/seeds/peptides.msp "$corpus"/
 fi
-if [ "$target" = fuzz_structures ] && [ -z "$(ls -A "$corpus")" ]; then
+if { [ "$target" = fuzz_structures ] || [ "$target" = fuzz_molfile_records ]; } && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/tests/data/sdf/test2.sdf "$root"/tests/data/kcf/* "$root"/bench/fuzz/seeds/structures/* "$corpus"/
   # The first records of the large fixture, one file each.
   gzip -dc "$root"/tests/data/sdf/mcule.sdf.gz | awk -v dir="$corpus" '
@@ -42,7 +42,7 @@ cd "$build"
 dict=""
 case "$target" in
   fuzz_names) ;;
-  fuzz_structures) dict="-dict=$root/bench/fuzz/structures.dict" ;;
+  fuzz_structures|fuzz_molfile_records) dict="-dict=$root/bench/fuzz/structures.dict" ;;
   *) dict="-dict=$root/bench/fuzz/msp.dict" ;;
 esac
 exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
