@@ -30,10 +30,7 @@ FuzzInputFile g_input;
 
 void setup_once() {
   g_input.open();
-  set_progress_sink(&g_quiet);
-  g_bBackground = 1;
-  g_nLogLevel = 20;
-  std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", "/dev/null");
+  log_quietly(&g_quiet);
 }
 
 std::string text_of(const LineList& list) {

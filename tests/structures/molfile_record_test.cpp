@@ -29,12 +29,6 @@ constexpr uint32_t kSetAll = kCopy | 0xA0;                       // -SdfSetAllVa
 constexpr uint32_t kClearKnown = kCopy | 0x40;                   // -SdfClearKnownValences
 constexpr uint32_t kClearAll = kCopy | 0x60;                     // -SdfClearAllValences
 
-std::string list_text(const LineList& list) {
-  std::string t;
-  for (LineNode* n = list.head(); n; n = n->next) t += n->text;
-  return t;
-}
-
 struct Read {
   int64_t result = -1;
   int error = -1, kcf = -1, v2000 = -1;

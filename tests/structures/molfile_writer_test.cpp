@@ -23,12 +23,6 @@ namespace {
 
 const std::string kData = MORVADEL_TEST_DATA;
 
-std::string list_text(const LineList& list) {
-  std::string t;
-  for (LineNode* n = list.head(); n; n = n->next) t += n->text;
-  return t;
-}
-
 // A molfile read into the drawing form and written again.
 struct Written {
   int result = -99;
