@@ -96,4 +96,27 @@ TEST_F(StructureRun, SdfRecordsBeginWithTheirMolfileBlock) {
   EXPECT_EQ(count_of(sdf, "$$$$\n"), 3);
 }
 
+TEST_F(StructureRun, ToV2000ConvertsAnOldMolfileOfTheInput) {
+  // An old molfile (no version mark) with a charge in its atom block.
+  write_file(work.file("three.MOL/ID2.MOL"),
+             "acetate\n\n\n"
+             "  4  3  0  0  0  0  0  0  0  0  0\n"
+             "    0.0000    0.0000    0.0000 C   0  0\n"
+             "    1.3000    0.7500    0.0000 C   0  0\n"
+             "    2.6000    0.0000    0.0000 O   0  5\n"
+             "    1.3000    2.2500    0.0000 O   0  0\n"
+             "  1  2  1  0\n  2  3  1  0\n  2  4  2  0\n");
+  ASSERT_EQ(run({"-OUTMSP_and_MOL_linked_by_ID", "-ToV2000:Yes", work.file("RUN.LOG"), work.file("V2000") + "/",
+                 work.file("three.msp")})
+                .status,
+            0);
+  const auto lines = split_lines(read_file(work.file("V2000/three.MOL/ID2.MOL")));
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[3], "  4  3  0  0  0  0  0  0  0  0999 V2000");
+  EXPECT_EQ(lines[11], "M  CHG  1   3  -1");
+  EXPECT_EQ(lines[12], "M  END");
+  EXPECT_EQ(lines[13], "$$$$");
+  EXPECT_EQ(count_of(read_file(work.file("V2000/three.MSP")), "QTBSBXVTEAMEQO-UHFFFAOYSA-M"), 1);
+}
+
 }  // namespace
