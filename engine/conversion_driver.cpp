@@ -322,8 +322,28 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // The text file.
   if (text) {
     text = open_text_output(r, text_file, first_source);
-    if (text && job.nMolLinkKind > 0)
-      log_message(0, "MOLfile output is not built in this version; no MOLfiles are written\n");
+    const std::string final_text = job.szOutputTextPath;
+    // The MOLfile folder beside the text file: its name with ".MOL" for its
+    // extension.
+    if (text && job.nMolLinkKind > 0) {
+      const std::string mol = with_extension(final_text, ".MOL");
+      const platform::FileKind kind = platform::file_kind(mol);
+      const bool hidden = platform::file_name_of(mol).substr(0, 1) == ".";
+      bool usable = false;
+      if (kind == platform::FileKind::missing) {
+        usable = create_folder_path((mol + "/").c_str()) >= 0 && platform::file_kind(mol) == platform::FileKind::folder;
+        if (!usable) show_error(join2("Could not create MOLfile output directory", mol).c_str());
+      } else if (kind != platform::FileKind::folder || hidden) {
+        show_error(join2("Could not create MOLfile output directory", mol).c_str());
+      } else {
+        usable = !first_source ||
+                 ask_yes_no(join2("Output MOLfiles directory", mol, "already exist. Overwrite?").c_str()) != 0;
+      }
+      if (usable && mol.size() + 1 <= platform::kMaxPath)
+        copy_bounded(job.szOutputMolDir, sizeof job.szOutputMolDir, mol + "/");
+      else
+        job.nMolLinkKind = 0;
+    }
   }
   // Nothing left to write.
   if (!library && !text) return -1;

@@ -134,6 +134,8 @@ int translate_spectra(ConversionJob& job) {
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
   ctx.pszOutputMolDir = job.szOutputMolDir[0] ? job.szOutputMolDir : nullptr;
   ctx.bMspLinkedByRn = job.bMspLinkedByRn;
+  ctx.nTextType = text ? job.nTextType : -1;
+  ctx.dBondLength = job.dBondLength;
   ctx.words = words;
   ctx.dMzMultiplier = 1.0 + job.dMzMultiplierExcess;
   ctx.dMzAddend = job.dMzAddend;
