@@ -35,7 +35,7 @@ Result run(const char* program, const QStringList& args, const std::string& cwd,
   p.setWorkingDirectory(QString::fromStdString(cwd));
   p.start(program, args);
   Result r;
-  if (!p.waitForFinished(120000)) {
+  if (!p.waitForFinished(60000)) {
     p.kill();
     p.waitForFinished();
     r.err = "timed out";
