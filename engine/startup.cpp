@@ -156,6 +156,7 @@ ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
     if (g_nLogLevel != 0) std::strcpy(g_szMessageSeparator, " ");
   }
   flush_command_line_errors();
+  ready_ = true;
   return Start::ready;
 }
 
@@ -197,6 +198,7 @@ void ProgramSession::end() {
   ended_ = true;
   if (store_started_) userlib::stop_database();
   store_started_ = false;
+  if (!ready_) return;
   dialog_->finish_ini_file();
   close_log_file();
 }

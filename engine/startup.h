@@ -45,8 +45,9 @@ class ProgramSession {
   // inputs that did not exist count as failed inputs.
   int run_status(int convert_status) const;
 
-  // Stops the store, waits for the INI file on "DeleteINI", closes the log.
-  // Runs once; the destructor calls it when the caller did not.
+  // Stops the store; after a start that went through, waits for the INI
+  // file on "DeleteINI" and closes the log. Runs once; the destructor calls
+  // it when the caller did not.
   void end();
 
  private:
@@ -54,6 +55,7 @@ class ProgramSession {
   std::unique_ptr<CDravikCommandLineInfo> command_line_;
   std::unique_ptr<CDravik32Dlg> dialog_;
   bool store_started_ = false;
+  bool ready_ = false;  // begin() went through
   bool ended_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/gui_program.h"
 
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,9 @@ int run_morvadel_gui(int argc, char** argv) {
     QApplication application(qt_argc, qt_argv);
     QApplication::setApplicationName("Dravik Converter");
     QApplication::setOrganizationName("VORN");
+    // QApplication took the user's locale; the engine reads and writes
+    // numbers in the "C" locale, as the command-line program does.
+    std::setlocale(LC_ALL, "C");
 
     CDravik32Dlg& model = session.dialog();
     model.initialize();
