@@ -532,12 +532,20 @@ const char* get_comment_key_value(const char* comment, const char* key, int key_
   const size_t k = static_cast<size_t>(key_length);
   const char* found = nullptr;
   // The key without its leading blank at the comment's start.
-  if (key[0] == ' ' && n >= k - 1 && ascii::starts_with_nocase(std::string_view(comment, n), std::string_view(key + 1, k - 1))) {
+  auto same = [](const char* a, const char* b, size_t m) {
+    for (size_t i = 0; i < m; ++i)
+      if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
+    return true;
+  };
+  if (key[0] == ' ' && n >= k - 1 && same(comment, key + 1, k - 1)) {
     found = comment + (k - 1);
   } else {
-    for (size_t at = 0; at + k <= n; ++at) {
-      if (ascii::equals_nocase(std::string_view(comment + at, k), std::string_view(key, k))) {
-        found = comment + at + k;
+    // Candidates start where the key's first character (its blank) stands.
+    for (const char* p = comment; (p = static_cast<const char*>(std::memchr(p, key[0], n - static_cast<size_t>(p - comment))));
+         ++p) {
+      if (static_cast<size_t>(p - comment) + k > n) break;
+      if (same(p, key, k)) {
+        found = p + k;
         break;
       }
     }

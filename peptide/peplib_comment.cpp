@@ -369,21 +369,17 @@ unsigned edit_msp_comment(std::string& line, const SourceTable& sources, TextFil
   std::string comment = line.substr(start, eol - start);
   std::string moved_sample, moved_hom;
 
-  // Sample names to numbers, and the lengths the length step needs.
+  // Sample names to numbers, and the lengths the length step needs. Items
+  // are looked up again after each edit, since edits move them.
   MspItem sample{};
   bool has_sample = false;
-  SampleList samples;
   int movable = 0;
-  if (opt.s2n || opt.mzu_mode) {
-    if (find_msp_item(comment, " Sample=", &sample)) {
-      std::string value;
-      if (number_sources(item_value(comment, sample), sample.quoted, sources, opt.s2n, &value, &movable)) {
-        has_sample = true;
-        if (opt.s2n) bits |= kEditSamples;
-        comment.replace(sample.value, sample.end - sample.value, value);
-        sample.end = sample.value + value.size();
-        samples = parse_sample_list(item_value(comment, sample));
-      }
+  if ((opt.s2n || opt.mzu_mode) && find_msp_item(comment, " Sample=", &sample)) {
+    std::string value;
+    if (number_sources(item_value(comment, sample), sample.quoted, sources, opt.s2n, &value, &movable)) {
+      has_sample = true;
+      if (opt.s2n) bits |= kEditSamples;
+      comment.replace(sample.value, sample.end - sample.value, value);
     }
   }
 
@@ -413,21 +409,16 @@ unsigned edit_msp_comment(std::string& line, const SourceTable& sources, TextFil
     }
     if (edit) {
       bits |= edit;
-      const std::string text = with_quotes(value, protein.quoted);
-      comment.replace(protein.value, protein.end - protein.value, text);
-      if (has_sample && sample.value > protein.value) {
-        const long shift = static_cast<long>(text.size()) - static_cast<long>(protein.end - protein.value);
-        sample.value = static_cast<size_t>(static_cast<long>(sample.value) + shift);
-        sample.end = static_cast<size_t>(static_cast<long>(sample.end) + shift);
-      }
+      comment.replace(protein.value, protein.end - protein.value, with_quotes(value, protein.quoted));
     }
   }
 
-  // The homolog list is taken out; it goes back (shortened) or to the
-  // overflow record below.
+  // The homolog list is taken out (a marker keeps its place, control
+  // characters being gone from the text); it goes back, shortened, or to the
+  // overflow record.
+  constexpr char kHomPlace = '\x01';
   MspItem hom{};
   bool hom_out = false, hom_quoted = false;
-  size_t hom_at = 0;
   std::string hom_item;  // the whole item as it stood
   std::vector<std::string> homologs;
   if ((opt.nhom > 0 || opt.rhom) && find_msp_item(comment, " Hom=", &hom)) {
@@ -440,49 +431,48 @@ unsigned edit_msp_comment(std::string& line, const SourceTable& sources, TextFil
       ++to;
     else if (from > 0 && comment[from - 1] == ' ')
       --from;
-    comment.erase(from, to - from);
-    hom_at = from;
-    if (has_sample && sample.value > from) {
-      sample.value -= to - from;
-      sample.end -= to - from;
-    }
+    comment.replace(from, to - from, 1, kHomPlace);
   }
   bool hom_done = !hom_out;
+  auto text_length = [&comment, hom_out] { return static_cast<long>(comment.size()) - (hom_out ? 1 : 0); };
   auto put_back_homologs = [&](long room) {
     std::string kept, left;
     if (shorten_protein_list(homologs, opt.nhom, room, &kept, &left) == 0) return 0L;
+    const size_t at = comment.find(kHomPlace);
     std::string text = "Hom=" + with_quotes(kept, hom_quoted);
-    if (hom_at < comment.size())
+    if (at + 1 < comment.size())
       text += ' ';
-    else if (hom_at > 0)
+    else if (at > 0)
       text.insert(0, " ");
-    comment.insert(hom_at, text);
-    if (has_sample && sample.value >= hom_at) {
-      sample.value += text.size();
-      sample.end += text.size();
-    }
+    comment.insert(at, text);
     moved_hom = left;
     hom_done = true;
     return static_cast<long>(text.size());
   };
   auto move_samples = [&](long allowance) {
+    MspItem item;
+    if (!find_msp_item(comment, " Sample=", &item)) return;
     std::string kept, moved;
-    if (split_sample_list(samples, allowance, &kept, &moved) == 0) return;
-    comment.replace(sample.value, sample.end - sample.value, with_quotes(kept, sample.quoted));
+    if (split_sample_list(parse_sample_list(item_value(comment, item)), allowance, &kept, &moved) == 0) return;
+    comment.replace(item.value, item.end - item.value, with_quotes(kept, item.quoted));
     moved_sample = moved;
   };
 
   // The length step: what to move so that the comment fits.
-  const long D = static_cast<long>(comment.size());
+  const long D = text_length();
   long V = 0;
   for (const std::string& h : homologs) V += static_cast<long>(h.size()) + 1;
   const long M = movable;
-  const long S = has_sample ? static_cast<long>(sample.end - sample.value) : 0;
-  const bool counted = has_sample && samples.counted;
+  long S = 0;
+  bool counted = false;
+  if (has_sample && find_msp_item(comment, " Sample=", &sample)) {
+    S = static_cast<long>(sample.end - sample.value);
+    counted = parse_sample_list(item_value(comment, sample)).counted;
+  }
   if (opt.mzu_mode && V + D > kMaxCommentText) {
     if (counted && V + D - M + kTagRoom < kMaxCommentText && (opt.mzu_mode == 1 || M > 0)) {
       move_samples(std::numeric_limits<long>::max() / 2);  // only the entries of count 0
-      if (!homologs.empty()) put_back_homologs(kMaxCommentText - kTagRoom - static_cast<long>(comment.size()) - 5);
+      if (!homologs.empty()) put_back_homologs(kMaxCommentText - kTagRoom - text_length() - 5);
     } else if (opt.mzu_mode == 2 && counted && V + D + kTagRoom < S + 2015) {
       const long V2 = homologs.empty() ? 0 : put_back_homologs(kMaxCommentText - kTagRoom - (D - S) - 5);
       move_samples(S - V2 - D + 2026);
@@ -492,13 +482,13 @@ unsigned edit_msp_comment(std::string& line, const SourceTable& sources, TextFil
   }
   // A homolog list no step put back stays when it fits (shortened), else it
   // moves whole to the overflow record.
-  if (!hom_done && !homologs.empty())
-    put_back_homologs(kMaxCommentText - kTagRoom - static_cast<long>(comment.size()) - 5);
+  if (!hom_done && !homologs.empty()) put_back_homologs(kMaxCommentText - kTagRoom - text_length() - 5);
   bool hom_whole = false;
   if (!hom_done) {
     moved_hom = hom_item;
     hom_whole = true;
   }
+  if (hom_out) comment.erase(comment.find(kHomPlace), 1);
 
   // Overflow: the tail beyond the limit, and the record that keeps it.
   const std::string tag = " OverflowRec=" + std::to_string(counters.overflow_records + 1);

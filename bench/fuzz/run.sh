@@ -3,7 +3,7 @@
 # them for a number of seconds.
 #   bench/fuzz/run.sh [target] [seconds] [processes]
 #   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list,
-#           fuzz_peptide_names or fuzz_structures
+#           fuzz_peptide_names, fuzz_structures or fuzz_peplib
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
 # seeded from tests/data/msp/*.msp, tests/data/encoding, tests/data/text and
 # the other text forms in bench/fuzz/seeds, the structures corpus from the
@@ -30,6 +30,9 @@ if [ "$target" = fuzz_text_records ] && [ -z "$(ls -A "$corpus")" ]; then
 fi
 if [ "$target" = fuzz_peptide_names ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/bench/fuzz/seeds/peptides.msp "$corpus"/
+fi
+if [ "$target" = fuzz_peplib ] && [ -z "$(ls -A "$corpus")" ]; then
+  cp "$root"/bench/fuzz/seeds/peptides.msp "$root"/bench/fuzz/seeds/peplib.msp "$corpus"/
 fi
 if [ "$target" = fuzz_structures ] && [ -z "$(ls -A "$corpus")" ]; then
   cp "$root"/tests/data/sdf/test2.sdf "$root"/tests/data/kcf/* "$root"/bench/fuzz/seeds/structures/* "$corpus"/

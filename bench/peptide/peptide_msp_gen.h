@@ -226,4 +226,129 @@ inline bool write_library(std::FILE* f, long count, uint64_t seed) {
   return true;
 }
 
+// ---- peptide libraries for the "-msp2peplib" preprocessor -------------------
+// Records as a large annotated peptide library writes them: sequence/charge
+// names, PrecursorMZ lines in no particular order (one record in 1,000 has
+// none), comments with Spec=, Pep=, Fullname=, Mods=, Parent=, Nreps=, a
+// counted Sample= list of run names (entries of first count 0 among them),
+// a Protein= description (sp|, tr| or gi| forms, some long), a Hom= list of
+// up to 9 homologs; one comment in 40 runs past 2,047 characters. Peaks carry
+// the annotation forms of such libraries (sequence ions with charges,
+// isotopes and losses, precursor losses, internal fragments, immonium and
+// reporter ions, glycan compositions and "?").
+
+inline std::string peplib_annotation(Rng& rng, int length, int charge) {
+  const int ion = rng.range(1, length - 1);
+  const std::string n = std::to_string(ion);
+  switch (rng.range(0, 15)) {
+    case 0: return "b" + n + "/0.01";
+    case 1: return "y" + n + "/-0.02";
+    case 2: return "y" + n + "^2/0.03";
+    case 3: return "b" + n + "-H2O/0.01";
+    case 4: return "y" + n + "-NH3^2/0.02";
+    case 5: return "p-H2O^" + std::to_string(charge) + "/0.05";
+    case 6: return "a" + n + "/0.00";
+    case 7: return "y" + n + "+1i/0.02";
+    case 8: return "Int/PEK/0.01";
+    case 9: return "ICCAM/0.01";
+    case 10: return "TMT126/0.002";
+    case 11: return "{HexNAc}/0.001";
+    case 12: return "{HexNAc}+1i/0.002";
+    case 13: return "?";
+    case 14: return "y" + n + "i/0.02";
+    default: return "";
+  }
+}
+
+inline std::string peplib_record(Rng& rng, long index) {
+  static const char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
+  static const char* const kSpecies[] = {"Homo sapiens", "Mus musculus", "Bos taurus"};
+  static const char* const kClasses[] = {"Tryptic", "Tryptic/miss_good_confirmed", "N-Semitryp_ok/miss_good",
+                                         "C-Semitryp_irreg/miss_bad", "Specific"};
+  const int length = rng.range(6, 28);
+  std::string seq;
+  for (int i = 0; i < length - 1; ++i) seq += kResidues[rng.next() % 20];
+  seq += rng.range(0, 1) ? 'K' : 'R';
+  const int charge = rng.range(1, 4);
+  std::vector<Mod> mods;
+  for (int i = 0; i < length && mods.size() < 2; ++i)
+    if (seq[static_cast<size_t>(i)] == 'C' || (seq[static_cast<size_t>(i)] == 'M' && rng.range(0, 1)))
+      mods.push_back({i, seq[static_cast<size_t>(i)], mod_name_for(seq[static_cast<size_t>(i)], rng)});
+  double mass = 18.01056;
+  for (char c : seq) mass += residue_mass(c);
+  const double mz = (mass + 1.00728 * charge) / charge;
+  char mz_text[32];
+  std::snprintf(mz_text, sizeof mz_text, "%.4f", mz);
+
+  std::string r = "Name: " + seq + "/" + std::to_string(charge) + "\nMW: " + std::to_string(static_cast<int>(mass)) + "\n";
+  if (index % 1000 != 999) r += std::string("PrecursorMZ: ") + mz_text + "\n";
+  r += std::string("Comment: Spec=Consensus Pep=") + rng.pick(kClasses) + " Fullname=" +
+       kResidues[rng.next() % 20] + "." + seq + "." + kResidues[rng.next() % 20] + " Mods=" + mods_text(mods, false);
+  if (index % 1000 != 999) r += std::string(" Parent=") + mz_text;
+  const int reps = rng.range(1, 9);
+  r += " Nreps=" + std::to_string(reps) + "/" + std::to_string(reps + rng.range(0, 5));
+  // Sample= list: a few runs, or (one in 40) a long one.
+  const int runs = index % 40 == 7 ? rng.range(150, 260) : rng.range(1, 6);
+  r += " Sample=" + std::to_string(runs);
+  for (int i = 0; i < runs; ++i)
+    r += "/run_" + std::to_string(rng.range(1, 400)) + "_sample" + std::to_string(rng.range(0, 9)) + "," +
+         std::to_string(rng.range(0, 3)) + "," + std::to_string(rng.range(1, 5));
+  char protein[200];
+  switch (rng.range(0, 2)) {
+    case 0:
+      std::snprintf(protein, sizeof protein, "sp|P%05d|PROT%d_HUMAN Protein number %d%s (Fragment) [%s]",
+                    rng.range(0, 99999), rng.range(1, 999), rng.range(1, 99),
+                    rng.range(0, 3) ? "" : " of the long family of proteins with a description past the limit",
+                    rng.pick(kSpecies));
+      break;
+    case 1:
+      std::snprintf(protein, sizeof protein, "tr|Q%05d|Q%d_MOUSE Uncharacterized protein %d OS=%s GN=G%d",
+                    rng.range(0, 99999), rng.range(1, 999), rng.range(1, 99), rng.pick(kSpecies), rng.range(1, 99));
+      break;
+    default:
+      std::snprintf(protein, sizeof protein, "gi|%d|ref|NP_%06d.1| protein %d Tax_Id=9606; gi|%d|x", rng.range(1, 999999),
+                    rng.range(0, 999999), rng.range(1, 99), rng.range(1, 999999));
+      break;
+  }
+  r += std::string(" Protein=\"") + protein + "\"";
+  const int homologs = rng.range(0, 9);
+  if (homologs) {
+    r += " Hom=";
+    for (int i = 0; i < homologs; ++i)
+      r += (i ? "," : "") + std::string(i == homologs - 1 && homologs > 6 ? "Unknown_" : "PROT") +
+           std::to_string(rng.range(1, 999)) + "/" + std::to_string(rng.range(1, 9)) + "_1/x/" +
+           std::to_string(rng.range(1, 99));
+  }
+  r += " Tfratio=" + std::to_string(rng.range(1, 999)) + "e-3\n";
+
+  const int n = rng.range(5, 40);
+  r += "Num peaks: " + std::to_string(n) + "\n";
+  double peak = 100.0 + rng.range(0, 5000) / 100.0;
+  const double step = (mz * charge - peak) / (n + 1);
+  const int top = rng.range(0, n - 1);
+  char line[160];
+  for (int i = 0; i < n; ++i) {
+    peak += step > 1.0 ? step * (0.5 + rng.range(0, 100) / 100.0) : 1.5;
+    const int abund = i == top ? 9999 : rng.range(1, 9998);
+    const std::string annotation = peplib_annotation(rng, length, charge);
+    if (annotation.empty())
+      std::snprintf(line, sizeof line, "%.4f\t%d\n", peak, abund);
+    else
+      std::snprintf(line, sizeof line, "%.4f\t%d\t\"%s\"\n", peak, abund, annotation.c_str());
+    r += line;
+  }
+  r += "\n";
+  return r;
+}
+
+// Writes count peptide-library records; returns false on a write error.
+inline bool write_peplib_library(std::FILE* f, long count, uint64_t seed) {
+  Rng rng{seed};
+  for (long i = 0; i < count; ++i) {
+    const std::string r = peplib_record(rng, i);
+    if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) return false;
+  }
+  return true;
+}
+
 }  // namespace peptide_msp_gen
