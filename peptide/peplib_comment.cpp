@@ -17,6 +17,17 @@ using ascii::is_digit;
 // Room the " OverflowRec=n" tag may need.
 constexpr long kTagRoom = 26;
 
+// Letter case ignored (ASCII); inline, since every line and item is compared.
+inline unsigned char folded(char c) { return static_cast<unsigned char>(ascii::to_lower(c)); }
+inline bool same_nocase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
+}
+inline bool starts_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_nocase(text.data(), prefix.data(), prefix.size());
+}
+
 std::string_view trim_right_blanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
@@ -125,12 +136,18 @@ size_t utf8_cut(const std::string& text, size_t at) {
 }  // namespace
 
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
-  return ascii::compare_nocase(a, b) < 0;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = folded(a[i]), y = folded(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 bool is_comment_line(std::string_view line, size_t* label_end) {
+  if (line.empty() || folded(line[0]) != 'c') return false;
   for (const char* label : {"Comment:", "Comments:"}) {
-    if (ascii::starts_with_nocase(line, label)) {
+    if (starts_nocase(line, label)) {
       *label_end = std::char_traits<char>::length(label);
       return true;
     }
@@ -161,11 +178,13 @@ int clean_comment_chars(std::string& line, size_t from) {
 bool find_msp_item(std::string_view comment, std::string_view key, MspItem* item) {
   const std::string_view bare = key.substr(key.size() && key[0] == ' ' ? 1 : 0);
   size_t at = std::string_view::npos;
-  if (ascii::starts_with_nocase(comment, bare)) {
+  if (starts_nocase(comment, bare)) {
     at = 0;
-  } else {
-    for (size_t k = 0; k + key.size() <= comment.size(); ++k) {
-      if (comment[k] == ' ' && ascii::equals_nocase(comment.substr(k, key.size()), key)) {
+  } else if (!key.empty()) {
+    const unsigned char second = key.size() > 1 ? folded(key[1]) : 0;
+    for (size_t k = comment.find(' '); k != std::string_view::npos && k + key.size() <= comment.size();
+         k = comment.find(' ', k + 1)) {
+      if (folded(comment[k + 1]) == second && same_nocase(comment.data() + k, key.data(), key.size())) {
         at = k + 1;
         break;
       }

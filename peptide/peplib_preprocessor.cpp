@@ -142,7 +142,8 @@ class LineReader {
 
 // The value after a key line's colon ("Precursormz: 500.25").
 bool key_line_value(const std::string& line, const char* key, double* value) {
-  if (!ascii::starts_with_nocase(line, key)) return false;
+  if (line.empty() || ascii::to_lower(line[0]) != ascii::to_lower(key[0]) || !ascii::starts_with_nocase(line, key))
+    return false;
   const char* p = line.c_str() + std::strlen(key);
   while (*p == ' ' || *p == '\t') ++p;
   char* end = nullptr;
@@ -275,7 +276,7 @@ int shorten_peplib_msp(const std::vector<std::string>& args, TextFile* input) {
       size_t label_end = 0;
       double mz = 0.0;
       while (reader.next(line, &offset)) {
-        if (o.sort && ascii::starts_with_nocase(line, "Name:")) {
+        if (o.sort && !line.empty() && (line[0] == 'N' || line[0] == 'n') && ascii::starts_with_nocase(line, "Name:")) {
           close_spectrum(offset);
           spectrum = offset;
           has_mz = false;
