@@ -27,23 +27,27 @@ bool starts_with(const char* s, int length, const char* prefix) {
 
 int clamp_isotope_code(long code) { return code < 1 ? 1 : code > 31 ? 31 : static_cast<int>(code); }
 
-// The charge of the first "^n" in s[from, end): |n| when n is not 0.
-// *given tells whether such a charge was found.
-int caret_charge(const char* s, int from, int end, bool* given) {
-  *given = false;
-  for (int k = from; k < end; ++k) {
-    if (s[k] != '^') continue;
-    int j = k + 1;
-    if (j < end && (s[j] == '+' || s[j] == '-')) ++j;
-    long n = 0;
-    while (j < end && is_digit(static_cast<unsigned char>(s[j]))) {
-      if (n < 1000) n = n * 10 + (s[j] - '0');
-      ++j;
-    }
-    if (n == 0) continue;
-    *given = true;
-    return n > 127 ? 127 : static_cast<int>(n);
-  }
+// The digits at s[*k] (before end) as a number, capped; *k moves past them.
+long read_digits(const char* s, int* k, int end) {
+  long n = 0;
+  for (; *k < end && is_digit(static_cast<unsigned char>(s[*k])); ++*k)
+    if (n < 100000) n = n * 10 + (s[*k] - '0');
+  return n;
+}
+
+// |n| of the "^n" whose "^" stands at s[k] (0 when n is 0 or missing).
+int caret_value(const char* s, int k, int end) {
+  int j = k + 1;
+  if (j < end && (s[j] == '+' || s[j] == '-')) ++j;
+  const long n = read_digits(s, &j, end);
+  return n > 127 ? 127 : static_cast<int>(n);
+}
+
+// The charge of the first "^n" in s[from, end) with n not 0; 1 without one.
+int caret_charge(const char* s, int from, int end) {
+  for (int k = from; k < end; ++k)
+    if (s[k] == '^')
+      if (const int n = caret_value(s, k, end)) return n;
   return 1;
 }
 
@@ -54,15 +58,9 @@ bool find_isotope_mark(const char* s, int from, int end, int* at, int* code) {
   for (int k = from; k < end; ++k) {
     if (s[k] != '+' && s[k] != '-') continue;
     int j = k + 1;
-    long n = 0;
-    bool digits = false;
-    while (j < end && is_digit(static_cast<unsigned char>(s[j]))) {
-      if (n < 1000) n = n * 10 + (s[j] - '0');
-      digits = true;
-      ++j;
-    }
+    long n = read_digits(s, &j, end);
     if (j < end && s[j] == 'i' && !(j + 1 < end && s[j + 1] == 'T')) {
-      if (!digits) n = 1;
+      if (j == k + 1) n = 1;
       *at = k;
       *code = clamp_isotope_code(s[k] == '+' ? kMonoisotopicCode + n : kMonoisotopicCode - n);
       return true;
@@ -128,6 +126,17 @@ bool has_basic_residue(const char* sequence, int from, int to) {
   return false;
 }
 
+// The parse results before a parse: no ion, charge 1.
+void clear_parse_fields(PeakAnnotation* a) {
+  a->number = 0;
+  a->ion = 0;
+  a->basic = 0;
+  a->charge = 1;
+  a->flags = 0;
+  a->isotope = 0;
+  a->position = 0;
+}
+
 // Simple mode recognises nothing of the glycan forms: the ion stays 'i' (or
 // is dropped), the fields are cleared.
 int refuse_in_simple_mode(PeakAnnotation* a, bool keep_question_mark) {
@@ -156,11 +165,7 @@ int parse_sequence_ion(char* s, int end, const char* sequence, int seq_length, P
     a->flags |= kAnnPrime;
     ++k;
   }
-  long number = 0;
-  while (k < end && is_digit(static_cast<unsigned char>(s[k]))) {
-    if (number < 100000) number = number * 10 + (s[k] - '0');
-    ++k;
-  }
+  const long number = read_digits(s, &k, end);
   // The prime may also follow the number ("y7'").
   if (k < end && s[k] == '\'' && !(a->flags & kAnnPrime)) {
     a->flags |= kAnnPrime;
@@ -200,15 +205,8 @@ int parse_sequence_ion(char* s, int end, const char* sequence, int seq_length, P
   for (int j = after_number; j < end; ++j) {
     const char c = s[j];
     if (c == '^') {
-      int q = j + 1;
-      if (q < end && (s[q] == '+' || s[q] == '-')) ++q;
-      long n = 0;
-      while (q < end && is_digit(static_cast<unsigned char>(s[q]))) {
-        if (n < 1000) n = n * 10 + (s[q] - '0');
-        ++q;
-      }
-      if (n != 0) {
-        a->charge = static_cast<int8_t>(n > 127 ? 127 : n);
+      if (const int n = caret_value(s, j, end)) {
+        a->charge = static_cast<int8_t>(n);
         charge_given = true;
       }
     } else if (c == '*') {
@@ -299,13 +297,7 @@ int packed_item_size(int kind) {
 
 int parse_peak_annotation(const char* text, int length, const char* sequence, int seq_length,
                           PeakAnnotation* a, int precursor_charge, double precursor_mz, int extended) {
-  a->number = 0;
-  a->ion = 0;
-  a->basic = 0;
-  a->charge = 1;
-  a->flags = 0;
-  a->isotope = 0;
-  a->position = 0;
+  clear_parse_fields(a);
   if (!text) return 0;
   if (length < 0) length = static_cast<int>(std::strlen(text));
 
@@ -341,7 +333,6 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
     return 1;
   }
 
-  bool given = false;
   if (s[0] == 'I') {
     // Internal fragments "Int/SEQ^n" (an isotope peak of one when an "i"
     // comes before any "^").
@@ -357,7 +348,7 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
           break;
         }
       }
-      a->charge = static_cast<int8_t>(caret_charge(s, 3, end, &given));
+      a->charge = static_cast<int8_t>(caret_charge(s, 3, end));
       return 1;
     }
     // Immonium ions: "I", a residue and one more upper-case letter (not
@@ -377,7 +368,7 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
 
   // Intact-glycopeptide ions "Y1", "Y1^2", "Y1+2i", "Y0-F".
   if (s[0] == 'Y' && end > 1 && is_digit(static_cast<unsigned char>(s[1]))) {
-    a->charge = static_cast<int8_t>(caret_charge(s, 1, end, &given));
+    a->charge = static_cast<int8_t>(caret_charge(s, 1, end));
     int k = 1;
     while (k < end && is_digit(static_cast<unsigned char>(s[k]))) ++k;
     const int cls = y_class(s, end);
@@ -397,11 +388,11 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
   // Compositions in braces ("{HexNAc}", "{Hex(1)HexNAc(2)}+i") and formulas
   // beginning with C that hold H ("C6H10O5").
   const bool braces = s[0] == '{';
-  if (braces || (s[0] == 'C' && std::memchr(s, 'H', static_cast<size_t>(end)))) {
-    a->charge = static_cast<int8_t>(caret_charge(s, 0, end, &given));
+  if (braces || (s[0] == 'C' && std::strchr(s, 'H'))) {
+    a->charge = static_cast<int8_t>(caret_charge(s, 0, end));
     int cls = 0, after = 1;
     if (braces) {
-      const char* close = static_cast<const char*>(std::memchr(s, '}', static_cast<size_t>(end)));
+      const char* close = std::strchr(s, '}');
       const int c = close ? static_cast<int>(close - s) : end;
       cls = composition_class(s + 1, c - 1);
       after = c;
@@ -424,7 +415,7 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
   if (s[0] == '?' && end > 1 && s[1] == '{') {
     a->ion = '?';
     a->flags = kAnnPrime;
-    a->charge = static_cast<int8_t>(caret_charge(s, 1, end, &given));
+    a->charge = static_cast<int8_t>(caret_charge(s, 1, end));
     a->isotope = kMonoisotopicCode;
     const char* close = static_cast<const char*>(std::memchr(s, '}', static_cast<size_t>(end)));
     const int after = close ? static_cast<int>(close - s) : end;
@@ -442,13 +433,7 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
 int read_peak_annotation(const char* line, const char* sequence, int seq_length, PeakAnnotation* a,
                          int precursor_charge, double precursor_mz, int extended, int* text_offset) {
   *text_offset = -1;
-  a->ion = 0;
-  a->number = 0;
-  a->basic = 0;
-  a->charge = 1;
-  a->flags = 0;
-  a->isotope = 0;
-  a->position = 0;
+  clear_parse_fields(a);
   a->mz = a->intensity = 0.0;
   if (!line) return 0;
   const char* p = line;

@@ -35,45 +35,35 @@ struct Options {
 // word is a path (paths begin with "/" here).
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
+  static const struct {
+    const char* word;
+    bool Options::*flag;
+  } kSwitches[] = {{"S2N", &Options::s2n},   {"MZU", &Options::mzu},   {"MZUA", &Options::mzua},
+                   {"RPN1", &Options::rpn1}, {"RGI1", &Options::rgi1}, {"RSP1", &Options::rsp1},
+                   {"RTR1", &Options::rtr1}, {"RHOM", &Options::rhom}, {"SORT", &Options::sort}};
   const size_t last = std::min<size_t>(args.size(), 17);
   for (size_t i = 1; i < last; ++i) {
     const std::string& a = args[i];
-    const bool marked = !a.empty() && (a[0] == '-' || a[0] == '/');
-    const std::string word = marked ? ascii::upper(a.substr(1)) : std::string();
-    auto number_after = [&](size_t prefix) {
-      std::string n = a.substr(1 + prefix);
-      if (n.empty() && i + 1 < last) n = args[++i];
-      return std::atoi(n.c_str());
-    };
-    if (!marked) {
+    if (a.empty() || (a[0] != '-' && a[0] != '/')) {
       o.files.push_back(a);
-    } else if (word == "S2N") {
-      o.s2n = true;
-    } else if (word == "MZU") {
-      o.mzu = true;
-    } else if (word == "MZUA") {
-      o.mzua = true;
-    } else if (word == "RPN1") {
-      o.rpn1 = true;
-    } else if (word == "RGI1") {
-      o.rgi1 = true;
-    } else if (word == "RSP1") {
-      o.rsp1 = true;
-    } else if (word == "RTR1") {
-      o.rtr1 = true;
-    } else if (word == "RHOM") {
-      o.rhom = true;
-    } else if (word == "SORT") {
-      o.sort = true;
-    } else if (word.compare(0, 4, "NHOM") == 0 && word.find_first_not_of("0123456789", 4) == std::string::npos) {
-      const int n = number_after(4);
-      if (n > 0) o.nhom = n;
-    } else if (word.compare(0, 4, "MPNL") == 0 && word.find_first_not_of("0123456789", 4) == std::string::npos) {
-      const int n = number_after(4);
-      if (n >= 32) o.mpnl = n;
-    } else if (a[0] == '/') {
-      o.files.push_back(a);
+      continue;
     }
+    const std::string word = ascii::upper(a.substr(1));
+    bool known = false;
+    for (const auto& sw : kSwitches)
+      if (word == sw.word) known = o.*sw.flag = true;
+    // "NHOM" and "MPNL" take a number, written after them or as the next entry.
+    for (const char* numbered : {"NHOM", "MPNL"}) {
+      if (known || word.compare(0, 4, numbered) != 0 || word.find_first_not_of("0123456789", 4) != std::string::npos)
+        continue;
+      known = true;
+      std::string n = word.substr(4);
+      if (n.empty() && i + 1 < last) n = args[++i];
+      const int value = std::atoi(n.c_str());
+      if (numbered[0] == 'N' && value > 0) o.nhom = value;
+      if (numbered[0] == 'M' && value >= 32) o.mpnl = value;
+    }
+    if (!known && a[0] == '/') o.files.push_back(a);
   }
   return o;
 }

@@ -103,13 +103,22 @@ inline std::string mods_text(const std::vector<Mod>& mods, bool parenthesised) {
   return t;
 }
 
+// "m/z TAB abundance", with a TAB and the quoted annotation when there is one.
+inline void append_peak_line(std::string& out, double mz, int abund, const std::string& annotation) {
+  char line[160];
+  if (annotation.empty())
+    std::snprintf(line, sizeof line, "%.4f\t%d\n", mz, abund);
+  else
+    std::snprintf(line, sizeof line, "%.4f\t%d\t\"%s\"\n", mz, abund, annotation.c_str());
+  out += line;
+}
+
 inline void append_peaks(std::string& out, Rng& rng, const std::string& seq, double precursor, int charge) {
   const int n = rng.range(5, 40);
   out += "Num Peaks: " + std::to_string(n) + "\n";
   double mz = 100.0 + rng.range(0, 5000) / 100.0;
   const double step = (precursor * charge - mz) / (n + 1);
   int top = rng.range(0, n - 1);
-  char line[160];
   for (int i = 0; i < n; ++i) {
     mz += step > 1.0 ? step * (0.5 + rng.range(0, 100) / 100.0) : 1.5;
     const int abund = i == top ? 999 : rng.range(1, 998);
@@ -128,11 +137,7 @@ inline void append_peaks(std::string& out, Rng& rng, const std::string& seq, dou
       case 8: annotation = "y" + std::to_string(ion) + "i/0.02"; break;
       default: break;  // no annotation
     }
-    if (annotation.empty())
-      std::snprintf(line, sizeof line, "%.4f\t%d\n", mz, abund);
-    else
-      std::snprintf(line, sizeof line, "%.4f\t%d\t\"%s\"\n", mz, abund, annotation.c_str());
-    out += line;
+    append_peak_line(out, mz, abund, annotation);
   }
   out += "\n";
 }
@@ -326,16 +331,11 @@ inline std::string peplib_record(Rng& rng, long index) {
   double peak = 100.0 + rng.range(0, 5000) / 100.0;
   const double step = (mz * charge - peak) / (n + 1);
   const int top = rng.range(0, n - 1);
-  char line[160];
   for (int i = 0; i < n; ++i) {
     peak += step > 1.0 ? step * (0.5 + rng.range(0, 100) / 100.0) : 1.5;
     const int abund = i == top ? 9999 : rng.range(1, 9998);
     const std::string annotation = peplib_annotation(rng, length, charge);
-    if (annotation.empty())
-      std::snprintf(line, sizeof line, "%.4f\t%d\n", peak, abund);
-    else
-      std::snprintf(line, sizeof line, "%.4f\t%d\t\"%s\"\n", peak, abund, annotation.c_str());
-    r += line;
+    append_peak_line(r, peak, abund, annotation);
   }
   r += "\n";
   return r;
