@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/progress_sink.h"
 #include "peptide/peplib_comment.h"
 #include "tests/test_support.h"
 
@@ -276,6 +277,18 @@ TEST(PeplibPreprocessor, NothingToDoAndFailures) {
   EXPECT_EQ(call(dir.file("in.msp"), dir.file("out.msp"), dir.file("o.txt")), kPeplibDone);
   EXPECT_EQ(read_file(dir.file("out.msp")), "Name: A/2\nPrecursorMZ: 400\n\n");
   EXPECT_GE(count_of(read_file(dir.file("log.txt")), "Terminating.\n"), 3);
+}
+
+TEST(PeplibPreprocessor, CancelStopsTheRun) {
+  // The cancel flag is looked at every 100 comments.
+  std::string msp;
+  for (int i = 0; i < 150; ++i) msp += "Name: A/2\nPrecursorMZ: " + std::to_string(400 + i) + "\nComment: Mods=0\n" + kPeaks;
+  g_bCancelRequested = 1;
+  const Outcome r = run(msp);
+  g_bCancelRequested = 0;
+  EXPECT_EQ(r.rc, kPeplibStopped);
+  EXPECT_EQ(count_of(r.log, "MSP file reading was interrupted by the user.\n"), 1);
+  EXPECT_EQ(count_of(r.log, "Sorting"), 0);
 }
 
 TEST(PeplibComment, SampleLists) {
