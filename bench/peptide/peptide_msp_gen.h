@@ -142,13 +142,30 @@ inline void append_peaks(std::string& out, Rng& rng, const std::string& seq, dou
   out += "\n";
 }
 
-// One record of the given layout.
-inline std::string record(Rng& rng, int layout) {
-  static const char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
+inline constexpr char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
+
+// 6 to 28 residues ending in K or R.
+inline std::string tryptic_sequence(Rng& rng) {
   const int length = rng.range(6, 28);
   std::string seq;
   for (int i = 0; i < length - 1; ++i) seq += kResidues[rng.next() % 20];
   seq += rng.range(0, 1) ? 'K' : 'R';
+  return seq;
+}
+
+// Monoisotopic mass of the peptide and its m/z at the charge ("%.4f").
+inline double peptide_mz(const std::string& seq, int charge, double* mass, char (&mz_text)[32]) {
+  *mass = 18.01056;
+  for (char c : seq) *mass += residue_mass(c);
+  const double mz = (*mass + 1.00728 * charge) / charge;
+  std::snprintf(mz_text, sizeof mz_text, "%.4f", mz);
+  return mz;
+}
+
+// One record of the given layout.
+inline std::string record(Rng& rng, int layout) {
+  const std::string seq = tryptic_sequence(rng);
+  const int length = static_cast<int>(seq.size());
   const int charge = rng.range(1, 4);
   std::vector<Mod> mods;
   const int wanted = rng.range(0, 3);
@@ -157,11 +174,9 @@ inline std::string record(Rng& rng, int layout) {
     const bool likes = r == 'C' || r == 'M' || r == 'S' || r == 'T' || r == 'K' || r == 'N' || r == 'Q';
     if (likes && rng.range(0, 2) == 0) mods.push_back({i, r, mod_name_for(r, rng)});
   }
-  double mass = 18.01056;
-  for (char c : seq) mass += residue_mass(c);
-  const double mz = (mass + 1.00728 * charge) / charge;
+  double mass = 0.0;
   char mz_text[32];
-  std::snprintf(mz_text, sizeof mz_text, "%.4f", mz);
+  const double mz = peptide_mz(seq, charge, &mass, mz_text);
   const std::string slash = mods_text(mods, false);
   const std::string paren = mods_text(mods, true);
   const std::string name = seq + "/" + std::to_string(charge);
@@ -266,24 +281,19 @@ inline std::string peplib_annotation(Rng& rng, int length, int charge) {
 }
 
 inline std::string peplib_record(Rng& rng, long index) {
-  static const char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
   static const char* const kSpecies[] = {"Homo sapiens", "Mus musculus", "Bos taurus"};
   static const char* const kClasses[] = {"Tryptic", "Tryptic/miss_good_confirmed", "N-Semitryp_ok/miss_good",
                                          "C-Semitryp_irreg/miss_bad", "Specific"};
-  const int length = rng.range(6, 28);
-  std::string seq;
-  for (int i = 0; i < length - 1; ++i) seq += kResidues[rng.next() % 20];
-  seq += rng.range(0, 1) ? 'K' : 'R';
+  const std::string seq = tryptic_sequence(rng);
+  const int length = static_cast<int>(seq.size());
   const int charge = rng.range(1, 4);
   std::vector<Mod> mods;
   for (int i = 0; i < length && mods.size() < 2; ++i)
     if (seq[static_cast<size_t>(i)] == 'C' || (seq[static_cast<size_t>(i)] == 'M' && rng.range(0, 1)))
       mods.push_back({i, seq[static_cast<size_t>(i)], mod_name_for(seq[static_cast<size_t>(i)], rng)});
-  double mass = 18.01056;
-  for (char c : seq) mass += residue_mass(c);
-  const double mz = (mass + 1.00728 * charge) / charge;
+  double mass = 0.0;
   char mz_text[32];
-  std::snprintf(mz_text, sizeof mz_text, "%.4f", mz);
+  const double mz = peptide_mz(seq, charge, &mass, mz_text);
 
   std::string r = "Name: " + seq + "/" + std::to_string(charge) + "\nMW: " + std::to_string(static_cast<int>(mass)) + "\n";
   if (index % 1000 != 999) r += std::string("PrecursorMZ: ") + mz_text + "\n";
