@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/conversion_job.h"
+#include "engine/peplib_prestep.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/string_utils.h"
@@ -307,8 +308,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       return -1;
   }
 
-  // The peptide pre-step needs a library output.
-  if (settings.bMsp2PepLib == 1 && !library)
+  // The peptide pre-step needs an output; while the library writer is not
+  // built it also serves a text output (its work files go beside the text).
+  const bool peplib_prestep = peplib_prestep_wanted(settings, library || text, use_subset);
+  if (settings.bMsp2PepLib == 1 && !peplib_prestep)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
   // Library output is not part of this version.
@@ -377,6 +380,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     show_error("Insufficient memory");
     return -1;
   }
+  // The peptide pre-step: the run reads the rewritten MSP.
+  if (peplib_prestep &&
+      run_peplib_prestep(job, settings, library ? strip_slash(library_folder) : platform::folder_of(job.szOutputTextPath)) != 0)
+    return -1;
   // The run's peak limit, the extra-data mode and the ignored-character counters.
   g_nMaxPeakCount = 2000;
   g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
@@ -392,6 +399,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   settings.llResumePos = -1;
   if (settings.nSourceWord == 0) settings.nPartCount = 0;
   settings.nFirstOutputId = job.nNextOutputId;
+  if (peplib_prestep) finish_peplib_prestep(settings, r.rc);
   return r.finish_text();
 }
 
