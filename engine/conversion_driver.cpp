@@ -18,6 +18,7 @@
 #include "engine/translation_loop.h"
 #include "core/zlib_binding.h"
 #include "formats/char_translation.h"
+#include "formats/hp_library.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "platform/ascii.h"
@@ -117,6 +118,7 @@ void copy_settings(ConversionJob& j, const ConversionSettings& s) {
 // Everything one call opened, released on every path.
 struct DriverResources {
   ConversionJob job{};
+  HpLibrary hp_library;
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
@@ -127,6 +129,8 @@ struct DriverResources {
   void release() {
     if (job.pInputFile) text_file_close(job.pInputFile);
     job.pInputFile = nullptr;
+    if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
+    job.pHpLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
     if (job.pOutputText) text_file_close(job.pOutputText);
@@ -162,6 +166,13 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // The input, by its type.
   switch (job.nInputType) {
+    case kInputHpLibrary:
+      if (!open_hp_library(&r.hp_library, input.c_str())) {
+        show_error(join2("Could not find HP library", input).c_str());
+        return -1;
+      }
+      job.pHpLibrary = &r.hp_library;
+      break;
     case kInputText:
     case kInputSdf:
     case kInputJcamp: {
@@ -228,6 +239,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // The text file.
   if (text) {
     r.text_path = text_file;
+    copy_bounded(job.szOutputTextPath, sizeof job.szOutputTextPath, r.text_path);
     const bool exists = platform::file_kind(r.text_path) != platform::FileKind::missing;
     if (first_source) {
       bool create = true;

@@ -9,6 +9,7 @@
 #include "core/option_words.h"
 #include "platform/paths.h"
 
+struct HpLibrary;
 struct SubsetSpec;
 struct TextFile;
 
@@ -28,7 +29,9 @@ struct ConversionJob {
   SubsetSpec* pSubset;  // null when no subset is used
   // Open streams.
   TextFile* pInputFile;
+  HpLibrary* pHpLibrary;  // the open HP/Agilent library folder (input type 1)
   TextFile* pOutputText;
+  char szOutputTextPath[platform::kMaxPath + 1];  // path of pOutputText
   char szInputMolDir[platform::kMaxPath + 1];
   char szOutputMolDir[platform::kMaxPath + 1];
   FILE* pAuxSdf;

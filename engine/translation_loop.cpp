@@ -12,6 +12,7 @@
 #include "core/progress_sink.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
+#include "engine/hp_translation.h"
 #include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
 
@@ -23,28 +24,6 @@ constexpr int kMaxTurns = 100000000;
 
 // "um" for one, "a" otherwise ("spectrum", "spectra").
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
-
-const char* instrument_name(int code) {
-  switch (code) {
-    case 0: return "None";
-    case 1: return "IT";
-    case 2: return "Qtof";
-    case 3: return "QqQ";
-    case 4: return "Hcd";
-    case 5: return "IT-FT";
-    case 31: return "Unk";
-    case 32: return "Missing";
-    default: return "Err";
-  }
-}
-
-// An MS1 spectrum of an MS/MS run: no precursor, a precursor from 0.75 to
-// 0.99, or a precursor key in 0x3C000000..0x3FFFFFFF.
-bool is_ms1(const OutputSpectrum& out) {
-  const int32_t p = out.nPrecMz100;
-  const uint32_t key = out.uPrecMzKey;
-  return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
-}
 
 int count_decimals_of_peaks(const AccuratePeakText* acc) {
   if (!acc) return 0;
@@ -65,6 +44,26 @@ int count_decimals_of_peaks(const AccuratePeakText* acc) {
 
 }  // namespace
 
+const char* instrument_name(int code) {
+  switch (code) {
+    case 0: return "None";
+    case 1: return "IT";
+    case 2: return "Qtof";
+    case 3: return "QqQ";
+    case 4: return "Hcd";
+    case 5: return "IT-FT";
+    case 31: return "Unk";
+    case 32: return "Missing";
+    default: return "Err";
+  }
+}
+
+bool is_ms1(const OutputSpectrum& out) {
+  const int32_t p = out.nPrecMz100;
+  const uint32_t key = out.uPrecMzKey;
+  return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
+}
+
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
@@ -75,9 +74,9 @@ int translate_spectra(ConversionJob& job) {
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  // Spectra are read from text spectrum files; eluent data has no spectra
-  // to convert and goes straight to the end of the input.
-  if (job.nInputType != kInputText && job.nInputType != kInputEluent) {
+  // Spectra are read from text spectrum files and HP/Agilent folders; eluent
+  // data has no spectra to convert and goes straight to the end of the input.
+  if (job.nInputType != kInputText && job.nInputType != kInputEluent && job.nInputType != kInputHpLibrary) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
@@ -121,6 +120,12 @@ int translate_spectra(ConversionJob& job) {
                                                             : kTextOutputMsp;
 
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
+  // An HP/Agilent folder is read by its own loop.
+  if (job.nInputType == kInputHpLibrary) {
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &last_output_id);
+    if (rc == -1) return -1;
+    stopped = rc != 0;
+  }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();
