@@ -137,7 +137,8 @@ std::string encode_coordinate(int v) {
     s.push_back(static_cast<char>(127));
     v -= 127;
   }
-  while (v <= -127) {
+  // A single byte holds -128..126 except -127.
+  while (v < -128 || v == -127) {
     s.push_back(static_cast<char>(-127));
     v += 127;
   }
