@@ -3,11 +3,12 @@
 # them for a number of seconds.
 #   bench/fuzz/run.sh [target] [seconds] [processes]
 #   target: fuzz_text_records (default), fuzz_names, fuzz_peak_list,
-#           fuzz_peptide_names or fuzz_structures
+#           fuzz_peptide_names, fuzz_structures or fuzz_hp_library
 # The corpus lives in build-fuzz/corpus/<target>; the text-records corpus is
 # seeded from tests/data/msp/*.msp, tests/data/encoding, tests/data/text and
 # the other text forms in bench/fuzz/seeds, the structures corpus from the
-# SDFile and KCF fixtures in tests/data and bench/fuzz/seeds/structures.
+# SDFile and KCF fixtures in tests/data and bench/fuzz/seeds/structures, the
+# HP/Agilent corpus with folders made by gen_hp_fuzz_seeds.
 # Crash inputs are written into
 # build-fuzz/artifacts/<target>/; the run goes on after a crash (fork mode).
 set -e
@@ -39,12 +40,18 @@ if [ "$target" = fuzz_structures ] && [ -z "$(ls -A "$corpus")" ]; then
     /^\$\$\$\$/ { close(sprintf("%s/mcule%02d.sdf", dir, n)); n++ }'
 fi
 
+if [ "$target" = fuzz_hp_library ] && [ -z "$(ls -A "$corpus")" ]; then
+  cmake --build "$build" -j4 --target gen_hp_fuzz_seeds
+  "$build/bin/gen_hp_fuzz_seeds" "$corpus"
+fi
+
 cd "$build"
 dict=""
 case "$target" in
   fuzz_names) ;;
   fuzz_structures) dict="-dict=$root/bench/fuzz/structures.dict" ;;
+  fuzz_hp_library) ;;
   *) dict="-dict=$root/bench/fuzz/msp.dict" ;;
 esac
 exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-  -artifact_prefix="$artifacts/" -max_len=16384 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
+  -artifact_prefix="$artifacts/" -max_len=${MAX_LEN:-16384} -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
