@@ -23,7 +23,6 @@
 #include "formats/char_translation.h"
 #include "formats/comment_items.h"
 #include "formats/line_cleaning.h"
-#include "formats/peak_list.h"
 #include "formats/record_writers.h"
 #include "formats/ri_labels.h"
 #include "platform/paths.h"
@@ -51,22 +50,24 @@ bool pread_all(int fd, int64_t pos, void* dst, size_t n) {
   return true;
 }
 
-// n bytes at pos, only when they lie wholly inside the file.
-bool read_at(HpLibraryFile& f, int64_t pos, void* dst, size_t n) {
+// n bytes at pos, only when they lie wholly inside the file; `window`
+// chooses which of the file's windows serves the read.
+bool read_at(HpLibraryFile& f, int64_t pos, void* dst, size_t n, int window = 0) {
   if (f.fd < 0 || pos < 0 || pos > f.size || static_cast<uint64_t>(f.size - pos) < n) return false;
   if (n == 0) return true;
-  if (pos >= f.window_start && static_cast<uint64_t>(pos - f.window_start) + n <= f.window_length) {
-    std::memcpy(dst, f.window.data() + (pos - f.window_start), n);
+  HpFileWindow& w = f.windows[window];
+  if (pos >= w.start && static_cast<uint64_t>(pos - w.start) + n <= w.length) {
+    std::memcpy(dst, w.bytes.data() + (pos - w.start), n);
     return true;
   }
   if (n > kWindowSize / 2) return pread_all(f.fd, pos, dst, n);
   const size_t fill = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kWindowSize), f.size - pos));
-  if (f.window.size() < kWindowSize) f.window.resize(kWindowSize);
-  f.window_length = 0;
-  if (!pread_all(f.fd, pos, f.window.data(), fill)) return false;
-  f.window_start = pos;
-  f.window_length = fill;
-  std::memcpy(dst, f.window.data(), n);
+  if (w.bytes.size() < kWindowSize) w.bytes.resize(kWindowSize);
+  w.length = 0;
+  if (!pread_all(f.fd, pos, w.bytes.data(), fill)) return false;
+  w.start = pos;
+  w.length = fill;
+  std::memcpy(dst, w.bytes.data(), n);
   return true;
 }
 
@@ -124,7 +125,7 @@ void close_one(HpLibraryFile& f) {
   if (f.fd >= 0) ::close(f.fd);
   f.fd = -1;
   f.size = 0;
-  f.window_length = 0;
+  for (HpFileWindow& w : f.windows) w.length = 0;
 }
 
 // ---- peaks -------------------------------------------------------------------
@@ -154,40 +155,70 @@ void merge_equal_mz(std::vector<MzAbund>& peaks) {
   peaks.resize(n);
 }
 
+// Decimal digits of v at out; returns the number written.
+int put_uint(char* out, uint64_t v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// A value given in hundredths, written with two decimals.
+int put_hundredths(char* out, uint64_t hundredths) {
+  int n = put_uint(out, hundredths / 100);
+  out[n++] = '.';
+  out[n++] = static_cast<char>('0' + hundredths / 10 % 10);
+  out[n++] = static_cast<char>('0' + hundredths % 10);
+  return n;
+}
+
 // The accurate-peak lines of the raw peaks ("m/z\tintensity", each ended by
 // a NUL), sorted by mass; the largest number of decimals of the masses goes
-// to *decimals. Null when there is no line or no memory.
+// to *decimals. Masses and intensities are exact in hundredths, so they are
+// written from integers: a fractional mass with two decimals, a whole one as
+// its integer m/z; the intensity as stored (as_is), in tenths of the 9999
+// scale (999 from 9990 up), or per 999 of the divisor, with two decimals.
+// Null when there is no line or no memory.
 AccuratePeakText* build_accurate_text(const std::vector<RawPeak>& raw, uint32_t divisor, bool special, bool as_is,
                                       int* decimals) {
   if (raw.empty()) return nullptr;
-  std::vector<size_t> order(raw.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw[a].mass < raw[b].mass; });
-  std::string text;
-  text.reserve(8192);
+  static thread_local std::vector<uint32_t> order;
+  order.resize(raw.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  // Records hold their peaks in mass order as a rule: sorted only when not.
+  auto by_mass = [&](uint32_t a, uint32_t b) { return raw[a].mass < raw[b].mass; };
+  if (!std::is_sorted(order.begin(), order.end(), by_mass)) std::stable_sort(order.begin(), order.end(), by_mass);
+  static thread_local std::string text;
+  text.clear();
+  text.reserve(raw.size() * 20 + 1);
   int most = 0;
-  char line[96];
-  for (size_t i : order) {
+  char line[64];
+  for (uint32_t i : order) {
     const RawPeak& p = raw[i];
-    double intensity;
-    if (as_is)
-      intensity = p.value;
-    else if (special)
-      intensity = p.value > 9990 ? 999.0 : p.value / 10.0;
-    else
-      intensity = divisor ? std::floor(p.value * 99900.0 / divisor + 0.49999) / 100.0 : 0.0;
-    const int places = as_is ? 0 : 2;
     int n;
     if (p.mass % 20 != 0) {
-      n = std::snprintf(line, sizeof line, "%.2f", p.mass / 20.0);
-      int length = 0, dec = 0;
-      if (count_decimal_places(line, n, &length, &dec) == 0 && dec > most) most = dec;
+      // Twentieths are exact hundredths; the trailing zero of x.x0 is not a
+      // significant decimal.
+      const uint32_t hundredths = p.mass * 5u;
+      n = put_hundredths(line, hundredths);
+      most = std::max(most, hundredths % 10 != 0 ? 2 : 1);
     } else {
-      n = std::snprintf(line, sizeof line, "%d", static_cast<int>(p.mass / 20));
+      n = put_uint(line, p.mass / 20u);
     }
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "\t%.*f", places, intensity);
+    line[n++] = '\t';
+    if (as_is)
+      n += put_uint(line + n, p.value);
+    else if (special)
+      n += put_hundredths(line + n, p.value > 9990 ? 99900u : p.value * 10ull);
+    else
+      n += put_hundredths(line + n, divisor ? static_cast<uint64_t>(std::floor(p.value * 99900.0 / divisor + 0.49999))
+                                            : 0u);
+    line[n++] = '\0';
     text.append(line, static_cast<size_t>(n));
-    text.push_back('\0');
   }
   // The record: the lines and one more NUL.
   const int32_t length = static_cast<int32_t>(text.size() + 1);
@@ -326,7 +357,7 @@ int64_t read_hp_file_header(HpLibrary* lib, HpFileHeader* header) {
 uint32_t get_hp_data_offset(HpLibrary* lib, int64_t index, int64_t directory_pos) {
   uint8_t b[4];
   if (index < 0 || directory_pos < 0) return 0;
-  if (!read_at(lib->data, directory_pos + kHpDirectoryEntrySize * index, b, sizeof b)) return 0;
+  if (!read_at(lib->data, directory_pos + kHpDirectoryEntrySize * index, b, sizeof b, 1)) return 0;
   return be32(b);
 }
 
@@ -457,7 +488,8 @@ int normalize_hp_peaks(int count, int keep_abund, int keep_zero, int special) {
     }
     if (p.abund == 0 && !keep_zero) p.abund = 1;
   }
-  std::stable_sort(work.begin(), work.end(), [](const MzAbund& a, const MzAbund& b) { return a.mz < b.mz; });
+  auto by_mz = [](const MzAbund& a, const MzAbund& b) { return a.mz < b.mz; };
+  if (!std::is_sorted(work.begin(), work.end(), by_mz)) std::stable_sort(work.begin(), work.end(), by_mz);
   merge_equal_mz(work);
   for (size_t i = 0; i < work.size(); ++i) {
     g_pnPeakMz[i] = work[i].mz;

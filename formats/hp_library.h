@@ -22,15 +22,20 @@
 struct AccuratePeakText;
 struct OutputSpectrum;
 
-// One open file of the folder, with a window of its bytes that serves the
-// loop's nearby reads.
+// A window of a file's bytes that serves nearby reads.
+struct HpFileWindow {
+  std::vector<char> bytes;
+  int64_t start = 0;
+  size_t length = 0;
+};
+
+// One open file of the folder. FULL.D is read in two places at once (the
+// directory and the peak records), each with a window of its own.
 struct HpLibraryFile {
   int fd = -1;
   int64_t size = 0;
   std::string path;
-  std::vector<char> window;
-  int64_t window_start = 0;
-  size_t window_length = 0;
+  HpFileWindow windows[2];
 };
 
 struct HpLibrary {
