@@ -4,6 +4,7 @@
 // with an error that names the file and the spectrum, never with a crash.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,45 @@ TEST_F(HpConversionTest, FixedNamesInAnyLetterCase) {
   EXPECT_NE(log().find("Could not find HP library \"" + partial + "\""), std::string::npos);
 }
 
+// Subsets by spectrum number and by CAS number; the spectrum numbers are
+// the output IDs.
+TEST_F(HpConversionTest, Subsets) {
+  const std::vector<Record> records = generated_library(20);
+  const std::string folder = work.file("SUB.L");
+  hp_fixture::write_library(folder, hp_fixture::build_library(records));
+  std::string msp = convert(folder, {"-UseSubset", "-Subset=id All 3-5 17"});
+  EXPECT_EQ(count_prefix(msp, "Name: "), 4);
+  for (const char* id : {"ID: 3\n", "ID: 5\n", "ID: 17\n"}) EXPECT_NE(msp.find(id), std::string::npos) << id;
+  EXPECT_EQ(msp.find("Name: Compound 6\n"), std::string::npos);
+  msp = convert(folder, {"-UseSubset", "-Subset=CASrn All " + std::to_string(records[9].cas)});
+  EXPECT_EQ(count_prefix(msp, "Name: "), 1);
+  EXPECT_NE(msp.find("Name: Compound 10\n"), std::string::npos);
+}
+
+// With a text output that carries structures, the structure libraries
+// beside the folder are indexed in the output folder for the run and their
+// temporary indexes are gone afterwards; an MSP run leaves them alone.
+TEST_F(HpConversionTest, StructureLibrariesLeaveNoTemporaryFiles) {
+  const std::string folder = work.file("STRUCT.L");
+  hp_fixture::write_library(folder, hp_fixture::build_library({ethanol()}));
+  hp_fixture::StructSpec s;
+  s.free_segments = {{hp_fixture::Pt{0, 0}, hp_fixture::Pt{20, 0}}};
+  const hp_fixture::StructLibrary lib = hp_fixture::build_struct_library({{64175, hp_fixture::pack_structure(s)}});
+  hp_fixture::write_bytes(folder + "/NIST.SDB", lib.sdb);
+  hp_fixture::write_bytes(folder + "/NIST.IND", lib.ind);
+  for (const char* output : {"-OUTSDF", "-OUTMSP"}) {
+    std::remove(work.file("RUN.LOG").c_str());
+    const auto r = run({output, "-LOG7", work.file("RUN.LOG"), work.file("OUT") + "/", folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool sdf = std::string(output) == "-OUTSDF";
+    EXPECT_EQ(log().find("Found Struct. lib. (#1, 1 struct.): \"" + folder + "/NIST.SDB\"") != std::string::npos,
+              sdf)
+        << output;
+    for (const char* temp : {"HPSTRUCT.IN$", "STRUCCRC.IN$"})
+      EXPECT_NE(access((work.file("OUT/") + temp).c_str(), F_OK), 0) << output << " " << temp;
+  }
+}
+
 // Truncated and byte-flipped copies of a folder: the run ends normally (the
 // input converted or reported as failed), and every read error names its
 // file and spectrum.
@@ -173,6 +213,11 @@ TEST_F(HpConversionTest, DamagedCopiesEndWithAClearError) {
     damages.push_back(d);
   };
   cut(&hp_fixture::Folder::full_d, 300, "Too many/few spectra: -1");
+  {
+    Damage d{"no spectra", whole, "Too many/few spectra: 0 \"" + work.file("DAMAGED.L") + "/FULL.D\""};
+    for (int i = 278; i < 282; ++i) d.files.full_d[static_cast<size_t>(i)] = '\0';
+    damages.push_back(d);
+  }
   cut(&hp_fixture::Folder::full_d, static_cast<size_t>(layout.directory + 12 * 500 + 2),
       "Error getting spectrum #501 offset. \"" + work.file("DAMAGED.L") + "/FULL.D\": the directory entry");
   cut(&hp_fixture::Folder::header, static_cast<size_t>(layout.header_records[700] + 60),
