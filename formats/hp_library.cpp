@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "chem/mw_checks.h"
+#include "core/large_file.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/spectrum_records.h"
@@ -37,19 +37,6 @@ namespace {
 // records, header index, header records) cost few system calls.
 constexpr size_t kWindowSize = 64 * 1024;
 
-bool pread_all(int fd, int64_t pos, void* dst, size_t n) {
-  char* out = static_cast<char*>(dst);
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(pos));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    pos += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // n bytes at pos, only when they lie wholly inside the file; `window`
 // chooses which of the file's windows serves the read.
 bool read_at(HpLibraryFile& f, int64_t pos, void* dst, size_t n, int window = 0) {
@@ -60,11 +47,11 @@ bool read_at(HpLibraryFile& f, int64_t pos, void* dst, size_t n, int window = 0)
     std::memcpy(dst, w.bytes.data() + (pos - w.start), n);
     return true;
   }
-  if (n > kWindowSize / 2) return pread_all(f.fd, pos, dst, n);
+  if (n > kWindowSize / 2) return read_file_range(f.fd, f.size, pos, dst, n);
   const size_t fill = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kWindowSize), f.size - pos));
   if (w.bytes.size() < kWindowSize) w.bytes.resize(kWindowSize);
   w.length = 0;
-  if (!pread_all(f.fd, pos, w.bytes.data(), fill)) return false;
+  if (!read_file_range(f.fd, f.size, pos, w.bytes.data(), fill)) return false;
   w.start = pos;
   w.length = fill;
   std::memcpy(dst, w.bytes.data(), n);

@@ -1,13 +1,12 @@
 #include "structures/packed_struct.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "core/large_file.h"
 
 namespace structures {
 
@@ -262,17 +261,7 @@ int decode_ct_record(const uint8_t* record, int length, chem::CtRecord* ct) {
 int read_ct_record(const StructLibraryFile& file, int64_t offset, chem::CtRecord* ct) {
   std::memset(ct, 0, sizeof *ct);
   auto read_exact = [&](int64_t pos, void* dst, size_t n) {
-    if (file.fd < 0 || pos < 0 || pos > file.size || static_cast<uint64_t>(file.size - pos) < n) return false;
-    char* out = static_cast<char*>(dst);
-    while (n > 0) {
-      const ssize_t got = ::pread(file.fd, out, n, static_cast<off_t>(pos));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      out += got;
-      pos += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
+    return read_file_range(file.fd, file.size, pos, dst, n);
   };
   uint8_t w[2];
   if (!read_exact(offset, w, sizeof w)) return kPackedShortRead;

@@ -26,18 +26,7 @@ using testing_support::TempDir;
 
 namespace {
 
-Record ethanol() {
-  Record r;
-  r.cas = 64175;
-  r.mw1000 = 46000;
-  r.mp10 = -1141;
-  r.bp10 = 784;
-  r.name = "Ethanol $ Ethyl alcohol";
-  r.formula = "C2H6O";
-  r.misc = "test comment";
-  r.peaks = {peak(31, 9999), peak(45, 5000), peak(46, 2000)};
-  return r;
-}
+Record ethanol() { return hp_fixture::ethanol_record(); }
 
 // A record of a generated library: distinct names, CAS numbers with valid
 // check digits, a few peaks.

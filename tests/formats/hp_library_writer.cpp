@@ -79,6 +79,19 @@ Peak peak(double mz, uint32_t abundance) {
   return {static_cast<uint16_t>(std::lround(mz * 20)), pack_abundance(abundance)};
 }
 
+Record ethanol_record() {
+  Record r;
+  r.cas = 64175;
+  r.mw1000 = 46000;
+  r.mp10 = -1141;
+  r.bp10 = 784;
+  r.name = "Ethanol $ Ethyl alcohol";
+  r.formula = "C2H6O";
+  r.misc = "test comment";
+  r.peaks = {peak(31, 9999), peak(45, 5000), peak(46, 2000)};
+  return r;
+}
+
 Layout layout_of(const std::vector<Record>& records) {
   Layout l;
   int64_t at = 512;

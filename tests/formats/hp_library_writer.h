@@ -41,6 +41,10 @@ struct Record {
   std::optional<uint16_t> packed_max;  // the record's largest abundance; default: the peaks' largest
 };
 
+// Ethanol: CAS 64175, MW 46, MP -114.1, BP 78.4, one synonym, a comment and
+// three peaks (m/z 31, 45, 46).
+Record ethanol_record();
+
 // The bytes of the three files.
 struct Folder {
   std::string full_d, header, header_ind;
