@@ -25,23 +25,6 @@ constexpr int kMaxTurns = 100000000;
 // "um" for one, "a" otherwise ("spectrum", "spectra").
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
 
-int count_decimals_of_peaks(const AccuratePeakText* acc) {
-  if (!acc) return 0;
-  int best = 0;
-  const char* p = acc->achText;
-  const char* end = acc->achText + acc->nLength;
-  while (p < end && *p) {
-    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-    const char* mz_end = tab ? tab : p + std::strlen(p);
-    if (const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(mz_end - p)))) {
-      const int d = static_cast<int>(mz_end - dot - 1);
-      if (d > best) best = d;
-    }
-    p += std::strlen(p) + 1;
-  }
-  return best;
-}
-
 }  // namespace
 
 const char* instrument_name(int code) {
@@ -63,6 +46,27 @@ bool is_ms1(const OutputSpectrum& out) {
   const uint32_t key = out.uPrecMzKey;
   return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
 }
+
+namespace {
+
+int count_decimals_of_peaks(const AccuratePeakText* acc) {
+  if (!acc) return 0;
+  int best = 0;
+  const char* p = acc->achText;
+  const char* end = acc->achText + acc->nLength;
+  while (p < end && *p) {
+    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+    const char* mz_end = tab ? tab : p + std::strlen(p);
+    if (const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(mz_end - p)))) {
+      const int d = static_cast<int>(mz_end - dot - 1);
+      if (d > best) best = d;
+    }
+    p += std::strlen(p) + 1;
+  }
+  return best;
+}
+
+}  // namespace
 
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
