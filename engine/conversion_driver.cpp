@@ -21,6 +21,7 @@
 #include "engine/translation_loop.h"
 #include "core/zlib_binding.h"
 #include "formats/char_translation.h"
+#include "formats/hp_library.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "platform/ascii.h"
@@ -133,6 +134,7 @@ bool merge_goes_on(const ConversionSettings& s, int rc) {
 // Everything one call opened, released on every path.
 struct DriverResources {
   ConversionJob job{};
+  HpLibrary hp_library;
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
@@ -150,6 +152,8 @@ struct DriverResources {
     }
     if (job.pInputFile) text_file_close(job.pInputFile);
     job.pInputFile = nullptr;
+    if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
+    job.pHpLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
     finish_text();
@@ -263,6 +267,13 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // The input, by its type.
   switch (job.nInputType) {
+    case kInputHpLibrary:
+      if (!open_hp_library(&r.hp_library, input.c_str())) {
+        show_error(join2("Could not find HP library", input).c_str());
+        return -1;
+      }
+      job.pHpLibrary = &r.hp_library;
+      break;
     case kInputText:
     case kInputSdf:
     case kInputJcamp: {

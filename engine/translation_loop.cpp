@@ -13,6 +13,7 @@
 #include "core/progress_sink.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
+#include "engine/hp_translation.h"
 #include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
@@ -25,6 +26,8 @@ constexpr int kMaxTurns = 100000000;
 
 // "um" for one, "a" otherwise ("spectrum", "spectra").
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
+
+}  // namespace
 
 const char* instrument_name(int code) {
   switch (code) {
@@ -40,13 +43,13 @@ const char* instrument_name(int code) {
   }
 }
 
-// An MS1 spectrum of an MS/MS run: no precursor, a precursor from 0.75 to
-// 0.99, or a precursor key in 0x3C000000..0x3FFFFFFF.
 bool is_ms1(const OutputSpectrum& out) {
   const int32_t p = out.nPrecMz100;
   const uint32_t key = out.uPrecMzKey;
   return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
 }
+
+namespace {
 
 int count_decimals_of_peaks(const AccuratePeakText* acc) {
   if (!acc) return 0;
@@ -109,9 +112,11 @@ int translate_spectra(ConversionJob& job) {
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  // Spectra are read from text spectrum files and JCAMP-DX files; eluent
-  // data has no spectra to convert and goes straight to the end of the input.
-  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent) {
+  // Spectra are read from text spectrum files, JCAMP-DX files and HP/Agilent
+  // folders; eluent data has no spectra to convert and goes straight to the
+  // end of the input.
+  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent &&
+      job.nInputType != kInputHpLibrary) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
@@ -167,6 +172,15 @@ int translate_spectra(ConversionJob& job) {
   // means the input holds no spectrum this program can read.
   int64_t records_read = 0;
   bool write_failed = false;
+  // An HP/Agilent folder is read by its own loop.
+  if (job.nInputType == kInputHpLibrary) {
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &last_output_id);
+    if (rc == -1) return -1;
+    stopped = rc != 0;
+    // The folder's loop reports its own empty or damaged entries.
+    records_read = 1;
+    if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
+  }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();
