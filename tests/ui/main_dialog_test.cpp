@@ -335,11 +335,12 @@ class MainDialogTest : public QObject {
       using MainDialog::MainDialog;
       QStringList chosen;
       std::string asked_folder;
-      QStringList choose_inputs(std::string& folder, int& type) override {
+      bool choose_inputs(std::string& folder, int& type, QStringList& out) override {
         asked_folder = folder;
         folder = "/data/spectra";
         type = 1;
-        return chosen;
+        out = chosen;
+        return true;
       }
     };
     f.store("Directory", "HP", "/data/before");
