@@ -13,12 +13,11 @@
 #include "core/process_globals.h"
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
+#include "platform/ascii.h"
 
 namespace ui {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool overridden(uint32_t bit) { return (g_nOverrideMask & bit) != 0; }
 
@@ -44,17 +43,17 @@ QLineEdit* make_edit(const char* name, QWidget* parent) {
 
 std::string trim_number_text(const std::string& text) {
   size_t begin = 0;
-  while (begin < text.size() && is_blank(text[begin])) ++begin;
+  while (begin < text.size() && ascii::is_space(text[begin])) ++begin;
   std::string t = text.substr(begin);
   // The exponent is no part of the fraction: its zeros stay.
   const size_t e = t.find_first_of("eE");
   std::string exponent = e == std::string::npos ? std::string() : t.substr(e);
   std::string mantissa = e == std::string::npos ? t : t.substr(0, e);
-  while (!exponent.empty() && is_blank(exponent.back())) exponent.pop_back();
+  while (!exponent.empty() && ascii::is_space(exponent.back())) exponent.pop_back();
   if (mantissa.find('.') == std::string::npos) {
-    while (!mantissa.empty() && is_blank(mantissa.back())) mantissa.pop_back();
+    while (!mantissa.empty() && ascii::is_space(mantissa.back())) mantissa.pop_back();
   } else {
-    while (!mantissa.empty() && (mantissa.back() == '0' || is_blank(mantissa.back()))) mantissa.pop_back();
+    while (!mantissa.empty() && (mantissa.back() == '0' || ascii::is_space(mantissa.back()))) mantissa.pop_back();
     if (!mantissa.empty() && mantissa.back() == '.') mantissa.pop_back();
   }
   t = mantissa + exponent;

@@ -14,6 +14,7 @@
 
 #include "engine/conversion_settings.h"
 #include "engine/subset.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "ui/progress_window.h"
 
@@ -23,8 +24,6 @@ namespace {
 
 // The longest subset text the settings record holds (bytes).
 constexpr size_t kMaxSubsetText = 260;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 QRadioButton* make_radio(const char* text, const char* name, QButtonGroup* group, int id, QWidget* parent) {
   auto* r = new QRadioButton(QString::fromUtf8(text), parent);
@@ -46,14 +45,14 @@ std::pair<int, int> bad_subset_part(const std::string& text, int kind) {
   // The longest part that ends an item and reads as a key list.
   size_t good = 0;
   for (size_t end = 1; end <= text.size(); ++end) {
-    const bool item_end = !is_blank(text[end - 1]) && (end == text.size() || is_blank(text[end]));
+    const bool item_end = !ascii::is_space(text[end - 1]) && (end == text.size() || ascii::is_space(text[end]));
     if (item_end && parse_subset_ranges(nullptr, nullptr, nullptr, text.substr(0, end).c_str(), kind) >= 0)
       good = end;
   }
   size_t start = good;
-  while (start < text.size() && is_blank(text[start])) ++start;
+  while (start < text.size() && ascii::is_space(text[start])) ++start;
   size_t stop = start;
-  while (stop < text.size() && !is_blank(text[stop])) ++stop;
+  while (stop < text.size() && !ascii::is_space(text[stop])) ++stop;
   return {static_cast<int>(start), static_cast<int>(stop - start)};
 }
 
@@ -192,10 +191,10 @@ void SubsetDialog::accept() {
   // The text without trailing blanks, and without leading ones unless it
   // names a file.
   std::string text = edit_->text().toStdString();
-  while (!text.empty() && is_blank(text.back())) text.pop_back();
+  while (!text.empty() && ascii::is_space(text.back())) text.pop_back();
   if (source_ != kSubsetFromFile) {
     size_t begin = 0;
-    while (begin < text.size() && is_blank(text[begin])) ++begin;
+    while (begin < text.size() && ascii::is_space(text[begin])) ++begin;
     text.erase(0, begin);
   }
   edit_->setText(QString::fromStdString(text));

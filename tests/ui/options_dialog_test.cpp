@@ -17,14 +17,11 @@
 using testing_support::LogCapture;
 using ui::OptionsDialog;
 using ui_testing::child;
+using ui_testing::press_ok;
 using ui_testing::ModelFixture;
 using ui_testing::stored;
 
 namespace {
-
-void press_ok(QDialog& dialog) {
-  QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
-}
 
 // The lines of the log's settings dump.
 QStringList settings_dump(const std::string& log) {

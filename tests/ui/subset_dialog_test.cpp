@@ -21,6 +21,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 using ui::SubsetDialog;
 using ui_testing::child;
+using ui_testing::press_ok;
 using ui_testing::stored;
 
 namespace {
@@ -42,10 +43,6 @@ class TestSubsetDialog : public SubsetDialog {
     return file_answer;
   }
 };
-
-void press_ok(QDialog& dialog) {
-  QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
-}
 
 // Ten EI spectra with CAS numbers; without IDs of their own they are
 // numbered 1 to 10.

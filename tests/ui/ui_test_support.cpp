@@ -1,7 +1,9 @@
 #include "tests/ui/ui_test_support.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QTest>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -59,6 +61,10 @@ QStringList label_texts(QWidget& w) {
 
 std::string stored(const char* section, const char* key) {
   return platform::user_store_read(section, key).value_or("<none>");
+}
+
+void press_ok(QWidget& dialog) {
+  QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
 }
 
 TextRun::TextRun() {

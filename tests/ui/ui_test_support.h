@@ -63,6 +63,9 @@ T* child(QWidget& parent, const char* name) {
   return w;
 }
 
+// Presses OK of a dialog's button box (object name "buttons").
+void press_ok(QWidget& dialog);
+
 // Runs `action` on the next modal window of type T once it shows (for
 // dialogs that their caller runs with exec()). Gives up after 20 seconds.
 template <typename T>
