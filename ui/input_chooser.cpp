@@ -364,10 +364,9 @@ void InputChooser::on_drive_changed(int row) {
   std::string path = drive_combo_->delegate()->shown_text(drive_combo_->itemText(row)).toStdString();
   if (path.empty() || path.back() != '/') path += '/';
   if (!can_list(path, nullptr)) {
-    char text[512];
-    std::snprintf(text, sizeof text, "Error! Cannot get current directory for the %s: drive",
-                  drive_combo_->delegate()->shown_text(drive_combo_->itemText(row)).toUtf8().constData());
-    QMessageBox::warning(this, ProgressWindow::box_caption(), QString::fromUtf8(text));
+    QMessageBox::warning(this, ProgressWindow::box_caption(),
+                         QString("Error! Cannot get current directory for the %1: drive")
+                             .arg(drive_combo_->delegate()->shown_text(drive_combo_->itemText(row))));
     drive_combo_->setCurrentIndex(current_drive_);
     return;
   }

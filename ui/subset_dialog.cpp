@@ -25,6 +25,8 @@ namespace {
 // The longest subset text the settings record holds (bytes).
 constexpr size_t kMaxSubsetText = 260;
 
+QString too_long_message() { return QString("Subset is too long (at most %1 bytes)").arg(kMaxSubsetText); }
+
 QRadioButton* make_radio(const char* text, const char* name, QButtonGroup* group, int id, QWidget* parent) {
   auto* r = new QRadioButton(QString::fromUtf8(text), parent);
   r->setObjectName(name);
@@ -169,6 +171,10 @@ void SubsetDialog::on_browse() {
   if (platform::is_absolute(current)) folder = QString::fromStdString(platform::folder_of(current));
   const QString chosen = choose_file(folder, QString::fromStdString(std::string(platform::file_name_of(current))));
   if (chosen.isEmpty()) return;
+  if (chosen.toStdString().size() > kMaxSubsetText) {
+    show_message(too_long_message());
+    return;
+  }
   edit_->setText(chosen);
   texts_[type_ * 2 + source_] = chosen.toStdString();
 }
@@ -200,7 +206,7 @@ void SubsetDialog::accept() {
   edit_->setText(QString::fromStdString(text));
   // A text the run's settings cannot hold whole is refused, never cut.
   if (text.size() > kMaxSubsetText) {
-    show_message(QString("Subset is too long (at most %1 bytes)").arg(kMaxSubsetText));
+    show_message(too_long_message());
     return;
   }
   const char* message = nullptr;

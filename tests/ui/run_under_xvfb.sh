@@ -27,4 +27,7 @@ if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.err" >&2
   exit 77
 fi
-DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb "$@"
+# No desktop session belongs to this server: the session bus named here
+# does not exist, so nothing tries to start or reach one for it.
+DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" "$@"

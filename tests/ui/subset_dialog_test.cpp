@@ -228,6 +228,12 @@ class SubsetDialogTest : public QObject {
     QTest::mouseClick(dialog.browse_button(), Qt::LeftButton);
     QCOMPARE(dialog.file_questions, QStringList({"", "cas.txt"}));
     QCOMPARE(dialog.subset_edit()->text(), QString("cas.txt"));
+    // A path the settings cannot hold whole is not taken.
+    dialog.file_answer = "/" + QString(300, 'k');
+    QTest::mouseClick(dialog.browse_button(), Qt::LeftButton);
+    QCOMPARE(dialog.messages, QStringList{"Subset is too long (at most 260 bytes)"});
+    QCOMPARE(dialog.subset_edit()->text(), QString("cas.txt"));
+    QCOMPARE(dialog.texts()[3], std::string("/data/cas list.txt"));
   }
 
   // Define Subset of the main dialog: the stored texts come up for the
