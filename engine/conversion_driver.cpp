@@ -265,6 +265,17 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   const std::string input = strip_slash(input_in ? input_in : "");
   copy_bounded(job.szInputPath, sizeof job.szInputPath, input);
 
+  // A folder is read only as an HP/Agilent library or a user library; any
+  // other folder is no input, whatever its name.
+  if (job.nInputType != kInputHpLibrary && job.nInputType != kInputUserLibrary &&
+      platform::file_kind(input) == platform::FileKind::folder) {
+    show_error(join2("Input", input,
+                     "is a folder that holds neither an HP/Agilent library (NAME.L with FULL.D) nor a VORN MS "
+                     "user library (USER.INU and USER.DBU); it is not converted")
+                   .c_str());
+    return -1;
+  }
+
   // The input, by its type.
   switch (job.nInputType) {
     case kInputHpLibrary:
@@ -281,7 +292,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         show_error(join2("Cannot convert file", input, "in-place").c_str());
         return -1;
       }
-      // A folder opens on Linux but reads as nothing: it is no text input.
+      // An input that is gone (or was never there) cannot be opened.
       if (platform::file_kind(input) != platform::FileKind::file ||
           !(job.pInputFile = text_file_open(input.c_str(), "r"))) {
         show_error(join2("Could not open input file", input).c_str());

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,19 +12,26 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/string_utils.h"
 #include "engine/application.h"
 #include "engine/conversion_settings.h"
 #include "engine/convert_handler.h"
 #include "engine/main_dialog_model.h"
 #include "engine/program_folders.h"
 #include "engine/startup.h"
+#include "engine/subset.h"
 #include "platform/paths.h"
 #include "ui/folder_picker.h"
+#include "ui/input_chooser.h"
+#include "ui/options_dialog.h"
 #include "ui/progress_window.h"
+#include "ui/subset_dialog.h"
 
 namespace ui {
 
@@ -350,8 +356,8 @@ void MainDialog::on_add_input() {
   CDravik32App& app = model_.app();
   std::string folder = platform::to_slashes(app.GetProfileString("Directory", "HP", ""));
   int type = app.GetProfileInt("Directory", "Type", 0) == 1 ? 1 : 0;
-  const QStringList chosen = choose_inputs(folder, type);
-  if (chosen.isEmpty()) return;
+  QStringList chosen;
+  if (!choose_inputs(folder, type, chosen)) return;
   for (const QString& path : chosen) add_input(path, true);
   app.WriteProfileString("Directory", "HP", folder.c_str());
   app.WriteProfileInt("Directory", "Type", type);
@@ -379,25 +385,46 @@ void MainDialog::on_output_format(int row) {
 
 // ---------------------------------------------------------------- dialogs
 
-QStringList MainDialog::choose_inputs(std::string& folder, int& type) {
-  const QStringList filters = {
-      "HP Lib (*.L), Text (*.SDF, *.MSP), VORN Lib(*.*)",
-      "JCAMP-DX (*.JDX *.DX *.HPJ *.JX *.JC *.JCM *.jdx *.dx *.hpj *.jx *.jc *.jcm)",
-  };
-  QFileDialog dialog(this, "Select Input MS Library or Datafile ", from_std(folder));
-  dialog.setObjectName("inputChooser");
-  dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilters(filters);
-  dialog.selectNameFilter(filters[type == 1 ? 1 : 0]);
-  if (dialog.exec() != QDialog::Accepted) return {};
-  folder = dialog.directory().absolutePath().toStdString();
-  type = dialog.selectedNameFilter() == filters[1] ? 1 : 0;
-  return dialog.selectedFiles();
+bool MainDialog::choose_inputs(std::string& folder, int& type, QStringList& chosen) {
+  InputChooser chooser(folder, type, this);
+  if (chooser.exec() != QDialog::Accepted) return false;
+  folder = chooser.get_folder();
+  type = chooser.filter();
+  chosen = chooser.chosen_paths();
+  return true;
 }
 
-bool MainDialog::run_options_dialog() { return false; }
+bool MainDialog::run_options_dialog() {
+  OptionsDialog dialog(model_, this);
+  return dialog.exec() == QDialog::Accepted;
+}
 
-bool MainDialog::run_subset_dialog() { return false; }
+// The subset dialog over the stored texts of the six type and source
+// combinations; on OK the chosen one becomes the run's subset.
+bool MainDialog::run_subset_dialog() {
+  CDravik32App& app = model_.app();
+  ConversionSettings& s = model_.m_settings;
+  build_conversion_settings(model_, s);
+  const int kind = std::clamp(s.nSubsetKind, int(kSubsetIds), int(kSubsetRegistry));
+  std::array<std::string, 6> texts;
+  for (int k = kSubsetIds; k <= kSubsetRegistry; ++k)
+    for (int from_file = 0; from_file <= 1; ++from_file)
+      texts[(k - 1) * 2 + from_file] = app.GetProfileString("Subset", subset_key_name(k, from_file), "");
+  SubsetDialog dialog(kind - 1, s.bSubsetFromFile, s.bSubsetForAll, texts, kSubsetSameForAll, this);
+  if (dialog.exec() != QDialog::Accepted) {
+    s.bSubsetForAll = -dialog.same_for_all();
+    return false;
+  }
+  s.nSubsetKind = dialog.type() + 1;
+  s.bSubsetFromFile = dialog.source();
+  s.bSubsetForAll = dialog.same_for_all();
+  app.WriteProfileInt("Subset", "Type", s.nSubsetKind);
+  app.WriteProfileInt("Subset", "FromFile", s.bSubsetFromFile);
+  app.WriteProfileInt("Subset", "ForAll", s.bSubsetForAll);
+  copy_bounded(s.szSubset, sizeof s.szSubset, dialog.text());
+  app.WriteProfileString("Subset", subset_key_name(s.nSubsetKind, s.bSubsetFromFile), s.szSubset);
+  return true;
+}
 
 bool MainDialog::choose_folder(std::string& folder, const QString& title) { return pick_directory(this, folder, title); }
 

@@ -73,15 +73,15 @@ class MainDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
-  // The dialogs that the buttons open. The input chooser, the options and
-  // the subset dialogs of their own come later: until then Add Input uses a
-  // plain file dialog and Options and Define Subset open nothing (their
-  // handlers keep the steps around the dialogs).
-  // Returns the chosen inputs; `folder` and `type` (0 libraries and text,
-  // 1 JCAMP-DX) start the chooser and receive its last state.
-  virtual QStringList choose_inputs(std::string& folder, int& type);
+  // The dialogs that the buttons open.
+  // The input chooser: true on Open, with the chosen inputs in `chosen`;
+  // `folder` and `type` (0 libraries and text, 1 JCAMP-DX) start it and
+  // receive its last state.
+  virtual bool choose_inputs(std::string& folder, int& type, QStringList& chosen);
+  // The options dialog; true on OK (the options then changed).
   virtual bool run_options_dialog();
-  // The subset dialog; true on OK (the stored subset then changed).
+  // The subset dialog over the stored subset texts; true on OK (the stored
+  // subset and the run's subset text then changed).
   virtual bool run_subset_dialog();
   // A folder for a "..." button; false when none was chosen.
   virtual bool choose_folder(std::string& folder, const QString& title);

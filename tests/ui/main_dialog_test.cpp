@@ -25,41 +25,11 @@ using testing_support::read_file;
 using testing_support::write_file;
 using ui::MainDialog;
 using ui_testing::count_records;
+using ui_testing::child;
+using ui_testing::label_texts;
 using ui_testing::ModelFixture;
-
-namespace {
-
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-  T* w = parent.findChild<T*>(name);
-  if (!w) qFatal("no child %s", name);
-  return w;
-}
-
-QStringList label_texts(QWidget& w) {
-  QStringList texts;
-  for (QLabel* l : w.findChildren<QLabel*>()) texts << l->text();
-  return texts;
-}
-
-std::string stored(const char* section, const char* key) {
-  return platform::user_store_read(section, key).value_or("<none>");
-}
-
-// A fixture with MSP text output into the work folder.
-struct TextRun : ModelFixture {
-  TextRun() {
-    store("Output", "DB", "0");
-    store("Output", "Text", "1");
-    store("Directory", "Output", work.path());
-  }
-  std::string input(int records, const char* name = "IN.msp") {
-    write_file(work.file(name), ui_testing::msp_records(records));
-    return work.file(name);
-  }
-};
-
-}  // namespace
+using ui_testing::stored;
+using ui_testing::TextRun;
 
 class MainDialogTest : public QObject {
   Q_OBJECT
@@ -335,11 +305,12 @@ class MainDialogTest : public QObject {
       using MainDialog::MainDialog;
       QStringList chosen;
       std::string asked_folder;
-      QStringList choose_inputs(std::string& folder, int& type) override {
+      bool choose_inputs(std::string& folder, int& type, QStringList& out) override {
         asked_folder = folder;
         folder = "/data/spectra";
         type = 1;
-        return chosen;
+        out = chosen;
+        return true;
       }
     };
     f.store("Directory", "HP", "/data/before");

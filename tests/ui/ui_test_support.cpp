@@ -1,7 +1,10 @@
 #include "tests/ui/ui_test_support.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QTest>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
@@ -12,6 +15,8 @@
 #include "core/process_globals.h"
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
+#include "platform/ini_store.h"
+#include "platform/store/ctree.h"
 
 namespace ui_testing {
 
@@ -46,6 +51,45 @@ CDravik32Dlg& ModelFixture::make_model() {
   model_ = std::make_unique<CDravik32Dlg>(theApp);
   model_->initialize();
   return *model_;
+}
+
+QStringList label_texts(QWidget& w) {
+  QStringList texts;
+  for (QLabel* l : w.findChildren<QLabel*>()) texts << l->text();
+  return texts;
+}
+
+std::string stored(const char* section, const char* key) {
+  return platform::user_store_read(section, key).value_or("<none>");
+}
+
+void press_ok(QWidget& dialog) {
+  QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+TextRun::TextRun() {
+  store("Output", "DB", "0");
+  store("Output", "Text", "1");
+  store("Directory", "Output", work.path());
+}
+
+std::string TextRun::input(int records, const char* name) {
+  testing_support::write_file(work.file(name), msp_records(records));
+  return work.file(name);
+}
+
+void make_user_library(const std::string& folder, int ids, const char* inu, const char* dbu) {
+  QDir().mkpath(QString::fromStdString(folder));
+  const std::string inu_path = folder + "/" + inu;
+  if (ctree_create_index_file(1, inu_path.c_str(), 4, 0, 0, 0, 0, 0) != 0) qFatal("cannot create %s", inu_path.c_str());
+  for (int i = 1; i <= ids; ++i) {
+    const unsigned char key[4] = {0, 0, 0, static_cast<unsigned char>(i)};
+    ctree_add_key(1, key, i, 1);
+  }
+  ctree_close_file(1, 0);
+  const std::string dbu_path = folder + "/" + dbu;
+  if (ctree_create_data_file(0, dbu_path.c_str(), 18, 0, 6) != 0) qFatal("cannot create %s", dbu_path.c_str());
+  ctree_close_file(0, 0);
 }
 
 std::string msp_records(int count) {

@@ -3,10 +3,13 @@
 // test, screenshots.
 #pragma once
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +18,6 @@
 #include "tests/test_support.h"
 
 class CDravik32Dlg;
-class QWidget;
 
 namespace ui_testing {
 
@@ -40,6 +42,52 @@ class ModelFixture {
  private:
   std::unique_ptr<CDravik32Dlg> model_;
 };
+
+// A fixture with MSP text output into the work folder.
+struct TextRun : ModelFixture {
+  TextRun();
+  // Writes an MSP input of `records` spectra into the work folder.
+  std::string input(int records, const char* name = "IN.msp");
+};
+
+// The texts of the widget's labels.
+QStringList label_texts(QWidget& w);
+// A value of the user store, "<none>" when it holds none.
+std::string stored(const char* section, const char* key);
+
+// A child widget by its object name (the test stops when there is none).
+template <typename T>
+T* child(QWidget& parent, const char* name) {
+  T* w = parent.findChild<T*>(name);
+  if (!w) qFatal("no child %s", name);
+  return w;
+}
+
+// Presses OK of a dialog's button box (object name "buttons").
+void press_ok(QWidget& dialog);
+
+// Runs `action` on the next modal window of type T once it shows (for
+// dialogs that their caller runs with exec()). Gives up after 20 seconds.
+template <typename T>
+void on_next_modal(std::function<void(T*)> action) {
+  auto* timer = new QTimer(qApp);
+  auto* clock = new QElapsedTimer;
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, action] {
+    auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+    const bool found = w && w->isVisible();
+    if (!found && clock->elapsed() < 20000) return;
+    timer->stop();
+    timer->deleteLater();
+    delete clock;
+    if (found) action(w);
+  });
+  timer->start(20);
+}
+
+// A user library folder: USER.DBU and an ID index USER.INU with `ids` keys,
+// the names spelt as given.
+void make_user_library(const std::string& folder, int ids, const char* inu = "USER.INU", const char* dbu = "USER.DBU");
 
 // An MSP text of `count` small spectra.
 std::string msp_records(int count);
