@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/conversion_job.h"
+#include "engine/library_output.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/string_utils.h"
@@ -25,6 +26,7 @@
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/safe_output.h"
+#include "userlib/file_set.h"
 
 namespace {
 
@@ -135,6 +137,7 @@ struct DriverResources {
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
+  std::string library_folder;      // the library this call writes, without its final "/"
   bool text_open = false;          // this call writes the run's text output
   long long text_size_before = 0;  // its size before this input
   int rc = -1;                     // the call's result
@@ -154,6 +157,8 @@ struct DriverResources {
     finish_text();
     if (subset_open) close_subset(&subset, subset_index);
     subset_open = false;
+    // The library folder stays locked only for the next source of a merge.
+    if (!library_folder.empty() && !library_continues()) release_library_folder();
     free_peak_work_arrays();
     g_nMaxPeakCount = 0;
   }
@@ -246,7 +251,7 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
 
 }  // namespace
 
-int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char*,
+int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char* base_folder,
                    const char* text_file, ConversionSettings& settings) {
   DriverResources r;
   ConversionJob& job = r.job;
@@ -311,12 +316,29 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   if (settings.bMsp2PepLib == 1 && !library)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
-  // Library output is not part of this version.
+  // The library folder: a new library (the first source of the run, or a
+  // new output part) asks before it replaces an existing folder; the folder
+  // stays locked against other runs until the library is done.
+  const bool resuming = library && settings.llResumePos >= 0 && settings.nPartCount > 0;
   if (library) {
-    show_error(join2("Writing a VORN MS User Library is not built in this version; no library is written to",
-                     strip_slash(library_folder))
-                   .c_str());
-    library = false;
+    const std::string folder = strip_slash(platform::to_slashes(library_folder));
+    switch (prepare_library_folder(folder, first_source || resuming)) {
+      case LibraryFolderResult::ready:
+        copy_bounded(job.szOutLibDir, sizeof job.szOutLibDir, folder + "/");
+        job.llResumePos = settings.llResumePos;
+        job.nPartCount = settings.nPartCount;
+        r.library_folder = folder;
+        break;
+      case LibraryFolderResult::busy:
+        return -1;
+      case LibraryFolderResult::dropped:
+        library = false;
+        break;
+    }
+  }
+  if (!library) {
+    job.llResumePos = -1;
+    job.nPartCount = 0;
   }
 
   // The text file.
@@ -331,7 +353,8 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // Subset.
   if (use_subset) {
     r.subset.nKind = settings.nSubsetKind;
-    const std::string folder = platform::folder_of(std::string(job.szOutputTextPath));
+    const std::string folder =
+        library ? r.library_folder : platform::folder_of(std::string(job.szOutputTextPath));
     if (create_subset(settings.bSubsetFromFile, settings.szSubset, folder.c_str(), &r.subset, &r.subset_index) < 0) {
       show_error("Incorrect Subset. Fix the Subset and try again.");
       settings.szSubset[0] = '\0';
@@ -357,6 +380,11 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     show_error("Insufficient memory");
     return -1;
   }
+  // A new output part resumes the input where the last one stopped.
+  if (resuming && job.pInputFile && text_file_seek(job.pInputFile, settings.llResumePos, SEEK_SET) != 0) {
+    show_error(join2("Could not read input file", input).c_str());
+    return -1;
+  }
   // The run's peak limit, the extra-data mode and the ignored-character counters.
   g_nMaxPeakCount = 2000;
   g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
@@ -368,9 +396,27 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   r.rc = translate_spectra(job);
   zlib_unload();
 
-  // Text outputs keep no resume position; the next first ID follows.
-  settings.llResumePos = -1;
-  if (settings.nSourceWord == 0) settings.nPartCount = 0;
+  const bool part_pending = library && job.llResumePos >= 0 && job.nPartCount > 0;
+  if (library) {
+    // The library is tidied (removed when it holds no spectrum) when it is
+    // done: after its only or last source, or when a part was cut.
+    const bool done = settings.nSourceWord == 0 || (settings.nSourceWord & kSourceLast) || part_pending ||
+                      !library_continues();
+    if (done) {
+      const int tidy = userlib::tidy_output_library(job.szOutLibDir);
+      if (r.rc >= 0 && tidy != 3 && base_folder && !write_alias_file(base_folder, job.szOutLibDir))
+        show_error("Could not create alias file");
+    }
+    // Where the next part begins, or none.
+    if (r.rc >= 0) {
+      settings.llResumePos = part_pending ? job.llResumePos : -1;
+      if (part_pending || settings.nSourceWord == 0) settings.nPartCount = part_pending ? job.nPartCount : 0;
+    }
+  } else {
+    // Text outputs keep no resume position.
+    settings.llResumePos = -1;
+    if (settings.nSourceWord == 0) settings.nPartCount = 0;
+  }
   settings.nFirstOutputId = job.nNextOutputId;
   return r.finish_text();
 }
