@@ -528,6 +528,11 @@ int RecordWriter::store_protein_name(const MzbinProteinInfo& protein, int32_t* p
       return kStepDone;
     }
     if (std::memcmp(record.data() + 4, protein.text, static_cast<size_t>(protein.length)) != 0) continue;
+    // The raised count goes back with the spectrum.
+    if (journal_add_rewrite(kFileMzbinDbu, pos, record.data(), length) != kCtreeOk) {
+      journal_failed_ = true;
+      return journal_stop();
+    }
     put_le32(record.data(), get_le32(record.data()) + 1);
     if (ctree_write_var_record(kFileMzbinDbu, pos, record.data(), length) != kCtreeOk) {
       const int error = ctree_last_error();
