@@ -30,18 +30,6 @@
 
 namespace {
 
-// "First sentence%sSecond" messages: the run's separator goes between them.
-std::string join2(const char* first, const std::string& quoted, const char* after = nullptr) {
-  std::string m = first;
-  m += g_szMessageSeparator;
-  m += "\"" + quoted + "\"";
-  if (after) {
-    m += g_szMessageSeparator;
-    m += after;
-  }
-  return m;
-}
-
 std::string strip_slash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -218,28 +206,28 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
     finish_text_output();  // an output of an earlier input that is still open
     const platform::FileKind kind = platform::file_kind(final_path);
     if (kind == platform::FileKind::folder) {
-      show_error((join2("Could not create output text file", final_path) + ": a folder of that name is in the way").c_str());
+      show_error((join_quoted("Could not create output text file", final_path) + ": a folder of that name is in the way").c_str());
       return false;
     }
     if (first_source && kind == platform::FileKind::file &&
-        ask_yes_no(join2("Output file", final_path, "already exist. Overwrite?").c_str()) == 0) {
-      show_error(join2("Could not create output text file", final_path).c_str());
+        ask_yes_no(join_quoted("Output file", final_path, "already exist. Overwrite?").c_str()) == 0) {
+      show_error(join_quoted("Could not create output text file", final_path).c_str());
       return false;
     }
     const platform::LockResult lock = g_textOutput.begin(final_path);
     if (lock == platform::LockResult::busy) {
-      show_error(join2("Output file", final_path, "is being written by another run; this input is not converted").c_str());
+      show_error(join_quoted("Output file", final_path, "is being written by another run; this input is not converted").c_str());
       return false;
     }
     if (lock != platform::LockResult::locked) {
-      show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+      show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
                      .c_str());
       return false;
     }
   }
   job.pOutputText = text_file_open(g_textOutput.temp_path().c_str(), continuing ? "r+" : "w");
   if (!job.pOutputText) {
-    show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(errno)).c_str());
+    show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(errno)).c_str());
     if (!continuing) g_textOutput.discard();
     return false;
   }
@@ -271,13 +259,13 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     case kInputSdf:
     case kInputJcamp: {
       if (text && same_file(input, text_file)) {
-        show_error(join2("Cannot convert file", input, "in-place").c_str());
+        show_error(join_quoted("Cannot convert file", input, "in-place").c_str());
         return -1;
       }
       // A folder opens on Linux but reads as nothing: it is no text input.
       if (platform::file_kind(input) != platform::FileKind::file ||
           !(job.pInputFile = text_file_open(input.c_str(), "r"))) {
-        show_error(join2("Could not open input file", input).c_str());
+        show_error(join_quoted("Could not open input file", input).c_str());
         return -1;
       }
       // The encoding is decided (and logged) before the first spectrum, so
@@ -288,7 +276,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         if (platform::file_kind(log_path) == platform::FileKind::file) {
           job.pInputEditLog = std::fopen(log_path.c_str(), "rb");
           if (!job.pInputEditLog)
-            show_error(join2("Could not open logfile", log_path).c_str());
+            show_error(join_quoted("Could not open logfile", log_path).c_str());
           else
             job.bInputEditLogOpen = 1;
         }
@@ -308,7 +296,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       }
       break;
     default:
-      show_error(join2("Reading this kind of input is not built in this version:", input).c_str());
+      show_error(join_quoted("Reading this kind of input is not built in this version:", input).c_str());
       return -1;
   }
 
@@ -382,7 +370,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   }
   // A new output part resumes the input where the last one stopped.
   if (resuming && job.pInputFile && text_file_seek(job.pInputFile, settings.llResumePos, SEEK_SET) != 0) {
-    show_error(join2("Could not read input file", input).c_str());
+    show_error(join_quoted("Could not read input file", input).c_str());
     return -1;
   }
   // The run's peak limit, the extra-data mode and the ignored-character counters.
@@ -431,8 +419,19 @@ bool finish_text_output() {
     return true;
   }
   if (g_textOutput.commit()) return true;
-  show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+  show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
                  .c_str());
   g_textOutput.discard();
   return false;
+}
+
+std::string join_quoted(const char* first, const std::string& quoted, const char* after) {
+  std::string m = first;
+  m += g_szMessageSeparator;
+  m += "\"" + quoted + "\"";
+  if (after) {
+    m += g_szMessageSeparator;
+    m += after;
+  }
+  return m;
 }

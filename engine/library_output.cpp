@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/messages.h"
+#include "engine/conversion_driver.h"
 #include "core/progress_sink.h"
 #include "platform/paths.h"
 #include "platform/safe_output.h"
@@ -37,17 +38,6 @@ std::string without_slash(std::string p) {
   return p;
 }
 
-std::string quoted_between(const char* first, const std::string& path, const char* after) {
-  std::string m = first;
-  m += g_szMessageSeparator;
-  m += "\"" + path + "\"";
-  if (after) {
-    m += g_szMessageSeparator;
-    m += after;
-  }
-  return m;
-}
-
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
 
 // The peak and loss indexes of the library (letters N, M, L, R, 2, V, then
@@ -67,11 +57,11 @@ LibraryFolderResult prepare_library_folder(const std::string& folder_in, bool ne
   if (new_library) {
     const platform::FileKind kind = platform::file_kind(folder);
     if (kind == platform::FileKind::folder) {
-      if (ask_yes_no(quoted_between("Output Directory", folder, "already exists. Overwrite?").c_str()) == 0)
+      if (ask_yes_no(join_quoted("Output Directory", folder, "already exists. Overwrite?").c_str()) == 0)
         return LibraryFolderResult::dropped;
     } else if (kind == platform::FileKind::file || create_folder_path(folder.c_str()) < 0 ||
                platform::file_kind(folder) != platform::FileKind::folder) {
-      show_error(quoted_between("Could not create output directory", folder, nullptr).c_str());
+      show_error(join_quoted("Could not create output directory", folder, nullptr).c_str());
       return LibraryFolderResult::dropped;
     }
   }
@@ -83,11 +73,11 @@ LibraryFolderResult prepare_library_folder(const std::string& folder_in, bool ne
       state.locked_folder = folder;
       return LibraryFolderResult::ready;
     case platform::LockResult::busy:
-      show_error(quoted_between("Output library", folder, "is being written by another run; this input is not converted")
+      show_error(join_quoted("Output library", folder, "is being written by another run; this input is not converted")
                      .c_str());
       return LibraryFolderResult::busy;
     default:
-      show_error((quoted_between("Could not create output directory", folder, nullptr) + ": " +
+      show_error((join_quoted("Could not create output directory", folder, nullptr) + ": " +
                   std::strerror(state.lock.error()))
                      .c_str());
       return LibraryFolderResult::dropped;

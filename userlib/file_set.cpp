@@ -39,7 +39,6 @@ uint64_t g_open_files = 0;
 bool is_open(int file) { return file >= 0 && (g_open_files >> file) & 1u; }
 void mark_open(int file) { g_open_files |= uint64_t{1} << file; }
 
-void show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The first file that could not be written back while closing (its pages,
 // the truncation or the sync failed), with the system's reason.
@@ -95,16 +94,6 @@ void close_stream(TextFile** stream) {
 }
 
 bool reduced_set(const JobOptionWords* w) { return w && (w->nFlags[0] & kW0MinimalSet); }
-
-void show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void show_errorf(const char* format, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  show_error(text);
-}
 
 // A file refused because its writer never closed it, or because it is not a
 // readable store file: the folder is named so that the user knows which

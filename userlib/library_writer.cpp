@@ -59,16 +59,6 @@ uint32_t get_le32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-void show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void show_errorf(const char* format, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  show_error(text);
-}
-
 // The first names segment (at most 63 characters), or "[No name]".
 std::string display_name(const char* names) {
   int length = 0;
