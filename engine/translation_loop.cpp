@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/conversion_job.h"
 #include "engine/conversion_settings.h"
@@ -16,6 +18,7 @@
 #include "core/text_file.h"
 #include "engine/library_output.h"
 #include "engine/per_spectrum.h"
+#include "engine/subset.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "userlib/file_set.h"
@@ -107,6 +110,45 @@ void report_write_failure(const ConversionJob& job, const char* output_path) {
   show_error(msg);
 }
 
+// Lists the CAS numbers of a subset that no spectrum written to the library
+// carried. A range wider than this many keys is counted, not listed key by key.
+constexpr int64_t kMaxListedRange = 1000000;
+void report_cas_keys_not_found(const SubsetSpec& spec, const std::unordered_set<uint32_t>& found) {
+  std::vector<uint32_t> missing;
+  long total = 0, unlisted = 0;
+  auto visit = [&](uint32_t key) {
+    ++total;
+    if (!found.count(key)) missing.push_back(key);
+  };
+  if (spec.nIndexFile >= 0) {
+    uint32_t key = 0;
+    for (int first = 1; next_subset_key(&spec, first, &key); first = 0) visit(key);
+  } else {
+    const std::vector<int64_t>& r = spec.pnRanges;
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i + 1 < r.size() && r[i + 1] < 0) {
+        const int64_t from = r[i], to = -r[i + 1];
+        ++i;
+        if (to - from + 1 > kMaxListedRange) {
+          long in_range = 0;
+          for (uint32_t cas : found) in_range += cas >= from && cas <= to;
+          total += static_cast<long>(to - from + 1);
+          unlisted += static_cast<long>(to - from + 1) - in_range;
+          continue;
+        }
+        for (int64_t k = from; k <= to; ++k) visit(static_cast<uint32_t>(k));
+      } else {
+        visit(static_cast<uint32_t>(r[i]));
+      }
+    }
+  }
+  const long not_found = static_cast<long>(missing.size()) + unlisted;
+  log_message(6, "Not Found Subset Key(s) (CAS r.n.):\n");
+  for (uint32_t key : missing) log_printf("    %lu\n", static_cast<unsigned long>(key));
+  log_message(6, "Total Not Found Subset Key%s (CAS r.n.): %ld out of %ld\n", not_found > 1 ? "s" : "", not_found,
+              total);
+}
+
 }  // namespace
 
 int translate_spectra(ConversionJob& job) {
@@ -179,6 +221,10 @@ int translate_spectra(ConversionJob& job) {
   bool id_map_full_logged = false;
   int32_t text_count = 0;
   int32_t library_count = 0;
+  // The CAS numbers written to the library, for the subset keys not found.
+  const bool list_cas_keys_not_found = library && job.pSubset && job.pSubset->nKind == kSubsetCas &&
+                                       g_nLogLevel > 5 && g_szLogFile[0] != '\0';
+  std::unordered_set<uint32_t> cas_found;
   int32_t ms1_count = 0;
   int32_t last_output_id = 0;
   int result = 0;
@@ -345,6 +391,7 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       ++library_count;
+      if (list_cas_keys_not_found) cas_found.insert(out->nCas);
       if (!id_used) enter_in_id_map();
       id_used = true;
       if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
@@ -401,6 +448,7 @@ int translate_spectra(ConversionJob& job) {
   if (nothing_read) report_no_spectrum_read(job);
 
   // End of the input.
+  if (list_cas_keys_not_found) report_cas_keys_not_found(*job.pSubset, cas_found);
   if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;
   if (job.nNextOutputId > 0 && (job.nFirstIdFlag || job.nSourceWord != 0))
     job.nNextOutputId = part_cut ? 1 : last_output_id > 0 ? last_output_id + 1 : job.nNextOutputId;

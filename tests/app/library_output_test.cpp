@@ -58,6 +58,8 @@ std::string compounds(int n, int padding = 0, int first = 0) {
 class LibraryOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(userlib::start_database(), 1); }
+  // The store's page cache is given back with it.
+  void TearDown() override { userlib::stop_database(); }
   testing_support::RunResult run(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
     return run_program(args, work.path(), config.path(), options);
   }
@@ -219,4 +221,94 @@ TEST_F(LibraryOutputTest, SecondRunIntoTheSameLibraryStopsWhileTheFirstWrites) {
   const LibraryContents c = check_library(work.file("out/pipe"));
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names, (std::map<uint32_t, std::string>{{1, "Compound 0"}, {2, "Compound 1"}, {3, "Compound 2"}}));
+}
+
+// Several inputs merged into one library: the first is copied, the others
+// are added, the library is finished after the last.
+TEST_F(LibraryOutputTest, InputsMergeIntoOneLibrary) {
+  write_file(work.file("a.msp"), compounds(3));
+  write_file(work.file("b.msp"), compounds(2, 0, 10));
+  auto r = run({work.file("RUN.LOG"), work.path() + "/out/", "=all", work.file("a.msp"), work.file("b.msp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = log();
+  const std::string lib = work.file("out/all");
+  EXPECT_TRUE(contains(text, "Copied 3 spectra from \"" + work.file("a.msp") + "\" to the library \"" + lib +
+                                 "\"; total 3 spectra."))
+      << text;
+  EXPECT_TRUE(contains(text, "Added 2 spectra from \"" + work.file("b.msp") + "\" to the library \"" + lib +
+                                 "\"; total 5 spectra."))
+      << text;
+  EXPECT_TRUE(contains(text, "Output: \"" + lib + "\" (Append)")) << text;
+  EXPECT_TRUE(contains(text, "Converted 5 spectra from 2 sources into library \"" + lib + "\"")) << text;
+  EXPECT_EQ(testing_support::count_of(text, "Starting final indexing"), 1);
+  const LibraryContents c = check_library(lib);
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  EXPECT_EQ(c.names, (std::map<uint32_t, std::string>{{1, "Compound 0"},
+                                                      {2, "Compound 1"},
+                                                      {3, "Compound 2"},
+                                                      {4, "Compound 10"},
+                                                      {5, "Compound 11"}}));
+  EXPECT_EQ(c.entries.at("ALNUMNAM.INU"), 5);
+  EXPECT_FALSE(exists(lib + "/NAMESORT.IN$"));
+}
+
+// A merge that stops at an input that cannot be read still finishes the
+// library of the inputs before it.
+TEST_F(LibraryOutputTest, MergeStoppedEarlyFinishesTheLibraryOfTheInputsBefore) {
+  write_file(work.file("a.msp"), compounds(3));
+  write_file(work.file("b.msp"), compounds(2, 0, 10));
+  // A folder given as a text input cannot be opened.
+  ASSERT_EQ(mkdir(work.file("folder").c_str(), 0755), 0);
+  auto r = run({work.file("RUN.LOG"), work.path() + "/out/", "=all", work.file("a.msp"), work.file("folder"),
+                work.file("b.msp")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(log(), "Merge stopped at \"" + work.file("folder") + "\"")) << log();
+  const LibraryContents c = check_library(work.file("out/all"));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  EXPECT_EQ(c.names.size(), 3u);
+  EXPECT_EQ(c.entries.at("ALNUMNAM.INU"), 3);
+  EXPECT_FALSE(exists(work.file("out/all/NAMESORT.IN$")));
+}
+
+// The ID limits of libraries: 16-bit IDs without the large format, at most
+// 1,048,575 with it. The spectra before the one refused stay.
+TEST_F(LibraryOutputTest, IdLimitsEndTheInputAndKeepTheSpectraBefore) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* big_id;
+    const char* message;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-KeepIDs:Y"}, "70000", "Too large id=2 cas=0. The rest of the input will be ignored.", 0},
+      {{"-KeepIDs:Y", "-L"}, "1048576", "Write to library error: Too many spectra.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.big_id);
+    write_file(work.file("ids.msp"), std::string("Name: Alpha\nID: 7\nNum Peaks: 1\n41 999\n\n") + "Name: Beta\nID: " +
+                                         c.big_id + "\nNum Peaks: 1\n41 999\n\nName: Gamma\nID: 8\nNum Peaks: 1\n41 999\n");
+    std::vector<std::string> args = c.switches;
+    args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/out/", work.file("ids.msp")});
+    auto r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(log(), c.message)) << log();
+    const LibraryContents lib = check_library(work.file("out/ids"));
+    EXPECT_TRUE(lib.problems.empty()) << problems_text(lib);
+    EXPECT_EQ(lib.names, (std::map<uint32_t, std::string>{{7, "Alpha"}}));
+  }
+}
+
+// A CAS subset with a detailed log lists the keys that no spectrum of the
+// library carried.
+TEST_F(LibraryOutputTest, CasSubsetKeysNotFoundAreListed) {
+  write_file(work.file("cas.msp"), "Name: Ethanol\nCAS#: 64-17-5\nNum Peaks: 1\n31 999\n\n"
+                                   "Name: Methanol\nCAS#: 67-56-1\nNum Peaks: 1\n31 999\n");
+  auto r = run({"-LOG6", "-UseSubset", "-Subset=CASrn All 64175 50000 7732185", work.file("RUN.LOG"),
+                work.path() + "/out/", work.file("cas.msp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = log();
+  EXPECT_TRUE(contains(text, "Not Found Subset Key(s) (CAS r.n.):\n    50000\n    7732185\n")) << text;
+  EXPECT_TRUE(contains(text, "Total Not Found Subset Keys (CAS r.n.): 2 out of 3")) << text;
+  const LibraryContents c = check_library(work.file("out/cas"));
+  EXPECT_EQ(c.names.size(), 1u);
 }
