@@ -420,6 +420,8 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   free_id_map(id_map);
+  // The journal forgets the input stream, which the driver closes next.
+  if (library) userlib::journal_begin_file(-1, nullptr);
   if (job.pInputFile) {
     job.pInputFile->watch = nullptr;
     job.pInputFile->watch_arg = nullptr;
