@@ -220,7 +220,8 @@ int RecordWriter::id_key() {
   }
   if (ctree_add_key(kFileUserInu, key, position_, 1) != kCtreeOk) {
     const int error = ctree_last_error();
-    if (classify_store_error(error) != StoreFailure::limit)
+    // A refused ID key is a duplicate ID; a full disk is reported as such.
+    if (classify_store_error(error) == StoreFailure::other)
       show_errorf("ERROR(%u): ID number %u (segment %d) assigned to --%.100s-- already in use.\n"
                   "Each spectrum MUST have a unique ID number.  SPECTRUM NOT ADDED",
                   static_cast<unsigned>(error), static_cast<unsigned>(header_.id_low),
