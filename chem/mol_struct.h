@@ -84,6 +84,10 @@ struct MolStruct {
 // doublet radical of charge 0. Other codes give charge 0.
 int8_t charge_from_code(int code);
 
+// Reads the counts line of a molfile (its text, line end removed) into the
+// counts block of `m`: 0, or -1 when a field is malformed or a count negative.
+int parse_counts_line(const char* line, MolStruct* m);
+
 // Reads one structure from `src`. With `header` (a caller-owned record) only
 // the header and counts are filled, the atom and bond lines are read but not
 // stored, and `header` is returned on success. Without it a new MolStruct is

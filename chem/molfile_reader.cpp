@@ -35,6 +35,27 @@ int8_t charge_from_code(int code) {
   return code >= 0 && code <= 11 ? kCharges[code] : 0;
 }
 
+int parse_counts_line(const char* line, MolStruct* m) {
+  const char* p = line;
+  int16_t skipped = 0;
+  struct {
+    void* dest;
+    char type;
+  } const fields[] = {
+      {&m->nNumAtoms, 'N'},     {&m->nNumBonds, 'N'},          {&m->nNumAtomLists, 'N'},
+      {&skipped, 'N'},          {&m->cChiralFlag, 'C'},        {&m->nNumStextEntries, 'N'},
+      {&m->nNumComponents, 'N'}, {&m->nNumReactants, 'N'},     {&m->nNumProducts, 'N'},
+      {&m->nNumIntermediates, 'N'}, {&m->nNumPropertyLines, 'N'},
+  };
+  for (const auto& f : fields)
+    if (scan_fixed_field(f.dest, 3, f.type, &p) == kFieldBad) return -1;
+  scan_fixed_field(m->szVersion, 6, 'S', &p);
+  if (m->nNumAtoms < 0 || m->nNumBonds < 0 || m->nNumAtomLists < 0 || m->nNumStextEntries < 0 ||
+      m->nNumPropertyLines < 0)
+    return -1;
+  return 0;
+}
+
 namespace {
 
 inline bool blank(char c) { return ascii::is_blank(static_cast<unsigned char>(c)); }
@@ -98,24 +119,7 @@ int read_counts_line(LineSource* src, MolStruct* m) {
   char line[kMolLineBuffer];
   if (!read_structure_line(src, line, kMolLineBuffer, true)) return 1;
   if (std::strlen(line) > kMolMaxLine) return 2;
-  const char* p = line;
-  int16_t skipped = 0;
-  struct {
-    void* dest;
-    char type;
-  } const fields[] = {
-      {&m->nNumAtoms, 'N'},     {&m->nNumBonds, 'N'},          {&m->nNumAtomLists, 'N'},
-      {&skipped, 'N'},          {&m->cChiralFlag, 'C'},        {&m->nNumStextEntries, 'N'},
-      {&m->nNumComponents, 'N'}, {&m->nNumReactants, 'N'},     {&m->nNumProducts, 'N'},
-      {&m->nNumIntermediates, 'N'}, {&m->nNumPropertyLines, 'N'},
-  };
-  for (const auto& f : fields)
-    if (scan_fixed_field(f.dest, 3, f.type, &p) == kFieldBad) return 3;
-  scan_fixed_field(m->szVersion, 6, 'S', &p);
-  if (m->nNumAtoms < 0 || m->nNumBonds < 0 || m->nNumAtomLists < 0 || m->nNumStextEntries < 0 ||
-      m->nNumPropertyLines < 0)
-    return 3;
-  return 0;
+  return parse_counts_line(line, m) == 0 ? 0 : 3;
 }
 
 // ---- atom, bond and stext blocks ---------------------------------------

@@ -11,6 +11,7 @@
 
 #include "engine/conversion_job.h"
 #include "engine/library_output.h"
+#include "engine/peplib_prestep.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/string_utils.h"
@@ -21,6 +22,7 @@
 #include "engine/translation_loop.h"
 #include "core/zlib_binding.h"
 #include "formats/char_translation.h"
+#include "formats/hp_library.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "platform/ascii.h"
@@ -122,6 +124,7 @@ bool merge_goes_on(const ConversionSettings& s, int rc) {
 // Everything one call opened, released on every path.
 struct DriverResources {
   ConversionJob job{};
+  HpLibrary hp_library;
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
@@ -140,6 +143,8 @@ struct DriverResources {
     }
     if (job.pInputFile) text_file_close(job.pInputFile);
     job.pInputFile = nullptr;
+    if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
+    job.pHpLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
     finish_text();
@@ -255,6 +260,13 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
 
   // The input, by its type.
   switch (job.nInputType) {
+    case kInputHpLibrary:
+      if (!open_hp_library(&r.hp_library, input.c_str())) {
+        show_error(join_quoted("Could not find HP library", input).c_str());
+        return -1;
+      }
+      job.pHpLibrary = &r.hp_library;
+      break;
     case kInputText:
     case kInputSdf:
     case kInputJcamp: {
@@ -300,8 +312,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       return -1;
   }
 
-  // The peptide pre-step needs a library output.
-  if (settings.bMsp2PepLib == 1 && !library)
+  // The peptide pre-step needs an output; while the library writer is not
+  // built it also serves a text output (its work files go beside the text).
+  const bool peplib_prestep = peplib_prestep_wanted(settings, library || text, use_subset);
+  if (settings.bMsp2PepLib == 1 && !peplib_prestep)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
   // The library folder: a new library (the first source of the run, or a
@@ -332,8 +346,28 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // The text file.
   if (text) {
     text = open_text_output(r, text_file, first_source);
-    if (text && job.nMolLinkKind > 0)
-      log_message(0, "MOLfile output is not built in this version; no MOLfiles are written\n");
+    const std::string final_text = job.szOutputTextPath;
+    // The MOLfile folder beside the text file: its name with ".MOL" for its
+    // extension.
+    if (text && job.nMolLinkKind > 0) {
+      const std::string mol = with_extension(final_text, ".MOL");
+      const platform::FileKind kind = platform::file_kind(mol);
+      const bool hidden = platform::file_name_of(mol).substr(0, 1) == ".";
+      bool usable = false;
+      if (kind == platform::FileKind::missing) {
+        usable = create_folder_path((mol + "/").c_str()) >= 0 && platform::file_kind(mol) == platform::FileKind::folder;
+        if (!usable) show_error(join_quoted("Could not create MOLfile output directory", mol).c_str());
+      } else if (kind != platform::FileKind::folder || hidden) {
+        show_error(join_quoted("Could not create MOLfile output directory", mol).c_str());
+      } else {
+        usable = !first_source ||
+                 ask_yes_no(join_quoted("Output MOLfiles directory", mol, "already exist. Overwrite?").c_str()) != 0;
+      }
+      if (usable && mol.size() + 1 <= platform::kMaxPath)
+        copy_bounded(job.szOutputMolDir, sizeof job.szOutputMolDir, mol + "/");
+      else
+        job.nMolLinkKind = 0;
+    }
   }
   // Nothing left to write.
   if (!library && !text) return -1;
@@ -368,6 +402,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     show_error("Insufficient memory");
     return -1;
   }
+  // The peptide pre-step: the run reads the rewritten MSP.
+  if (peplib_prestep &&
+      run_peplib_prestep(job, settings, library ? strip_slash(library_folder) : platform::folder_of(job.szOutputTextPath)) != 0)
+    return -1;
   // A new output part resumes the input where the last one stopped.
   if (resuming && job.pInputFile && text_file_seek(job.pInputFile, settings.llResumePos, SEEK_SET) != 0) {
     show_error(join_quoted("Could not read input file", input).c_str());
@@ -406,6 +444,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     if (settings.nSourceWord == 0) settings.nPartCount = 0;
   }
   settings.nFirstOutputId = job.nNextOutputId;
+  if (peplib_prestep) finish_peplib_prestep(settings, r.rc);
   return r.finish_text();
 }
 

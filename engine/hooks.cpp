@@ -15,6 +15,8 @@
 #include "userlib/hooks.h"
 #include "userlib/name_keys.h"
 #include "userlib/record_builder.h"
+#include "structures/hooks.h"
+#include "structures/molfile_record.h"
 
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
@@ -57,6 +59,10 @@ void install_hooks() {
   g_pfnStripNamePunctuation = userlib::strip_name_punctuation;
   // The peptide key text that the library name keys use for peptide records.
   userlib::g_pfnMakePeptideKeyText = peptide::make_peptide_key_text;
+  // The molfile of an SDFile record (the SDFile reader).
+  g_pfnReadMolfileStruct = structures::read_molfile_struct;
+  // The edit log's structure-line caches (structures/hooks.h) wait for the
+  // edit log.
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }
@@ -65,6 +71,7 @@ void reset_hooks() {
   reset_core_hooks();
   reset_formats_hooks();
   userlib::reset_userlib_hooks();
+  reset_structures_hooks();
   g_pfnReconcilePeptideNames = nullptr;
   g_pfnCheckSpectrumMw = nullptr;
   g_pfnInterpretPrecursorType = nullptr;

@@ -16,6 +16,9 @@
 #include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
 #include "formats/text_spectra.h"
+#include "structures/molfile_record.h"
+#include "structures/structure_files.h"
+#include "structures/structure_outputs.h"
 
 namespace {
 
@@ -31,6 +34,45 @@ void clean_names(char* names) {
 
 bool has_no_peaks(const InputSpectrum& in) {
   return in.nPeaks == 0 || (in.nPeaks == 1 && in.anMz[0] == 0 && in.anAbund[0] == 0);
+}
+
+// The structure of one spectrum: its drawing, its molfile lines and name.
+struct StructureScratch {
+  chem::CtRecord ct;
+  LineList lines;
+  char comment[81];
+  char name[81];
+  void reset() {
+    ct = chem::CtRecord{};
+    lines.clear();
+    comment[0] = name[0] = '\0';
+  }
+};
+
+// A MOLfile of the input's MOL folder for a text spectrum: by registry
+// number (when MSP files are linked by it), by ID, then by CAS number. The
+// first file found is read into the scratch; a structure too big for the
+// drawing form is marked.
+void read_input_molfile(const SpectrumReadContext& ctx, const InputSpectrum& in, uint32_t working_id,
+                        StructureScratch& st, bool* too_big) {
+  TextFile* f = nullptr;
+  if (ctx.bMspLinkedByRn && in.specno)
+    f = structures::open_input_molfile_by_number(ctx.pszInputMolDir, "N", static_cast<int32_t>(in.specno));
+  if (!f && working_id) f = structures::open_input_molfile_by_number(ctx.pszInputMolDir, "ID", working_id);
+  if (!f && in.casno) f = structures::open_input_molfile_by_number(ctx.pszInputMolDir, "S", in.casno);
+  if (!f) return;
+  LineSource src = line_source_recording(f, &st.lines);
+  int error = 0, kcf = 0;
+  structures::read_molfile_struct(&src, 0, &st.ct, st.comment, sizeof st.comment, st.name, sizeof st.name, &error,
+                                  ctx.dBondLength, 4, &ctx.words, &kcf, nullptr);
+  text_file_close(f);
+  if (structures::molfile_too_big(error)) {
+    *too_big = true;
+    st.ct.uStatusFlags |= chem::kCtTooBig;
+  } else if (error != 0 || st.lines.size() < 6) {
+    log_message(3, "Error %d reading molfile from \"%s\" for ID=%ld or CAS=%lu\n", error, ctx.pszInputMolDir,
+                static_cast<long>(working_id), static_cast<unsigned long>(in.casno));
+  }
 }
 
 }  // namespace
@@ -130,6 +172,38 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
       g_pnPeakAbund[0] = 0;
     }
   }
+  // Structures: a MOLfile of the input's MOL folder (text inputs), then the
+  // structure outputs and the keys, for every spectrum.
+  static thread_local StructureScratch structure;
+  structure.reset();
+  bool too_big = false;
+  const bool writes_structures =
+      ctx.pStructFile || ctx.pSdfOut || ctx.pszOutputMolDir || ctx.nTextType == kTextOutputMsp;
+  if (reader_input_type(ctx.nKind) == kInputText && writes_structures && ctx.pszInputMolDir)
+    read_input_molfile(ctx, in, working_id, structure, &too_big);
+  if (ctx.dBondLength < -0.01 && structure.ct.dAvgBondLength > 0.01 &&
+      structure.ct.dAvgBondLength < 0.8 * -ctx.dBondLength)
+    log_message(6, "Average bond length = %.2f (ID=%ld)\n", structure.ct.dAvgBondLength, static_cast<long>(working_id));
+  if (too_big) log_message(1, "Structure is too big. Structure ignored.\n");
+  structures::StructureOutputContext outputs;
+  outputs.structure_file = too_big ? nullptr : ctx.pStructFile;
+  outputs.pointer_file = too_big ? nullptr : ctx.pStructPtrFile;
+  outputs.sdf_out = ctx.pSdfOut;
+  outputs.mol_dir = too_big ? nullptr : ctx.pszOutputMolDir;
+  outputs.mol_link_mode = static_cast<int>(ctx.words.nFlags[0] & kW0MolLinkKindMask);
+  outputs.words = ctx.words;
+  outputs.bond_length = ctx.dBondLength;
+  structures::SpectrumStructure spectrum_structure;
+  spectrum_structure.out = &out;
+  spectrum_structure.ct = &structure.ct;
+  spectrum_structure.lines = &structure.lines;
+  spectrum_structure.name_line = structure.name;
+  spectrum_structure.working_id = static_cast<long>(working_id);
+  spectrum_structure.ids = &ids;
+  spectrum_structure.num_peaks = static_cast<int>(n);
+  structures::write_structure_outputs(outputs, spectrum_structure);
+  ctx.nStructPosOut = spectrum_structure.position;
+
   // Precursor type and the synonym check.
   if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)
     g_pfnInterpretPrecursorType(&out, 0, &ctx.words);

@@ -35,6 +35,11 @@ struct SpectrumReadContext {
   TextFile* pSdfOut = nullptr;           // SDFile text output, or null
   const char* pszOutputMolDir = nullptr;  // MOL folder of the output, or null
   int bMspLinkedByRn = 0;
+  int nTextType = -1;                    // text output type (kTextOutputMsp...), -1 without text output
+  TextFile* pStructFile = nullptr;       // the library's USRSTRUC.DB, or null
+  TextFile* pStructPtrFile = nullptr;    // the library's USRSTPTR.DBU, or null
+  double dBondLength = 0;                // requested average bond length of structures
+  int32_t nStructPosOut = 0;             // the spectrum's structure position in USRSTRUC.DB
   JobOptionWords words{};
   double dMzMultiplier = 1.0;  // the factor itself
   double dMzAddend = 0.0;

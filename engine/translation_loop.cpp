@@ -16,6 +16,7 @@
 #include "core/progress_sink.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
+#include "engine/hp_translation.h"
 #include "engine/library_output.h"
 #include "engine/per_spectrum.h"
 #include "engine/subset.h"
@@ -39,6 +40,8 @@ constexpr uint32_t kMaxSmallLibraryId = 65535;
 // "um" for one, "a" otherwise ("spectrum", "spectra").
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
 
+}  // namespace
+
 const char* instrument_name(int code) {
   switch (code) {
     case 0: return "None";
@@ -53,13 +56,13 @@ const char* instrument_name(int code) {
   }
 }
 
-// An MS1 spectrum of an MS/MS run: no precursor, a precursor from 0.75 to
-// 0.99, or a precursor key in 0x3C000000..0x3FFFFFFF.
 bool is_ms1(const OutputSpectrum& out) {
   const int32_t p = out.nPrecMz100;
   const uint32_t key = out.uPrecMzKey;
   return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
 }
+
+namespace {
 
 int count_decimals_of_peaks(const AccuratePeakText* acc) {
   if (!acc) return 0;
@@ -168,9 +171,11 @@ int translate_spectra(ConversionJob& job) {
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  // Spectra are read from text spectrum files and JCAMP-DX files; eluent
-  // data has no spectra to convert and goes straight to the end of the input.
-  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent) {
+  // Spectra are read from text spectrum files, JCAMP-DX files and HP/Agilent
+  // folders; eluent data has no spectra to convert and goes straight to the
+  // end of the input.
+  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent &&
+      job.nInputType != kInputHpLibrary) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
@@ -208,6 +213,8 @@ int translate_spectra(ConversionJob& job) {
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
   ctx.pszOutputMolDir = job.szOutputMolDir[0] ? job.szOutputMolDir : nullptr;
   ctx.bMspLinkedByRn = job.bMspLinkedByRn;
+  ctx.nTextType = text ? job.nTextType : -1;
+  ctx.dBondLength = job.dBondLength;
   ctx.words = words;
   ctx.dMzMultiplier = 1.0 + job.dMzMultiplierExcess;
   ctx.dMzAddend = job.dMzAddend;
@@ -253,6 +260,15 @@ int translate_spectra(ConversionJob& job) {
   // means the input holds no spectrum this program can read.
   int64_t records_read = 0;
   bool write_failed = false;
+  // An HP/Agilent folder is read by its own loop.
+  if (job.nInputType == kInputHpLibrary) {
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &last_output_id);
+    if (rc == -1) return -1;
+    stopped = rc != 0;
+    // The folder's loop reports its own empty or damaged entries.
+    records_read = 1;
+    if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
+  }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();

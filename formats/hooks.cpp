@@ -16,6 +16,7 @@ StripNamePunctuationFn g_pfnStripNamePunctuation = nullptr;
 LogRecordEditFn g_pfnLogRecordEdit = nullptr;
 LinkKeyNameFn g_pfnLinkKeyName = nullptr;
 PrecursorTypeMaskFn g_pfnPrecursorTypeMask = nullptr;
+ReadMolfileStructFn g_pfnReadMolfileStruct = nullptr;
 
 void reset_formats_hooks() {
   g_pfnExtractFormulaCharge = nullptr;
@@ -34,4 +35,5 @@ void reset_formats_hooks() {
   g_pfnLogRecordEdit = nullptr;
   g_pfnLinkKeyName = nullptr;
   g_pfnPrecursorTypeMask = nullptr;
+  g_pfnReadMolfileStruct = nullptr;
 }

@@ -9,6 +9,9 @@
 
 struct AccuratePeakText;
 struct InputSpectrum;
+namespace chem {
+struct CtRecord;
+}
 struct JobOptionWords;
 struct LineSource;
 struct OutputSpectrum;
@@ -93,6 +96,29 @@ extern LogRecordEditFn g_pfnLogRecordEdit;
 // support; while it is null only MspReaderOptions::pszLinkKeyName applies.
 using LinkKeyNameFn = const char* (*)(const void* tag_desc);
 extern LinkKeyNameFn g_pfnLinkKeyName;
+
+// ---- SDFile reader: the molfile of a record ---------------------------------
+// The one entry through which a reader takes in a structure:
+// read_molfile_struct of structures/molfile_record.h (installed by
+// install_hooks). Contract: reads the molfile (or KCF glycan) at the source
+// (position: file offset + 1, 0 = where the source stands; ignored for a
+// line-list source) into `ct` (zeroed first and again on any error; null:
+// the header only), with header line 3 into comment_out and line 1 into
+// name_out (each cut to its size less one). A source that records its
+// lines into a list gets them rewritten by the run's options (option words:
+// alias removal, valences, V2000 conversion, straightening, rescaling to
+// bond_length). *error: 0, 19 (a "<MASS SPECTRUM>" item header: the source
+// is set back before it), 79 (the seek failed), 72-74 (too big for the
+// drawing form), otherwise the molfile reader's code (or 71 + ...). Returns
+// the file offset after the structure plus 1 (1 for a list source), or 0
+// when nothing was read (the end of the input: *error 0). *kcf_flag: 1 for a
+// standalone KCF glycan; *v2000_flag (may be null): 1 when the counts line
+// says "V2000". While the hook is null no structure can be read.
+using ReadMolfileStructFn = int64_t (*)(LineSource* src, int64_t position, chem::CtRecord* ct, char* comment_out,
+                                        int comment_size, char* name_out, int name_size, int* error,
+                                        double bond_length, int message_level, const JobOptionWords* words,
+                                        int* kcf_flag, int* v2000_flag);
+extern ReadMolfileStructFn g_pfnReadMolfileStruct;
 
 // ---- Extra data: precursor types -----------------------------------------------
 // Bit mask of a precursor-type text (such as "[M+H]+"); install_hooks

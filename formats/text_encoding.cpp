@@ -187,7 +187,7 @@ bool has_cr_line_ends(const unsigned char* data, size_t n) {
   return n > 0 && std::memchr(data, '\r', n) != nullptr && std::memchr(data, '\n', n) == nullptr;
 }
 
-void decide_text_encoding(TextFile* f) {
+void decide_text_encoding(TextFile* f, bool quiet) {
   if (!f || f->encoding != kEncodingUndecided) return;
   uint8_t enc = kEncodingSingleByte;
   unsigned char* sample = static_cast<unsigned char*>(std::malloc(kEncodingSample));
@@ -204,6 +204,7 @@ void decide_text_encoding(TextFile* f) {
     std::free(sample);
   }
   f->encoding = enc;
+  if (quiet) return;
   const uint8_t form = enc & kEncodingForm;
   const char* name = form == kEncodingUtf8      ? "UTF-8"
                      : form == kEncodingUtf16Le ? "UTF-16 little-endian"

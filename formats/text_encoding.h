@@ -61,9 +61,10 @@ const GreekLetterCode* greek_letter_of(uint32_t cp);
 // Whether sample bytes hold CR line ends and no LF at all.
 bool has_cr_line_ends(const unsigned char* data, size_t n);
 
-// Decides the encoding of a file (once; logged at level 4), and whether its
-// lines end with CR alone.
-void decide_text_encoding(TextFile* f);
+// Decides the encoding of a file (once; logged at level 4 unless quiet, as
+// for the small structure files that a run opens per spectrum), and whether
+// its lines end with CR alone.
+void decide_text_encoding(TextFile* f, bool quiet = false);
 
 // Reads one line of a text input (up to and including LF, at most max
 // bytes) with decoding and character translation. Returns the number of

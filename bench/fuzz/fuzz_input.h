@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/messages.h"
 #include "core/progress_sink.h"
 
 class QuietSink : public ProgressSink {
@@ -36,3 +37,12 @@ struct FuzzInputFile {
     if (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   }
 };
+
+// Every message is formatted and written (into /dev/null), and errors reach
+// the quiet sink instead of the terminal.
+inline void log_quietly(QuietSink* sink) {
+  set_progress_sink(sink);
+  g_bBackground = 1;
+  g_nLogLevel = 20;
+  std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", "/dev/null");
+}

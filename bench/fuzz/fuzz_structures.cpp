@@ -30,11 +30,7 @@ FuzzInputFile g_input;
 
 void setup_once() {
   g_input.open();
-  // Every message is formatted and written (into /dev/null).
-  set_progress_sink(&g_quiet);
-  g_bBackground = 1;
-  g_nLogLevel = 20;
-  std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", "/dev/null");
+  log_quietly(&g_quiet);
 }
 
 // Passes over the rest of a record, "$$$$" included; false at the end.

@@ -37,6 +37,13 @@ inline void fill_list(LineList* list, const std::vector<std::string>& lines) {
   for (const std::string& l : lines) list->add_tail(l);
 }
 
+// The lines of a list as one text.
+inline std::string list_text(const LineList& list) {
+  std::string t;
+  for (LineNode* n = list.head(); n; n = n->next) t += n->text;
+  return t;
+}
+
 // The records of an SDFile, each up to and including its "$$$$" line.
 inline std::vector<std::vector<std::string>> read_sdf_records(const std::string& path) {
   std::vector<std::vector<std::string>> records;

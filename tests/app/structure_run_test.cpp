@@ -1,0 +1,122 @@
+// Whole conversions with structures: an MSP file with its MOL folder into
+// MSP text with MOLfiles linked by ID, and into SDFile records whose molfile
+// blocks come from those MOLfiles, with the InChIKeys as "$:28" synonyms.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/chem/structure_test_support.h"
+#include "tests/test_support.h"
+
+using testing_support::count_of;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::split_lines;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+// Ethanol (CAS 64175) and methanol have MOLfiles in the input's MOL folder,
+// by ID; argon has none (its key comes from its formula).
+const char kThree[] =
+    "Name: Ethanol\nFormula: C2H6O\nCASNO: 64175\nID: 1\nNum Peaks: 2\n31 999; 46 300\n\n"
+    "Name: Methanol\nFormula: CH4O\nID: 2\nNum Peaks: 2\n31 999; 32 600\n\n"
+    "Name: Argon\nFormula: Ar\nID: 3\nNum Peaks: 1\n40 999\n";
+
+class StructureRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(work.file("three.msp"), kThree);
+    mkdir(work.file("three.MOL").c_str(), 0755);
+    using structure_test::molfile;
+    write_file(work.file("three.MOL/ID1.MOL"),
+               molfile({{"C"}, {"C", 1.3, 0.75}, {"O", 2.6, 0}}, {{1, 2}, {2, 3}}, "", "drawn ethanol"));
+    write_file(work.file("three.MOL/ID2.MOL"), molfile({{"C"}, {"O", 1.3, 0.75}}, {{1, 2}}, "", "drawn methanol"));
+  }
+  testing_support::RunResult run(const std::vector<std::string>& args) {
+    return run_program(args, work.path(), config.path());
+  }
+  TempDir work, config;
+};
+
+TEST_F(StructureRun, MspToMspWithMolfilesLinkedById) {
+  const auto r = run({"-OUTMSP_and_MOL_linked_by_ID", "-KeepIDs:Yes", "-LOG7", work.file("RUN.LOG"),
+                      work.file("OUT") + "/", work.file("three.msp")});
+  ASSERT_EQ(r.status, 0) << r.err << read_file(work.file("RUN.LOG"));
+  // One MOL file per spectrum with a structure, with the spectrum's header
+  // lines: its name, the program line as read, its CAS number and ID.
+  const auto ethanol = split_lines(read_file(work.file("OUT/three.MOL/ID1.MOL")));
+  ASSERT_GE(ethanol.size(), 10u);
+  EXPECT_EQ(ethanol[0], "Ethanol");
+  EXPECT_EQ(ethanol[1], "  -TEST-  0101250000 2D");
+  EXPECT_EQ(ethanol[2], "CAS rn = 64175, Library ID = 1");
+  EXPECT_EQ(ethanol[3], "  3  2  0  0  0  0  0  0  0  0999 V2000");
+  EXPECT_EQ(ethanol[ethanol.size() - 2], "M  END");
+  EXPECT_EQ(ethanol.back(), "$$$$");
+  const auto methanol = split_lines(read_file(work.file("OUT/three.MOL/ID2.MOL")));
+  ASSERT_GE(methanol.size(), 3u);
+  EXPECT_EQ(methanol[0], "Methanol");
+  EXPECT_EQ(methanol[2], "Library ID = 2");
+  struct stat st;
+  EXPECT_NE(stat(work.file("OUT/three.MOL/ID3.MOL").c_str(), &st), 0);
+  EXPECT_NE(read_file(work.file("RUN.LOG")).find("Source structure is missing for the destination ID=3"),
+            std::string::npos);
+  // The MSP text names the MOL files by ID and carries the InChIKeys.
+  const std::string msp = read_file(work.file("OUT/three.MSP"));
+  EXPECT_EQ(count_of(msp, "\nID: 1\n"), 1) << msp;
+  EXPECT_EQ(count_of(msp, "LFQSCWFLJHTTHZ-UHFFFAOYSA-N"), 1) << msp;
+  EXPECT_EQ(count_of(msp, "OKKJLVBELUTLKV-UHFFFAOYSA-N"), 1) << msp;
+  EXPECT_EQ(count_of(msp, "XKRFYHLGVUSROY-UHFFFAOYSA-N"), 1) << msp;
+  // Without InChIKeys none is added.
+  ASSERT_EQ(run({"-OUTMSP_and_MOL_linked_by_ID", "-MakeInChIKeys:No", work.file("RUN.LOG"), work.file("NOKEYS") + "/",
+                 work.file("three.msp")})
+                .status,
+            0);
+  EXPECT_EQ(count_of(read_file(work.file("NOKEYS/three.MSP")), "-UHFFFAOYSA-N"), 0);
+}
+
+TEST_F(StructureRun, SdfRecordsBeginWithTheirMolfileBlock) {
+  const auto r = run({"-OUTSDF", work.file("RUN.LOG"), work.file("SDF") + "/", work.file("three.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sdf = read_file(work.file("SDF/three.SDF"));
+  const auto lines = split_lines(sdf);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "Ethanol");
+  EXPECT_EQ(lines[2], "CAS rn = 64175, Library ID = 1");
+  EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
+  EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nMethanol\n"), 1) << sdf;
+  // Argon has no structure: the four header lines of an empty molfile.
+  EXPECT_EQ(count_of(sdf, "$$$$\nArgon\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n"
+                              ">  <NAME>\nArgon\n"),
+            1)
+      << sdf;
+  EXPECT_EQ(count_of(sdf, "$$$$\n"), 3);
+}
+
+TEST_F(StructureRun, ToV2000ConvertsAnOldMolfileOfTheInput) {
+  // An old molfile (no version mark) with a charge in its atom block.
+  write_file(work.file("three.MOL/ID2.MOL"),
+             "acetate\n\n\n"
+             "  4  3  0  0  0  0  0  0  0  0  0\n"
+             "    0.0000    0.0000    0.0000 C   0  0\n"
+             "    1.3000    0.7500    0.0000 C   0  0\n"
+             "    2.6000    0.0000    0.0000 O   0  5\n"
+             "    1.3000    2.2500    0.0000 O   0  0\n"
+             "  1  2  1  0\n  2  3  1  0\n  2  4  2  0\n");
+  ASSERT_EQ(run({"-OUTMSP_and_MOL_linked_by_ID", "-ToV2000:Yes", work.file("RUN.LOG"), work.file("V2000") + "/",
+                 work.file("three.msp")})
+                .status,
+            0);
+  const auto lines = split_lines(read_file(work.file("V2000/three.MOL/ID2.MOL")));
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[3], "  4  3  0  0  0  0  0  0  0  0999 V2000");
+  EXPECT_EQ(lines[11], "M  CHG  1   3  -1");
+  EXPECT_EQ(lines[12], "M  END");
+  EXPECT_EQ(lines[13], "$$$$");
+  EXPECT_EQ(count_of(read_file(work.file("V2000/three.MSP")), "QTBSBXVTEAMEQO-UHFFFAOYSA-M"), 1);
+}
+
+}  // namespace
