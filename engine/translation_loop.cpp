@@ -262,7 +262,8 @@ int translate_spectra(ConversionJob& job) {
   bool write_failed = false;
   // An HP/Agilent folder is read by its own loop.
   if (job.nInputType == kInputHpLibrary) {
-    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &last_output_id);
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &library_count,
+                                         &last_output_id);
     if (rc == -1) return -1;
     stopped = rc != 0;
     // The folder's loop reports its own empty or damaged entries.
