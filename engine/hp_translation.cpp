@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "core/output_ids.h"
+#include "core/peak_work_arrays.h"
 #include "core/progress_sink.h"
 #include "core/spectrum_records.h"
 #include "engine/conversion_job.h"
@@ -17,6 +18,8 @@
 #include "formats/spec_extra_synonyms.h"
 #include "platform/paths.h"
 #include "structures/hp_struct_libs.h"
+#include "userlib/library_writer.h"
+#include "userlib/undo_journal.h"
 
 namespace {
 
@@ -48,7 +51,8 @@ std::string structure_output_folder(const ConversionJob& job, bool library, bool
 }  // namespace
 
 int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, SpectrumIds& ids, int text_kind,
-                         uint32_t progress_flags, int32_t* text_count, int32_t* last_output_id) {
+                         uint32_t progress_flags, int32_t* text_count, int32_t* library_count,
+                         int32_t* last_output_id) {
   HpLibrary* lib = job.pHpLibrary;
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
@@ -94,7 +98,7 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
   const bool special = (w1 & kW1Norm9999) != 0;
   OutputSpectrumHolder out;
   AccuratePeakText* annotated = nullptr;
-  int32_t written = 0, ms1_count = 0, last_id = 0;
+  int32_t written = 0, stored = 0, ms1_count = 0, last_id = 0;
   g_llProgressRunTotal = count;
 
   for (int64_t n = first; n <= last && !stopped; ++n) {
@@ -156,8 +160,7 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
         log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n", decimals,
                     instrument_name(out->bInstrument), static_cast<long>(id));
 
-      // Text output (MOLfiles and library records are not written by this
-      // version).
+      // Text output (MOLfiles are not written by this version).
       if (text) {
         if (write_text_record(text_kind, job.pOutputText, id, static_cast<int32_t>(n), peaks, out.get(), nullptr,
                               job.pOutputEditLog, job.pszInputName, annotated, &words) != 1) {
@@ -167,6 +170,20 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
           break;
         }
         ++written;
+      }
+      // Library output (structure records are not stored by this version:
+      // no spectrum carries a structure number). Any failure ends the input.
+      if (library) {
+        userlib::journal_begin_file(-1, nullptr);
+        if (userlib::add_spectrum_to_library(static_cast<uint32_t>(id), peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
+                                             nullptr, job.pOutputEditLog, annotated, job.nLibFormat != 0 ? 1 : 0, 0,
+                                             words) != userlib::kAddStored) {
+          userlib::journal_rollback();
+          show_error("Write to library error.  Input stopped.");
+          stopped = true;
+          break;
+        }
+        ++stored;
       }
       ++ids.nCount;
       last_id = id;
@@ -185,6 +202,7 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
   std::free(annotated);
   structures::close_hp_struct_libs(&struct_libs);
   *text_count = written;
+  *library_count = stored;
   *last_output_id = last_id;
   return stopped ? -4 : 0;
 }

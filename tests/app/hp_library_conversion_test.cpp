@@ -16,6 +16,8 @@
 #include "platform/ascii.h"
 #include "tests/formats/hp_library_writer.h"
 #include "tests/test_support.h"
+#include "tests/userlib/library_check.h"
+#include "userlib/file_set.h"
 
 using hp_fixture::peak;
 using hp_fixture::Record;
@@ -96,6 +98,23 @@ TEST_F(HpConversionTest, OneRecordIntoMsp) {
   for (const char* want : {"Name: Ethanol", "Synon: Ethyl alcohol", "Formula: C2H6O", "MW: 46", "CASNO: 64175"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << msp;
   EXPECT_EQ(converted_count(log()), 1);
+}
+
+// The default output: the folder's records stored in a user library, which
+// reopens whole.
+TEST_F(HpConversionTest, FolderIntoAUserLibrary) {
+  const std::string folder = work.file("GEN.L");
+  hp_fixture::write_library(folder, hp_fixture::build_library(generated_library(50)));
+  const auto r = run({"-IncludeSynonyms:Y", work.file("RUN.LOG"), work.file("OUT") + "/", folder});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(userlib::start_database(), 1);
+  // The library is named after the folder with ".HP".
+  const LibraryContents c = check_library(work.file("OUT/GEN.HP"));
+  userlib::stop_database();
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  ASSERT_EQ(c.names.size(), 50u);
+  EXPECT_EQ(c.names.at(1), "Compound 1 $$ Synonym 1");
+  EXPECT_EQ(c.names.at(50), "Compound 50 $$ Synonym 50");
 }
 
 // Folders of 1, 1,000 and 100,000 records (the largest made here, at run

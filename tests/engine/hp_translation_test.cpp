@@ -51,12 +51,23 @@ class HpLoopTest : public ::testing::Test {
     std::snprintf(job.szInputPath, sizeof job.szInputPath, "%s", folder.c_str());
     std::snprintf(job.szOutLibDir, sizeof job.szOutLibDir, "%s", dir.path().c_str());
   }
+  // Runs the loop; a job with a library folder writes into a new library
+  // there (the translation loop opens it).
   int run() {
     SpectrumIds ids{};
     seed_spectrum_ids(ids, job.nNextOutputId);
     const JobOptionWords words{{0, 0}};
-    int32_t written = 0, last = 0;
-    const int rc = translate_hp_spectra(job, words, ids, kTextOutputMsp, 0, &written, &last);
+    const bool library = job.szOutLibDir[0] != '\0';
+    if (library) {
+      EXPECT_EQ(userlib::start_database(), 1);
+      EXPECT_EQ(userlib::open_user_library(job.szOutLibDir, job.nLibFormat != 0, 0, &words, nullptr, nullptr, nullptr), 1);
+    }
+    int32_t written = 0, stored = 0, last = 0;
+    const int rc = translate_hp_spectra(job, words, ids, kTextOutputMsp, 0, &written, &stored, &last);
+    if (library) {
+      userlib::close_user_library(0, &words, nullptr, nullptr);
+      userlib::stop_database();
+    }
     last_id = last;
     return rc;
   }
