@@ -262,7 +262,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // other folder is no input, whatever its name.
   if (job.nInputType != kInputHpLibrary && job.nInputType != kInputUserLibrary &&
       platform::file_kind(input) == platform::FileKind::folder) {
-    show_error(join2("Input", input,
+    show_error(join_quoted("Input", input,
                      "is a folder that holds neither an HP/Agilent library (NAME.L with FULL.D) nor a VORN MS "
                      "user library (USER.INU and USER.DBU); it is not converted")
                    .c_str());
