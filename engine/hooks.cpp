@@ -1,5 +1,7 @@
 #include "engine/hooks.h"
 
+#include <cstdlib>
+
 #include "chem/mw_checks.h"
 #include "chem/precursor_type.h"
 #include "core/hooks.h"
@@ -9,6 +11,7 @@
 #include "formats/jcamp_dx_writer.h"
 #include "formats/peak_list.h"
 #include "formats/precursor_interpretation.h"
+#include "peptide/mzbin_record.h"
 #include "peptide/peptide_hooks.h"
 #include "peptide/peptide_key.h"
 #include "peptide/reconcile.h"
@@ -29,6 +32,52 @@ namespace {
 // comparison with a structure.
 int check_formula_without_structure(OutputSpectrum* record, const JobOptionWords* words) {
   return check_formula_vs_structure(record, words, nullptr);
+}
+
+// The library writer's m/z-and-annotation record, built by the peptide
+// layer. The request carries what the writer knows of the spectrum; the
+// header's 8-byte value and the tag-3 and tag-4 items come as the writer
+// sets them (zeros, none), and no option bits go into the flags word. The
+// protein slot of the record is filled by the writer with the position of
+// the protein-name record (see store_protein_name in
+// userlib/library_writer.cpp), not with the checksum the builder leaves 0.
+int build_library_mzbin_record(const userlib::MzbinBuildRequest& request, uint8_t** record,
+                               userlib::MzbinProteinInfo* protein) {
+  *record = nullptr;
+  if (protein) *protein = userlib::MzbinProteinInfo{};
+  peptide::MzbinInput in;
+  in.peak_lines = request.peak_lines;
+  in.peak_lines_length = request.peak_lines ? request.peak_lines_length : 0;
+  in.peak_count = request.peak_count;
+  in.precursor_mz100 = request.precursor_mz100;
+  in.precursor_key = request.precursor_key;
+  in.exact_mass_key = request.exact_mass_key;
+  in.names = request.names;
+  in.id = request.id;
+  in.value8 = request.header_value;
+  in.formula = request.formula;
+  in.comment = request.comment;
+  in.pep = request.pep;
+  in.precursor_charge = request.precursor_charge;
+  in.tag3_value = request.tag3_value;
+  in.extended = (request.words.nFlags[1] & kW1Glycopep) ? 1 : 0;
+  in.tag4_id = static_cast<int32_t>(request.tag4_id);
+  in.tag4_flag = request.tag4 ? 1 : 0;
+  peptide::MzbinProteinInfo built_protein;
+  const int length = peptide::build_mzbin_record(in, record, &built_protein);
+  if (length <= 0 || !*record) {
+    std::free(*record);
+    *record = nullptr;
+    return 0;
+  }
+  if (request.sort_items) peptide::sort_mzbin_record_peaks(*record, length);
+  if (protein) {
+    protein->text = built_protein.text;
+    protein->length = built_protein.length;
+    protein->crc = built_protein.crc;
+    protein->slot_offset = built_protein.slot_offset;
+  }
+  return length;
 }
 
 }  // namespace
@@ -59,6 +108,8 @@ void install_hooks() {
   g_pfnStripNamePunctuation = userlib::strip_name_punctuation;
   // The peptide key text that the library name keys use for peptide records.
   userlib::g_pfnMakePeptideKeyText = peptide::make_peptide_key_text;
+  // The m/z-and-annotation records of the library writer.
+  userlib::g_pfnBuildMzbinRecord = build_library_mzbin_record;
   // The molfile of an SDFile record (the SDFile reader).
   g_pfnReadMolfileStruct = structures::read_molfile_struct;
   // The edit log's structure-line caches (structures/hooks.h) wait for the

@@ -11,6 +11,7 @@
 #include "core/progress_sink.h"
 #include "core/spectrum_records.h"
 #include "engine/conversion_job.h"
+#include "engine/conversion_settings.h"
 #include "engine/subset.h"
 #include "engine/translation_loop.h"
 #include "formats/hp_library.h"
@@ -18,6 +19,8 @@
 #include "formats/spec_extra_synonyms.h"
 #include "platform/paths.h"
 #include "structures/hp_struct_libs.h"
+#include "structures/structure_files.h"
+#include "structures/structure_outputs.h"
 #include "userlib/library_writer.h"
 #include "userlib/undo_journal.h"
 
@@ -46,6 +49,49 @@ std::string structure_output_folder(const ConversionJob& job, bool library, bool
     return folder.empty() ? std::string(".") : folder;
   }
   return {};
+}
+
+// The structure libraries of the folder being read, for the structure
+// outputs' loader (which takes no context of its own).
+thread_local const structures::HpStructLibs* t_struct_libs = nullptr;
+int load_from_struct_libs(int library, int64_t offset, chem::CtRecord* ct, double bond_length) {
+  if (!t_struct_libs || library < 0 || library >= t_struct_libs->nLibs) return -1;
+  return structures::load_ct_structure(t_struct_libs->libs[library], offset, ct, bond_length);
+}
+
+// Stores the structure of the spectrum's CAS number in the library's
+// structure files: its record position (that of an identical structure
+// stored before), or 0 when it has none or it could not be written. The
+// spectrum's InChIKey and compound hash are made from it.
+int32_t store_hp_structure(const structures::HpStructLibs& libs, OutputSpectrum* out, long id,
+                           const JobOptionWords& words, double bond_length, const structures::StructureFilesMark& mark) {
+  if (!libs.pStructFile || libs.nLibs == 0 || out->nCas == 0) return 0;
+  t_struct_libs = &libs;
+  const structures::HpStructureLibraries loader{libs.nLibs, load_from_struct_libs};
+  char structure_key[64] = "";
+  int key_number = -1;
+  structures::HpStructureRecord rec;
+  rec.cas = out->nCas;
+  rec.id = id;
+  rec.inchikey = out->szInChIKey;
+  rec.compound_hash = out->COMPOUND_HASH;
+  rec.names = out->szNames;
+  rec.formula = out->szFormula;
+  rec.comment = out->szComment;
+  rec.structure_key = structure_key;
+  rec.structure_key_number = &key_number;
+  // The library's structure file gets no SDFile record ends.
+  JobOptionWords library_words = words;
+  library_words.nFlags[0] &= ~static_cast<uint32_t>(kW0SdfTextOutput);
+  const int64_t position = structures::write_structure_record(1, libs.pStructFile, libs.pPointerFile, loader, rec,
+                                                              bond_length, &library_words, 5);
+  t_struct_libs = nullptr;
+  if (position == -1) {
+    // What was written of it goes.
+    log_message(0, "Output ID=%ld: the structure could not be written into \"%s\"\n", id, libs.struct_path.c_str());
+    structures::take_back_struct_files(libs.pStructFile, libs.pPointerFile, mark);
+  }
+  return position > 0 && position <= structures::kMaxStructurePosition ? static_cast<int32_t>(position) : 0;
 }
 
 }  // namespace
@@ -81,8 +127,10 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
   structures::HpStructLibs struct_libs;
   const std::string struct_folder = structure_output_folder(job, library, text);
   bool stopped = false;
+  // A later source of a merge continues the library's structure files.
+  const bool reopen = library && (job.nSourceWord & kSourceNumberMask) > 1;
   if (!struct_folder.empty() &&
-      structures::open_hp_struct_libs(&struct_libs, job.szInputPath, struct_folder.c_str(), library, false) < 0)
+      structures::open_hp_struct_libs(&struct_libs, job.szInputPath, struct_folder.c_str(), library, reopen) < 0)
     stopped = true;
 
   // Spectrum numbers: all, or the subset's ID range.
@@ -171,14 +219,19 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
         }
         ++written;
       }
-      // Library output (structure records are not stored by this version:
-      // no spectrum carries a structure number). Any failure ends the input.
+      // Library output: the structure of the spectrum's CAS number, then
+      // the spectrum with its structure number. Any failure ends the input,
+      // the spectrum and its structure taken back.
       if (library) {
         userlib::journal_begin_file(-1, nullptr);
+        structures::StructureFilesMark mark;
+        structures::mark_struct_files(struct_libs.pStructFile, struct_libs.pPointerFile, &mark);
+        const int32_t structure = store_hp_structure(struct_libs, out.get(), id, words, job.dBondLength, mark);
         if (userlib::add_spectrum_to_library(static_cast<uint32_t>(id), peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
-                                             nullptr, job.pOutputEditLog, annotated, job.nLibFormat != 0 ? 1 : 0, 0,
-                                             words) != userlib::kAddStored) {
+                                             nullptr, job.pOutputEditLog, annotated, job.nLibFormat != 0 ? 1 : 0,
+                                             structure, words) != userlib::kAddStored) {
           userlib::journal_rollback();
+          structures::take_back_struct_files(struct_libs.pStructFile, struct_libs.pPointerFile, mark);
           show_error("Write to library error.  Input stopped.");
           stopped = true;
           break;

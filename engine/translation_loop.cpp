@@ -22,6 +22,7 @@
 #include "engine/subset.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
+#include "structures/structure_files.h"
 #include "userlib/file_set.h"
 #include "userlib/library_record.h"
 #include "userlib/library_writer.h"
@@ -192,10 +193,33 @@ int translate_spectra(ConversionJob& job) {
       return -1;
     }
   }
-  // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$)
-  // are created here for SDFile and user-library inputs and for text inputs
-  // with a MOL folder or an auxiliary SDFile, once the structure outputs are
-  // built; until then no spectrum carries a structure number (0 below).
+  // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$):
+  // for SDFile and user-library inputs, and for text and JCAMP-DX inputs
+  // with a structure source (a MOL folder of the input, an auxiliary
+  // SDFile). A later source of a merge continues them.
+  structures::StructureFiles struct_files;
+  const bool structure_source = job.pAuxSdf != nullptr || (job.nInputType == kInputText && job.szInputMolDir[0]);
+  const bool writes_structure_files =
+      library && (job.nInputType == kInputSdf || job.nInputType == kInputUserLibrary ||
+                  ((job.nInputType == kInputText || job.nInputType == kInputJcamp) && structure_source));
+  if (writes_structure_files) {
+    const int reopen = source > 1 && !resuming ? 1 : 0;
+    if (structures::open_output_struct_files(job.szOutLibDir, reopen, &struct_files) != 0) {
+      userlib::close_user_library(0, &words, nullptr, nullptr);
+      log_printf("Conversion of %s terminated.\n", job.szInputPath);
+      return -4;
+    }
+  }
+  // Where the structure files ended before the spectrum being read: a
+  // spectrum that is not stored gives its structure back.
+  structures::StructureFilesMark struct_mark;
+  bool structure_pending = false;  // marked, and the spectrum not stored yet
+  auto take_back_structure = [&] {
+    structure_pending = false;
+    if (writes_structure_files && structures::take_back_struct_files(struct_files.structures, struct_files.pointers,
+                                                                      struct_mark) != 0)
+      log_message(0, "Could not take back the structure of a spectrum not stored in \"%s\"\n", job.szOutLibDir);
+  };
 
   // The record the writers take, and the one the edit-log comparison keeps.
   OutputSpectrumHolder out;
@@ -215,6 +239,8 @@ int translate_spectra(ConversionJob& job) {
   ctx.bMspLinkedByRn = job.bMspLinkedByRn;
   ctx.nTextType = text ? job.nTextType : -1;
   ctx.dBondLength = job.dBondLength;
+  ctx.pStructFile = struct_files.structures;
+  ctx.pStructPtrFile = struct_files.pointers;
   ctx.words = words;
   ctx.dMzMultiplier = 1.0 + job.dMzMultiplierExcess;
   ctx.dMzAddend = job.dMzAddend;
@@ -242,6 +268,7 @@ int translate_spectra(ConversionJob& job) {
   auto cut_part = [&] {
     job.llResumePos = userlib::journal_get_saved_pos();
     userlib::journal_rollback();
+    take_back_structure();
     ++job.nPartCount;
     part_cut = true;
   };
@@ -288,6 +315,15 @@ int translate_spectra(ConversionJob& job) {
     ++ids.nRecord;
     // The reader's messages wait for the spectrum's context line.
     begin_spectrum_context();
+    // The structure the reader writes for this spectrum. Whatever ended the
+    // turn before without storing its spectrum (a skipped or refused
+    // record) has given its structure back.
+    ctx.nStructPosOut = 0;
+    if (structure_pending) take_back_structure();
+    if (writes_structure_files) {
+      structures::mark_struct_files(struct_files.structures, struct_files.pointers, &struct_mark);
+      structure_pending = true;
+    }
 
     // Read the next spectrum.
     const uint32_t record_before = ids.nRecord;
@@ -388,7 +424,7 @@ int translate_spectra(ConversionJob& job) {
       }
       const int stored = userlib::add_spectrum_to_library(ids.nOutputId, n, g_pnPeakMz, g_pnPeakAbund, out.get(),
                                                           ctx.pOut2, job.pOutputEditLog, annotated, four_byte_ids,
-                                                          0, words);
+                                                          ctx.nStructPosOut, words);
       if (stored == userlib::kLibraryLimitCode) {
         // A file of the library reached the size limit: the spectrum goes
         // into the next part.
@@ -403,11 +439,13 @@ int translate_spectra(ConversionJob& job) {
         job.nPartCount = 0;
         show_error("Write to library error. Input stopped.");
         userlib::journal_rollback();
+        take_back_structure();
         end_spectrum_context();
         stopped = true;
         break;
       }
       ++library_count;
+      structure_pending = false;  // the spectrum keeps its structure
       if (list_cas_keys_not_found) cas_found.insert(out->nCas);
       if (!id_used) enter_in_id_map();
       id_used = true;
@@ -437,6 +475,8 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   free_id_map(id_map);
+  // The structure of a spectrum read but not stored goes.
+  if (structure_pending) take_back_structure();
   // The journal forgets the input stream, which the driver closes next.
   if (library) userlib::journal_begin_file(-1, nullptr);
   if (job.pInputFile) {
@@ -486,6 +526,10 @@ int translate_spectra(ConversionJob& job) {
       log_printf("(Out of total %ld spectr%s converted into the text file).\n",
                  static_cast<long>(g_runTotals.nTextCount), spectr_suffix(g_runTotals.nTextCount));
   }
+  // The structure files are closed with the input (a merge going on with
+  // this library keeps the checksum index for its next source).
+  const bool last_source = !merge || (job.nSourceWord & kSourceLast);
+  structures::close_output_struct_files(&struct_files, library && merge && !last_source && !part_cut && !stopped);
   if (library) {
     std::string folder = job.szOutLibDir;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -495,7 +539,6 @@ int translate_spectra(ConversionJob& job) {
                  source <= 1 ? "Copied" : "Added", static_cast<long>(library_count), spectr_suffix(library_count),
                  job.szInputPath, folder.c_str(), total, spectr_suffix(total));
     }
-    const bool last_source = !merge || (job.nSourceWord & kSourceLast);
     if (merge && !last_source && !part_cut && !stopped) {
       // The next source of the merge goes on with this library.
       if (userlib::close_user_library(userlib::kCloseKeepNameSortTemps, &words, nullptr, nullptr) != 1) {

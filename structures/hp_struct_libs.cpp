@@ -31,13 +31,13 @@ uint32_t le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The CAS number and the library's number, each a little-endian u32: the
+// form in which the structure outputs look a spectrum's structure up.
 void make_key(uint8_t key[kHpStructIndexKeyLength], uint32_t cas, int library) {
-  key[0] = static_cast<uint8_t>(cas >> 24);
-  key[1] = static_cast<uint8_t>(cas >> 16);
-  key[2] = static_cast<uint8_t>(cas >> 8);
-  key[3] = static_cast<uint8_t>(cas);
-  key[4] = static_cast<uint8_t>(library);
-  key[5] = key[6] = key[7] = 0;
+  for (int i = 0; i < 4; ++i) {
+    key[i] = static_cast<uint8_t>(cas >> (8 * i));
+    key[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(library) >> (8 * i));
+  }
 }
 
 // A regular, non-empty, visible file.

@@ -6,9 +6,10 @@
 // in the temporary index HPSTRUCT.IN$ of the output folder, from which the
 // structure outputs fetch a spectrum's structure.
 //
-// HPSTRUCT.IN$ (store file 8) has 8-byte keys: the CAS number (u32,
-// big-endian), then the library's number (one byte, 0-3) and three zero
-// bytes; the record position is the structure's offset in that library. The
+// HPSTRUCT.IN$ (store file 8) has 8-byte keys: the CAS number and the
+// library's number (0-3), each a little-endian u32 (the key that
+// write_structure_record looks up); the record position is the structure's
+// offset in that library. The
 // first structure of a CAS number in a library is kept. STRUCCRC.IN$ (store
 // file 9) is the structure checksum index of the output structure files.
 #pragma once

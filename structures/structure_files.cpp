@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "chem/atom_table.h"
@@ -35,6 +36,17 @@ void put_u32(unsigned char* p, uint32_t v) {
 uint32_t get_u32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The checksum and source keys added since the last mark, for take back.
+struct AddedKey {
+  int file;
+  int32_t position;
+  std::vector<unsigned char> key;
+};
+std::vector<AddedKey>& added_keys() {
+  static std::vector<AddedKey> keys;
+  return keys;
 }
 
 std::string in_folder(const char* folder, const std::string& name) {
@@ -156,7 +168,58 @@ int add_struct_source_key(TextFile* pointer_file, int32_t record, const char* na
   unsigned char key[kStructSourceKeyLength] = {};
   put_u32(key, crc);
   put_u32(key + 4, count);
-  return ctree_add_key(kFileStructSourceIndex, key, record, 0);
+  return add_structure_index_key(kFileStructSourceIndex, key, kStructSourceKeyLength, record);
+}
+
+int add_structure_index_key(int file, const void* key, int length, int32_t position) {
+  const int rc = ctree_add_key(file, key, position, 0);
+  if (rc == 0) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(key);
+    try {
+      added_keys().push_back({file, position, std::vector<unsigned char>(bytes, bytes + length)});
+    } catch (const std::bad_alloc&) {
+      // A key that could not be remembered could not be taken back: it goes
+      // at once (its structure is then found by no key).
+      ctree_delete_key(file, key, position);
+      return -1;
+    }
+  }
+  return rc;
+}
+
+void mark_struct_files(TextFile* structures, TextFile* pointers, StructureFilesMark* mark) {
+  added_keys().clear();
+  mark->structures = structures ? text_file_tell(structures) : -1;
+  mark->pointers = pointers ? text_file_tell(pointers) : -1;
+}
+
+int take_back_struct_files(TextFile* structures, TextFile* pointers, const StructureFilesMark& mark) {
+  int result = 0;
+  std::vector<AddedKey>& keys = added_keys();
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    if (ctree_delete_key(k->file, k->key.data(), k->position) != 0) result = -1;
+  keys.clear();
+  // Pending bytes before the mark are written first: the cut gives up only
+  // what lies behind it.
+  auto cut = [&result](TextFile* f, int64_t at) {
+    if (!f || at < 0 || text_file_tell(f) <= at) return false;
+    if (text_file_flush(f) != 0 || text_file_truncate(f, at) != 0) {
+      result = -1;
+      return false;
+    }
+    return true;
+  };
+  cut(structures, mark.structures);
+  if (cut(pointers, mark.pointers)) {
+    // The count at the head of the pointer file is the number of positions
+    // that follow it.
+    unsigned char count[4];
+    put_u32(count, mark.pointers >= 4 ? static_cast<uint32_t>((mark.pointers - 4) / 4) : 0u);
+    if (mark.pointers < 4 || text_file_seek(pointers, 0, SEEK_SET) != 0 || text_file_write(pointers, count, 4) != 4 ||
+        text_file_seek(pointers, 0, SEEK_END) != 0 || text_file_flush(pointers) != 0)
+      result = -1;
+  }
+  return result;
 }
 
 void default_molfile_name(const char* names, char* name_line) {
@@ -245,11 +308,17 @@ int open_output_struct_files(const char* library_folder, int reopen, StructureFi
   return 0;
 }
 
-void close_output_struct_files(StructureFiles* files) {
+void close_output_struct_files(StructureFiles* files, bool keep_checksum_index) {
   if (!files) return;
   if (files->structures) text_file_close(files->structures);
   if (files->pointers) text_file_close(files->pointers);
-  if (files->checksum_index) ctree_delete_file(kFileStructCrcIndex);
+  if (files->checksum_index) {
+    if (keep_checksum_index)
+      ctree_close_file(kFileStructCrcIndex, 0);
+    else
+      ctree_delete_file(kFileStructCrcIndex);
+  }
+  added_keys().clear();
   *files = StructureFiles{};
 }
 

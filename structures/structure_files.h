@@ -59,6 +59,26 @@ std::string join_struct_source_names(const char* first, const char* second);
 // structure-source index. Returns the store's result, or -1 on a file error.
 int add_struct_source_key(TextFile* pointer_file, int32_t record, const char* names, const char* second);
 
+// Adds a key to the checksum index or the structure-source index and
+// remembers it until the next mark, so that it can be taken back. Returns
+// the store's result (-1 when it could not be remembered: then it is not
+// added).
+int add_structure_index_key(int file, const void* key, int length, int32_t position);
+
+// Where the output structure files end before a spectrum's structure is
+// written. A spectrum that is then not stored (taken back at a library
+// limit, refused, or left out) gives its structure back: the files are cut
+// to the mark, the pointer count is lowered to match, and the index keys
+// added since the mark are deleted (newest first). A structure that the
+// spectrum shared with one stored before it is left alone.
+struct StructureFilesMark {
+  int64_t structures = -1;  // USRSTRUC.DB write position
+  int64_t pointers = -1;    // USRSTPTR.DBU write position
+};
+void mark_struct_files(TextFile* structures, TextFile* pointers, StructureFilesMark* mark);
+// Returns 0, or -1 when a file or key could not be taken back.
+int take_back_struct_files(TextFile* structures, TextFile* pointers, const StructureFilesMark& mark);
+
 // An empty name line (81 bytes) becomes the first of the names.
 void default_molfile_name(const char* names, char* name_line);
 // Writes the header lines from *line_number on until 4 exist: the name line,
@@ -82,8 +102,10 @@ struct StructureFiles {
 // folder. Returns 0, or -1 after "Cannot create output struct. file%s%s"
 // with what was opened closed again.
 int open_output_struct_files(const char* library_folder, int reopen, StructureFiles* files);
-// Closes the two files and deletes the temporary checksum index.
-void close_output_struct_files(StructureFiles* files);
+// Closes the two files and deletes the temporary checksum index (with
+// keep_checksum_index it is closed, for a later source of a merge that
+// reopens the files).
+void close_output_struct_files(StructureFiles* files, bool keep_checksum_index = false);
 
 // The formula, component count and total charge of the structure into its
 // ct; with message_switch non-zero, more than one component is logged at

@@ -100,7 +100,7 @@ std::string written_name_line(const std::string& line, const OutputSpectrum* out
 void add_checksum_key(uint32_t checksum, int32_t position) {
   unsigned char key[kStructCrcKeyLength] = {};
   std::memcpy(key, &checksum, 4);
-  ctree_add_key(kFileStructCrcIndex, key, position, 0);
+  add_structure_index_key(kFileStructCrcIndex, key, kStructCrcKeyLength, position);
 }
 
 // The first structure stored with this checksum that equals the ct; its

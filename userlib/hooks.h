@@ -29,6 +29,7 @@ extern MakePeptideKeyTextFn g_pfnMakePeptideKeyText;
 // m/z-and-annotation record (mzbin.dbu).
 struct MzbinBuildRequest {
   const char* peak_lines = nullptr;  // the m/z text lines, NUL-separated, ended by an empty one (may be null)
+  int peak_lines_length = 0;         // bytes of peak_lines (the builder reads no further)
   int peak_count = 0;                // lines of peak_lines
   int32_t precursor_mz100 = 0;       // 100 x precursor m/z
   MassKey precursor_key = 0;
@@ -39,6 +40,7 @@ struct MzbinBuildRequest {
   const char* formula = "";
   const char* comment = "";
   const PepData* pep = nullptr;
+  int precursor_charge = 0;          // the spectrum's preferred charge (0: none; the peptide's is taken)
   uint16_t tag3_value = 0;           // 0: no tag-3 item
   uint32_t tag4_id = 0;
   bool tag4 = false;                 // write the tag-4 item even for a non-positive ID
@@ -53,9 +55,11 @@ struct MzbinProteinInfo {
   int slot_offset = -1;        // byte offset of the u32 protein slot in the record, -1 none
 };
 // Builds the record: its length in bytes (0: none, nothing allocated) and in
-// *record a malloc'ed buffer that the caller frees. Provided by the peptide
-// layer's m/z-and-annotation record builder; while it is null no mzbin
-// record is stored (the mzbin files stay empty and are removed on closing).
+// *record a malloc'ed buffer that the caller frees, its peaks already sorted
+// when sort_items asks for it. Provided by the peptide layer's
+// m/z-and-annotation record builder (installed by install_hooks through an
+// adapter in engine/hooks.cpp); while it is null no mzbin record is stored
+// (the mzbin files stay empty and are removed on closing).
 using BuildMzbinRecordFn = int (*)(const MzbinBuildRequest& request, uint8_t** record, MzbinProteinInfo* protein);
 extern BuildMzbinRecordFn g_pfnBuildMzbinRecord;
 

@@ -554,6 +554,7 @@ int RecordWriter::mzbin_records() {
   MzbinBuildRequest request;
   if (in_.mz_text && in_.mz_text->nLength > 0) {
     request.peak_lines = in_.mz_text->achText;
+    request.peak_lines_length = in_.mz_text->nLength;
     for (int32_t at = 0; at < in_.mz_text->nLength && in_.mz_text->achText[at] != '\0'; ++request.peak_count) {
       const void* nul = std::memchr(in_.mz_text->achText + at, '\0', static_cast<size_t>(in_.mz_text->nLength - at));
       if (!nul) break;
@@ -568,6 +569,7 @@ int RecordWriter::mzbin_records() {
   request.formula = in_.formula ? in_.formula : "";
   request.comment = in_.comment ? in_.comment : "";
   request.pep = in_.pep;
+  if (in_.extra) get_preferred_charge(in_.extra, &request.precursor_charge);
   request.sort_items = (w0_ & kW0ExactMzSortByIntensity) != 0;
   request.words = in_.words;
   uint8_t* built = nullptr;
