@@ -529,7 +529,9 @@ int translate_spectra(ConversionJob& job) {
   // The structure files are closed with the input (a merge going on with
   // this library keeps the checksum index for its next source).
   const bool last_source = !merge || (job.nSourceWord & kSourceLast);
-  structures::close_output_struct_files(&struct_files, library && merge && !last_source && !part_cut && !stopped);
+  const bool merge_goes_on = library && merge && !last_source && !part_cut && !stopped;
+  structures::close_output_struct_files(&struct_files, merge_goes_on);
+  if (library && !merge_goes_on) structures::remove_kept_checksum_index(job.szOutLibDir);
   if (library) {
     std::string folder = job.szOutLibDir;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -322,6 +322,11 @@ void close_output_struct_files(StructureFiles* files, bool keep_checksum_index) 
   *files = StructureFiles{};
 }
 
+void remove_kept_checksum_index(const char* library_folder) {
+  const std::string path = userlib::library_file_path(library_folder ? library_folder : "", "STRUCCRC.IN$");
+  if (!path.empty() && userlib::is_regular_file(path.c_str())) std::remove(path.c_str());
+}
+
 int count_structure_parts(chem::CtRecord* ct, int message_switch) {
   int atoms = 0, components = 0, charge = 0;
   chem::ct_to_atom_table(ct, nullptr, 0, &atoms, ct->szFormula, &components, &charge);

@@ -107,6 +107,11 @@ int open_output_struct_files(const char* library_folder, int reopen, StructureFi
 // reopens the files).
 void close_output_struct_files(StructureFiles* files, bool keep_checksum_index = false);
 
+// Deletes the checksum index that an earlier source of a merge kept in the
+// library folder, once the library is done (a later source that wrote no
+// structures did not open it again).
+void remove_kept_checksum_index(const char* library_folder);
+
 // The formula, component count and total charge of the structure into its
 // ct; with message_switch non-zero, more than one component is logged at
 // level 9. Returns the component count.

@@ -308,6 +308,42 @@ TEST_F(LibrarySideOutputs, MspWithMolFolderStoresEachStructureOnceAndRecordsPoin
   EXPECT_FALSE(exists(folder + "/STRUCCRC.IN$"));
 }
 
+// A merge of three MSP files into one library, the middle one without a MOL
+// folder: the later sources continue the structure files, a structure seen
+// in an earlier source is shared, and no temporary index is left behind.
+TEST_F(LibrarySideOutputs, MergedSourcesContinueTheStructureFiles) {
+  using structure_test::molfile;
+  const std::string ethanol = molfile({{"C"}, {"C", 1.3, 0.75}, {"O", 2.6, 0}}, {{1, 2}, {2, 3}}, "", "drawn ethanol");
+  write_file(work.file("a.msp"), "Name: Ethanol\nID: 1\nNum Peaks: 2\n31 999; 46 300\n");
+  ASSERT_EQ(mkdir(work.file("a.MOL").c_str(), 0755), 0);
+  write_file(work.file("a.MOL/ID1.MOL"), ethanol);
+  write_file(work.file("b.msp"), "Name: Plain\nID: 1\nNum Peaks: 1\n41 999\n");
+  write_file(work.file("c.msp"), "Name: Methanol\nID: 1\nNum Peaks: 2\n31 999; 32 600\n\n"
+                                 "Name: Ethanol once more\nID: 2\nNum Peaks: 2\n31 999; 45 400\n");
+  ASSERT_EQ(mkdir(work.file("c.MOL").c_str(), 0755), 0);
+  write_file(work.file("c.MOL/ID1.MOL"), molfile({{"C"}, {"O", 1.3, 0.75}}, {{1, 2}}, "", "drawn methanol"));
+  write_file(work.file("c.MOL/ID2.MOL"), ethanol);
+  const auto r = run({work.file("RUN.LOG"), work.file("OUT") + "/", "=all", work.file("a.msp"), work.file("b.msp"),
+                      work.file("c.msp")});
+  ASSERT_EQ(r.status, 0) << r.err << log();
+  const std::string folder = work.file("OUT/all");
+  {
+    const LibraryContents c = check_library(folder);
+    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  }
+  const StructureFiles files = read_structure_files(folder);
+  ASSERT_EQ(files.molfiles.size(), 2u);
+  EXPECT_EQ(files.pointer_count, 2u);
+  const int32_t first = files.molfiles.begin()->first, second = files.molfiles.rbegin()->first;
+  EXPECT_EQ(files.molfiles.at(first)[0], "Ethanol");
+  EXPECT_EQ(files.molfiles.at(second)[0], "Methanol");
+  std::map<std::string, int32_t> by_name;
+  for (const Stored& s : spectra(folder)) by_name[s.first_name] = s.structure;
+  EXPECT_EQ(by_name, (std::map<std::string, int32_t>{
+                         {"Ethanol", first}, {"Plain", 0}, {"Methanol", second}, {"Ethanol once more", first}}));
+  EXPECT_FALSE(exists(folder + "/STRUCCRC.IN$"));
+}
+
 // A spectrum taken back at the size limit takes its structure back: each
 // part's structure files hold exactly the structures of its own records,
 // and every record's structure number finds its MOLfile in its part.
