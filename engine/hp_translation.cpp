@@ -59,6 +59,40 @@ int load_from_struct_libs(int library, int64_t offset, chem::CtRecord* ct, doubl
   return structures::load_ct_structure(t_struct_libs->libs[library], offset, ct, bond_length);
 }
 
+// The structure outputs' view of one spectrum: its CAS number and ID, and
+// the fields of its output record that receive the InChIKey and compound
+// hash (and the "$:28" synonym).
+struct HpSpectrumStructure {
+  char structure_key[64] = "";
+  int key_number = -1;
+  structures::HpStructureRecord rec;
+  HpSpectrumStructure(OutputSpectrum* out, long id) {
+    rec.cas = out->nCas;
+    rec.id = id;
+    rec.inchikey = out->szInChIKey;
+    rec.compound_hash = out->COMPOUND_HASH;
+    rec.names = out->szNames;
+    rec.formula = out->szFormula;
+    rec.comment = out->szComment;
+    rec.structure_key = structure_key;
+    rec.structure_key_number = &key_number;
+  }
+};
+
+// The spectrum's MOL file (MSP text with a MOL folder) or the molfile block
+// of its SDFile record (the structure, or the empty header without one).
+void write_hp_mol_files(const structures::HpStructLibs& libs, const ConversionJob& job, int text_kind,
+                        OutputSpectrum* out, long id, const JobOptionWords& words) {
+  if (text_kind != kTextOutputMsp && text_kind != kTextOutputSdf) return;
+  t_struct_libs = &libs;
+  const structures::HpStructureLibraries loader{libs.nLibs, load_from_struct_libs};
+  HpSpectrumStructure s(out, id);
+  structures::write_mol_files(text_kind, job.szOutputMolDir, static_cast<int>(words.nFlags[0] & kW0MolLinkKindMask),
+                              text_kind == kTextOutputSdf ? job.pOutputText : nullptr, static_cast<long>(out->nRegNo),
+                              loader, s.rec, job.dBondLength, &words);
+  t_struct_libs = nullptr;
+}
+
 // Stores the structure of the spectrum's CAS number in the library's
 // structure files: its record position (that of an identical structure
 // stored before), or 0 when it has none or it could not be written. The
@@ -68,22 +102,11 @@ int32_t store_hp_structure(const structures::HpStructLibs& libs, OutputSpectrum*
   if (!libs.pStructFile || libs.nLibs == 0 || out->nCas == 0) return 0;
   t_struct_libs = &libs;
   const structures::HpStructureLibraries loader{libs.nLibs, load_from_struct_libs};
-  char structure_key[64] = "";
-  int key_number = -1;
-  structures::HpStructureRecord rec;
-  rec.cas = out->nCas;
-  rec.id = id;
-  rec.inchikey = out->szInChIKey;
-  rec.compound_hash = out->COMPOUND_HASH;
-  rec.names = out->szNames;
-  rec.formula = out->szFormula;
-  rec.comment = out->szComment;
-  rec.structure_key = structure_key;
-  rec.structure_key_number = &key_number;
+  HpSpectrumStructure s(out, id);
   // The library's structure file gets no SDFile record ends.
   JobOptionWords library_words = words;
   library_words.nFlags[0] &= ~static_cast<uint32_t>(kW0SdfTextOutput);
-  const int64_t position = structures::write_structure_record(1, libs.pStructFile, libs.pPointerFile, loader, rec,
+  const int64_t position = structures::write_structure_record(1, libs.pStructFile, libs.pPointerFile, loader, s.rec,
                                                               bond_length, &library_words, 5);
   t_struct_libs = nullptr;
   if (position == -1) {
@@ -208,8 +231,10 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
         log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n", decimals,
                     instrument_name(out->bInstrument), static_cast<long>(id));
 
-      // Text output (MOLfiles are not written by this version).
+      // Text output: the MOL file or the SDFile molfile block, then the
+      // record.
       if (text) {
+        write_hp_mol_files(struct_libs, job, text_kind, out.get(), id, words);
         if (write_text_record(text_kind, job.pOutputText, id, static_cast<int32_t>(n), peaks, out.get(), nullptr,
                               job.pOutputEditLog, job.pszInputName, annotated, &words) != 1) {
           show_error(sentence2("Write to text file error.  Input stopped.", "\"" + std::string(job.szOutputTextPath) + "\"")

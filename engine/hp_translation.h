@@ -1,7 +1,10 @@
 // The spectrum loop of an HP/Agilent library folder: the folder's spectra
 // are read by the loop itself, spectrum number by spectrum number (directory
 // entry, peak record, normalisation, header record), and written to the
-// text output. Such an input has no output parts: any writer error ends it.
+// text output (with the structure of its CAS number as MOL file or SDFile
+// molfile block) and the library (with its structure in the library's
+// structure files). Such an input has no output parts: any writer error
+// ends it.
 #pragma once
 
 #include <cstdint>

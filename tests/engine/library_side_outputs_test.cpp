@@ -401,10 +401,9 @@ TEST_F(LibrarySideOutputs, SpectrumTakenBackAtTheLimitLeavesNoStructureBehind) {
   EXPECT_EQ(all.size(), 40u);
 }
 
-// An HP/Agilent folder with a structure library: the spectra whose CAS
-// number has a structure store it once and carry its position; the others
-// carry none.
-TEST_F(LibrarySideOutputs, HpFolderStoresTheStructuresOfItsCasNumbers) {
+// An HP/Agilent folder of three spectra, two of them of CAS 64175, whose
+// structure library holds that CAS number's structure.
+std::string write_hp_folder_with_structures(const TempDir& work) {
   const std::string folder = work.file("STRUCT.L");
   hp_fixture::Record first = hp_fixture::ethanol_record();
   hp_fixture::Record again = first;
@@ -418,6 +417,13 @@ TEST_F(LibrarySideOutputs, HpFolderStoresTheStructuresOfItsCasNumbers) {
   const hp_fixture::StructLibrary lib = hp_fixture::build_struct_library({{64175, hp_fixture::pack_structure(s)}});
   hp_fixture::write_bytes(folder + "/NIST.SDB", lib.sdb);
   hp_fixture::write_bytes(folder + "/NIST.IND", lib.ind);
+  return folder;
+}
+
+// The spectra whose CAS number has a structure store it once in the library
+// and carry its position; the others carry none.
+TEST_F(LibrarySideOutputs, HpFolderStoresTheStructuresOfItsCasNumbers) {
+  const std::string folder = write_hp_folder_with_structures(work);
   const auto r = run({work.file("RUN.LOG"), work.file("OUT") + "/", folder});
   ASSERT_EQ(r.status, 0) << r.err << log();
   const std::string library = work.file("OUT/STRUCT.HP");
@@ -435,4 +441,32 @@ TEST_F(LibrarySideOutputs, HpFolderStoresTheStructuresOfItsCasNumbers) {
   EXPECT_EQ(stored[1].structure, 0);
   EXPECT_EQ(stored[2].structure, 1);
   for (const char* temp : {"HPSTRUCT.IN$", "STRUCCRC.IN$"}) EXPECT_FALSE(exists(library + "/" + temp)) << temp;
+}
+
+// Text outputs of the same folder: each SDFile record begins with its
+// structure's molfile block (the empty header without one), and MSP text
+// linked by CAS number gets a MOL file for the structure only.
+TEST_F(LibrarySideOutputs, HpFolderWritesMolfileBlocksAndMolFiles) {
+  const std::string folder = write_hp_folder_with_structures(work);
+  ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("SDF") + "/", folder}).status, 0) << log();
+  const std::string sdf = read_file(work.file("SDF/STRUCT.SDF"));
+  std::vector<std::string> records;
+  for (size_t at = 0, end; (end = sdf.find("$$$$\n", at)) != std::string::npos; at = end + 5)
+    records.push_back(sdf.substr(at, end - at));
+  ASSERT_EQ(records.size(), 3u) << sdf;
+  const std::string empty_header = std::string(33, ' ') + "\n" + std::string(33, ' ') +
+                                   "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n>  <";
+  EXPECT_EQ(records[1].rfind(empty_header, 0), 0u) << records[1];
+  for (size_t i : {0u, 2u}) {
+    const std::vector<std::string> lines = split_lines(records[i]);
+    ASSERT_GT(lines.size(), 5u) << records[i];
+    EXPECT_NE(lines[2].find("CAS rn = 64175"), std::string::npos) << records[i];
+    EXPECT_EQ(count_of(records[i], "M  END\n>  <"), 1) << records[i];
+  }
+
+  ASSERT_EQ(run({"-OUTMSP_and_MOL_linked_by_CASrn", "-LOG7", work.file("RUN.LOG"), work.file("MSP") + "/", folder}).status, 0)
+      << log();
+  EXPECT_NE(read_file(work.file("MSP/STRUCT.MOL/S64175.MOL")).find("M  END\n"), std::string::npos);
+  EXPECT_FALSE(exists(work.file("MSP/STRUCT.MOL/S67561.MOL")));
+  EXPECT_NE(log().find("Source structure is missing for CAS=67561"), std::string::npos) << log();
 }
