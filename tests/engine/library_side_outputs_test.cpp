@@ -443,6 +443,46 @@ TEST_F(LibrarySideOutputs, HpFolderStoresTheStructuresOfItsCasNumbers) {
   for (const char* temp : {"HPSTRUCT.IN$", "STRUCCRC.IN$"}) EXPECT_FALSE(exists(library + "/" + temp)) << temp;
 }
 
+// Two HP/Agilent folders merged into one library: the second continues the
+// structure files of the first, and each record's position finds the
+// structure of its own CAS number.
+TEST_F(LibrarySideOutputs, MergedHpFoldersKeepEachOthersStructures) {
+  hp_fixture::StructSpec two_points, three_points;
+  two_points.free_segments = {{hp_fixture::Pt{0, 0}, hp_fixture::Pt{20, 0}}};
+  three_points.free_segments = {{hp_fixture::Pt{0, 0}, hp_fixture::Pt{20, 0}}};
+  three_points.attached = {{hp_fixture::Pt{30, 15}, 1}};
+  const struct {
+    const char* folder;
+    uint32_t cas;
+    const hp_fixture::StructSpec& structure;
+  } sources[] = {{"A.L", 64175, two_points}, {"B.L", 67561, three_points}};
+  for (const auto& source : sources) {
+    hp_fixture::Record record = hp_fixture::ethanol_record();
+    record.cas = source.cas;
+    record.name = std::string("From ") + source.folder;
+    hp_fixture::write_library(work.file(source.folder), hp_fixture::build_library({record}));
+    const hp_fixture::StructLibrary lib =
+        hp_fixture::build_struct_library({{source.cas, hp_fixture::pack_structure(source.structure)}});
+    hp_fixture::write_bytes(work.file(source.folder) + "/NIST.SDB", lib.sdb);
+    hp_fixture::write_bytes(work.file(source.folder) + "/NIST.IND", lib.ind);
+  }
+  const auto r = run({work.file("RUN.LOG"), work.file("OUT") + "/", "=all", work.file("A.L"), work.file("B.L")});
+  ASSERT_EQ(r.status, 0) << r.err << log();
+  const std::string library = work.file("OUT/all");
+  const StructureFiles files = read_structure_files(library);
+  ASSERT_EQ(files.molfiles.size(), 2u);
+  EXPECT_EQ(files.pointer_count, 2u);
+  const std::vector<Stored> stored = spectra(library);
+  ASSERT_EQ(stored.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(stored[i].first_name);
+    ASSERT_TRUE(files.molfiles.count(stored[i].structure));
+    const std::vector<std::string>& molfile = files.molfiles.at(stored[i].structure);
+    ASSERT_GT(molfile.size(), 2u);
+    EXPECT_NE(molfile[2].find("CAS rn = " + std::to_string(sources[i].cas)), std::string::npos) << molfile[2];
+  }
+}
+
 // Text outputs of the same folder: each SDFile record begins with its
 // structure's molfile block (the empty header without one), and MSP text
 // linked by CAS number gets a MOL file for the structure only.
