@@ -14,6 +14,7 @@
 #include "engine/peplib_prestep.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
+#include "core/process_globals.h"
 #include "core/string_utils.h"
 #include "engine/per_spectrum.h"
 #include "engine/program_folders.h"
@@ -29,6 +30,7 @@
 #include "platform/paths.h"
 #include "platform/safe_output.h"
 #include "userlib/file_set.h"
+#include "userlib/input_library.h"
 
 namespace {
 
@@ -125,6 +127,7 @@ bool merge_goes_on(const ConversionSettings& s, int rc) {
 struct DriverResources {
   ConversionJob job{};
   HpLibrary hp_library;
+  userlib::InputLibrary input_library;
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
@@ -145,6 +148,8 @@ struct DriverResources {
     job.pInputFile = nullptr;
     if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
     job.pHpLibrary = nullptr;
+    if (job.pInputLibrary) userlib::close_input_library(job.pInputLibrary);
+    job.pInputLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
     finish_text();
@@ -244,6 +249,24 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
 
 }  // namespace
 
+int rename_input_folder(ConversionJob& job) {
+  std::string folder = strip_slash(platform::to_slashes(job.szInputPath));
+  const std::string_view name = platform::file_name_of(folder);
+  const size_t dot = name.rfind('.');
+  const std::string stem = folder.substr(0, folder.size() - name.size() + (dot == std::string_view::npos ? name.size() : dot));
+  for (int n = 1; n <= 998; ++n) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".%03d", n);
+    const std::string target = stem + ext;
+    if (target.size() + 1 > platform::kMaxPath) return 0;
+    if (platform::file_kind(target) != platform::FileKind::missing) continue;
+    if (std::rename(folder.c_str(), target.c_str()) != 0) return 0;
+    copy_bounded(job.szInputPath, sizeof job.szInputPath, target + "/");
+    return 1;
+  }
+  return 0;
+}
+
 int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char* base_folder,
                    const char* text_file, ConversionSettings& settings) {
   DriverResources r;
@@ -309,6 +332,44 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         if (platform::file_kind(mol) == platform::FileKind::folder)
           copy_bounded(job.szInputMolDir, sizeof job.szInputMolDir, mol + "/");
       }
+      break;
+    }
+    case kInputUserLibrary: {
+      // Converted into itself: the input folder moves aside first.
+      bool renamed = false;
+      if (library && same_file(input, strip_slash(platform::to_slashes(library_folder)))) {
+        if (!rename_input_folder(job)) {
+          show_error(join_quoted("Could not rename input folder", input).c_str());
+          return -1;
+        }
+        renamed = true;
+      }
+      userlib::InputLibraryOptions options;
+      options.ridata = !job.bIgnoreRiData;
+      options.status = !job.bIgnoreStatus;
+      // A library copied unchanged is read in precursor order when it has
+      // that index.
+      options.precursor_order = !job.bMwFromFormula && !job.bKeepIds && settings.nSourceWord == 0 &&
+                                job.nLibFormat != 0 && library && (job.nExactMzFlags & 0x01) && job.bKeepZeroAbund &&
+                                settings.bIgnoreExtraData && g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
+      if (!userlib::open_input_library(job.szInputPath, options, &r.input_library)) {
+        show_error(join_quoted("Could not open input library", job.szInputPath).c_str());
+        return -1;
+      }
+      job.pInputLibrary = &r.input_library;
+      job.nInputDataFile = userlib::kInFileUserDbu;
+      job.nInputKeyFile = userlib::kInFileUserInu;
+      job.nInputKeyLength = r.input_library.key_length;
+      job.nInputKeyKind = r.input_library.key_kind;
+      job.bRiDataOpen = r.input_library.ridata_open;
+      job.bEvalDataOpen = r.input_library.status_open;
+      job.bByPrecursorOrder = r.input_library.by_precursor_order;
+      // The driver owns the input edit log from here.
+      job.pInputEditLog = r.input_library.edit_log;
+      r.input_library.edit_log = nullptr;
+      job.bInputEditLogOpen = job.pInputEditLog != nullptr;
+      if (renamed) show_error(join_quoted("Input directory renamed to", job.szInputPath).c_str());
+      if (job.bByPrecursorOrder) log_printf("Rearranging spectra in order of precursor m/z\n");
       break;
     }
     case kInputEluent:

@@ -22,7 +22,9 @@
 #include "engine/subset.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
+#include "userlib/edit_log.h"
 #include "userlib/file_set.h"
+#include "userlib/input_library.h"
 #include "userlib/library_record.h"
 #include "userlib/library_writer.h"
 #include "userlib/undo_journal.h"
@@ -165,32 +167,49 @@ int translate_spectra(ConversionJob& job) {
   if (source <= 1) g_runTotals = RunTotals();
   if (resuming) g_runTotals.nLibraryCount = 0;  // the part is a library of its own
   // The part now resumes; only a new cut sets a resume position again.
+  const int64_t resume_pos = resuming ? job.llResumePos : -1;
   if (resuming) job.llResumePos = -1;
 
   SpectrumIds ids{};
   seed_spectrum_ids(ids, job.nNextOutputId);
-  const JobOptionWords words = build_option_words(job, text, library, false, false);
+  const userlib::InputLibrary* input_library = job.pInputLibrary;
+  const bool user_lib = job.nInputType == kInputUserLibrary && input_library;
+  const JobOptionWords words = build_option_words(job, text, library, user_lib && !input_library->status_open,
+                                                  user_lib && !input_library->ridata_open);
 
-  // Spectra are read from text spectrum files, JCAMP-DX files and HP/Agilent
-  // folders; eluent data has no spectra to convert and goes straight to the
-  // end of the input.
+  // Spectra are read from text spectrum files, JCAMP-DX files, user
+  // libraries and HP/Agilent folders; eluent data has no spectra to convert
+  // and goes straight to the end of the input.
   if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent &&
-      job.nInputType != kInputHpLibrary) {
+      job.nInputType != kInputHpLibrary && !user_lib) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp;
+  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp || user_lib;
   const bool jcamp = job.nInputType == kInputJcamp;
+  if (user_lib && input_library->record_count < 1) {
+    log_printf("Error: Empty or corrupt library\n");
+    return 0;
+  }
 
   // The output library: created for the first source and for a new output
-  // part, reopened for a later source of a merge. (Its edit logs are not
-  // asked for: the edit log is not written in this version.)
+  // part, reopened for a later source of a merge. A user-library input gets
+  // the edit log of what the conversion changes: the run's blocks go to the
+  // temporary log and are merged into logfile.txt after the input.
+  TextFile* edit_log = nullptr;
+  TextFile* temp_edit_log = nullptr;
+  const bool want_edit_logs = user_lib && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
   if (library) {
     const int reopen = source > 1 && !resuming ? 1 : 0;
-    if (userlib::open_user_library(job.szOutLibDir, four_byte_ids, reopen, &words, nullptr, nullptr, nullptr) != 1) {
-      userlib::close_user_library(0, &words, nullptr, nullptr);
+    int opened_logs = 0;
+    if (userlib::open_user_library(job.szOutLibDir, four_byte_ids, reopen, &words,
+                                   want_edit_logs ? &edit_log : nullptr, want_edit_logs ? &temp_edit_log : nullptr,
+                                   &opened_logs) != 1) {
+      userlib::close_user_library(0, &words, &edit_log, &temp_edit_log);
       return -1;
     }
+    job.nEditLogFlags = opened_logs;
+    if (edit_log && temp_edit_log) job.pOutputEditLog = temp_edit_log;
   }
   // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$)
   // are created here for SDFile and user-library inputs and for text inputs
@@ -203,7 +222,8 @@ int translate_spectra(ConversionJob& job) {
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
-  ctx.nKind = reader_kind(kInputText);
+  ctx.nKind = user_lib ? reader_kind(kInputUserLibrary, userlib::kInFileUserDbu) : reader_kind(kInputText);
+  ctx.pInputLibrary = input_library;
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
@@ -223,7 +243,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = job.nInputType == kInputUserLibrary && job.bInputEditLogOpen;
+  const bool keep_id_map = user_lib && job.pOutputEditLog;
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -270,14 +290,38 @@ int translate_spectra(ConversionJob& job) {
     records_read = 1;
     if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
   }
+  // The walk over the input library's keys; a resumed part begins with the
+  // key whose spectrum the last part took back.
+  uint8_t input_key[8] = {};
+  bool verify_key = false;
+  if (user_lib && resume_pos > 0) {
+    for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
+      input_key[i] = static_cast<uint8_t>(static_cast<uint64_t>(resume_pos) >> shift);
+    verify_key = true;
+  }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();
     if (ctx.pOut2) out2.reset();
+    int64_t input_position = job.pInputFile ? text_file_tell(job.pInputFile) : -1;
+    if (user_lib) {
+      const int32_t record = userlib::next_input_key(*input_library, input_key, verify_key ? 1 : 0);
+      if (record < 0) {
+        show_error("ERROR: the input library no longer holds the spectrum where this part was to begin");
+        stopped = true;
+        break;
+      }
+      verify_key = false;
+      if (record == 0) break;
+      ctx.nRecordPosition = record;
+      uint64_t packed = 0;
+      for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
+      input_position = static_cast<int64_t>(packed);
+    }
     // Everything the library writer adds for this spectrum is journaled from
     // where the spectrum begins in the input.
     if (library) {
-      userlib::journal_begin_file(job.pInputFile ? text_file_tell(job.pInputFile) : -1, job.pInputFile);
+      userlib::journal_begin_file(input_position, job.pInputFile);
       // The spectrum count limit of a library: the next part begins here.
       if (last_output_id > kMaxOutputId - 1) {
         log_message(2, "Write to library: reached %d spectra limit.\n", static_cast<int>(kMaxOutputCount));
@@ -436,6 +480,14 @@ int translate_spectra(ConversionJob& job) {
     }
   }
   std::free(annotated);
+  // The input's edit history and this run's edits into the library's log.
+  if (keep_id_map && edit_log && temp_edit_log && id_map.nCount > 0)
+    userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,
+                             input_library->name.c_str());
+  job.pOutputEditLog = nullptr;
+  if (edit_log) text_file_close(edit_log);
+  if (temp_edit_log) text_file_close(temp_edit_log);
+  edit_log = temp_edit_log = nullptr;
   free_id_map(id_map);
   // The journal forgets the input stream, which the driver closes next.
   if (library) userlib::journal_begin_file(-1, nullptr);
