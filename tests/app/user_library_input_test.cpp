@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,4 +136,88 @@ TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
       }
     }
   }
+}
+
+namespace {
+
+const char kTwoSpectra[] =
+    "Name: Ethanol\nFormula: C2H6O\nMW: 50\nNum Peaks: 2\n31 999; 46 200\n\n"
+    "Name: Methane\nFormula: CH4\nMW: 16\nNum Peaks: 1\n16 999\n\n";
+
+}  // namespace
+
+// Library -> library with the MW taken from the formula: the changed record
+// is logged in the output's logfile.txt; with new IDs from 100 the blocks
+// carry the new IDs, each after the line naming the library and ID it came
+// from. A second conversion carries that history over under its own IDs.
+TEST_F(UserLibraryInputTest, EditLogOfALibraryConversionAndItsMerge) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({"-MwFromFormula:N", work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", work.file("b.LOG"), work.path() + "/lib2/", work.file("lib/eth")})
+                .status,
+            0);
+  const std::string log = read_file(work.file("lib2/eth/logfile.txt"));
+  for (const char* part : {"##EDIT DATA, ID=1:0, executed ", "\r\n@@MW\r\n@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n",
+                           "##END EDIT DATA\r\n"})
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", "-1STID=100", work.file("c.LOG"), work.path() + "/lib3/",
+                 work.file("lib/eth")})
+                .status,
+            0);
+  const std::string renumbered = read_file(work.file("lib3/eth/logfile.txt"));
+  EXPECT_EQ(testing_support::count_of(renumbered, "##ORIGIN LIB=\"eth\" ID=1 "), 1) << renumbered;
+  EXPECT_EQ(testing_support::count_of(renumbered, "##ORIGIN LIB=\"eth\" ID=2 "), 1) << renumbered;
+  EXPECT_NE(renumbered.find("##EDIT DATA, ID=100:0"), std::string::npos) << renumbered;
+  EXPECT_NE(renumbered.find("##EDIT DATA, ID=101:0"), std::string::npos) << renumbered;
+
+  // The next conversion keeps the history under its IDs.
+  ASSERT_EQ(run({"-Status:Y", "-1STID=200", work.file("d.LOG"), work.path() + "/lib4/", work.file("lib3/eth")}).status,
+            0);
+  const std::string carried = read_file(work.file("lib4/eth/logfile.txt"));
+  EXPECT_NE(carried.find("##ORIGIN LIB=\"eth\" ID=100 "), std::string::npos) << carried;
+  EXPECT_NE(carried.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << carried;
+  EXPECT_EQ(carried.find("ID=100:0"), std::string::npos) << carried;
+}
+
+// A library converted into its own folder: the input moves aside to
+// NAME.001 first, and the new library takes its place.
+TEST_F(UserLibraryInputTest, ALibraryConvertedIntoItselfMovesAsideFirst) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  const auto r = run({work.file("b.LOG"), work.path() + "/lib/", work.file("lib/eth")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(work.file("b.LOG")).find("Input directory renamed to \"" + work.file("lib/eth.001/") + "\""),
+            std::string::npos)
+      << read_file(work.file("b.LOG"));
+  ASSERT_EQ(run({"-OUTMSP", work.file("c.LOG"), work.path() + "/t/", work.file("lib/eth")}).status, 0);
+  EXPECT_EQ(testing_support::count_of(read_file(work.file("t/eth.MSP")), "Name: "), 2);
+  struct stat st;
+  EXPECT_EQ(stat(work.file("lib/eth.001/USER.DBU").c_str(), &st), 0);
+}
+
+// A library input cut at the store's size limit goes on in a second output
+// part from the spectrum that did not fit; the parts hold every spectrum
+// once.
+TEST_F(UserLibraryInputTest, ALibraryInputResumesInTheNextPart) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "Name: Compound " + std::to_string(i) + "\nFormula: C4H10\nComments: " + std::string(900, 'x') +
+            "\nNum Peaks: 3\n41 100; 43 999; 58 250\n\n";
+  testing_support::write_file(work.file("big.msp"), text);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("big.msp")}).status, 0);
+  testing_support::ProgramOptions small_store;
+  small_store.environment = {{"MORVADEL_STORE_SIZE_LIMIT", "40000"}};
+  ASSERT_EQ(run_program({work.file("b.LOG"), work.path() + "/out/", work.file("lib/big")}, work.path(), config.path(),
+                        small_store)
+                .status,
+            0);
+  std::multiset<std::string> names;
+  for (const char* part : {"out/big", "out/big#2"}) {
+    ASSERT_EQ(run({"-OUTMSP", work.file("c.LOG"), work.path() + "/t/", work.file(part)}).status, 0);
+    for (const std::string& line : split_lines(read_file(work.file(std::string("t/") + (part + 4) + ".MSP"))))
+      if (line.rfind("Name: ", 0) == 0) names.insert(line.substr(6));
+  }
+  EXPECT_EQ(names.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(names.count("Compound " + std::to_string(i)), 1u) << i;
 }
