@@ -474,20 +474,8 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
   }
   // The preferred precursor and charge, written back as synonyms where the
   // record left them out.
-  {
-    int32_t mz100 = 0;
-    MassKey key = 0;
-    const int pref = get_preferred_precursor_mz(&in->specExtra, &mz100, &key);
-    if (pref > 0) {
-      in->nPrefPrecSlot = static_cast<int16_t>(pref);
-      in->nPrecMz100 = mz100;
-      in->uPrecMzKey = key;
-    }
-    add_precursor_mz_synonym(&in->specExtra, in, pref, kPrecDecimalsLibrary);
-    int charge = 0;
-    add_charge_synonym(&in->specExtra, in, get_preferred_charge(&in->specExtra, &charge));
-    strip_record_charge_synonym(in->szNames, &in->specExtra);
-  }
+  take_preferred_precursor_and_charge(in, kPrecDecimalsLibrary);
+  strip_record_charge_synonym(in->szNames, &in->specExtra);
   // A precursor between 0.75 and 1 that only a code gave is no value.
   if (in->nPrecMz100 >= static_cast<int32_t>(kPrecursorPlaceholderMin) &&
       in->nPrecMz100 < static_cast<int32_t>(kPrecursorCodeMin) && in->uPrecMzKey < 0x40000000u) {
