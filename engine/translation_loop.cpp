@@ -376,11 +376,13 @@ int translate_spectra(ConversionJob& job) {
       end_spectrum_context();
       break;
     }
-    // MS1 spectra of an MS/MS run without the large-library format.
-    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
+    // MS1 spectra of an MS/MS run (or of a user library copied with its
+    // accurate m/z) without the large-library format.
+    const bool accurate_copy = user_lib && job.bKeepAccuratePeakMz && !job.bMsmsSpectra;
+    if ((job.bMsmsSpectra || accurate_copy) && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
       char msg[256];
-      std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
-                    static_cast<long>(ms1_count), g_szMessageSeparator);
+      std::snprintf(msg, sizeof msg, "Too many ms1 spectra in %s library: %ld.%sConversion cannot be done.",
+                    accurate_copy ? "accurate m/z " : "ms/ms", static_cast<long>(ms1_count), g_szMessageSeparator);
       show_error(msg);
       end_spectrum_context();
       stopped = true;

@@ -130,6 +130,12 @@ std::vector<std::string> split_entries(const std::vector<char>& block) {
   return entries;
 }
 
+// The path of an open input file, for messages.
+const char* file_name_of(int file) {
+  const char* path = ctree_file_path(file);
+  return path ? path : "USER.DBU";
+}
+
 }  // namespace
 
 // ---- opening ----------------------------------------------------------------
@@ -248,7 +254,8 @@ int32_t next_input_key(const InputLibrary& lib, uint8_t* key, int mode) {
 int read_input_record(int file, int kind, int32_t position, InputSpectrum* in, const JobOptionWords& words) {
   const int32_t length = ctree_get_var_length(file, position);
   if (length < 1) {
-    log_message(1, "ERROR: Input lib record at position %ld cannot be read\n", static_cast<long>(position));
+    log_message(1, "ERROR: Input lib record at position %ld of \"%s\" cannot be read: no such record\n",
+                static_cast<long>(position), file_name_of(file));
     return kInputRecordLengthBad;
   }
   const long limit = std::min(g_nMaxRecLen, kMaxRecLenCap);
@@ -259,8 +266,9 @@ int read_input_record(int file, int kind, int32_t position, InputSpectrum* in, c
   static thread_local std::vector<uint8_t> buffer;
   buffer.assign(static_cast<size_t>(length), 0);
   if (ctree_read_var_record(file, position, buffer.data(), length) != kCtreeOk) {
-    log_message(1, "ERROR: Input lib record at position %ld cannot be read (store error %d)\n",
-                static_cast<long>(position), ctree_last_error());
+    const int err = ctree_last_error();
+    log_message(1, "ERROR: Input lib record at position %ld of \"%s\" cannot be read: %s\n", static_cast<long>(position),
+                file_name_of(file), err == kCtreeErrCorrupt ? "its checksum does not match (damaged)" : "read error");
     return kInputRecordReadError;
   }
   if (length > limit) {
@@ -355,8 +363,8 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
   const int front = decode_record_front(rec, length, &d);
   const uint32_t id = d.header.id_low | (kind == kInputKeyKind16 ? static_cast<uint32_t>(d.header.id_high) << 16 : 0u);
   if (front != kRecordOk) {
-    log_message(1, "ERROR: Input lib record of %d bytes (ID=%lu) is damaged: %s\n", length,
-                static_cast<unsigned long>(id), record_decode_error_text(front));
+    log_message(1, "ERROR: Input lib record of %d bytes (ID=%lu) of \"%s\" is damaged: %s\n", length,
+                static_cast<unsigned long>(id), file_name_of(kInFileUserDbu), record_decode_error_text(front));
     return kInputRecordUnpackFailed;
   }
   // Header.

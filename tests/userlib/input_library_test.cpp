@@ -4,6 +4,7 @@
 #include "userlib/input_library.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -332,4 +333,43 @@ TEST_F(InputLibraryTest, MzdataLookupsAreChecked) {
   EXPECT_EQ(read_text_peaks(folder(), 3, 3, &text), -1);
   EXPECT_EQ(read_text_peaks(folder(), 99, 3, &text), -1);  // running number past the entries
   EXPECT_EQ(read_text_peaks(folder(), 3, 4, &text), 0);
+}
+
+// A flipped byte in a stored record: that spectrum is refused with a line
+// naming the file, the next one is read. A missing or cut file is refused
+// when the library is opened, naming the file.
+TEST_F(InputLibraryTest, DamagedFilesNameTheFile) {
+  write_library({make_record(1, "A", "CH4", {16}, {999}, ""), make_record(2, "B", "CH4", {16}, {999}, "")});
+  close_input_library(&lib_);
+  {
+    FILE* f = std::fopen(file("USER.DBU").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 8192 + 24 + 20, SEEK_SET);
+    std::fputc(0x5A, f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(open_input_library(folder(), InputLibraryOptions{}, &lib_), 1);
+  {
+    LogCapture log;
+    EXPECT_EQ(read(1), kInputRecordReadError);
+    EXPECT_NE(log.text().find("USER.DBU\" cannot be read: its checksum does not match (damaged)"), std::string::npos)
+        << log.text();
+  }
+  EXPECT_EQ(read(2), 0);
+  EXPECT_STREQ(in_->szNames, "B");
+  close_input_library(&lib_);
+
+  ASSERT_EQ(truncate(file("USER.INU").c_str(), 100), 0);
+  {
+    LogCapture log;
+    EXPECT_EQ(open_input_library(folder(), InputLibraryOptions{}, &lib_), 0);
+    EXPECT_NE(log.text().find("Could not open input library file \"" + file("USER.INU") + "\""), std::string::npos)
+        << log.text();
+  }
+  std::remove(file("USER.INU").c_str());
+  {
+    LogCapture log;
+    EXPECT_EQ(open_input_library(folder(), InputLibraryOptions{}, &lib_), 0);
+    EXPECT_NE(log.text().find("USER.INU\": no such file"), std::string::npos) << log.text();
+  }
 }
