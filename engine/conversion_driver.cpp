@@ -132,6 +132,7 @@ struct DriverResources {
   bool subset_open = false;
   std::string subset_index;
   std::string library_folder;      // the library this call writes, without its final "/"
+  std::string temp_text_log;       // the temporary edit log beside the text output
   bool text_open = false;          // this call writes the run's text output
   long long text_size_before = 0;  // its size before this input
   int rc = -1;                     // the call's result
@@ -152,6 +153,7 @@ struct DriverResources {
     job.pInputLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
+    close_text_logs();
     finish_text();
     if (subset_open) close_subset(&subset, subset_index);
     subset_open = false;
@@ -159,6 +161,15 @@ struct DriverResources {
     if (!library_folder.empty() && !library_continues()) release_library_folder();
     free_peak_work_arrays();
     g_nMaxPeakCount = 0;
+  }
+
+  // The edit logs beside the text output; the temporary one is removed.
+  void close_text_logs() {
+    if (job.pOutputEditLog) text_file_close(job.pOutputEditLog);
+    if (job.pTempEditLog) text_file_close(job.pTempEditLog);
+    job.pOutputEditLog = job.pTempEditLog = nullptr;
+    if (!temp_text_log.empty()) std::remove(temp_text_log.c_str());
+    temp_text_log.clear();
   }
 
   // Closes this call's text file and, unless a later input of the merge
@@ -440,6 +451,20 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       else
         job.nMolLinkKind = 0;
     }
+  }
+  // The edit log beside the text output of a user-library input that has
+  // one: the run's blocks go to a temporary log first and are merged with
+  // the input's log after the input.
+  if (text && job.nInputType == kInputUserLibrary && job.pInputEditLog && !job.bIgnoreStatus) {
+    const std::string log_path = std::string(job.szOutputTextPath) + ".logfile.txt";
+    const bool append = !first_source && platform::file_kind(log_path) == platform::FileKind::file;
+    job.pOutputEditLog = text_file_open(log_path.c_str(), append ? "r+" : "w+");
+    if (job.pOutputEditLog && append) text_file_seek(job.pOutputEditLog, 0, SEEK_END);
+    if (!job.pOutputEditLog) show_error(join_quoted("Could not create logfile", log_path).c_str());
+    r.temp_text_log = log_path + ".tmp";
+    job.pTempEditLog = text_file_open(r.temp_text_log.c_str(), "w+");
+    if (!job.pTempEditLog) show_error(join_quoted("Could not create temporary logfile", r.temp_text_log).c_str());
+    if (!job.pOutputEditLog || !job.pTempEditLog) r.close_text_logs();
   }
   // Nothing left to write.
   if (!library && !text) return -1;

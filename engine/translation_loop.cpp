@@ -209,8 +209,11 @@ int translate_spectra(ConversionJob& job) {
       return -1;
     }
     job.nEditLogFlags = opened_logs;
-    if (edit_log && temp_edit_log) job.pOutputEditLog = temp_edit_log;
   }
+  // Where the writers log their edits: the library's temporary log, and the
+  // text output's (opened by the driver).
+  TextFile* library_run_log = edit_log && temp_edit_log ? temp_edit_log : nullptr;
+  TextFile* text_run_log = text && job.pOutputEditLog && job.pTempEditLog ? job.pTempEditLog : nullptr;
   // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$)
   // are created here for SDFile and user-library inputs and for text inputs
   // with a MOL folder or an auxiliary SDFile, once the structure outputs are
@@ -227,7 +230,7 @@ int translate_spectra(ConversionJob& job) {
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
-  ctx.pOut2 = job.pOutputEditLog ? out2.get() : nullptr;
+  ctx.pOut2 = library_run_log || text_run_log ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
@@ -243,7 +246,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = user_lib && job.pOutputEditLog;
+  const bool keep_id_map = user_lib && (library_run_log || text_run_log);
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -409,7 +412,8 @@ int translate_spectra(ConversionJob& job) {
     // Text output.
     if (text) {
       const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
-                                            n, out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated,
+                                            n, out.get(), text_run_log ? ctx.pOut2 : nullptr, text_run_log,
+                                            job.pszInputName, annotated,
                                             &words);
       // The first failed write stops the input.
       if (job.pOutputText->error) {
@@ -433,7 +437,8 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       const int stored = userlib::add_spectrum_to_library(ids.nOutputId, n, g_pnPeakMz, g_pnPeakAbund, out.get(),
-                                                          ctx.pOut2, job.pOutputEditLog, annotated, four_byte_ids,
+                                                          library_run_log ? ctx.pOut2 : nullptr, library_run_log,
+                                                          annotated, four_byte_ids,
                                                           0, words);
       if (stored == userlib::kLibraryLimitCode) {
         // A file of the library reached the size limit: the spectrum goes
@@ -483,10 +488,16 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   // The input's edit history and this run's edits into the library's log.
-  if (keep_id_map && edit_log && temp_edit_log && id_map.nCount > 0)
+  if (keep_id_map && library_run_log && id_map.nCount > 0)
     userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,
                              input_library->name.c_str());
-  job.pOutputEditLog = nullptr;
+  if (keep_id_map && text_run_log && id_map.nCount > 0) {
+    // The merge marks the entries whose origin line it wrote: clear them
+    // for the text output's own log.
+    for (int32_t i = 0; i < id_map.nCount; ++i) id_map.pEntries[i].nReserved = 0;
+    userlib::merge_edit_logs(job.pInputEditLog, job.pOutputEditLog, job.pTempEditLog, id_map.pEntries,
+                             id_map.nCount, input_library->name.c_str());
+  }
   if (edit_log) text_file_close(edit_log);
   if (temp_edit_log) text_file_close(temp_edit_log);
   edit_log = temp_edit_log = nullptr;

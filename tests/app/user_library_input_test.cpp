@@ -178,6 +178,14 @@ TEST_F(UserLibraryInputTest, EditLogOfALibraryConversionAndItsMerge) {
   EXPECT_NE(carried.find("##ORIGIN LIB=\"eth\" ID=100 "), std::string::npos) << carried;
   EXPECT_NE(carried.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << carried;
   EXPECT_EQ(carried.find("ID=100:0"), std::string::npos) << carried;
+
+  // Text output of the library: the log beside the text file.
+  ASSERT_EQ(run({"-Status:Y", "-OUTMSP", work.file("e.LOG"), work.path() + "/text/", work.file("lib3/eth")}).status, 0);
+  const std::string beside = read_file(work.file("text/eth.MSP.logfile.txt"));
+  EXPECT_NE(beside.find("##ORIGIN LIB=\"eth\" ID=100 "), std::string::npos) << beside;
+  EXPECT_NE(beside.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << beside;
+  struct stat st;
+  EXPECT_NE(stat(work.file("text/eth.MSP.logfile.txt.tmp").c_str(), &st), 0);
 }
 
 // A library converted into its own folder: the input moves aside to
