@@ -465,7 +465,10 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
                          key_decimals(t.exact_precursor_key), 0);
   }
   if (t.has(kTrailerExactMass)) in->f32MolWeight = t.exact_mass_key;
-  if (t.has(kTrailerChargeByte)) set_charge_slot(&in->specExtra, kChargeFormula, static_cast<int8_t>(t.charge_byte));
+  if (t.has(kTrailerChargeByte)) {
+    set_charge_slot(&in->specExtra, kChargeFormula, static_cast<int8_t>(t.charge_byte));
+    in->abPrecState[3] = t.charge_byte;  // the stored charge, as the record had it
+  }
   in->bInstrument = t.has(kTrailerInstrument) ? t.instrument : static_cast<uint8_t>(kInstrUnset);
   // Precursor fields of the comment.
   {

@@ -109,7 +109,8 @@ class UserLibraryInputTest : public ::testing::Test {
 // - abundances: a record keeps whole abundances of 0-999, so an intensity
 //   such as 169.85 of a unit-m/z spectrum comes back as 170.
 // Both runs use -ExactMZ, so accurate m/z texts are kept where the library
-// keeps them (spectra with a precursor).
+// keeps them (spectra with a precursor). A plain library -> library copy
+// logs no edit: the record as read equals the record as written.
 TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
   for (const std::string& name : testing_support::msp_fixture_names()) {
     SCOPED_TRACE(name);
@@ -119,6 +120,11 @@ TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
     ASSERT_EQ(run({"-ExactMZ", "-OUTMSP", work.file("direct.LOG"), work.path() + "/direct/", input}).status, 0);
     const auto back = run({"-ExactMZ", "-OUTMSP", work.file("back.LOG"), work.path() + "/back/", work.file("lib/" + stem)});
     ASSERT_EQ(back.status, 0) << back.err << read_file(work.file("back.LOG"));
+    // A plain copy of the library changes no record: its edit log holds no block.
+    ASSERT_EQ(run({"-ExactMZ", "-Status:Y", work.file("copy.LOG"), work.path() + "/copy/", work.file("lib/" + stem)})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(work.file("copy/" + stem + "/logfile.txt")).find("##EDIT"), std::string::npos);
     const std::vector<MspRecord> direct = parse_msp(read_file(work.file("direct/" + stem + ".MSP")));
     const std::vector<MspRecord> via = parse_msp(read_file(work.file("back/" + stem + ".MSP")));
     ASSERT_EQ(via.size(), direct.size());
