@@ -1,6 +1,7 @@
 #include "userlib/edit_log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <map>

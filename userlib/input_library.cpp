@@ -414,19 +414,26 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
       d.trailer = t;
       break;
     }
-    char msg[1024];
-    std::snprintf(msg, sizeof msg, "*** ID=%lu, CAS=%lu, VORN#=%ld, %d peaks, Form=\"%s\", Name=\"%.200s\"",
-                  static_cast<unsigned long>(id), static_cast<unsigned long>(in->casno),
-                  static_cast<long>(in->specno), count, in->formula, std::string(d.names.substr(0, 200)).c_str());
-    show_error(msg);
-    std::snprintf(msg, sizeof msg,
-                  "*** Severe Error in MS Library Record: Negative comment len=%d.%s Peaks data may be wrong.",
-                  used < 0 ? -1 : comment_at - length, count > 1 ? " Decrementing NumPeaks." : "");
-    show_error(msg);
+    // The two lines of the first round only: a damaged count of up to 2000
+    // peaks would otherwise give thousands of lines for one record.
+    if (!repaired) {
+      char msg[1024];
+      std::snprintf(msg, sizeof msg, "*** ID=%lu, CAS=%lu, VORN#=%ld, %d peaks, Form=\"%s\", Name=\"%.200s\"",
+                    static_cast<unsigned long>(id), static_cast<unsigned long>(in->casno),
+                    static_cast<long>(in->specno), count, in->formula, std::string(d.names.substr(0, 200)).c_str());
+      show_error(msg);
+      std::snprintf(msg, sizeof msg,
+                    "*** Severe Error in MS Library Record: Negative comment len=%d.%s Peaks data may be wrong.",
+                    used < 0 ? -1 : comment_at - length, count > 1 ? " Decrementing NumPeaks." : "");
+      show_error(msg);
+    }
     --count;
     repaired = true;
   }
   in->nPeaks = static_cast<uint32_t>(count);
+  if (repaired)
+    log_message(1, "Input lib record ID=%lu: NumPeaks lowered from %d to %d\n", static_cast<unsigned long>(id),
+                d.peak_count, count);
   int reduced = 0;
   for (int i = 0; i < count; ++i) {
     uint32_t a = abund[i];

@@ -182,7 +182,10 @@ TEST_F(InputLibraryTest, PeaksPastTheRecordLowerTheCount) {
   LogCapture log;
   ASSERT_EQ(read(1), 0);
   EXPECT_LT(in_->nPeaks, 3u);
-  EXPECT_NE(log.text().find("Negative comment len="), std::string::npos) << log.text();
+  // One report however many rounds it took, and the count it ended with.
+  EXPECT_EQ(testing_support::count_of(log.text(), "Negative comment len="), 1) << log.text();
+  EXPECT_NE(log.text().find("NumPeaks lowered from 3 to " + std::to_string(in_->nPeaks)), std::string::npos)
+      << log.text();
   for (uint32_t i = 0; i < in_->nPeaks; ++i) EXPECT_LE(in_->anAbund[i], 999);
 }
 
