@@ -172,7 +172,7 @@ int translate_spectra(ConversionJob& job) {
 
   SpectrumIds ids{};
   seed_spectrum_ids(ids, job.nNextOutputId);
-  const userlib::InputLibrary* input_library = job.pInputLibrary;
+  userlib::InputLibrary* input_library = job.pInputLibrary;
   const bool user_lib = job.nInputType == kInputUserLibrary && input_library;
   const JobOptionWords words = build_option_words(job, text, library, user_lib && !input_library->status_open,
                                                   user_lib && !input_library->ridata_open);
@@ -294,12 +294,14 @@ int translate_spectra(ConversionJob& job) {
     if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
   }
   // The walk over the input library's keys; a resumed part begins with the
-  // key whose spectrum the last part took back.
+  // key whose spectrum the last part took back. The journal keeps a key as
+  // its bytes read as a big-endian number, plus 1 (a key of zeros is 1).
   uint8_t input_key[8] = {};
   bool verify_key = false;
   if (user_lib && resume_pos > 0) {
+    const uint64_t packed = static_cast<uint64_t>(resume_pos) - 1;
     for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
-      input_key[i] = static_cast<uint8_t>(static_cast<uint64_t>(resume_pos) >> shift);
+      input_key[i] = static_cast<uint8_t>(packed >> shift);
     verify_key = true;
   }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
@@ -308,7 +310,8 @@ int translate_spectra(ConversionJob& job) {
     if (ctx.pOut2) out2.reset();
     int64_t input_position = job.pInputFile ? text_file_tell(job.pInputFile) : -1;
     if (user_lib) {
-      const int32_t record = userlib::next_input_key(*input_library, input_key, verify_key ? 1 : 0);
+      const int32_t record =
+          userlib::next_input_key(*input_library, input_key, verify_key ? userlib::kKeyVerify : userlib::kKeyNext);
       if (record < 0) {
         show_error("ERROR: the input library no longer holds the spectrum where this part was to begin");
         stopped = true;
@@ -319,7 +322,7 @@ int translate_spectra(ConversionJob& job) {
       ctx.nRecordPosition = record;
       uint64_t packed = 0;
       for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
-      input_position = static_cast<int64_t>(packed);
+      input_position = static_cast<int64_t>(packed + 1);
     }
     // Everything the library writer adds for this spectrum is journaled from
     // where the spectrum begins in the input.

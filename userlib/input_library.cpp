@@ -36,6 +36,7 @@ constexpr int kRidataMax = 4095;
 constexpr int kStatusEntryMax = 2047;
 constexpr uint8_t kPackedSideRecord = 2;
 constexpr int kMzdataEntrySize = 12;
+constexpr int kUnitRunMax = 52;  // unit m/z steps one packed byte stands for
 constexpr uint32_t kPrecursorPlaceholderMin = 75;
 constexpr uint32_t kPrecursorCodeMin = 100;
 
@@ -231,20 +232,19 @@ void close_input_library(InputLibrary* lib) {
   *lib = InputLibrary{};
 }
 
-int32_t next_input_key(const InputLibrary& lib, uint8_t* key, int mode) {
+int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode) {
   if (!lib.open) return 0;
   uint8_t found[8] = {};
-  bool zero = true;
-  for (int i = 0; i < lib.key_length; ++i) zero = zero && key[i] == 0;
   int32_t pos;
-  if (zero) {
-    pos = ctree_first_key2(kInFileUserInu, found);
-  } else if (mode == 0) {
-    pos = ctree_next_key2(kInFileUserInu, found);
-  } else {
+  if (mode == kKeyVerify) {
     pos = ctree_find_key_ge(kInFileUserInu, key, found);
     if (pos <= 0 || std::memcmp(found, key, static_cast<size_t>(lib.key_length)) != 0) return -1;
+  } else if (!lib.walk_started) {
+    pos = ctree_first_key2(kInFileUserInu, found);
+  } else {
+    pos = ctree_next_key2(kInFileUserInu, found);
   }
+  lib.walk_started = true;
   if (pos > 0) std::memcpy(key, found, static_cast<size_t>(lib.key_length));
   return pos > 0 ? pos : 0;
 }
@@ -396,8 +396,17 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
   int count = d.peak_count;
   bool repaired = false;
   const uint8_t* const end = rec + length;
+  // The fewest bytes that `count` peaks and the comment's NUL take: the
+  // first m/z, one run byte per 52 later ones, one byte per abundance. A
+  // count that cannot fit is passed over without decoding, so that lowering
+  // a damaged count stays cheap.
+  auto cannot_fit = [&](int c) {
+    return c > 0 && length - d.peaks_offset < 1 + (c - 1 + kUnitRunMax - 1) / kUnitRunMax + c + 1;
+  };
   for (;;) {
-    const int used = decode_packed_peaks(rec + d.peaks_offset, length - d.peaks_offset, count, mz, abund);
+    const int used = cannot_fit(count) ? kRecordPeaksTruncated
+                                       : decode_packed_peaks(rec + d.peaks_offset, length - d.peaks_offset, count,
+                                                             mz, abund);
     const int comment_at = used >= 0 ? d.peaks_offset + used : length;
     const bool comment_fits =
         used >= 0 && comment_at < length && std::memchr(rec + comment_at, '\0', static_cast<size_t>(length - comment_at));

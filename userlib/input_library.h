@@ -60,6 +60,7 @@ struct InputLibrary {
   bool status_open = false;
   FILE* edit_log = nullptr;  // the folder's logfile.txt, or null
   int32_t record_count = 0;  // keys of the walked index
+  bool walk_started = false;  // next_input_key has returned a key
 };
 
 // What open_input_library is asked to open.
@@ -81,10 +82,13 @@ void close_input_library(InputLibrary* lib);
 // length (parameter 1) and the key kind go out.
 int32_t count_library_records(int file, int* key_length, int* kind);
 
-// The walk over the input's index: with an all-zero key the first key, with
-// mode 0 the next one; any other mode checks that the key exists and returns
-// its record position. 0 at the end; -1 when the key checked is not there.
-int32_t next_input_key(const InputLibrary& lib, uint8_t* key, int mode);
+// The walk over the input's index. Mode kKeyNext: the first key when the
+// walk has not started (whatever `key` holds: a damaged library may hold a
+// key of zeros), else the next one. Mode kKeyVerify: checks that `key`
+// exists, returns its record position and goes on from it. 0 at the end;
+// -1 when the key checked is not there.
+enum InputKeyMode : int { kKeyNext = 0, kKeyVerify = 1 };
+int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode);
 
 // Reads the record at `position` of the data file and unpacks it.
 // kInputRecordLengthBad after "ERROR: Input lib record len too long: %ld\n"

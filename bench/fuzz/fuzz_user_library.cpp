@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IdMap map;
     uint8_t key[8] = {};
     for (int n = 0; n < kMaxSpectra; ++n) {
-      const int32_t pos = userlib::next_input_key(lib, key, 0);
+      const int32_t pos = userlib::next_input_key(lib, key, userlib::kKeyNext);
       if (pos <= 0) break;
       g_out->reset();
       g_out2->reset();

@@ -100,7 +100,8 @@ class InputLibraryTest : public UserLibTest {
   int read(int n, uint32_t w0 = 0, uint32_t w1 = 0) {
     uint8_t key[8] = {};
     int32_t pos = 0;
-    for (int i = 0; i < n; ++i) pos = next_input_key(lib_, key, 0);
+    lib_.walk_started = false;
+    for (int i = 0; i < n; ++i) pos = next_input_key(lib_, key, kKeyNext);
     reset_input_spectrum(in_.get());
     int32_t structure = 0;
     if (!lib_.ridata_open) w1 |= kW1IgnoreRiData;
@@ -375,4 +376,21 @@ TEST_F(InputLibraryTest, DamagedFilesNameTheFile) {
     EXPECT_EQ(open_input_library(folder(), InputLibraryOptions{}, &lib_), 0);
     EXPECT_NE(log.text().find("USER.INU\": no such file"), std::string::npos) << log.text();
   }
+}
+
+// A key of zeros (a record stored under ID 0) is walked like any other: the
+// walk goes on after it instead of starting again.
+TEST_F(InputLibraryTest, AKeyOfZerosDoesNotRestartTheWalk) {
+  write_library({make_record(0, "Zero", "", {12}, {999}, ""), make_record(7, "Seven", "", {12}, {999}, "")});
+  uint8_t key[8] = {};
+  EXPECT_GT(next_input_key(lib_, key, kKeyNext), 0);
+  EXPECT_EQ(key[3], 0);
+  EXPECT_GT(next_input_key(lib_, key, kKeyNext), 0);
+  EXPECT_EQ(key[3], 7);
+  EXPECT_EQ(next_input_key(lib_, key, kKeyNext), 0);
+  // A resumed part checks its key first and goes on after it.
+  EXPECT_GT(next_input_key(lib_, key, kKeyVerify), 0);
+  EXPECT_EQ(next_input_key(lib_, key, kKeyNext), 0);
+  key[3] = 5;
+  EXPECT_EQ(next_input_key(lib_, key, kKeyVerify), -1);
 }
