@@ -212,21 +212,17 @@ int open_input_library(const std::string& folder_in, const InputLibraryOptions& 
 }
 
 void close_input_library(InputLibrary* lib) {
-  if (lib->open) {
-    ctree_close_file(kInFileUserDbu, 0);
-    ctree_close_file(kInFileUserInu, 0);
-  }
-  if (lib->hires_open) {
-    ctree_close_file(kInFileHiresDbu, 0);
-    ctree_close_file(kInFileHiresInu, 0);
-  }
-  if (lib->ridata_open) {
-    ctree_close_file(kInFileRidataDbu, 0);
-    ctree_close_file(kInFileRidataInu, 0);
-  }
-  if (lib->status_open) {
-    ctree_close_file(kInFileStatusDbu, 0);
-    ctree_close_file(kInFileStatusInu, 0);
+  const struct {
+    bool open;
+    int data, index;
+  } pairs[] = {{lib->open, kInFileUserDbu, kInFileUserInu},
+               {lib->hires_open, kInFileHiresDbu, kInFileHiresInu},
+               {lib->ridata_open, kInFileRidataDbu, kInFileRidataInu},
+               {lib->status_open, kInFileStatusDbu, kInFileStatusInu}};
+  for (const auto& p : pairs) {
+    if (!p.open) continue;
+    ctree_close_file(p.data, 0);
+    ctree_close_file(p.index, 0);
   }
   if (lib->edit_log) std::fclose(lib->edit_log);
   *lib = InputLibrary{};
