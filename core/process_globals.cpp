@@ -53,8 +53,8 @@ int set_input_record_limit(const char* text) {
     long low, high;
   };
   static const Option kOptions[] = {
-      {"MAXRECLEN=", &g_nMaxRecLen, 5201, 0x7FFFFFFF},
-      {"MAXSYNLEN=", &g_nMaxSynonLen, 4601, 0x7FFFFFFF},
+      {"MAXRECLEN=", &g_nMaxRecLen, 5201, kMaxRecLenCap},
+      {"MAXSYNLEN=", &g_nMaxSynonLen, 4601, kMaxSynonLenCap},
       {"MAXCOMLEN=", &g_nMaxCommentLen, 1, 2048},
       {"MAXMW=", &g_nMaxMw, 1, 65535},
   };

@@ -8,6 +8,11 @@ extern int g_nMaxRecLen;      // default 5200
 extern int g_nMaxSynonLen;    // default 4600
 extern int g_nMaxCommentLen;  // default 1024
 extern int g_nMaxMw;          // default 4000
+// Largest values the options accept: a record of twice MAXRECLEN must still
+// fit a read buffer (and no record of 20000 bytes or more is ever stored),
+// and the names of a record fit their 65536-byte text.
+inline constexpr int kMaxRecLenCap = 20000;
+inline constexpr int kMaxSynonLenCap = 65532;
 
 // Settings given on the command line: the stored settings neither supply
 // nor receive them during the run (bits below).
@@ -20,8 +25,8 @@ extern int g_bTranslateTextInput;
 // Replace structures of an SDFile from the auxiliary SDFile ("ReplStruct").
 extern int g_bReplaceStructures;
 
-// One of the four record-limit options ("MAXRECLEN=" above 5200, "MAXSYNLEN="
-// above 4600, "MAXCOMLEN=" 1..2048, "MAXMW=" 1..65535; prefixes compared
+// One of the four record-limit options ("MAXRECLEN=" above 5200 up to
+// kMaxRecLenCap, "MAXSYNLEN=" above 4600 up to kMaxSynonLenCap, "MAXCOMLEN=" 1..2048, "MAXMW=" 1..65535; prefixes compared
 // exactly). Returns 1 when the text is one of the four options (a value out
 // of range is then ignored), else 0. A null text restores all defaults.
 int set_input_record_limit(const char* text);

@@ -14,6 +14,7 @@
 #include "engine/peplib_prestep.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
+#include "core/process_globals.h"
 #include "core/string_utils.h"
 #include "engine/per_spectrum.h"
 #include "engine/program_folders.h"
@@ -29,6 +30,7 @@
 #include "platform/paths.h"
 #include "platform/safe_output.h"
 #include "userlib/file_set.h"
+#include "userlib/input_library.h"
 
 namespace {
 
@@ -125,10 +127,12 @@ bool merge_goes_on(const ConversionSettings& s, int rc) {
 struct DriverResources {
   ConversionJob job{};
   HpLibrary hp_library;
+  userlib::InputLibrary input_library;
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
   std::string library_folder;      // the library this call writes, without its final "/"
+  std::string temp_text_log;       // the temporary edit log beside the text output
   bool text_open = false;          // this call writes the run's text output
   long long text_size_before = 0;  // its size before this input
   int rc = -1;                     // the call's result
@@ -145,8 +149,11 @@ struct DriverResources {
     job.pInputFile = nullptr;
     if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
     job.pHpLibrary = nullptr;
+    if (job.pInputLibrary) userlib::close_input_library(job.pInputLibrary);
+    job.pInputLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
+    close_text_logs();
     finish_text();
     if (subset_open) close_subset(&subset, subset_index);
     subset_open = false;
@@ -154,6 +161,15 @@ struct DriverResources {
     if (!library_folder.empty() && !library_continues()) release_library_folder();
     free_peak_work_arrays();
     g_nMaxPeakCount = 0;
+  }
+
+  // The edit logs beside the text output; the temporary one is removed.
+  void close_text_logs() {
+    if (job.pOutputEditLog) text_file_close(job.pOutputEditLog);
+    if (job.pTempEditLog) text_file_close(job.pTempEditLog);
+    job.pOutputEditLog = job.pTempEditLog = nullptr;
+    if (!temp_text_log.empty()) std::remove(temp_text_log.c_str());
+    temp_text_log.clear();
   }
 
   // Closes this call's text file and, unless a later input of the merge
@@ -244,6 +260,24 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
 
 }  // namespace
 
+int rename_input_folder(ConversionJob& job) {
+  std::string folder = strip_slash(platform::to_slashes(job.szInputPath));
+  const std::string_view name = platform::file_name_of(folder);
+  const size_t dot = name.rfind('.');
+  const std::string stem = folder.substr(0, folder.size() - name.size() + (dot == std::string_view::npos ? name.size() : dot));
+  for (int n = 1; n <= 998; ++n) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".%03d", n);
+    const std::string target = stem + ext;
+    if (target.size() + 1 > platform::kMaxPath) return 0;
+    if (platform::file_kind(target) != platform::FileKind::missing) continue;
+    if (std::rename(folder.c_str(), target.c_str()) != 0) return 0;
+    copy_bounded(job.szInputPath, sizeof job.szInputPath, target + "/");
+    return 1;
+  }
+  return 0;
+}
+
 int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char* base_folder,
                    const char* text_file, ConversionSettings& settings) {
   DriverResources r;
@@ -309,6 +343,44 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         if (platform::file_kind(mol) == platform::FileKind::folder)
           copy_bounded(job.szInputMolDir, sizeof job.szInputMolDir, mol + "/");
       }
+      break;
+    }
+    case kInputUserLibrary: {
+      // Converted into itself: the input folder moves aside first.
+      bool renamed = false;
+      if (library && same_file(input, strip_slash(platform::to_slashes(library_folder)))) {
+        if (!rename_input_folder(job)) {
+          show_error(join_quoted("Could not rename input folder", input).c_str());
+          return -1;
+        }
+        renamed = true;
+      }
+      userlib::InputLibraryOptions options;
+      options.ridata = !job.bIgnoreRiData;
+      options.status = !job.bIgnoreStatus;
+      // A library copied unchanged is read in precursor order when it has
+      // that index.
+      options.precursor_order = !job.bMwFromFormula && !job.bKeepIds && settings.nSourceWord == 0 &&
+                                job.nLibFormat != 0 && library && (job.nExactMzFlags & 0x01) && job.bKeepZeroAbund &&
+                                settings.bIgnoreExtraData && g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
+      if (!userlib::open_input_library(job.szInputPath, options, &r.input_library)) {
+        show_error(join_quoted("Could not open input library", job.szInputPath).c_str());
+        return -1;
+      }
+      job.pInputLibrary = &r.input_library;
+      job.nInputDataFile = userlib::kInFileUserDbu;
+      job.nInputKeyFile = userlib::kInFileUserInu;
+      job.nInputKeyLength = r.input_library.key_length;
+      job.nInputKeyKind = r.input_library.key_kind;
+      job.bRiDataOpen = r.input_library.ridata_open;
+      job.bEvalDataOpen = r.input_library.status_open;
+      job.bByPrecursorOrder = r.input_library.by_precursor_order;
+      // The driver owns the input edit log from here.
+      job.pInputEditLog = r.input_library.edit_log;
+      r.input_library.edit_log = nullptr;
+      job.bInputEditLogOpen = job.pInputEditLog != nullptr;
+      if (renamed) show_error(join_quoted("Input directory renamed to", job.szInputPath).c_str());
+      if (job.bByPrecursorOrder) log_printf("Rearranging spectra in order of precursor m/z\n");
       break;
     }
     case kInputEluent:
@@ -379,6 +451,20 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       else
         job.nMolLinkKind = 0;
     }
+  }
+  // The edit log beside the text output of a user-library input that has
+  // one: the run's blocks go to a temporary log first and are merged with
+  // the input's log after the input.
+  if (text && job.nInputType == kInputUserLibrary && job.pInputEditLog && !job.bIgnoreStatus) {
+    const std::string log_path = std::string(job.szOutputTextPath) + ".logfile.txt";
+    const bool append = !first_source && platform::file_kind(log_path) == platform::FileKind::file;
+    job.pOutputEditLog = text_file_open(log_path.c_str(), append ? "r+" : "w+");
+    if (job.pOutputEditLog && append) text_file_seek(job.pOutputEditLog, 0, SEEK_END);
+    if (!job.pOutputEditLog) show_error(join_quoted("Could not create logfile", log_path).c_str());
+    r.temp_text_log = log_path + ".tmp";
+    job.pTempEditLog = text_file_open(r.temp_text_log.c_str(), "w+");
+    if (!job.pTempEditLog) show_error(join_quoted("Could not create temporary logfile", r.temp_text_log).c_str());
+    if (!job.pOutputEditLog || !job.pTempEditLog) r.close_text_logs();
   }
   // Nothing left to write.
   if (!library && !text) return -1;

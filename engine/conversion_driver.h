@@ -7,6 +7,7 @@
 #include "engine/conversion_settings.h"
 
 class ProgressSink;
+struct ConversionJob;
 
 // Converts one input (or one output part of it). Every path ends with "/"
 // (a file input loses it); the library and base folders are null for
@@ -16,6 +17,12 @@ class ProgressSink;
 // input failed.
 int run_conversion(ProgressSink* progress, const char* input, const char* library_folder,
                    const char* base_folder, const char* text_file, ConversionSettings& settings);
+
+// A user library converted into its own folder moves aside first: the
+// folder's extension becomes the first free ".001" ... ".998", and the job's
+// input path the new name (with its final "/"). 1, or 0 when no name is
+// free or the rename fails.
+int rename_input_folder(ConversionJob& job);
 
 // Gives the run's text output its final name (an output that received
 // nothing is removed instead). run_conversion does it itself unless a later

@@ -12,6 +12,9 @@
 struct HpLibrary;
 struct SubsetSpec;
 struct TextFile;
+namespace userlib {
+struct InputLibrary;
+}
 
 struct ConversionJob {
   int32_t nInputType;
@@ -44,6 +47,7 @@ struct ConversionJob {
   int32_t nInputDataFile, nInputKeyFile;  // -1 when closed (11 and 12 when open)
   int32_t nInputKeyLength, nInputKeyKind;  // 2 or 4 bytes; kind 2 or 16
   int32_t bRiDataOpen, bEvalDataOpen;
+  userlib::InputLibrary* pInputLibrary;  // the open input library (input type 5)
   // Edit logs.
   FILE* pInputEditLog;
   TextFile* pOutputEditLog;

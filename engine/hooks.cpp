@@ -15,6 +15,7 @@
 #include "peptide/peptide_hooks.h"
 #include "peptide/peptide_key.h"
 #include "peptide/reconcile.h"
+#include "userlib/edit_log.h"
 #include "userlib/hooks.h"
 #include "userlib/name_keys.h"
 #include "userlib/record_builder.h"
@@ -112,8 +113,11 @@ void install_hooks() {
   userlib::g_pfnBuildMzbinRecord = build_library_mzbin_record;
   // The molfile of an SDFile record (the SDFile reader).
   g_pfnReadMolfileStruct = structures::read_molfile_struct;
-  // The edit log's structure-line caches (structures/hooks.h) wait for the
-  // edit log.
+  // The edit log: the old/new comparison of the record writers and the
+  // structure-line caches of the molfile readers and structure outputs.
+  g_pfnLogRecordEdit = userlib::log_record_edit;
+  g_pfnCacheOldStructureLines = userlib::cache_old_structure_lines;
+  g_pfnCacheNewStructureLines = userlib::cache_new_structure_lines;
   // The text readers of the line source come with the character table
   // (load_char_table), the entity lookups with a dictionary.
 }

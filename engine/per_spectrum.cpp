@@ -19,6 +19,7 @@
 #include "structures/molfile_record.h"
 #include "structures/structure_files.h"
 #include "structures/structure_outputs.h"
+#include "userlib/input_library.h"
 
 namespace {
 
@@ -77,53 +78,92 @@ void read_input_molfile(const SpectrumReadContext& ctx, const InputSpectrum& in,
 
 }  // namespace
 
+namespace {
+
+// One spectrum of a user-library input into the scratch record: 1 when it
+// is to be prepared, 0 when it is skipped (unreadable, or outside the
+// subset). The record as read goes into the second output record, the old
+// side of the edit-log comparison.
+int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in) {
+  reset_input_spectrum(&in);
+  SpectrumIds& ids = *ctx.pIds;
+  ctx.llPositionOut = ctx.nRecordPosition;
+  int32_t structure_number = 0;
+  if (!ctx.pInputLibrary || userlib::read_user_lib_spectrum(*ctx.pInputLibrary, ctx.nRecordPosition, &in, ctx.words,
+                                                            &structure_number, ctx.nPeakDecimals) != 0) {
+    log_message(1, "ERROR: Cannot read spectrum; id=%ld\n", static_cast<long>(ids.nRecord));
+    return 0;
+  }
+  if (!g_bRunIgnoresExtraData) extract_ri_bp_mp(in.v.n1.comment, &in.ri);
+  expand_greek_codes(in.szNames, kNamesSize - 1);
+  ids.nInputId = in.ident;
+  ids.nCas = in.casno;
+  if (!in_subset(ctx.pSubset, in.casno, 2) || !in_subset(ctx.pSubset, in.ident, 1) ||
+      !in_subset(ctx.pSubset, in.specno, 3))
+    return 0;
+  if (ctx.pOut2) {
+    copy_spectrum_record(ctx.pOut2, &in, in.pAccPeaks, 1, 0, nullptr, 1, 1);
+    ctx.pOut2->nId = in.ident;
+    set_output_peaks(ctx.pOut2, in.pAccPeaks, in.nPeaks, in.anMz, in.anAbund);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int read_sdf_spec(SpectrumReadContext& ctx) {
-  if (reader_input_type(ctx.nKind) != kInputText) return -1;  // only text spectrum files in this version
+  const int input_type = reader_input_type(ctx.nKind);
+  if (input_type != kInputText && input_type != kInputUserLibrary) return -1;  // no SDFile reader in this version
   // The scratch record is large (the names text alone is 64 KiB): one per
   // thread, reset for each call.
   static thread_local InputSpectrumHolder scratch;
   InputSpectrum& in = *scratch;
-  // The text dispatcher resets the record (and its extra data) before it
-  // reads, so it is not cleared twice here.
   const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0;
-  if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
-  // The record position is the stream position plus 1 (0 is never one).
-  {
-    const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
-    ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
-  }
+  if (input_type == kInputUserLibrary) {
+    if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
+    if (read_library_spectrum(ctx, in) == 0) return 0;
+  } else {
+    // The text dispatcher resets the record (and its extra data) before it
+    // reads, so it is not cleared twice here.
+    if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
+    // The record position is the stream position plus 1 (0 is never one).
+    {
+      const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
+      ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
+    }
 
-  // One text spectrum: the reader options follow the option words.
-  const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
-  TextReadOptions opts;
-  opts.bRetryRejected = true;
-  opts.msp.dMzMultiplier = ctx.dMzMultiplier;
-  opts.msp.dMzAddend = ctx.dMzAddend;
-  opts.msp.nPrecursorDecimals = ctx.nPrecursorDecimals;
-  opts.msp.peaks.nDecimals = ctx.nPeakDecimals;
-  opts.msp.peaks.bKeepZeroAbund = (w0 & kW0KeepZeroAbund) != 0;
-  opts.msp.peaks.bKeepMzTexts = (w0 & kW0ExactMzText) != 0;
-  opts.msp.peaks.bTenthsScale = (w1 & kW1Norm9999) != 0;
-  opts.msp.bSynonyms = (w0 & kW0IncludeSynonyms) != 0;
-  opts.msp.bRiData = (w1 & kW1IgnoreRiData) == 0;
-  opts.msp.bStatus = (w1 & kW1IgnoreStatus) == 0;
-  opts.msp.bCompound = (w1 & (kW1CompoundHash | kW1CompoundLib | kW1ArchiveLib)) != 0;
-  opts.msp.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
-  opts.msp.bZeroPeaks = allow_no_peaks;
-  opts.msp.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
-  opts.msp.pfnNormalizeFormula = (w1 & kW1IsotopesInFormula) ? normalize_formula_iso : normalize_formula_noiso;
-  opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
-  opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
-  LineSource src = line_source_from_file(ctx.pInput);
-  // The dispatcher counts from the record before this one: a rejected
-  // record it skips is logged under its own number.
-  int counter = static_cast<int>(ctx.pIds->nRecord) - 1;
-  const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
-  ctx.pIds->nRecord = static_cast<uint32_t>(counter + 1);
-  // 0: the real end of the input (the reader skips and logs damaged records).
-  if (r == 0) return -9999;
-  if (r < 0) return r;
-  if (r == kTextRecordRejected) in.nPeaks = 0;
+    // One text spectrum: the reader options follow the option words.
+    const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
+    TextReadOptions opts;
+    opts.bRetryRejected = true;
+    opts.msp.dMzMultiplier = ctx.dMzMultiplier;
+    opts.msp.dMzAddend = ctx.dMzAddend;
+    opts.msp.nPrecursorDecimals = ctx.nPrecursorDecimals;
+    opts.msp.peaks.nDecimals = ctx.nPeakDecimals;
+    opts.msp.peaks.bKeepZeroAbund = (w0 & kW0KeepZeroAbund) != 0;
+    opts.msp.peaks.bKeepMzTexts = (w0 & kW0ExactMzText) != 0;
+    opts.msp.peaks.bTenthsScale = (w1 & kW1Norm9999) != 0;
+    opts.msp.bSynonyms = (w0 & kW0IncludeSynonyms) != 0;
+    opts.msp.bRiData = (w1 & kW1IgnoreRiData) == 0;
+    opts.msp.bStatus = (w1 & kW1IgnoreStatus) == 0;
+    opts.msp.bCompound = (w1 & (kW1CompoundHash | kW1CompoundLib | kW1ArchiveLib)) != 0;
+    opts.msp.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
+    opts.msp.bZeroPeaks = allow_no_peaks;
+    opts.msp.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
+    opts.msp.pfnNormalizeFormula = (w1 & kW1IsotopesInFormula) ? normalize_formula_iso : normalize_formula_noiso;
+    opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
+    opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
+    LineSource src = line_source_from_file(ctx.pInput);
+    // The dispatcher counts from the record before this one: a rejected
+    // record it skips is logged under its own number.
+    int counter = static_cast<int>(ctx.pIds->nRecord) - 1;
+    const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
+    ctx.pIds->nRecord = static_cast<uint32_t>(counter + 1);
+    // 0: the real end of the input (the reader skips and logs damaged records).
+    if (r == 0) return -9999;
+    if (r < 0) return r;
+    if (r == kTextRecordRejected) in.nPeaks = 0;
+  }
 
   // IDs and the log context.
   SpectrumIds& ids = *ctx.pIds;

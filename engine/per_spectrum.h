@@ -12,6 +12,9 @@
 
 struct SubsetSpec;
 struct TextFile;
+namespace userlib {
+struct InputLibrary;
+}
 
 // The reader kind of SpectrumReadContext: the input type (kInputText,
 // kInputSdf or kInputUserLibrary) in the low byte and, for a user library,
@@ -23,6 +26,8 @@ inline constexpr int reader_library_file(int kind) { return (kind >> 8) & 0xFF; 
 // Everything one call needs, owned by the translation loop.
 struct SpectrumReadContext {
   TextFile* pInput = nullptr;  // input stream (text and SDFile inputs)
+  const userlib::InputLibrary* pInputLibrary = nullptr;  // user-library input
+  int32_t nRecordPosition = 0;  // the user-library record to read
   int nKind = reader_kind(kInputText);
   SubsetSpec* pSubset = nullptr;
   SpectrumIds* pIds = nullptr;

@@ -23,7 +23,9 @@
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "structures/structure_files.h"
+#include "userlib/edit_log.h"
 #include "userlib/file_set.h"
+#include "userlib/input_library.h"
 #include "userlib/library_record.h"
 #include "userlib/library_writer.h"
 #include "userlib/undo_journal.h"
@@ -166,32 +168,48 @@ int translate_spectra(ConversionJob& job) {
   if (source <= 1) g_runTotals = RunTotals();
   if (resuming) g_runTotals.nLibraryCount = 0;  // the part is a library of its own
   // The part now resumes; only a new cut sets a resume position again.
+  const int64_t resume_pos = resuming ? job.llResumePos : -1;
   if (resuming) job.llResumePos = -1;
 
   SpectrumIds ids{};
   seed_spectrum_ids(ids, job.nNextOutputId);
-  const JobOptionWords words = build_option_words(job, text, library, false, false);
+  userlib::InputLibrary* input_library = job.pInputLibrary;
+  const bool user_lib = job.nInputType == kInputUserLibrary && input_library;
+  const JobOptionWords words = build_option_words(job, text, library, user_lib && !input_library->status_open,
+                                                  user_lib && !input_library->ridata_open);
 
-  // Spectra are read from text spectrum files, JCAMP-DX files and HP/Agilent
-  // folders; eluent data has no spectra to convert and goes straight to the
-  // end of the input.
+  // Spectra are read from text spectrum files, JCAMP-DX files, user
+  // libraries and HP/Agilent folders; eluent data has no spectra to convert
+  // and goes straight to the end of the input.
   if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent &&
-      job.nInputType != kInputHpLibrary) {
+      job.nInputType != kInputHpLibrary && !user_lib) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp;
+  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp || user_lib;
   const bool jcamp = job.nInputType == kInputJcamp;
+  if (user_lib && input_library->record_count < 1) {
+    log_printf("Error: Empty or corrupt library\n");
+    return 0;
+  }
 
   // The output library: created for the first source and for a new output
-  // part, reopened for a later source of a merge. (Its edit logs are not
-  // asked for: the edit log is not written in this version.)
+  // part, reopened for a later source of a merge. A user-library input gets
+  // the edit log of what the conversion changes: the run's blocks go to the
+  // temporary log and are merged into logfile.txt after the input.
+  TextFile* edit_log = nullptr;
+  TextFile* temp_edit_log = nullptr;
+  const bool want_edit_logs = user_lib && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
   if (library) {
     const int reopen = source > 1 && !resuming ? 1 : 0;
-    if (userlib::open_user_library(job.szOutLibDir, four_byte_ids, reopen, &words, nullptr, nullptr, nullptr) != 1) {
-      userlib::close_user_library(0, &words, nullptr, nullptr);
+    int opened_logs = 0;
+    if (userlib::open_user_library(job.szOutLibDir, four_byte_ids, reopen, &words,
+                                   want_edit_logs ? &edit_log : nullptr, want_edit_logs ? &temp_edit_log : nullptr,
+                                   &opened_logs) != 1) {
+      userlib::close_user_library(0, &words, &edit_log, &temp_edit_log);
       return -1;
     }
+    job.nEditLogFlags = opened_logs;
   }
   // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$):
   // for SDFile and user-library inputs, and for text and JCAMP-DX inputs
@@ -220,6 +238,10 @@ int translate_spectra(ConversionJob& job) {
                                                                       struct_mark) != 0)
       log_message(0, "Could not take back the structure of a spectrum not stored in \"%s\"\n", job.szOutLibDir);
   };
+  // Where the writers log their edits: the library's temporary log, and the
+  // text output's (opened by the driver).
+  TextFile* library_run_log = edit_log && temp_edit_log ? temp_edit_log : nullptr;
+  TextFile* text_run_log = text && job.pOutputEditLog && job.pTempEditLog ? job.pTempEditLog : nullptr;
 
   // The record the writers take, and the one the edit-log comparison keeps.
   OutputSpectrumHolder out;
@@ -227,11 +249,12 @@ int translate_spectra(ConversionJob& job) {
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
-  ctx.nKind = reader_kind(kInputText);
+  ctx.nKind = user_lib ? reader_kind(kInputUserLibrary, userlib::kInFileUserDbu) : reader_kind(kInputText);
+  ctx.pInputLibrary = input_library;
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
-  ctx.pOut2 = job.pOutputEditLog ? out2.get() : nullptr;
+  ctx.pOut2 = library_run_log || text_run_log ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
@@ -249,7 +272,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = job.nInputType == kInputUserLibrary && job.bInputEditLogOpen;
+  const bool keep_id_map = user_lib && (library_run_log || text_run_log);
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -297,14 +320,41 @@ int translate_spectra(ConversionJob& job) {
     records_read = 1;
     if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
   }
+  // The walk over the input library's keys; a resumed part begins with the
+  // key whose spectrum the last part took back. The journal keeps a key as
+  // its bytes read as a big-endian number, plus 1 (a key of zeros is 1).
+  uint8_t input_key[8] = {};
+  bool verify_key = false;
+  if (user_lib && resume_pos > 0) {
+    const uint64_t packed = static_cast<uint64_t>(resume_pos) - 1;
+    for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
+      input_key[i] = static_cast<uint8_t>(packed >> shift);
+    verify_key = true;
+  }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();
     if (ctx.pOut2) out2.reset();
+    int64_t input_position = job.pInputFile ? text_file_tell(job.pInputFile) : -1;
+    if (user_lib) {
+      const int32_t record =
+          userlib::next_input_key(*input_library, input_key, verify_key ? userlib::kKeyVerify : userlib::kKeyNext);
+      if (record < 0) {
+        show_error("ERROR: the input library no longer holds the spectrum where this part was to begin");
+        stopped = true;
+        break;
+      }
+      verify_key = false;
+      if (record == 0) break;
+      ctx.nRecordPosition = record;
+      uint64_t packed = 0;
+      for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
+      input_position = static_cast<int64_t>(packed + 1);
+    }
     // Everything the library writer adds for this spectrum is journaled from
     // where the spectrum begins in the input.
     if (library) {
-      userlib::journal_begin_file(job.pInputFile ? text_file_tell(job.pInputFile) : -1, job.pInputFile);
+      userlib::journal_begin_file(input_position, job.pInputFile);
       // The spectrum count limit of a library: the next part begins here.
       if (last_output_id > kMaxOutputId - 1) {
         log_message(2, "Write to library: reached %d spectra limit.\n", static_cast<int>(kMaxOutputCount));
@@ -368,11 +418,13 @@ int translate_spectra(ConversionJob& job) {
       end_spectrum_context();
       break;
     }
-    // MS1 spectra of an MS/MS run without the large-library format.
-    if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
+    // MS1 spectra of an MS/MS run (or of a user library copied with its
+    // accurate m/z) without the large-library format.
+    const bool accurate_copy = user_lib && job.bKeepAccuratePeakMz && !job.bMsmsSpectra;
+    if ((job.bMsmsSpectra || accurate_copy) && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
       char msg[256];
-      std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
-                    static_cast<long>(ms1_count), g_szMessageSeparator);
+      std::snprintf(msg, sizeof msg, "Too many ms1 spectra in %s library: %ld.%sConversion cannot be done.",
+                    accurate_copy ? "accurate m/z " : "ms/ms", static_cast<long>(ms1_count), g_szMessageSeparator);
       show_error(msg);
       end_spectrum_context();
       stopped = true;
@@ -399,7 +451,8 @@ int translate_spectra(ConversionJob& job) {
     // Text output.
     if (text) {
       const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
-                                            n, out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated,
+                                            n, out.get(), text_run_log ? ctx.pOut2 : nullptr, text_run_log,
+                                            job.pszInputName, annotated,
                                             &words);
       // The first failed write stops the input.
       if (job.pOutputText->error) {
@@ -423,8 +476,8 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       const int stored = userlib::add_spectrum_to_library(ids.nOutputId, n, g_pnPeakMz, g_pnPeakAbund, out.get(),
-                                                          ctx.pOut2, job.pOutputEditLog, annotated, four_byte_ids,
-                                                          ctx.nStructPosOut, words);
+                                                          library_run_log ? ctx.pOut2 : nullptr, library_run_log,
+                                                          annotated, four_byte_ids, ctx.nStructPosOut, words);
       if (stored == userlib::kLibraryLimitCode) {
         // A file of the library reached the size limit: the spectrum goes
         // into the next part.
@@ -474,6 +527,20 @@ int translate_spectra(ConversionJob& job) {
     }
   }
   std::free(annotated);
+  // The input's edit history and this run's edits into the library's log.
+  if (keep_id_map && library_run_log && id_map.nCount > 0)
+    userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,
+                             input_library->name.c_str());
+  if (keep_id_map && text_run_log && id_map.nCount > 0) {
+    // The merge marks the entries whose origin line it wrote: clear them
+    // for the text output's own log.
+    for (int32_t i = 0; i < id_map.nCount; ++i) id_map.pEntries[i].nReserved = 0;
+    userlib::merge_edit_logs(job.pInputEditLog, job.pOutputEditLog, job.pTempEditLog, id_map.pEntries,
+                             id_map.nCount, input_library->name.c_str());
+  }
+  if (edit_log) text_file_close(edit_log);
+  if (temp_edit_log) text_file_close(temp_edit_log);
+  edit_log = temp_edit_log = nullptr;
   free_id_map(id_map);
   // The structure of a spectrum read but not stored goes.
   if (structure_pending) take_back_structure();

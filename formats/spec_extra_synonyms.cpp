@@ -186,6 +186,27 @@ int add_precursor_mz_synonym(SpecExtra* extra, InputSpectrum* in, int preferred,
   return 2;
 }
 
+void take_preferred_precursor_and_charge(InputSpectrum* in, int decimals_option) {
+  int32_t mz100 = 0;
+  MassKey key = 0;
+  const int pref = get_preferred_precursor_mz(&in->specExtra, &mz100, &key);
+  if (pref > 0) {
+    in->nPrefPrecSlot = static_cast<int16_t>(pref);
+    in->nPrecMz100 = mz100;
+    in->uPrecMzKey = key;
+  }
+  add_precursor_mz_synonym(&in->specExtra, in, pref, decimals_option);
+  // The preferred slot now holds the value as printed into "$:04": the
+  // record's precursor follows it, so "PrecursorMZ" and "$:04" agree and a
+  // written record reads back to itself.
+  if (pref > 0 && get_preferred_precursor_mz(&in->specExtra, &mz100, &key) > 0) {
+    in->nPrecMz100 = mz100;
+    in->uPrecMzKey = key;
+  }
+  int charge = 0;
+  add_charge_synonym(&in->specExtra, in, get_preferred_charge(&in->specExtra, &charge));
+}
+
 int add_charge_synonym(SpecExtra* extra, InputSpectrum* in, int preferred) {
   constexpr uint32_t kStatedCharges = 0x01 | 0x02 | 0x04 | 0x20 | 0x80;
   if (preferred >= 1 && preferred <= kChargeSlots && extra->charge[preferred - 1] != 0 &&

@@ -30,6 +30,13 @@ int add_precursor_mz_synonym(SpecExtra* extra, InputSpectrum* in, int preferred,
 // precursor-type charge. Returns 1 added, 2 rewritten, 0 nothing, -1 refused.
 int add_charge_synonym(SpecExtra* extra, InputSpectrum* in, int preferred);
 
+// The record takes the preferred precursor m/z of its extra data (slot,
+// 100 x m/z and key), which is written back as "$:04" (decimals option as
+// for add_precursor_mz_synonym) and taken again as printed, so that the
+// record's precursor and its "$:04" agree; then the preferred charge is
+// written back as "$:21".
+void take_preferred_precursor_and_charge(InputSpectrum* in, int decimals_option);
+
 // Removes the " $$ " segment of the "$:21" synonym: the new length, 0 when
 // there is none, -1 when it is not a separate segment (it is the first).
 int strip_charge_synonym(char* names);

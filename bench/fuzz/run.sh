@@ -7,8 +7,8 @@
 # The corpus lives in build-fuzz/corpus/<target>. An empty corpus is seeded
 # by seed/<target>.sh when there is one (it copies fixtures into $corpus).
 # The dictionary is <target>.dict when there is one, else msp.dict (none for
-# the binary-input targets fuzz_names, fuzz_library_record and
-# fuzz_hp_library). MAX_LEN sets the largest input (16384 by default). Crash
+# the binary-input targets fuzz_names, fuzz_library_record, fuzz_hp_library
+# and fuzz_user_library). MAX_LEN sets the largest input (16384 by default). Crash
 # inputs are written into build-fuzz/artifacts/<target>/; the run goes on
 # after a crash (fork mode).
 set -e
@@ -33,7 +33,8 @@ cd "$build"
 dict=""
 if [ -f "$root/bench/fuzz/$target.dict" ]; then
   dict="-dict=$root/bench/fuzz/$target.dict"
-elif [ "$target" != fuzz_names ] && [ "$target" != fuzz_library_record ] && [ "$target" != fuzz_hp_library ]; then
+elif [ "$target" != fuzz_names ] && [ "$target" != fuzz_library_record ] && [ "$target" != fuzz_hp_library ] &&
+  [ "$target" != fuzz_user_library ]; then
   dict="-dict=$root/bench/fuzz/msp.dict"
 fi
 exec "$build/bin/$target" "$corpus" $dict -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \

@@ -1,0 +1,237 @@
+// A user library as the input of a conversion, run as a user runs the
+// program: every MSP fixture read back from the library it was converted
+// into gives the MSP text that the fixture gives directly.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::split_lines;
+using testing_support::TempDir;
+
+namespace {
+
+struct MspRecord {
+  std::string name;
+  std::multimap<std::string, std::string> fields;  // every "Key: value" line but names and peaks
+  std::vector<std::string> synonyms;
+  std::vector<std::pair<double, double>> peaks;
+};
+
+void add_peaks(const std::string& line, MspRecord* r) {
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t end = line.find(';', at);
+    if (end == std::string::npos) end = line.size();
+    const std::string item = line.substr(at, end - at);
+    char* rest = nullptr;
+    const double mz = std::strtod(item.c_str(), &rest);
+    if (rest != item.c_str()) {
+      char* rest2 = nullptr;
+      const double abund = std::strtod(rest, &rest2);
+      if (rest2 != rest) r->peaks.emplace_back(mz, abund);
+    }
+    at = end + 1;
+  }
+}
+
+std::vector<MspRecord> parse_msp(const std::string& text) {
+  std::vector<MspRecord> out;
+  bool in_peaks = false;
+  for (const std::string& line : split_lines(text)) {
+    if (line.rfind("Name: ", 0) == 0) {
+      out.emplace_back();
+      out.back().name = line.substr(6);
+      in_peaks = false;
+      continue;
+    }
+    if (out.empty() || line.empty()) continue;
+    MspRecord& r = out.back();
+    if (in_peaks) {
+      add_peaks(line, &r);
+      continue;
+    }
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    if (key == "Synon") {
+      r.synonyms.push_back(value);
+    } else if (key == "Num peaks" || key == "Num Peaks") {
+      in_peaks = true;
+    } else if (key != "ID") {
+      r.fields.emplace(key, value);
+    }
+  }
+  return out;
+}
+
+// "$:04" values are compared as numbers (below); the rest as written.
+std::multimap<std::string, std::string> synonym_set(const std::vector<std::string>& synonyms) {
+  std::multimap<std::string, std::string> s;
+  for (const std::string& v : synonyms) {
+    if (v.rfind("$:04", 0) == 0)
+      s.emplace("$:04", std::to_string(std::lround(std::strtod(v.c_str() + 4, nullptr) * 10000)));
+    else
+      s.emplace(v, "");
+  }
+  return s;
+}
+
+class UserLibraryInputTest : public ::testing::Test {
+ protected:
+  testing_support::RunResult run(const std::vector<std::string>& args) {
+    return run_program(args, work.path(), config.path());
+  }
+  TempDir work, config;
+};
+
+}  // namespace
+
+// Library -> MSP equals MSP -> MSP for every MSP fixture, with these
+// differences that the library format itself makes:
+// - IDs: a library renumbers its spectra (IDs are kept only on request), so
+//   the ID lines are not compared;
+// - synonym order: a record stores the tagged synonyms before the plain
+//   ones, so the synonyms are compared as a set;
+// - "$:04" (precursor m/z): the record keeps the precursor as 100 x m/z or
+//   as an exact mass key, not as the text written, so "224.0" comes back as
+//   "224"; the values are compared as numbers;
+// - abundances: a record keeps whole abundances of 0-999, so an intensity
+//   such as 169.85 of a unit-m/z spectrum comes back as 170.
+// Both runs use -ExactMZ, so accurate m/z texts are kept where the library
+// keeps them (spectra with a precursor). A plain library -> library copy
+// logs no edit: the record as read equals the record as written.
+TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
+  for (const std::string& name : testing_support::msp_fixture_names()) {
+    SCOPED_TRACE(name);
+    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+    const std::string stem = name.substr(0, name.rfind('.'));
+    ASSERT_EQ(run({"-ExactMZ", work.file("lib.LOG"), work.path() + "/lib/", input}).status, 0);
+    ASSERT_EQ(run({"-ExactMZ", "-OUTMSP", work.file("direct.LOG"), work.path() + "/direct/", input}).status, 0);
+    const auto back = run({"-ExactMZ", "-OUTMSP", work.file("back.LOG"), work.path() + "/back/", work.file("lib/" + stem)});
+    ASSERT_EQ(back.status, 0) << back.err << read_file(work.file("back.LOG"));
+    // A plain copy of the library changes no record: its edit log holds no block.
+    ASSERT_EQ(run({"-ExactMZ", "-Status:Y", work.file("copy.LOG"), work.path() + "/copy/", work.file("lib/" + stem)})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(work.file("copy/" + stem + "/logfile.txt")).find("##EDIT"), std::string::npos);
+    const std::vector<MspRecord> direct = parse_msp(read_file(work.file("direct/" + stem + ".MSP")));
+    const std::vector<MspRecord> via = parse_msp(read_file(work.file("back/" + stem + ".MSP")));
+    ASSERT_EQ(via.size(), direct.size());
+    ASSERT_FALSE(direct.empty());
+    for (size_t i = 0; i < direct.size(); ++i) {
+      const MspRecord &a = direct[i], &b = via[i];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.fields, a.fields);
+      EXPECT_EQ(synonym_set(b.synonyms), synonym_set(a.synonyms));
+      ASSERT_EQ(b.peaks.size(), a.peaks.size());
+      for (size_t k = 0; k < a.peaks.size(); ++k) {
+        EXPECT_DOUBLE_EQ(b.peaks[k].first, a.peaks[k].first);
+        EXPECT_LE(std::fabs(b.peaks[k].second - a.peaks[k].second), 0.5) << a.peaks[k].first;
+      }
+    }
+  }
+}
+
+namespace {
+
+const char kTwoSpectra[] =
+    "Name: Ethanol\nFormula: C2H6O\nMW: 50\nNum Peaks: 2\n31 999; 46 200\n\n"
+    "Name: Methane\nFormula: CH4\nMW: 16\nNum Peaks: 1\n16 999\n\n";
+
+}  // namespace
+
+// Library -> library with the MW taken from the formula: the changed record
+// is logged in the output's logfile.txt; with new IDs from 100 the blocks
+// carry the new IDs, each after the line naming the library and ID it came
+// from. A second conversion carries that history over under its own IDs.
+TEST_F(UserLibraryInputTest, EditLogOfALibraryConversionAndItsMerge) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({"-MwFromFormula:N", work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", work.file("b.LOG"), work.path() + "/lib2/", work.file("lib/eth")})
+                .status,
+            0);
+  const std::string log = read_file(work.file("lib2/eth/logfile.txt"));
+  for (const char* part : {"##EDIT DATA, ID=1:0, executed ", "\r\n@@MW\r\n@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n",
+                           "##END EDIT DATA\r\n"})
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", "-1STID=100", work.file("c.LOG"), work.path() + "/lib3/",
+                 work.file("lib/eth")})
+                .status,
+            0);
+  const std::string renumbered = read_file(work.file("lib3/eth/logfile.txt"));
+  EXPECT_EQ(testing_support::count_of(renumbered, "##ORIGIN LIB=\"eth\" ID=1 "), 1) << renumbered;
+  EXPECT_EQ(testing_support::count_of(renumbered, "##ORIGIN LIB=\"eth\" ID=2 "), 1) << renumbered;
+  EXPECT_NE(renumbered.find("##EDIT DATA, ID=100:0"), std::string::npos) << renumbered;
+  EXPECT_NE(renumbered.find("##EDIT DATA, ID=101:0"), std::string::npos) << renumbered;
+
+  // The next conversion keeps the history under its IDs.
+  ASSERT_EQ(run({"-Status:Y", "-1STID=200", work.file("d.LOG"), work.path() + "/lib4/", work.file("lib3/eth")}).status,
+            0);
+  const std::string carried = read_file(work.file("lib4/eth/logfile.txt"));
+  EXPECT_NE(carried.find("##ORIGIN LIB=\"eth\" ID=100 "), std::string::npos) << carried;
+  EXPECT_NE(carried.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << carried;
+  EXPECT_EQ(carried.find("ID=100:0"), std::string::npos) << carried;
+
+  // Text output of the library: the log beside the text file.
+  ASSERT_EQ(run({"-Status:Y", "-OUTMSP", work.file("e.LOG"), work.path() + "/text/", work.file("lib3/eth")}).status, 0);
+  const std::string beside = read_file(work.file("text/eth.MSP.logfile.txt"));
+  EXPECT_NE(beside.find("##ORIGIN LIB=\"eth\" ID=100 "), std::string::npos) << beside;
+  EXPECT_NE(beside.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << beside;
+  struct stat st;
+  EXPECT_NE(stat(work.file("text/eth.MSP.logfile.txt.tmp").c_str(), &st), 0);
+}
+
+// A library converted into its own folder: the input moves aside to
+// NAME.001 first, and the new library takes its place.
+TEST_F(UserLibraryInputTest, ALibraryConvertedIntoItselfMovesAsideFirst) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  const auto r = run({work.file("b.LOG"), work.path() + "/lib/", work.file("lib/eth")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(work.file("b.LOG")).find("Input directory renamed to \"" + work.file("lib/eth.001/") + "\""),
+            std::string::npos)
+      << read_file(work.file("b.LOG"));
+  ASSERT_EQ(run({"-OUTMSP", work.file("c.LOG"), work.path() + "/t/", work.file("lib/eth")}).status, 0);
+  EXPECT_EQ(testing_support::count_of(read_file(work.file("t/eth.MSP")), "Name: "), 2);
+  struct stat st;
+  EXPECT_EQ(stat(work.file("lib/eth.001/USER.DBU").c_str(), &st), 0);
+}
+
+// A library input cut at the store's size limit goes on in a second output
+// part from the spectrum that did not fit; the parts hold every spectrum
+// once.
+TEST_F(UserLibraryInputTest, ALibraryInputResumesInTheNextPart) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "Name: Compound " + std::to_string(i) + "\nFormula: C4H10\nComments: " + std::string(900, 'x') +
+            "\nNum Peaks: 3\n41 100; 43 999; 58 250\n\n";
+  testing_support::write_file(work.file("big.msp"), text);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("big.msp")}).status, 0);
+  testing_support::ProgramOptions small_store;
+  small_store.environment = {{"MORVADEL_STORE_SIZE_LIMIT", "40000"}};
+  ASSERT_EQ(run_program({work.file("b.LOG"), work.path() + "/out/", work.file("lib/big")}, work.path(), config.path(),
+                        small_store)
+                .status,
+            0);
+  std::multiset<std::string> names;
+  for (const char* part : {"out/big", "out/big#2"}) {
+    ASSERT_EQ(run({"-OUTMSP", work.file("c.LOG"), work.path() + "/t/", work.file(part)}).status, 0);
+    for (const std::string& line : split_lines(read_file(work.file(std::string("t/") + (part + 4) + ".MSP"))))
+      if (line.rfind("Name: ", 0) == 0) names.insert(line.substr(6));
+  }
+  EXPECT_EQ(names.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(names.count("Compound " + std::to_string(i)), 1u) << i;
+}
