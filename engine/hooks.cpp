@@ -3,6 +3,7 @@
 #include "chem/mw_checks.h"
 #include "chem/precursor_type.h"
 #include "core/hooks.h"
+#include "formats/aux_sdfile.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_reader.h"
@@ -61,6 +62,8 @@ void install_hooks() {
   userlib::g_pfnMakePeptideKeyText = peptide::make_peptide_key_text;
   // The molfile of an SDFile record (the SDFile reader).
   g_pfnReadMolfileStruct = structures::read_molfile_struct;
+  // The link-key item name of the MSP reader, from the run's link keys.
+  g_pfnLinkKeyName = aux_input_key_name;
   // The edit log's structure-line caches (structures/hooks.h) wait for the
   // edit log.
   // The text readers of the line source come with the character table

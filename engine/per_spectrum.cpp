@@ -1,6 +1,8 @@
 #include "engine/per_spectrum.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "chem/formula.h"
 #include "core/messages.h"
@@ -10,11 +12,13 @@
 #include "engine/hooks.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
+#include "formats/aux_sdfile.h"
 #include "formats/compound_names.h"
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
+#include "formats/sdf_reader.h"
 #include "formats/text_spectra.h"
 #include "structures/molfile_record.h"
 #include "structures/structure_files.h"
@@ -77,23 +81,7 @@ void read_input_molfile(const SpectrumReadContext& ctx, const InputSpectrum& in,
 
 }  // namespace
 
-int read_sdf_spec(SpectrumReadContext& ctx) {
-  if (reader_input_type(ctx.nKind) != kInputText) return -1;  // only text spectrum files in this version
-  // The scratch record is large (the names text alone is 64 KiB): one per
-  // thread, reset for each call.
-  static thread_local InputSpectrumHolder scratch;
-  InputSpectrum& in = *scratch;
-  // The text dispatcher resets the record (and its extra data) before it
-  // reads, so it is not cleared twice here.
-  const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0;
-  if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
-  // The record position is the stream position plus 1 (0 is never one).
-  {
-    const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
-    ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
-  }
-
-  // One text spectrum: the reader options follow the option words.
+TextReadOptions text_read_options(const SpectrumReadContext& ctx) {
   const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
   TextReadOptions opts;
   opts.bRetryRejected = true;
@@ -109,31 +97,223 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   opts.msp.bStatus = (w1 & kW1IgnoreStatus) == 0;
   opts.msp.bCompound = (w1 & (kW1CompoundHash | kW1CompoundLib | kW1ArchiveLib)) != 0;
   opts.msp.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
-  opts.msp.bZeroPeaks = allow_no_peaks;
+  opts.msp.bZeroPeaks = (w0 & kW0AllowNoPeaks) != 0;
   opts.msp.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
   opts.msp.pfnNormalizeFormula = (w1 & kW1IsotopesInFormula) ? normalize_formula_iso : normalize_formula_noiso;
   opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
   opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
-  LineSource src = line_source_from_file(ctx.pInput);
-  // The dispatcher counts from the record before this one: a rejected
-  // record it skips is logged under its own number.
-  int counter = static_cast<int>(ctx.pIds->nRecord) - 1;
-  const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
-  ctx.pIds->nRecord = static_cast<uint32_t>(counter + 1);
-  // 0: the real end of the input (the reader skips and logs damaged records).
-  if (r == 0) return -9999;
-  if (r < 0) return r;
-  if (r == kTextRecordRejected) in.nPeaks = 0;
+  return opts;
+}
+
+SdfReadOptions sdf_read_options(const SpectrumReadContext& ctx) {
+  SdfReadOptions opt;
+  opt.text = text_read_options(ctx);
+  // A "<MASS SPECTRUM>" item holds one spectrum: rejected text is not
+  // passed over in search of another.
+  opt.text.bRetryRejected = false;
+  opt.text.msp.bZeroPeaks = false;
+  const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
+  opt.items.bSynonyms = opt.text.msp.bSynonyms;
+  opt.items.bExtended = true;
+  opt.items.bCompound = opt.text.msp.bCompound;
+  opt.items.bZeroPeaks = (w0 & kW0AllowNoPeaks) != 0;
+  opt.items.pfnNormalizeFormula = opt.text.msp.pfnNormalizeFormula;
+  opt.items.pPeakOptions = &opt.text.msp.peaks;
+  opt.items.pszSdfFormula = ctx.pszSdfFormula ? ctx.pszSdfFormula : "";
+  opt.items.pszSdfMw = ctx.pszSdfMw ? ctx.pszSdfMw : "";
+  opt.dBondLength = ctx.dBondLength;
+  opt.bKeepRiData = (w1 & kW1IgnoreRiData) == 0;
+  opt.bKeepStatus = (w1 & kW1IgnoreStatus) == 0;
+  opt.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
+  opt.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
+  opt.words = ctx.words;
+  return opt;
+}
+
+namespace {
+
+bool structure_present(const chem::CtRecord& ct) { return ct.nPoints > 0 || ct.nLabels > 0; }
+
+// The structure of an SDFile record from the auxiliary SDFile, by the
+// record's link key (auxiliary key mode).
+void replace_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, StructureScratch& st) {
+  AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const bool present = structure_present(st.ct);
+  const bool quiet = present && g_bReplaceStructures;
+  const char* key_name = aux->szInputKey;
+  const int32_t pos = find_aux_sdf_key(aux, in.szMsOrSdfKeyValue, quiet);
+  if (pos <= 0) {
+    if (quiet)
+      ctx.pOut->bPrepFlag = 2;
+    else
+      log_message(3, "Auxiliary SDFile struct. not found: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n", key_name,
+                  in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                  static_cast<long>(in.specno));
+    return;
+  }
+  static thread_local InputSpectrumHolder second;
+  second.reset();
+  LineList lines;
+  auto ct = std::make_unique<chem::CtRecord>();
+  int state = 0;
+  const int r = read_aux_sdf_record(aux, pos, second.get(), &state, true, ct.get(), &lines);
+  if (r != 0 || lines.size() < 6) {
+    log_message(3,
+                "Error %d reading struct from auxiliary SDFile for: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld. "
+                "%d lines have been read.\n",
+                r, key_name, in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                static_cast<long>(in.specno), static_cast<int>(lines.size()));
+  } else if (structure_present(*ct)) {
+    ctx.pOut->bPrepFlag = 2;
+    const bool ok = structures::replace_molfile_lines(&st.lines, &lines) == 0;
+    if (ok) st.ct = *ct;
+    log_message(3, ok ? "Auxiliary SDFile struct. replacement success: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n"
+                      : "Auxiliary SDFile struct. replacement failed: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n",
+                key_name, in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                static_cast<long>(in.specno));
+  } else {
+    log_message(3, "Auxiliary SDFile struct. is empty: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n", key_name,
+                in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                static_cast<long>(in.specno));
+  }
+}
+
+// The data and structure of a text record from the auxiliary SDFile record
+// of its link key.
+void add_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, StructureScratch& st) {
+  AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const int32_t pos = find_aux_sdf_key(aux, in.szMsOrSdfKeyValue, false);
+  if (pos <= 0) return;
+  int state = 0;
+  const int r = read_aux_sdf_record(aux, pos, &in, &state, false, &st.ct, &st.lines, st.name);
+  if (r != 0)
+    log_message(3, "Error %d reading data from auxiliary SDFile for ID=%ld or CAS=%lu\n", r,
+                static_cast<long>(in.ident), static_cast<unsigned long>(in.casno));
+  if (st.lines.size() > 5 && structure_present(st.ct)) {
+    ctx.pOut->bPrepFlag = 2;
+  } else {
+    if (st.lines.size() <= 5)
+      log_message(3, "No structure added from auxiliary SDFile for ID=%ld or CAS=%lu\n", static_cast<long>(in.ident),
+                  static_cast<unsigned long>(in.casno));
+    st.reset();
+  }
+}
+
+// A name for a record without peaks and without a name: the link key, the
+// molfile's name line and its comment line.
+void name_from_structure(const SpectrumReadContext& ctx, InputSpectrum& in, const StructureScratch& st,
+                         bool allow_no_peaks) {
+  std::string name;
+  const AuxKeyDef* def = ctx.pAuxKeyDef;
+  if (allow_no_peaks && def && def->szAuxKey[0] && !def->szInputKey[0] && in.szMsOrSdfKeyValue[0])
+    name = std::string(def->szAuxKey) + ": " + in.szMsOrSdfKeyValue;
+  if (st.name[0]) name += name.empty() ? std::string(st.name) : std::string(" / ") + st.name;
+  if (st.comment[0]) {
+    if (name.empty()) {
+      name = st.comment;
+    } else if (in.v.n1.comment[0] || in.v.n1.contributor[0]) {
+      name += std::string(" / ") + st.comment;
+    } else {
+      copy_bounded(in.v.n1.comment, sizeof in.v.n1.comment, st.comment);
+      const size_t used = std::strlen(in.v.n1.comment);
+      if (used + 16 <= sizeof in.v.n1.comment) std::strcat(in.v.n1.comment, " [from molfile]");
+    }
+  }
+  if (name.empty()) return;
+  if (name.size() + 16 <= static_cast<size_t>(kNamesSize)) name += " [from molfile]";
+  copy_bounded(in.szNames, kNamesSize, name);
+  in.nNames = 1;
+}
+
+}  // namespace
+
+int read_sdf_spec(SpectrumReadContext& ctx) {
+  const int kind = reader_input_type(ctx.nKind);
+  if (kind != kInputText && kind != kInputSdf) return -1;
+  ctx.bRecordWritten = false;
+  // The scratch record is large (the names text alone is 64 KiB): one per
+  // thread, reset for each call.
+  static thread_local InputSpectrumHolder scratch;
+  InputSpectrum& in = *scratch;
+  static thread_local StructureScratch structure;
+  structure.reset();
+  AuxKeyDef* const aux = ctx.pAuxKeyDef;
+  const bool aux_indexed = aux && aux->pStream && aux->nIndexFile >= 0;
+  // The auxiliary key mode: an SDFile copied with the structures of the
+  // auxiliary SDFile.
+  const bool aux_mode = kind == kInputSdf && (ctx.words.nFlags[0] & kW0CopySdf2Sdf) && aux && aux->pStream;
+  const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0 || aux_mode;
+  if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
+  // The record position is the stream position plus 1 (0 is never one).
+  {
+    const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
+    ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
+  }
+  bool too_big = false;
+  const bool sdf_copy =
+      kind == kInputSdf && (ctx.words.nFlags[0] & kW0CopySdf2Sdf) && ctx.pSdfOut && !ctx.pStructFile;
+
+  if (kind == kInputText) {
+    // One text spectrum: the reader options follow the option words.
+    const TextReadOptions opts = text_read_options(ctx);
+    LineSource src = line_source_from_file(ctx.pInput);
+    in.pTagDesc = aux;
+    // The dispatcher counts from the record before this one: a rejected
+    // record it skips is logged under its own number.
+    int counter = static_cast<int>(ctx.pIds->nRecord) - 1;
+    const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
+    ctx.pIds->nRecord = static_cast<uint32_t>(counter + 1);
+    // 0: the real end of the input (the reader skips and logs damaged records).
+    if (r == 0) return -9999;
+    if (r < 0) return r;
+    if (r == kTextRecordRejected) in.nPeaks = 0;
+    if (aux_indexed && in.szMsOrSdfKeyValue[0]) add_from_aux_sdfile(ctx, in, structure);
+  } else {
+    // One SDFile record: its molfile into the structure scratch (with its
+    // lines), its items into the record.
+    reset_input_spectrum(&in);
+    in.pTagDesc = aux;
+    init_spec_extra(&in.specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+    SdfReadOptions opt = sdf_read_options(ctx);
+    opt.pKeyDef = aux_mode ? aux : nullptr;
+    opt.nItemMode = aux_mode ? kSdfAuxVariant : kSdfItems;
+    opt.bRecordAll = sdf_copy || aux_mode;
+    if (aux_mode) opt.items.bZeroPeaks = true;
+    LineSource src = line_source_recording(ctx.pInput, &structure.lines);
+    SdfRecordInfo info;
+    info.pCt = &structure.ct;
+    const int r = read_sdf_record(&src, 0, &in, &ctx.nTextTypeState, opt, &info);
+    if (r == kSdfEndOfInput) return -9999;
+    if (r != 0) {
+      // A damaged record costs that record only: the reader stands at the next one.
+      log_message(1, "SDFile record %lu at input position %lld is skipped: %s (error %d)\n",
+                  static_cast<unsigned long>(ctx.pIds->nRecord), static_cast<long long>(info.llRecordPos),
+                  info.pszWhy, r);
+      return 0;
+    }
+    copy_bounded(structure.name, sizeof structure.name, info.szName);
+    copy_bounded(structure.comment, sizeof structure.comment, info.szComment);
+    too_big = info.bTooBig;
+    if (structure_present(structure.ct) && !g_bReplaceStructures)
+      ctx.pOut->bPrepFlag = 2;
+    else if (aux_mode && aux_indexed && in.szMsOrSdfKeyValue[0])
+      replace_from_aux_sdfile(ctx, in, structure);
+    // A copied record ends with its "$$$$".
+    if (sdf_copy && structure.lines.tail() && structure.lines.tail()->text.compare(0, 4, "$$$$") != 0)
+      structure.lines.add_tail("$$$$\n");
+  }
 
   // IDs and the log context.
   SpectrumIds& ids = *ctx.pIds;
   ids.nInputId = in.ident;
   ids.nCas = in.casno;
   const uint32_t working_id = in.ident ? in.ident : ids.nRecord;
+  if (kind == kInputSdf && has_no_peaks(in) && !in.szNames[0]) name_from_structure(ctx, in, structure, allow_no_peaks);
   set_spectrum_context(static_cast<int>(working_id), in.casno, static_cast<int>(in.specno), in.formula,
                        in.szNames, in.v.n1.comment);
   if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
     log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
+  if (kind == kInputSdf && !has_no_peaks(in) && is_no_name(in.szNames)) log_message(3, "Spectrum has no name\n");
 
   // No peaks.
   if (has_no_peaks(in) && !allow_no_peaks) {
@@ -174,12 +354,9 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   }
   // Structures: a MOLfile of the input's MOL folder (text inputs), then the
   // structure outputs and the keys, for every spectrum.
-  static thread_local StructureScratch structure;
-  structure.reset();
-  bool too_big = false;
   const bool writes_structures =
       ctx.pStructFile || ctx.pSdfOut || ctx.pszOutputMolDir || ctx.nTextType == kTextOutputMsp;
-  if (reader_input_type(ctx.nKind) == kInputText && writes_structures && ctx.pszInputMolDir)
+  if (kind == kInputText && writes_structures && ctx.pszInputMolDir && !structure_present(structure.ct))
     read_input_molfile(ctx, in, working_id, structure, &too_big);
   if (ctx.dBondLength < -0.01 && structure.ct.dAvgBondLength > 0.01 &&
       structure.ct.dAvgBondLength < 0.8 * -ctx.dBondLength)
@@ -203,6 +380,11 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   spectrum_structure.num_peaks = static_cast<int>(n);
   structures::write_structure_outputs(outputs, spectrum_structure);
   ctx.nStructPosOut = spectrum_structure.position;
+  // The structure outputs wrote the whole record: the copy of an SDFile
+  // record, or the molfile block and "$$$$" of a record without peaks.
+  if (kind == kInputSdf && outputs.sdf_out)
+    ctx.bRecordWritten = (sdf_copy && structure.lines.size() >= 5) ||
+                         ((ctx.words.nFlags[0] & kW0SdfTextOutput) && n == 0);
 
   // Precursor type and the synonym check.
   if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)

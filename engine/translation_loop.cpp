@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/conversion_job.h"
+#include "engine/application.h"
 #include "engine/conversion_settings.h"
 #include "core/messages.h"
 #include "core/option_words.h"
@@ -14,8 +16,10 @@
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
 #include "engine/per_spectrum.h"
+#include "formats/aux_sdfile.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
+#include "platform/paths.h"
 
 RunTotals g_runTotals;
 
@@ -109,13 +113,15 @@ int translate_spectra(ConversionJob& job) {
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  // Spectra are read from text spectrum files and JCAMP-DX files; eluent
-  // data has no spectra to convert and goes straight to the end of the input.
-  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent) {
+  // Spectra are read from text spectrum files, SDFiles and JCAMP-DX files;
+  // eluent data has no spectra to convert and goes straight to the end of
+  // the input.
+  if (job.nInputType != kInputText && job.nInputType != kInputSdf && job.nInputType != kInputJcamp &&
+      job.nInputType != kInputEluent) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp;
+  const bool read_spectra = job.nInputType != kInputEluent;
   const bool jcamp = job.nInputType == kInputJcamp;
 
   // The record the writers take, and the one the edit-log comparison keeps.
@@ -124,7 +130,7 @@ int translate_spectra(ConversionJob& job) {
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
-  ctx.nKind = reader_kind(kInputText);
+  ctx.nKind = reader_kind(job.nInputType == kInputSdf ? kInputSdf : kInputText);
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
@@ -141,6 +147,24 @@ int translate_spectra(ConversionJob& job) {
   ctx.dMzAddend = job.dMzAddend;
   ctx.nPeakDecimals = job.nPeakMzDecPlaces;
   ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
+  ctx.pszSdfFormula = theApp.strSdfFormula.c_str();
+  ctx.pszSdfMw = theApp.strSdfMw.c_str();
+  const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
+
+  // The auxiliary SDFile: its records are indexed by their link keys, for
+  // text inputs and for SDFiles copied with its structures.
+  if (AuxKeyDef* aux = job.pAuxKeyDef; aux && aux->pStream) {
+    const bool sdf_aux_mode = job.nInputType == kInputSdf && (words.nFlags[0] & kW0CopySdf2Sdf);
+    if (job.nInputType == kInputText || sdf_aux_mode) {
+      aux->options = sdf_read_options(ctx);
+      std::string folder = library ? std::string(job.szOutLibDir)
+                           : text  ? platform::folder_of(std::string(job.szOutputTextPath))
+                                   : platform::folder_of(std::string(job.szInputPath));
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      index_aux_sdfile(aux, folder, progress_flags);
+    }
+    ctx.pAuxKeyDef = aux;
+  }
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
@@ -157,7 +181,6 @@ int translate_spectra(ConversionJob& job) {
                         : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
                                                             : kTextOutputMsp;
 
-  const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
   uint32_t watch_flags = progress_flags;
   if (job.pInputFile) {
     job.pInputFile->watch = watch_input;
@@ -226,8 +249,18 @@ int translate_spectra(ConversionJob& job) {
                   has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(out->bInstrument),
                   static_cast<long>(ids.nOutputId));
     }
-    // Text output.
-    if (text) {
+    // Text output: a record that the structure outputs wrote whole counts
+    // as written.
+    if (text && ctx.bRecordWritten) {
+      if (job.pOutputText->error) {
+        end_spectrum_context();
+        write_failed = true;
+        break;
+      }
+      ++text_count;
+      ++ids.nCount;
+      last_output_id = static_cast<int32_t>(ids.nOutputId);
+    } else if (text) {
       const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
       const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
                                             n, out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated,
