@@ -114,7 +114,7 @@ SdfReadOptions sdf_read_options(const SpectrumReadContext& ctx) {
   opt.text.msp.bZeroPeaks = false;
   const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
   opt.items.bSynonyms = opt.text.msp.bSynonyms;
-  opt.items.bExtended = true;
+  opt.items.bExtended = false;  // values as written: the comment and instrument types unchanged
   opt.items.bCompound = opt.text.msp.bCompound;
   opt.items.bZeroPeaks = (w0 & kW0AllowNoPeaks) != 0;
   opt.items.pfnNormalizeFormula = opt.text.msp.pfnNormalizeFormula;

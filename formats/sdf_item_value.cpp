@@ -37,7 +37,9 @@ int read_value_line(LineSource* src, char* line, int keep_tabs, char** value) {
   while (*p && is_white(static_cast<unsigned char>(*p))) ++p;
   if (!*p) return 0;
   int n = trim_trailing_blanks(p);
-  if (n > 1 && p[0] == '"' && p[n - 1] == '"') {
+  // One quoted text loses its quotes; a value of several quoted texts
+  // ("a=1" "b=2") is kept whole.
+  if (n > 1 && p[0] == '"' && p[n - 1] == '"' && !std::memchr(p + 1, '"', static_cast<size_t>(n - 2))) {
     p[n - 1] = '\0';
     ++p;
   }
