@@ -18,7 +18,9 @@
 #include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
+#include "formats/sdf_item_value.h"
 #include "formats/sdf_reader.h"
+#include "formats/tagged_synonyms.h"
 #include "formats/text_spectra.h"
 #include "structures/molfile_record.h"
 #include "structures/structure_files.h"
@@ -221,9 +223,17 @@ void name_from_structure(const SpectrumReadContext& ctx, InputSpectrum& in, cons
   }
   if (name.empty()) return;
   if (name.size() + 16 <= static_cast<size_t>(kNamesSize)) name += " [from molfile]";
-  copy_bounded(in.szNames, kNamesSize, name);
-  in.nNames = 1;
+  if (!in.szNames[0]) {
+    copy_bounded(in.szNames, kNamesSize, name);
+    in.nNames = 1;
+  } else if (insert_name_segment(in.szNames, 0, name.c_str()) == 0) {  // before the tagged synonyms
+    ++in.nNames;
+    ++in.nSynonyms;
+  }
 }
+
+// No untagged name: the names are empty or begin with a tagged synonym.
+bool lacks_name(const InputSpectrum& in) { return !in.szNames[0] || parse_tag_code(in.szNames) >= 0; }
 
 }  // namespace
 
@@ -308,7 +318,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   ids.nInputId = in.ident;
   ids.nCas = in.casno;
   const uint32_t working_id = in.ident ? in.ident : ids.nRecord;
-  if (kind == kInputSdf && has_no_peaks(in) && !in.szNames[0]) name_from_structure(ctx, in, structure, allow_no_peaks);
+  if (kind == kInputSdf && has_no_peaks(in) && lacks_name(in)) name_from_structure(ctx, in, structure, allow_no_peaks);
   set_spectrum_context(static_cast<int>(working_id), in.casno, static_cast<int>(in.specno), in.formula,
                        in.szNames, in.v.n1.comment);
   if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
@@ -377,14 +387,13 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   spectrum_structure.name_line = structure.name;
   spectrum_structure.working_id = static_cast<long>(working_id);
   spectrum_structure.ids = &ids;
-  spectrum_structure.num_peaks = static_cast<int>(n);
+  // A spectrum kept without peaks goes out with its one zero peak, as one
+  // read from text does: its record gets its data items like any other.
+  spectrum_structure.num_peaks = n == 0 && allow_no_peaks ? 1 : static_cast<int>(n);
   structures::write_structure_outputs(outputs, spectrum_structure);
   ctx.nStructPosOut = spectrum_structure.position;
-  // The structure outputs wrote the whole record: the copy of an SDFile
-  // record, or the molfile block and "$$$$" of a record without peaks.
-  if (kind == kInputSdf && outputs.sdf_out)
-    ctx.bRecordWritten = (sdf_copy && structure.lines.size() >= 5) ||
-                         ((ctx.words.nFlags[0] & kW0SdfTextOutput) && n == 0);
+  // The structure outputs wrote the whole record: the copy of an SDFile record.
+  ctx.bRecordWritten = sdf_copy && structure.lines.size() >= 5;
 
   // Precursor type and the synonym check.
   if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)

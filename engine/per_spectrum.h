@@ -52,8 +52,7 @@ struct SpectrumReadContext {
   const char* pszSdfFormula = "";        // "SdfFormula=": the item holding the formula
   const char* pszSdfMw = "";             // "SdfMw=": the item holding the MW
   // Out: the structure outputs wrote the whole SDFile record (an SDFile
-  // copy, or a record without peaks that they closed); the loop counts it
-  // and writes no text record for it.
+  // copy); the loop counts it and writes no text record for it.
   bool bRecordWritten = false;
 };
 
