@@ -168,7 +168,8 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
   names.mw_name = opt.items.pszSdfMw;
   const double mult = opt.text.msp.dMzMultiplier, add = opt.text.msp.dMzAddend;
   char line[kSdfLineBuffer];
-  bool in_values = false;      // value lines of an item that is not taken
+  bool in_values = false;      // value lines that are passed over
+  LineSource* values_src = src; // where they are read (not recorded after a taken item)
   bool first = true;
   bool after_spectrum = false; // the last item was a "<MASS SPECTRUM>"
   bool spectrum_seen = false;
@@ -176,8 +177,9 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
   LineSourcePos empty_at[2];
   for (;;) {
     LineSourcePos here;
-    line_source_tell(src, &here);
-    const int raw = read_source_line_text(line, sizeof line, src);
+    LineSource* from = in_values ? values_src : src;
+    line_source_tell(from, &here);
+    const int raw = read_source_line_text(line, sizeof line, from);
     if (raw < 0) {
       res.code = kSdfDataNoEnd;
       return res;
@@ -253,8 +255,9 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
 
     char ri_digits[3] = "";
     const int32_t code = classify_sdf_item_header(line, ri_digits, names);
-    if (code == 0) {  // not taken: its value lines are passed over
+    if (code == 0) {  // not taken: its value lines are passed over (and recorded)
       in_values = true;
+      values_src = src;
       continue;
     }
     const int field = code & kItemFieldMask;
@@ -267,7 +270,10 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
       if (pause) record_line(src, "$$$$\n");
       return res;
     }
-    if (st->nState == kItemStateValueLines) in_values = true;
+    if (st->nState == kItemStateValueLines) {
+      in_values = true;
+      values_src = pause ? &plain : src;
+    }
   }
 }
 
