@@ -167,6 +167,11 @@ void replace_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, 
                 static_cast<long>(in.specno), static_cast<int>(lines.size()));
   } else if (structure_present(*ct)) {
     ctx.pOut->bPrepFlag = 2;
+    // An empty old-style header followed by "M  END" (as other programs
+    // write a record without structure) is replaced whole.
+    if (structures::count_molfile_lines(&st.lines) < 0 && st.lines.size() > 4 && !structure_present(st.ct) &&
+        st.lines.at(4)->text.compare(0, 6, "M  END") == 0)
+      st.lines.remove(st.lines.at(4));
     const bool ok = structures::replace_molfile_lines(&st.lines, &lines) == 0;
     if (ok) st.ct = *ct;
     log_message(3, ok ? "Auxiliary SDFile struct. replacement success: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n"

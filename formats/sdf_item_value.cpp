@@ -453,6 +453,10 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
   }
   st->nState = kItemStateValueLines;
 
+  // The link key is the value as written, also when the item's name is a
+  // tagged-synonym name (such as LINK).
+  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, 254, value, 0);
+
   // A tagged item is read as a synonym with its tag in front.
   int eff = code;
   if (tag >= 0) {
@@ -486,7 +490,6 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
   }
 
   // Option items.
-  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, 254, value, 0);
   if (item & kItemSdfFormula) {
     const int fb = take_formula(in, value, sw, "Error: Wrong chemical formula=\"%s\"->\"%s\" ignored\n");
     if (fb > 0) bits |= fb;

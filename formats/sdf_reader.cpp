@@ -191,10 +191,15 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
       return res;
     }
     const int n = trim_line(line, raw);
-    if (first && !v2000 && (opt.words.nFlags[1] & kW1ToV2000) && std::strcmp(line, "M  END") == 0) {
+    // An old molfile (no V2000 mark) followed by "M  END", as other
+    // programs write it: the line ends the molfile (and leaves the recorded
+    // lines when they become V2000).
+    if (first && !v2000 && std::strcmp(line, "M  END") == 0) {
       first = false;
-      drop_last_recorded(src);
-      log_message(11, "Removed unexpected \"M  END\" line from pre-V2000 molfile\n");
+      if (opt.words.nFlags[1] & kW1ToV2000) {
+        drop_last_recorded(src);
+        log_message(11, "Removed unexpected \"M  END\" line from pre-V2000 molfile\n");
+      }
       continue;
     }
     first = false;

@@ -213,4 +213,33 @@ TEST_F(SdfRun, MspRecordsTakeTheirStructuresFromTheAuxiliarySdfileByKey) {
   EXPECT_EQ(read_file(work.file("out/SDFINDEX.IN$")), "");
 }
 
+TEST_F(SdfRun, CopiedSdfileTakesStructuresFromTheAuxiliarySdfileByKey) {
+  write_file(work.file("structs.sdf"),
+             "methylamine\n  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+             "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+             "    1.3000    0.7500    0.0000 N   0  0  0  0  0  0  0  0  0  0  0  0\n"
+             "  1  2  1  0  0  0  0\nM  END\n> <KEY>\nK2\n\n$$$$\n");
+  // Records without structure: an old-style empty header closed by "M  END"
+  // as other programs write it, keyed by an item whose name (LINK) is also a
+  // tagged-synonym name.
+  const std::string empty = std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n";
+  write_file(work.file("main.sdf"), "Rec one\n" + empty + "> <LINK>\nK2\n\n> <Other>\nkept\n\n$$$$\n" + "Rec two\n" +
+                                        empty + "> <LINK>\nK7\n\n$$$$\n");
+  const auto r = run({"-OUTSDF", "-CopySdf2Sdf", "-AllowNoPeaks", "-KeepIDs:No", "-MSKEY=LINK", "-SDFKEY=KEY",
+                      "-StructSource=" + work.file("structs.sdf"), "-LOG7", work.file("RUN.LOG"), work.file("out") + "/",
+                      work.file("main.sdf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = parse_sdf(read_file(work.file("out/main.SDF")));
+  ASSERT_EQ(out.size(), 2u) << read_file(work.file("out/main.SDF"));
+  ASSERT_EQ(out[0].molfile.size(), 8u);
+  EXPECT_EQ(out[0].molfile[0], "methylamine");
+  EXPECT_NE(out[0].molfile[5].find(" N "), std::string::npos);
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"LINK", "K2"}, {"Other", "kept"}}), out[0].items);
+  EXPECT_EQ(out[1].molfile[0], "Rec two");
+  EXPECT_EQ(out[1].molfile[2], "No Structure");
+  const std::string text = log();
+  EXPECT_EQ(count_of(text, "Auxiliary SDFile struct. replacement success: Key LINK=\"K2\""), 1) << text;
+  EXPECT_EQ(count_of(text, "Auxiliary SDFile struct. not found: Key LINK=\"K7\""), 1) << text;
+}
+
 }  // namespace
