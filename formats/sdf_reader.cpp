@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/messages.h"
@@ -148,6 +149,44 @@ void collect_spectrum_lines(LineSource* src, LineList* out, bool* record_end) {
   while (out->tail() && out->tail()->text.find_first_not_of(" \t\r\n") == std::string::npos) out->remove(out->tail());
 }
 
+// The item codes of the header lines met so far: the same items come back
+// in every record, so each header is classified once per run's names.
+class HeaderCodes {
+ public:
+  int32_t code(const char* line, char* ri_digits, const SdfItemOptions& names) {
+    if (!same(names)) {
+      codes_.clear();
+      key_ = text(names.link_key_name);
+      formula_ = text(names.formula_name);
+      mw_ = text(names.mw_name);
+    }
+    auto it = codes_.find(line);
+    if (it != codes_.end()) {
+      std::memcpy(ri_digits, it->second.digits, 3);
+      return it->second.code;
+    }
+    const int32_t c = classify_sdf_item_header(line, ri_digits, names);
+    if (codes_.size() >= kMaxHeaders) codes_.clear();
+    Entry& e = codes_[line];
+    e.code = c;
+    std::memcpy(e.digits, ri_digits, 3);
+    return c;
+  }
+
+ private:
+  static constexpr size_t kMaxHeaders = 4096;
+  struct Entry {
+    int32_t code;
+    char digits[3];
+  };
+  static std::string text(const char* s) { return s ? s : ""; }
+  bool same(const SdfItemOptions& n) const {
+    return key_ == text(n.link_key_name) && formula_ == text(n.formula_name) && mw_ == text(n.mw_name);
+  }
+  std::unordered_map<std::string, Entry> codes_;
+  std::string key_, formula_, mw_;
+};
+
 struct DataResult {
   int code = kSdfDataEnded;
   LineSourcePos resync;  // where to look for the next record after an error
@@ -259,7 +298,8 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
     }
 
     char ri_digits[3] = "";
-    const int32_t code = classify_sdf_item_header(line, ri_digits, names);
+    static thread_local HeaderCodes header_codes;
+    const int32_t code = header_codes.code(line, ri_digits, names);
     if (code == 0) {  // not taken: its value lines are passed over (and recorded)
       in_values = true;
       values_src = src;
@@ -522,6 +562,5 @@ int read_sdf_record(LineSource* src, int64_t position, InputSpectrum* record, in
   finish_record(record, opt);
   if (!ridata.empty() && record->ridata.nCount == 0) store_string_list(record, ridata);
   if (!status.empty()) store_string_list2(record, status);
-  reset_input_spectrum_keep_tag(&scratch);
   return 0;
 }

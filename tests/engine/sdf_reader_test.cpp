@@ -120,6 +120,22 @@ TEST_F(SdfReader, RecordGivesItsItemsAndPeaks) {
   EXPECT_EQ(read_all(molfile("drawn") + item("NAME", "Ethanol") + "$$$$\n", true)[0].lines, 8u + 3u + 1u);
 }
 
+TEST_F(SdfReader, SdfFormulaAndSdfMwNameTheItemsOfFormulaAndMw) {
+  ctx.pszSdfFormula = "Brutto";
+  ctx.pszSdfMw = "Weight";
+  write_file(dir.file("in.sdf"), record("A", item("Brutto", "C2H6O") + item("Weight", "46.07")));
+  TextFile* f = text_file_open(dir.file("in.sdf").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  InputRecord in;
+  LineSource src = line_source_from_file(f);
+  SdfRecordInfo info;
+  int state = 0;
+  EXPECT_EQ(read_sdf_record(&src, 0, in.get(), &state, sdf_read_options(ctx), &info), 0);
+  text_file_close(f);
+  EXPECT_STREQ(in->formula, "C2H6O");
+  EXPECT_EQ(in->mw, 46u);
+}
+
 TEST_F(SdfReader, ValuesOfSeveralQuotedTextsKeepTheirQuotes) {
   const auto r = read_all(record("A", item("COMMENT", "\"a=1\" \"b=2\"")) + record("B", item("COMMENT", "\"one text\"")));
   ASSERT_EQ(r.size(), 2u);
