@@ -718,27 +718,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   // RI/BP/MP of the comment.
   merge_ri_bp_mp(&in->ri, &r.comment_ri);
   // The preferred precursor and charge, written back as synonyms.
-  {
-    int32_t mz100 = 0;
-    MassKey key = 0;
-    const int pref = get_preferred_precursor_mz(&in->specExtra, &mz100, &key);
-    if (pref > 0) {
-      in->nPrefPrecSlot = static_cast<int16_t>(pref);
-      in->nPrecMz100 = mz100;
-      in->uPrecMzKey = key;
-    }
-    add_precursor_mz_synonym(&in->specExtra, in, pref, opt.nPrecursorDecimals);
-    // The preferred slot now holds the value as printed into "$:04": the
-    // record's precursor follows it, so "PrecursorMZ" and "$:04" agree and a
-    // written record reads back to itself.
-    if (pref > 0 && get_preferred_precursor_mz(&in->specExtra, &mz100, &key) > 0) {
-      in->nPrecMz100 = mz100;
-      in->uPrecMzKey = key;
-    }
-    int charge = 0;
-    const int cpref = get_preferred_charge(&in->specExtra, &charge);
-    add_charge_synonym(&in->specExtra, in, cpref);
-  }
+  take_preferred_precursor(in, opt.nPrecursorDecimals);
   // A charge synonym that the precursor type makes redundant, also one that
   // the write-back above has just made equal to it: the record reads as it
   // will read again from its own output.

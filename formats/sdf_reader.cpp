@@ -374,27 +374,13 @@ void join_items(InputSpectrum* record, InputSpectrum* scratch, const SdfRecordSt
 // The preferred precursor and charge written back as synonyms, the
 // instrument code and the precursor placeholder.
 void finish_record(InputSpectrum* in, const SdfReadOptions& opt) {
-  SpecExtra& e = in->specExtra;
-  int32_t mz100 = 0;
-  MassKey key = 0;
-  const int pref = get_preferred_precursor_mz(&e, &mz100, &key);
-  if (pref > 0) {
-    in->nPrefPrecSlot = static_cast<int16_t>(pref);
-    in->nPrecMz100 = mz100;
-    in->uPrecMzKey = key;
-  }
-  add_precursor_mz_synonym(&e, in, pref, opt.text.msp.nPrecursorDecimals);
-  if (pref > 0 && get_preferred_precursor_mz(&e, &mz100, &key) > 0) {
-    in->nPrecMz100 = mz100;
-    in->uPrecMzKey = key;
-  }
-  int charge = 0;
-  add_charge_synonym(&e, in, get_preferred_charge(&e, &charge));
+  take_preferred_precursor(in, opt.text.msp.nPrecursorDecimals);
+  const SpecExtra& e = in->specExtra;
   set_instrument_code(in);
   if (has_peaks(*in) && in->nPrecMz100 < 75 && in->uPrecMzKey < 0x3C000000u && (e.spectrum_flags & kSpecFlagsKindStated)) {
     in->nPrecMz100 = 75;
     in->uPrecMzKey = 0;
-    if (!(e.spectrum_flags & kSpecFlagInSource)) e.spectrum_flags |= kSpecFlagKindExpected;
+    if (!(e.spectrum_flags & kSpecFlagInSource)) in->specExtra.spectrum_flags |= kSpecFlagKindExpected;
   }
 }
 

@@ -275,3 +275,22 @@ int set_record_instrument_code(OutputSpectrum* out) {
   out->bInstrument = chosen_instrument_code(out->szNames, out->szComment, out->bInstrument);
   return out->bInstrument != kInstrNone ? 1 : 0;
 }
+
+void take_preferred_precursor(InputSpectrum* in, int decimals_option) {
+  SpecExtra& e = in->specExtra;
+  int32_t mz100 = 0;
+  MassKey key = 0;
+  const int pref = get_preferred_precursor_mz(&e, &mz100, &key);
+  if (pref > 0) {
+    in->nPrefPrecSlot = static_cast<int16_t>(pref);
+    in->nPrecMz100 = mz100;
+    in->uPrecMzKey = key;
+  }
+  add_precursor_mz_synonym(&e, in, pref, decimals_option);
+  if (pref > 0 && get_preferred_precursor_mz(&e, &mz100, &key) > 0) {
+    in->nPrecMz100 = mz100;
+    in->uPrecMzKey = key;
+  }
+  int charge = 0;
+  add_charge_synonym(&e, in, get_preferred_charge(&e, &charge));
+}

@@ -25,6 +25,12 @@ inline constexpr int kPrecDecimalsLibrary = -2;
 // one was rewritten, 0 when nothing was to be done, -1 when it could not be
 // written (logged).
 int add_precursor_mz_synonym(SpecExtra* extra, InputSpectrum* in, int preferred, int decimals_option);
+// The record takes the preferred precursor m/z of its extra data (slot,
+// m/z x 100 and key), written back as its "$:04" synonym (the record then
+// holds the value as printed into it, so a written record reads back to
+// itself), and the preferred charge as its "$:21" synonym.
+void take_preferred_precursor(InputSpectrum* in, int decimals_option);
+
 // Adds a "$:21" synonym for the preferred charge slot (slot + 1) when no
 // stated charge is there, or brings a stored "$:21" in line with the
 // precursor-type charge. Returns 1 added, 2 rewritten, 0 nothing, -1 refused.
