@@ -173,6 +173,15 @@ TEST_F(SdfRun, StructureFilesAreCopiedRecordForRecord) {
     }
     EXPECT_EQ(count_of(log(), "Converted " + std::to_string(out.size()) + " spectra from"), 1);
   }
+  // Without the copy a record without peaks is one record with its items and
+  // its one zero peak, as a record read from MSP text.
+  ASSERT_EQ(run({"-OUTSDF", "-AllowNoPeaks", work.file("RUN.LOG"), work.file("nopeaks") + "/", kData + "/sdf/test2.sdf"})
+                .status,
+            0);
+  const auto out = parse_sdf(read_file(work.file("nopeaks/test2.SDF")));
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[0].value("NAME"), "warburganal [from molfile]");
+  EXPECT_EQ(out[0].value("MASS SPECTRAL PEAKS"), "0 0");
 }
 
 TEST_F(SdfRun, MspRecordsTakeTheirStructuresFromTheAuxiliarySdfileByKey) {

@@ -136,6 +136,14 @@ TEST_F(SdfReader, SdfFormulaAndSdfMwNameTheItemsOfFormulaAndMw) {
   EXPECT_EQ(in->mw, 46u);
 }
 
+TEST_F(SdfReader, RecordWithoutPeaksKeepsTheNamesOfItsItems) {
+  const auto r = read_all(record("Caffeine", item("CASNO", "58-08-2")));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].names, "Caffeine");
+  EXPECT_EQ(r[0].cas, 58082u);
+  EXPECT_EQ(r[0].peaks, 0u);
+}
+
 TEST_F(SdfReader, ValuesOfSeveralQuotedTextsKeepTheirQuotes) {
   const auto r = read_all(record("A", item("COMMENT", "\"a=1\" \"b=2\"")) + record("B", item("COMMENT", "\"one text\"")));
   ASSERT_EQ(r.size(), 2u);
