@@ -205,6 +205,15 @@ int show_error(const char* text) {
   return 0;
 }
 
+int show_errorf(const char* format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  return show_error(text);
+}
+
 int ask_yes_no(const char* text) {
   if (!text) text = "";
   if (!logging_on()) return send_progress_request(kProgressQuestion, text);

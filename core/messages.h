@@ -66,6 +66,8 @@ int progress_percent(uint32_t flags, int64_t position);
 
 // ---- errors, questions, log lines --------------------------------------
 int show_error(const char* text);
+// show_error of a printf-formatted text (at most 1023 characters).
+int show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ask_yes_no(const char* text);
 int log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

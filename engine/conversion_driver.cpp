@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/conversion_job.h"
+#include "engine/library_output.h"
+#include "engine/peplib_prestep.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/string_utils.h"
@@ -21,25 +23,15 @@
 #include "core/zlib_binding.h"
 #include "formats/aux_sdfile.h"
 #include "formats/char_translation.h"
+#include "formats/hp_library.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/safe_output.h"
+#include "userlib/file_set.h"
 
 namespace {
-
-// "First sentence%sSecond" messages: the run's separator goes between them.
-std::string join2(const char* first, const std::string& quoted, const char* after = nullptr) {
-  std::string m = first;
-  m += g_szMessageSeparator;
-  m += "\"" + quoted + "\"";
-  if (after) {
-    m += g_szMessageSeparator;
-    m += after;
-  }
-  return m;
-}
 
 std::string strip_slash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -134,9 +126,11 @@ bool merge_goes_on(const ConversionSettings& s, int rc) {
 struct DriverResources {
   ConversionJob job{};
   AuxKeyDef aux;  // the link keys and the auxiliary SDFile of this input
+  HpLibrary hp_library;
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
+  std::string library_folder;      // the library this call writes, without its final "/"
   bool text_open = false;          // this call writes the run's text output
   long long text_size_before = 0;  // its size before this input
   int rc = -1;                     // the call's result
@@ -153,11 +147,15 @@ struct DriverResources {
     job.pInputFile = nullptr;
     close_aux_sdfile(&aux);
     job.pAuxKeyDef = nullptr;
+    if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
+    job.pHpLibrary = nullptr;
     if (job.pInputEditLog) std::fclose(job.pInputEditLog);
     job.pInputEditLog = nullptr;
     finish_text();
     if (subset_open) close_subset(&subset, subset_index);
     subset_open = false;
+    // The library folder stays locked only for the next source of a merge.
+    if (!library_folder.empty() && !library_continues()) release_library_folder();
     free_peak_work_arrays();
     g_nMaxPeakCount = 0;
   }
@@ -217,28 +215,28 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
     finish_text_output();  // an output of an earlier input that is still open
     const platform::FileKind kind = platform::file_kind(final_path);
     if (kind == platform::FileKind::folder) {
-      show_error((join2("Could not create output text file", final_path) + ": a folder of that name is in the way").c_str());
+      show_error((join_quoted("Could not create output text file", final_path) + ": a folder of that name is in the way").c_str());
       return false;
     }
     if (first_source && kind == platform::FileKind::file &&
-        ask_yes_no(join2("Output file", final_path, "already exist. Overwrite?").c_str()) == 0) {
-      show_error(join2("Could not create output text file", final_path).c_str());
+        ask_yes_no(join_quoted("Output file", final_path, "already exist. Overwrite?").c_str()) == 0) {
+      show_error(join_quoted("Could not create output text file", final_path).c_str());
       return false;
     }
     const platform::LockResult lock = g_textOutput.begin(final_path);
     if (lock == platform::LockResult::busy) {
-      show_error(join2("Output file", final_path, "is being written by another run; this input is not converted").c_str());
+      show_error(join_quoted("Output file", final_path, "is being written by another run; this input is not converted").c_str());
       return false;
     }
     if (lock != platform::LockResult::locked) {
-      show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+      show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
                      .c_str());
       return false;
     }
   }
   job.pOutputText = text_file_open(g_textOutput.temp_path().c_str(), continuing ? "r+" : "w");
   if (!job.pOutputText) {
-    show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(errno)).c_str());
+    show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(errno)).c_str());
     if (!continuing) g_textOutput.discard();
     return false;
   }
@@ -279,7 +277,7 @@ void open_aux_sdfile(DriverResources& r, const std::string& input, const Convers
 
 }  // namespace
 
-int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char*,
+int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char* base_folder,
                    const char* text_file, ConversionSettings& settings) {
   DriverResources r;
   ConversionJob& job = r.job;
@@ -293,19 +291,37 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   const std::string input = strip_slash(input_in ? input_in : "");
   copy_bounded(job.szInputPath, sizeof job.szInputPath, input);
 
+  // A folder is read only as an HP/Agilent library or a user library; any
+  // other folder is no input, whatever its name.
+  if (job.nInputType != kInputHpLibrary && job.nInputType != kInputUserLibrary &&
+      platform::file_kind(input) == platform::FileKind::folder) {
+    show_error(join_quoted("Input", input,
+                     "is a folder that holds neither an HP/Agilent library (NAME.L with FULL.D) nor a VORN MS "
+                     "user library (USER.INU and USER.DBU); it is not converted")
+                   .c_str());
+    return -1;
+  }
+
   // The input, by its type.
   switch (job.nInputType) {
+    case kInputHpLibrary:
+      if (!open_hp_library(&r.hp_library, input.c_str())) {
+        show_error(join_quoted("Could not find HP library", input).c_str());
+        return -1;
+      }
+      job.pHpLibrary = &r.hp_library;
+      break;
     case kInputText:
     case kInputSdf:
     case kInputJcamp: {
       if (text && same_file(input, text_file)) {
-        show_error(join2("Cannot convert file", input, "in-place").c_str());
+        show_error(join_quoted("Cannot convert file", input, "in-place").c_str());
         return -1;
       }
-      // A folder opens on Linux but reads as nothing: it is no text input.
+      // An input that is gone (or was never there) cannot be opened.
       if (platform::file_kind(input) != platform::FileKind::file ||
           !(job.pInputFile = text_file_open(input.c_str(), "r"))) {
-        show_error(join2("Could not open input file", input).c_str());
+        show_error(join_quoted("Could not open input file", input).c_str());
         return -1;
       }
       // The encoding is decided (and logged) before the first spectrum, so
@@ -316,7 +332,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         if (platform::file_kind(log_path) == platform::FileKind::file) {
           job.pInputEditLog = std::fopen(log_path.c_str(), "rb");
           if (!job.pInputEditLog)
-            show_error(join2("Could not open logfile", log_path).c_str());
+            show_error(join_quoted("Could not open logfile", log_path).c_str());
           else
             job.bInputEditLogOpen = 1;
         }
@@ -337,20 +353,39 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       }
       break;
     default:
-      show_error(join2("Reading this kind of input is not built in this version:", input).c_str());
+      show_error(join_quoted("Reading this kind of input is not built in this version:", input).c_str());
       return -1;
   }
 
-  // The peptide pre-step needs a library output.
-  if (settings.bMsp2PepLib == 1 && !library)
+  // The peptide pre-step needs an output; while the library writer is not
+  // built it also serves a text output (its work files go beside the text).
+  const bool peplib_prestep = peplib_prestep_wanted(settings, library || text, use_subset);
+  if (settings.bMsp2PepLib == 1 && !peplib_prestep)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
-  // Library output is not part of this version.
+  // The library folder: a new library (the first source of the run, or a
+  // new output part) asks before it replaces an existing folder; the folder
+  // stays locked against other runs until the library is done.
+  const bool resuming = library && settings.llResumePos >= 0 && settings.nPartCount > 0;
   if (library) {
-    show_error(join2("Writing a VORN MS User Library is not built in this version; no library is written to",
-                     strip_slash(library_folder))
-                   .c_str());
-    library = false;
+    const std::string folder = strip_slash(platform::to_slashes(library_folder));
+    switch (prepare_library_folder(folder, first_source || resuming)) {
+      case LibraryFolderResult::ready:
+        copy_bounded(job.szOutLibDir, sizeof job.szOutLibDir, folder + "/");
+        job.llResumePos = settings.llResumePos;
+        job.nPartCount = settings.nPartCount;
+        r.library_folder = folder;
+        break;
+      case LibraryFolderResult::busy:
+        return -1;
+      case LibraryFolderResult::dropped:
+        library = false;
+        break;
+    }
+  }
+  if (!library) {
+    job.llResumePos = -1;
+    job.nPartCount = 0;
   }
 
   // The text file.
@@ -366,12 +401,12 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       bool usable = false;
       if (kind == platform::FileKind::missing) {
         usable = create_folder_path((mol + "/").c_str()) >= 0 && platform::file_kind(mol) == platform::FileKind::folder;
-        if (!usable) show_error(join2("Could not create MOLfile output directory", mol).c_str());
+        if (!usable) show_error(join_quoted("Could not create MOLfile output directory", mol).c_str());
       } else if (kind != platform::FileKind::folder || hidden) {
-        show_error(join2("Could not create MOLfile output directory", mol).c_str());
+        show_error(join_quoted("Could not create MOLfile output directory", mol).c_str());
       } else {
         usable = !first_source ||
-                 ask_yes_no(join2("Output MOLfiles directory", mol, "already exist. Overwrite?").c_str()) != 0;
+                 ask_yes_no(join_quoted("Output MOLfiles directory", mol, "already exist. Overwrite?").c_str()) != 0;
       }
       if (usable && mol.size() + 1 <= platform::kMaxPath)
         copy_bounded(job.szOutputMolDir, sizeof job.szOutputMolDir, mol + "/");
@@ -385,7 +420,8 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // Subset.
   if (use_subset) {
     r.subset.nKind = settings.nSubsetKind;
-    const std::string folder = platform::folder_of(std::string(job.szOutputTextPath));
+    const std::string folder =
+        library ? r.library_folder : platform::folder_of(std::string(job.szOutputTextPath));
     if (create_subset(settings.bSubsetFromFile, settings.szSubset, folder.c_str(), &r.subset, &r.subset_index) < 0) {
       show_error("Incorrect Subset. Fix the Subset and try again.");
       settings.szSubset[0] = '\0';
@@ -411,6 +447,15 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     show_error("Insufficient memory");
     return -1;
   }
+  // The peptide pre-step: the run reads the rewritten MSP.
+  if (peplib_prestep &&
+      run_peplib_prestep(job, settings, library ? strip_slash(library_folder) : platform::folder_of(job.szOutputTextPath)) != 0)
+    return -1;
+  // A new output part resumes the input where the last one stopped.
+  if (resuming && job.pInputFile && text_file_seek(job.pInputFile, settings.llResumePos, SEEK_SET) != 0) {
+    show_error(join_quoted("Could not read input file", input).c_str());
+    return -1;
+  }
   // The run's peak limit, the extra-data mode and the ignored-character counters.
   g_nMaxPeakCount = 2000;
   g_bRunIgnoresExtraData = settings.bIgnoreExtraData;
@@ -422,10 +467,29 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   r.rc = translate_spectra(job);
   zlib_unload();
 
-  // Text outputs keep no resume position; the next first ID follows.
-  settings.llResumePos = -1;
-  if (settings.nSourceWord == 0) settings.nPartCount = 0;
+  const bool part_pending = library && job.llResumePos >= 0 && job.nPartCount > 0;
+  if (library) {
+    // The library is tidied (removed when it holds no spectrum) when it is
+    // done: after its only or last source, or when a part was cut.
+    const bool done = settings.nSourceWord == 0 || (settings.nSourceWord & kSourceLast) || part_pending ||
+                      !library_continues();
+    if (done) {
+      const int tidy = userlib::tidy_output_library(job.szOutLibDir);
+      if (r.rc >= 0 && tidy != 3 && base_folder && !write_alias_file(base_folder, job.szOutLibDir))
+        show_error("Could not create alias file");
+    }
+    // Where the next part begins, or none.
+    if (r.rc >= 0) {
+      settings.llResumePos = part_pending ? job.llResumePos : -1;
+      if (part_pending || settings.nSourceWord == 0) settings.nPartCount = part_pending ? job.nPartCount : 0;
+    }
+  } else {
+    // Text outputs keep no resume position.
+    settings.llResumePos = -1;
+    if (settings.nSourceWord == 0) settings.nPartCount = 0;
+  }
   settings.nFirstOutputId = job.nNextOutputId;
+  if (peplib_prestep) finish_peplib_prestep(settings, r.rc);
   return r.finish_text();
 }
 
@@ -439,8 +503,19 @@ bool finish_text_output() {
     return true;
   }
   if (g_textOutput.commit()) return true;
-  show_error((join2("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+  show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
                  .c_str());
   g_textOutput.discard();
   return false;
+}
+
+std::string join_quoted(const char* first, const std::string& quoted, const char* after) {
+  std::string m = first;
+  m += g_szMessageSeparator;
+  m += "\"" + quoted + "\"";
+  if (after) {
+    m += g_szMessageSeparator;
+    m += after;
+  }
+  return m;
 }

@@ -2,6 +2,8 @@
 // converts it spectrum by spectrum.
 #pragma once
 
+#include <string>
+
 #include "engine/conversion_settings.h"
 
 class ProgressSink;
@@ -21,3 +23,7 @@ int run_conversion(ProgressSink* progress, const char* input, const char* librar
 // calls it when the run ends early. False when the output could not get its
 // name (reported; the output is then removed).
 bool finish_text_output();
+
+// "First sentence%sSecond" messages: `first`, the run's separator, the
+// quoted text and, when given, the separator and `after`.
+std::string join_quoted(const char* first, const std::string& quoted, const char* after = nullptr);

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 
 struct AuxKeyDef;
+struct HpLibrary;
 struct SubsetSpec;
 struct TextFile;
 
@@ -29,6 +30,7 @@ struct ConversionJob {
   SubsetSpec* pSubset;  // null when no subset is used
   // Open streams.
   TextFile* pInputFile;
+  HpLibrary* pHpLibrary;  // the open HP/Agilent library folder (input type 1)
   TextFile* pOutputText;
   int32_t bTextWriteFailed;  // a write to pOutputText failed
   char szOutputTextPath[platform::kMaxPath + 1];  // the text output's final name (for messages)

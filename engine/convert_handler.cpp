@@ -7,6 +7,7 @@
 
 #include "engine/application.h"
 #include "engine/conversion_driver.h"
+#include "engine/library_output.h"
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
@@ -316,6 +317,8 @@ int OnConvert(CDravik32Dlg& d) {
   // A merged output that the run left open (its last input never reached
   // the driver) gets its name now.
   if (!finish_text_output()) any_failed = true;
+  // So does a merged library whose later inputs never came.
+  if (!finish_library_output()) any_failed = true;
   if (s.bSavedKeepIds) s.bKeepIds = s.bSavedKeepIds;
   s.bSavedKeepIds = 0;
   s.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();

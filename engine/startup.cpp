@@ -108,9 +108,62 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
   g_nOverrideMask |= mask;
 }
 
-// Resolves the command-line inputs into the dialog's input list; returns
-// how many were added.
-int add_command_line_inputs(CDravik32Dlg& d) {
+}  // namespace
+
+ProgramSession::ProgramSession(const char* program_name)
+    : program_name_(program_name),
+      command_line_(std::make_unique<CDravikCommandLineInfo>(theApp)),
+      dialog_(std::make_unique<CDravik32Dlg>(theApp)) {}
+
+ProgramSession::~ProgramSession() { end(); }
+
+CDravikCommandLineInfo& ProgramSession::command_line() { return *command_line_; }
+CDravik32Dlg& ProgramSession::dialog() { return *dialog_; }
+
+ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
+  install_hooks();
+  CDravik32App& app = theApp;
+  // The record-and-index store lives for the whole run.
+  if (!userlib::start_database()) return Start::failed;
+  store_started_ = true;
+  app.nFirstOutputId = 0;
+  set_input_record_limit(nullptr);
+
+  CDravikCommandLineInfo& cmd = *command_line_;
+  parse_command_line(argc, argv, cmd);
+  if (cmd.bHelp) {
+    std::fputs(command_line_usage(), stdout);
+    discard_command_line_errors();
+    return Start::help_shown;
+  }
+  for (const std::string& unknown : cmd.lstUnknownSwitches)
+    std::fprintf(stderr, "%s: switch \"%s\" is not known; ignored.\n", program_name_, unknown.c_str());
+  for (const std::string& rejected : cmd.lstRejectedValues)
+    std::fprintf(stderr, "%s: switch \"%s\": value not accepted; ignored.\n", program_name_, rejected.c_str());
+  // The character table of text inputs ("Vrantab.tbl" when there is one).
+  load_char_table();
+
+  CDravik32Dlg& dialog = *dialog_;
+  apply_command_line(cmd, dialog);
+  if (cmd.bLogIni) dialog.dump_settings_ini();
+  dialog.m_settings.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();
+
+  if (cmd.nLogLevel != 0) {
+    int flag = 0;
+    const int level = open_log_file(cmd.nLogLevel, nullptr, &flag);
+    report_log_folder_result(flag);
+    g_nLogLevel = level;
+    if (g_nLogLevel != 0) std::strcpy(g_szMessageSeparator, " ");
+  }
+  flush_command_line_errors();
+  ready_ = true;
+  return Start::ready;
+}
+
+bool ProgramSession::output_folder_failed() const { return command_line_->bOutputFolderFailed; }
+
+int ProgramSession::add_command_line_inputs() {
+  CDravik32Dlg& d = *dialog_;
   CDravik32App& app = d.app();
   int added = 0;
   for (const std::string& name : app.lstInputs) {
@@ -134,73 +187,51 @@ int add_command_line_inputs(CDravik32Dlg& d) {
   return added;
 }
 
-}  // namespace
+
+int ProgramSession::run_status(int convert_status) const {
+  if (convert_status == kConvertAllDone && command_line_->nFailedInputs > 0) return kConvertInputFailed;
+  return convert_status;
+}
+
+void ProgramSession::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (store_started_) userlib::stop_database();
+  store_started_ = false;
+  if (!ready_) return;
+  dialog_->finish_ini_file();
+  close_log_file();
+}
 
 int run_morvadel(int argc, char** argv) {
   TerminalProgressSink terminal;
   set_progress_sink(&terminal);
   install_cancel_signal_handlers();
-  install_hooks();
-
-  CDravik32App& app = theApp;
-  // The record-and-index store lives for the whole run.
-  if (!userlib::start_database()) {
-    set_progress_sink(nullptr);
-    return kConvertNoInput;
-  }
-  app.nFirstOutputId = 0;
-  set_input_record_limit(nullptr);
-
-  CDravikCommandLineInfo cmd(app);
-  parse_command_line(argc, argv, cmd);
-  if (cmd.bHelp) {
-    std::fputs(command_line_usage(), stdout);
-    discard_command_line_errors();
-    userlib::stop_database();
-    set_progress_sink(nullptr);
-    return 0;
-  }
-  for (const std::string& unknown : cmd.lstUnknownSwitches)
-    std::fprintf(stderr, "morvadel: switch \"%s\" is not known; ignored.\n", unknown.c_str());
-  for (const std::string& rejected : cmd.lstRejectedValues)
-    std::fprintf(stderr, "morvadel: switch \"%s\": value not accepted; ignored.\n", rejected.c_str());
-  // The character table of text inputs ("Vrantab.tbl" when there is one).
-  load_char_table();
-
-  CDravik32Dlg dialog(app);
-  apply_command_line(cmd, dialog);
-  if (cmd.bLogIni) dialog.dump_settings_ini();
-  dialog.m_settings.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();
-
-  if (cmd.nLogLevel != 0) {
-    int flag = 0;
-    const int level = open_log_file(cmd.nLogLevel, nullptr, &flag);
-    report_log_folder_result(flag);
-    g_nLogLevel = level;
-    if (g_nLogLevel != 0) std::strcpy(g_szMessageSeparator, " ");
-  }
-  flush_command_line_errors();
 
   int status = kConvertNoInput;
-  if (cmd.bOutputFolderFailed) {
-    // The outputs have nowhere to go: nothing is converted anywhere else.
-    std::fputs("morvadel: the output folder cannot be used.\n", stderr);
-  } else {
-    dialog.initialize();
-    if (app.lstInputs.empty() && dialog.m_lstInputs.empty()) {
-      if (argc <= 1) std::fputs(command_line_usage(), stderr);
-      else std::fputs("morvadel: no usable input.\n", stderr);
-    } else if (add_command_line_inputs(dialog) == 0) {
-      std::fputs("morvadel: no usable input.\n", stderr);
-    } else {
-      status = OnConvert(dialog);
-      // Inputs that did not exist count as failed inputs of the run.
-      if (status == kConvertAllDone && cmd.nFailedInputs > 0) status = kConvertInputFailed;
+  {
+    ProgramSession session("morvadel");
+    const ProgramSession::Start start = session.begin(argc, argv);
+    if (start == ProgramSession::Start::help_shown) {
+      status = 0;
+    } else if (start == ProgramSession::Start::ready) {
+      CDravik32Dlg& dialog = session.dialog();
+      if (session.output_folder_failed()) {
+        // The outputs have nowhere to go: nothing is converted anywhere else.
+        std::fputs("morvadel: the output folder cannot be used.\n", stderr);
+      } else {
+        dialog.initialize();
+        if (theApp.lstInputs.empty() && dialog.m_lstInputs.empty()) {
+          if (argc <= 1) std::fputs(command_line_usage(), stderr);
+          else std::fputs("morvadel: no usable input.\n", stderr);
+        } else if (session.add_command_line_inputs() == 0) {
+          std::fputs("morvadel: no usable input.\n", stderr);
+        } else {
+          status = session.run_status(OnConvert(dialog));
+        }
+      }
     }
   }
-  userlib::stop_database();
-  dialog.finish_ini_file();
-  close_log_file();
   set_progress_sink(nullptr);
   return status;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/conversion_job.h"
 #include "engine/application.h"
@@ -15,20 +17,33 @@
 #include "core/progress_sink.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
+#include "engine/hp_translation.h"
+#include "engine/library_output.h"
 #include "engine/per_spectrum.h"
+#include "engine/subset.h"
 #include "formats/aux_sdfile.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "platform/paths.h"
+#include "userlib/file_set.h"
+#include "userlib/library_record.h"
+#include "userlib/library_writer.h"
+#include "userlib/undo_journal.h"
 
 RunTotals g_runTotals;
 
 namespace {
 
 constexpr int kMaxTurns = 100000000;
+// The highest output ID a JCAMP-DX input may give a library spectrum.
+constexpr int32_t kMaxJcampLibraryId = 1048559;
+// Libraries without the large format keep 16-bit IDs.
+constexpr uint32_t kMaxSmallLibraryId = 65535;
 
 // "um" for one, "a" otherwise ("spectrum", "spectra").
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
+
+}  // namespace
 
 const char* instrument_name(int code) {
   switch (code) {
@@ -44,13 +59,13 @@ const char* instrument_name(int code) {
   }
 }
 
-// An MS1 spectrum of an MS/MS run: no precursor, a precursor from 0.75 to
-// 0.99, or a precursor key in 0x3C000000..0x3FFFFFFF.
 bool is_ms1(const OutputSpectrum& out) {
   const int32_t p = out.nPrecMz100;
   const uint32_t key = out.uPrecMzKey;
   return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
 }
+
+namespace {
 
 int count_decimals_of_peaks(const AccuratePeakText* acc) {
   if (!acc) return 0;
@@ -101,28 +116,89 @@ void report_write_failure(const ConversionJob& job, const char* output_path) {
   show_error(msg);
 }
 
+// Lists the CAS numbers of a subset that no spectrum written to the library
+// carried. A range wider than this many keys is counted, not listed key by key.
+constexpr int64_t kMaxListedRange = 1000000;
+void report_cas_keys_not_found(const SubsetSpec& spec, const std::unordered_set<uint32_t>& found) {
+  std::vector<uint32_t> missing;
+  long total = 0, unlisted = 0;
+  auto visit = [&](uint32_t key) {
+    ++total;
+    if (!found.count(key)) missing.push_back(key);
+  };
+  if (spec.nIndexFile >= 0) {
+    uint32_t key = 0;
+    for (int first = 1; next_subset_key(&spec, first, &key); first = 0) visit(key);
+  } else {
+    const std::vector<int64_t>& r = spec.pnRanges;
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i + 1 < r.size() && r[i + 1] < 0) {
+        const int64_t from = r[i], to = -r[i + 1];
+        ++i;
+        if (to - from + 1 > kMaxListedRange) {
+          long in_range = 0;
+          for (uint32_t cas : found) in_range += cas >= from && cas <= to;
+          total += static_cast<long>(to - from + 1);
+          unlisted += static_cast<long>(to - from + 1) - in_range;
+          continue;
+        }
+        for (int64_t k = from; k <= to; ++k) visit(static_cast<uint32_t>(k));
+      } else {
+        visit(static_cast<uint32_t>(r[i]));
+      }
+    }
+  }
+  const long not_found = static_cast<long>(missing.size()) + unlisted;
+  log_message(6, "Not Found Subset Key(s) (CAS r.n.):\n");
+  for (uint32_t key : missing) log_printf("    %lu\n", static_cast<unsigned long>(key));
+  log_message(6, "Total Not Found Subset Key%s (CAS r.n.): %ld out of %ld\n", not_found > 1 ? "s" : "", not_found,
+              total);
+}
+
 }  // namespace
 
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
   const int source = job.nSourceWord & kSourceNumberMask;
+  const bool merge = job.nSourceWord != 0 && !(source == 1 && (job.nSourceWord & kSourceLast));
+  // A new output part of an input that reached a library limit.
+  const bool resuming = library && job.llResumePos >= 0 && job.nPartCount > 0;
+  const int four_byte_ids = job.nLibFormat != 0 ? 1 : 0;
   if (source <= 1) g_runTotals = RunTotals();
+  if (resuming) g_runTotals.nLibraryCount = 0;  // the part is a library of its own
+  // The part now resumes; only a new cut sets a resume position again.
+  if (resuming) job.llResumePos = -1;
 
   SpectrumIds ids{};
   seed_spectrum_ids(ids, job.nNextOutputId);
   const JobOptionWords words = build_option_words(job, text, library, false, false);
 
-  // Spectra are read from text spectrum files, SDFiles and JCAMP-DX files;
-  // eluent data has no spectra to convert and goes straight to the end of
-  // the input.
+  // Spectra are read from text spectrum files, SDFiles, JCAMP-DX files and
+  // HP/Agilent folders; eluent data has no spectra to convert and goes
+  // straight to the end of the input.
   if (job.nInputType != kInputText && job.nInputType != kInputSdf && job.nInputType != kInputJcamp &&
-      job.nInputType != kInputEluent) {
+      job.nInputType != kInputEluent && job.nInputType != kInputHpLibrary) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType != kInputEluent;
+  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp;
   const bool jcamp = job.nInputType == kInputJcamp;
+
+  // The output library: created for the first source and for a new output
+  // part, reopened for a later source of a merge. (Its edit logs are not
+  // asked for: the edit log is not written in this version.)
+  if (library) {
+    const int reopen = source > 1 && !resuming ? 1 : 0;
+    if (userlib::open_user_library(job.szOutLibDir, four_byte_ids, reopen, &words, nullptr, nullptr, nullptr) != 1) {
+      userlib::close_user_library(0, &words, nullptr, nullptr);
+      return -1;
+    }
+  }
+  // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$)
+  // are created here for SDFile and user-library inputs and for text inputs
+  // with a MOL folder or an auxiliary SDFile, once the structure outputs are
+  // built; until then no spectrum carries a structure number (0 below).
 
   // The record the writers take, and the one the edit-log comparison keeps.
   OutputSpectrumHolder out;
@@ -172,10 +248,24 @@ int translate_spectra(ConversionJob& job) {
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
+  int32_t library_count = 0;
+  // The CAS numbers written to the library, for the subset keys not found.
+  const bool list_cas_keys_not_found = library && job.pSubset && job.pSubset->nKind == kSubsetCas &&
+                                       g_nLogLevel > 5 && g_szLogFile[0] != '\0';
+  std::unordered_set<uint32_t> cas_found;
   int32_t ms1_count = 0;
   int32_t last_output_id = 0;
   int result = 0;
   bool stopped = false;
+  bool part_cut = false;  // a library limit ended this output part
+  // At a library limit the spectrum is taken back and the next part resumes
+  // the input where it began.
+  auto cut_part = [&] {
+    job.llResumePos = userlib::journal_get_saved_pos();
+    userlib::journal_rollback();
+    ++job.nPartCount;
+    part_cut = true;
+  };
   // Any text type but SDFile and JCAMP-DX writes MSP.
   const int text_kind = job.nTextType == kTextOutputSdf     ? kTextOutputSdf
                         : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
@@ -190,10 +280,31 @@ int translate_spectra(ConversionJob& job) {
   // means the input holds no spectrum this program can read.
   int64_t records_read = 0;
   bool write_failed = false;
+  // An HP/Agilent folder is read by its own loop.
+  if (job.nInputType == kInputHpLibrary) {
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &library_count,
+                                         &last_output_id);
+    if (rc == -1) return -1;
+    stopped = rc != 0;
+    // The folder's loop reports its own empty or damaged entries.
+    records_read = 1;
+    if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
+  }
   for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
     // Fresh output records for this spectrum.
     out.reset();
     if (ctx.pOut2) out2.reset();
+    // Everything the library writer adds for this spectrum is journaled from
+    // where the spectrum begins in the input.
+    if (library) {
+      userlib::journal_begin_file(job.pInputFile ? text_file_tell(job.pInputFile) : -1, job.pInputFile);
+      // The spectrum count limit of a library: the next part begins here.
+      if (last_output_id > kMaxOutputId - 1) {
+        log_message(2, "Write to library: reached %d spectra limit.\n", static_cast<int>(kMaxOutputCount));
+        cut_part();
+        break;
+      }
+    }
     ++ids.nRecord;
     // The reader's messages wait for the spectrum's context line.
     begin_spectrum_context();
@@ -232,6 +343,15 @@ int translate_spectra(ConversionJob& job) {
       end_spectrum_context();
       break;
     }
+    // Libraries without the large format keep 16-bit IDs.
+    if (library && job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
+      char msg[256];
+      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.",
+                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+      show_error(msg);
+      end_spectrum_context();
+      break;
+    }
     // MS1 spectra of an MS/MS run without the large-library format.
     if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
       char msg[256];
@@ -249,6 +369,17 @@ int translate_spectra(ConversionJob& job) {
                   has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(out->bInstrument),
                   static_cast<long>(ids.nOutputId));
     }
+    const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+    auto enter_in_id_map = [&] {
+      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no,
+                                          static_cast<int32_t>(ids.nOutputId)) != 0 &&
+          !id_map_full_logged) {
+        log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
+                    job.szInputPath);
+        id_map_full_logged = true;
+      }
+    };
+    bool id_used = false;
     // Text output: a record that the structure outputs wrote whole counts
     // as written.
     if (text && ctx.bRecordWritten) {
@@ -258,10 +389,9 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       ++text_count;
-      ++ids.nCount;
-      last_output_id = static_cast<int32_t>(ids.nOutputId);
+      id_used = true;
+      enter_in_id_map();
     } else if (text) {
-      const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
       const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
                                             n, out.get(), ctx.pOut2, job.pOutputEditLog, job.pszInputName, annotated,
                                             &words);
@@ -273,15 +403,59 @@ int translate_spectra(ConversionJob& job) {
       }
       if (written == 1) {
         ++text_count;
+        id_used = true;
+        enter_in_id_map();
+      }
+    }
+    // Library output.
+    if (library) {
+      if (ids.nOutputId > static_cast<uint32_t>(jcamp ? kMaxJcampLibraryId : kMaxOutputId)) {
+        show_error("Write to library error: Too many spectra.");
+        userlib::journal_rollback();
+        end_spectrum_context();
+        stopped = true;
+        break;
+      }
+      const int stored = userlib::add_spectrum_to_library(ids.nOutputId, n, g_pnPeakMz, g_pnPeakAbund, out.get(),
+                                                          ctx.pOut2, job.pOutputEditLog, annotated, four_byte_ids,
+                                                          0, words);
+      if (stored == userlib::kLibraryLimitCode) {
+        // A file of the library reached the size limit: the spectrum goes
+        // into the next part.
+        log_message(2, "%s\n", "Write to library: reached 2GB limit.");
+        cut_part();
+        if (id_used) ++ids.nCount;
+        end_spectrum_context();
+        break;
+      }
+      if (stored != userlib::kAddStored) {
+        job.llResumePos = -1;
+        job.nPartCount = 0;
+        show_error("Write to library error. Input stopped.");
+        userlib::journal_rollback();
+        end_spectrum_context();
+        stopped = true;
+        break;
+      }
+      ++library_count;
+      if (list_cas_keys_not_found) cas_found.insert(out->nCas);
+      if (!id_used) enter_in_id_map();
+      id_used = true;
+      if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.",
+                      static_cast<long>(ids.nOutputId), g_szMessageSeparator);
+        show_error(msg);
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
-        if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no, last_output_id) != 0 &&
-            !id_map_full_logged) {
-          log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
-                      job.szInputPath);
-          id_map_full_logged = true;
-        }
+        end_spectrum_context();
+        stopped = true;
+        break;
       }
+    }
+    if (id_used) {
+      ++ids.nCount;
+      last_output_id = static_cast<int32_t>(ids.nOutputId);
     }
     end_spectrum_context();
     // Progress and cancel.
@@ -293,6 +467,8 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   free_id_map(id_map);
+  // The journal forgets the input stream, which the driver closes next.
+  if (library) userlib::journal_begin_file(-1, nullptr);
   if (job.pInputFile) {
     job.pInputFile->watch = nullptr;
     job.pInputFile->watch_arg = nullptr;
@@ -321,11 +497,13 @@ int translate_spectra(ConversionJob& job) {
   if (nothing_read) report_no_spectrum_read(job);
 
   // End of the input.
+  if (list_cas_keys_not_found) report_cas_keys_not_found(*job.pSubset, cas_found);
   if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;
   if (job.nNextOutputId > 0 && (job.nFirstIdFlag || job.nSourceWord != 0))
-    job.nNextOutputId = last_output_id > 0 ? last_output_id + 1 : job.nNextOutputId;
+    job.nNextOutputId = part_cut ? 1 : last_output_id > 0 ? last_output_id + 1 : job.nNextOutputId;
   g_runTotals.nTextCount += text_count;
-  if (text_count == 0) {
+  g_runTotals.nLibraryCount += library_count;
+  if (text_count == 0 && library_count == 0) {
     char msg[platform::kMaxPath + 64];
     std::snprintf(msg, sizeof msg, "No spectra from%s\"%s\" have been converted", g_szMessageSeparator,
                   job.szInputPath);
@@ -337,6 +515,38 @@ int translate_spectra(ConversionJob& job) {
     if (job.nSourceWord != 0)
       log_printf("(Out of total %ld spectr%s converted into the text file).\n",
                  static_cast<long>(g_runTotals.nTextCount), spectr_suffix(g_runTotals.nTextCount));
+  }
+  if (library) {
+    std::string folder = job.szOutLibDir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const long total = g_runTotals.nLibraryCount;
+    if (merge) {
+      log_printf("%s %ld spectr%s from \"%s\" to the library \"%s\"; total %ld spectr%s.\n",
+                 source <= 1 ? "Copied" : "Added", static_cast<long>(library_count), spectr_suffix(library_count),
+                 job.szInputPath, folder.c_str(), total, spectr_suffix(total));
+    }
+    const bool last_source = !merge || (job.nSourceWord & kSourceLast);
+    if (merge && !last_source && !part_cut && !stopped) {
+      // The next source of the merge goes on with this library.
+      if (userlib::close_user_library(userlib::kCloseKeepNameSortTemps, &words, nullptr, nullptr) != 1) {
+        note_library_done();
+        log_printf("Conversion of %s terminated.\n", job.szInputPath);
+        return -4;
+      }
+      note_library_continues(job.szOutLibDir, words, four_byte_ids);
+    } else {
+      // The library is complete: its name-sort indexes, the final indexing.
+      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0 && !stopped) {
+        log_printf("Conversion of %s terminated.\n", job.szInputPath);
+        stopped = true;
+      }
+      if (merge)
+        log_printf("Converted %ld spectr%s from %ld sources into library \"%s\"\n", total, spectr_suffix(total),
+                   static_cast<long>(source), folder.c_str());
+      else
+        log_printf("Converted %ld spectr%s from \"%s\" into library \"%s\"\n", static_cast<long>(library_count),
+                   spectr_suffix(library_count), job.szInputPath, folder.c_str());
+    }
   }
   if (stopped) return -4;
   if (nothing_read) return kNoSpectrumRead;

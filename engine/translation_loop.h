@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct ConversionJob;
+struct OutputSpectrum;
 
 // Result of translate_spectra for an input from which not a single spectrum
 // could be read (empty, junk, no text): the input fails, but the later inputs
@@ -28,3 +29,10 @@ struct RunTotals {
   int32_t nMaxOutputId = 0;
 };
 extern RunTotals g_runTotals;
+
+// The instrument name of an instrument code in the decimal-places message
+// ("None", "IT", "Qtof", "QqQ", "Hcd", "IT-FT", "Unk", "Missing", else "Err").
+const char* instrument_name(int code);
+// An MS1 spectrum of an MS/MS run: no precursor, a precursor from 0.75 to
+// 0.99, or a precursor key in 0x3C000000..0x3FFFFFFF.
+bool is_ms1(const OutputSpectrum& out);

@@ -3,7 +3,7 @@
 # Sourced, not run.
 
 MORVADEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-MORVADEL_PACKAGES=(g++ cmake ninja-build zlib1g-dev libinchi-dev libgtest-dev pkg-config)
+MORVADEL_PACKAGES=(g++ cmake ninja-build zlib1g-dev libinchi-dev libgtest-dev pkg-config qt6-base-dev xvfb)
 
 install_missing_packages() {
   local missing=() p

@@ -115,6 +115,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
   if (pid_ == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
     setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
     if (!freopen("/dev/null", "r", stdin)) _exit(127);
     if (options.file_size_limit >= 0 && !limit_file_size(options.file_size_limit)) _exit(127);

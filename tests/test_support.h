@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/spectrum_records.h"
@@ -57,6 +58,7 @@ struct RunResult {
 struct ProgramOptions {
   int timeout_seconds = 120;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1 none
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
 };
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& config_home, const ProgramOptions& options = {});

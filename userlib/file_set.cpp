@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,10 +39,33 @@ uint64_t g_open_files = 0;
 bool is_open(int file) { return file >= 0 && (g_open_files >> file) & 1u; }
 void mark_open(int file) { g_open_files |= uint64_t{1} << file; }
 
+
+// The first file that could not be written back while closing (its pages,
+// the truncation or the sync failed), with the system's reason.
+std::string g_close_failed_path;
+int g_close_failed_errno = 0;
+
 void close_file(int file) {
   if (!is_open(file)) return;
-  ctree_close_file(file, 0);
+  const char* path = ctree_file_path(file);
+  const std::string kept = path ? path : "";
+  if (ctree_close_file(file, 0) != kCtreeOk && g_close_failed_path.empty()) {
+    g_close_failed_path = kept.empty() ? "?" : kept;
+    g_close_failed_errno = ctree_last_system_error();
+  }
   g_open_files &= ~(uint64_t{1} << file);
+}
+
+// Starts collecting close failures; reports the first one, returning false.
+void begin_closing() {
+  g_close_failed_path.clear();
+  g_close_failed_errno = 0;
+}
+bool closed_cleanly() {
+  if (g_close_failed_path.empty()) return true;
+  show_errorf("Could not write library file \"%s\": %s", g_close_failed_path.c_str(),
+              std::strerror(g_close_failed_errno ? g_close_failed_errno : EIO));
+  return false;
 }
 
 void delete_file(int file) {
@@ -69,16 +94,6 @@ void close_stream(TextFile** stream) {
 }
 
 bool reduced_set(const JobOptionWords* w) { return w && (w->nFlags[0] & kW0MinimalSet); }
-
-void show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void show_errorf(const char* format, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  show_error(text);
-}
 
 // A file refused because its writer never closed it, or because it is not a
 // readable store file: the folder is named so that the user knows which
@@ -311,6 +326,7 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
 
 // ---- closing ---------------------------------------------------------------
 int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile, TextFile** temp_logfile) {
+  begin_closing();
   const bool reduced = reduced_set(words);
   const bool delete_empty = mode & kCloseDeleteEmpty;
   close_file(kFileUserDbu);
@@ -351,7 +367,7 @@ int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile
   // Files the words did not name (a set opened with other words) are closed
   // all the same, so no file of the set outlives the call.
   for (int f = 0; f < kCtreeMaxFiles; ++f) close_file(f);
-  return 1;
+  return closed_cleanly() ? 1 : 0;
 }
 
 // ---- final indexing --------------------------------------------------------
@@ -387,10 +403,12 @@ int reopen_library_for_indexing(const char* folder, int with_mztext) {
   return 1;
 }
 
-void close_library_after_indexing(int with_mztext) {
+int close_library_after_indexing(int with_mztext) {
+  begin_closing();
   close_file(kFileUserDbu);
   close_file(kFileUserInu);
   if (with_mztext) close_or_delete_if_empty(kFileMztxtInu, kFileMztxtDbu, true);
+  return closed_cleanly() ? 1 : 0;
 }
 
 // ---- clean-up --------------------------------------------------------------

@@ -101,7 +101,8 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
                       TextFile** logfile, TextFile** temp_logfile, int* opened_logs);
 // Closes the files that open_user_library opened (CloseMode bits), deleting
 // empty optional files as the mode says, and closes the two edit-log streams
-// (setting them to null). Returns 1.
+// (setting them to null). Returns 1, or 0 when a file could not be written
+// while closing (reported: "Could not write library file "PATH": REASON").
 int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile, TextFile** temp_logfile);
 
 // Final indexing: USER.DBU and USER.INU (and with `with_mztext` the m/z text
@@ -110,8 +111,9 @@ int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile
 // pair stays open).
 int reopen_library_for_indexing(const char* folder, int with_mztext);
 // Closes the main pair and, with `with_mztext`, deletes the m/z text pair when
-// its index is empty, else closes it.
-void close_library_after_indexing(int with_mztext);
+// its index is empty, else closes it. Returns 1, or 0 after reporting a file
+// that could not be written while closing.
+int close_library_after_indexing(int with_mztext);
 
 // Deletes the peak and loss index files and Peak_Tmp.idx of `folder`; returns
 // the number of files deleted.

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "core/messages.h"
 #include "core/text_file.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
+#include "userlib/library_record.h"
 
 namespace userlib {
 
@@ -112,6 +117,29 @@ int delete_names_nocase(std::string_view folder, const std::vector<std::string_v
     if (unlink(path.c_str()) == 0) ++deleted;
   }
   return deleted;
+}
+
+StoreFailure classify_store_error(int error) {
+  if (error == kCtreeErrSizeLimit) return StoreFailure::limit;
+  if (error == kCtreeErrNoSpace || error == kCtreeErrIo) return StoreFailure::disk;
+  return StoreFailure::other;
+}
+
+void report_library_write_error(int file) {
+  const char* path = ctree_file_path(file);
+  const int err = ctree_last_system_error();
+  char text[platform::kMaxPath + 160];
+  std::snprintf(text, sizeof text, "Could not write library file \"%s\": %s", path ? path : "?",
+                std::strerror(err ? err : EIO));
+  show_error(text);
+}
+
+int store_stop_result(int error, int file) {
+  switch (classify_store_error(error)) {
+    case StoreFailure::limit: return kLibraryLimitCode;
+    case StoreFailure::disk: report_library_write_error(file); return 0;
+    default: return 0;
+  }
 }
 
 }  // namespace userlib

@@ -47,4 +47,19 @@ std::string library_file_path(std::string_view folder, std::string_view name);
 int delete_names_nocase(std::string_view folder, const std::vector<std::string_view>& names,
                         int* held = nullptr);
 
+// What a failed store call means for the spectrum being stored.
+enum class StoreFailure {
+  limit,  // the file reached the store's size limit: a new output part
+  disk,   // a full disk or an I/O error: the input stops
+  other,  // anything else (a duplicate key...): the caller's own message
+};
+StoreFailure classify_store_error(int error);
+// "Could not write library file "PATH": REASON" through the error path, with
+// the path of store file `file` and the system's reason of the last failure.
+void report_library_write_error(int file);
+// For a failed call whose error `error` the caller has reported as its step
+// requires: kLibraryLimitCode at the size limit, else 0 (a stop), after
+// report_library_write_error for a disk failure.
+int store_stop_result(int error, int file);
+
 }  // namespace userlib

@@ -19,6 +19,7 @@
 #include "platform/store/ctree.h"
 #include "userlib/file_set.h"
 #include "userlib/hooks.h"
+#include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/undo_journal.h"
 
@@ -155,13 +156,14 @@ bool peptide_with_sequence(const PepData* pep) {
   return pep && pep->charge != 0 && pep->nSeqLength > 0 && pep->nModsLength > 0 && pep->szPepName[0];
 }
 
-// Reports a failed name-sort step; the size limit gives the limit code.
-int name_sort_failure(const char* format, int error, const char* name) {
-  if (error == kCtreeErrSizeLimit) return kLibraryLimitCode;
+// Reports a failed name-sort step of `file`; the size limit gives the limit
+// code, a full disk also names the file.
+int name_sort_failure(const char* format, int error, const char* name, int file) {
+  if (classify_store_error(error) == StoreFailure::limit) return kLibraryLimitCode;
   char text[256];
   std::snprintf(text, sizeof text, format, error, name);
   show_error(text);
-  return 0;
+  return store_stop_result(error, file);
 }
 
 }  // namespace
@@ -439,7 +441,17 @@ int add_record_name_keys(const NameKeyInput& in) {
     uint8_t hash_key[4];
     const uint32_t h = hash_name(hashed.c_str());
     for (int i = 0; i < 4; ++i) hash_key[i] = static_cast<uint8_t>(h >> (8 * i));
-    ctree_add_key(kFileNameInu, hash_key, in.record_position, 0);
+    // A second equal hash is not added; a key that went in is journaled like
+    // every other, so that a rolled-back spectrum leaves none behind.
+    if (ctree_add_key(kFileNameInu, hash_key, in.record_position, 0) == kCtreeOk) {
+      if (int rc = journal_add_key(kFileNameInu, in.record_position, hash_key, 4); rc != kCtreeOk) {
+        if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileNameInu, hash_key, in.record_position);
+        show_error("ERROR: Out of RAM. Cannot write to the name index.");
+        return 0;
+      }
+    } else if (const int error = ctree_last_error(); classify_store_error(error) != StoreFailure::other) {
+      return store_stop_result(error, kFileNameInu);
+    }
 
     // NAMESORT.DB$ record: the output ID and the key text (with the readable
     // precursor text under the first extended form).
@@ -492,21 +504,20 @@ int add_record_name_keys(const NameKeyInput& in) {
     const int32_t pos = ctree_new_var_record(kFileNamesortTmpDbu, static_cast<int32_t>(record.size()));
     if (pos <= 0)
       return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", ctree_last_error(),
-                               key_text);
+                               key_text, kFileNamesortTmpDbu);
     if (int rc = journal_add_record(kFileNamesortTmpDbu, pos); rc != 0)
-      return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", rc, key_text);
-    if (ctree_add_key(kFileNamesortTmpInu, key, pos, 0) != 0) {
-      const int error = ctree_last_error();
-      if (error == kCtreeErrSizeLimit) return kLibraryLimitCode;
-      name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", error, key_text);
-      // The record is taken back with the spectrum (it is journaled).
-      return 0;
-    }
+      return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", rc, key_text,
+                               kFileNamesortTmpDbu);
+    // A failed key leaves the record to the rollback (it is journaled).
+    if (ctree_add_key(kFileNamesortTmpInu, key, pos, 0) != 0)
+      return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", ctree_last_error(),
+                               key_text, kFileNamesortTmpInu);
     if (int rc = journal_add_key(kFileNamesortTmpInu, pos, key, sort_key_length); rc != 0)
-      return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", rc, key_text);
+      return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", rc, key_text,
+                               kFileNamesortTmpInu);
     if (ctree_write_var_record(kFileNamesortTmpDbu, pos, record.data(), static_cast<int32_t>(record.size())) != 0)
       return name_sort_failure("ERROR(%d): Could not write a new temp rec for name %.100s.", ctree_last_error(),
-                               key_text);
+                               key_text, kFileNamesortTmpDbu);
   }
   return 1;
 }
@@ -549,31 +560,34 @@ int add_name_sort_keys(const JobOptionWords& words) {
     if (word_length > 0 && std::memcmp(alpha, alnum, kSortIndexKey) != 0 && word_length < kSortIndexKey)
       std::memcpy(alpha + word_length + 1, alnum, static_cast<size_t>(kSortIndexKey - word_length - 1));
 
-    const int32_t out = ctree_new_var_record(kFileNamesortDbu, length);
+    // A full disk (or the size limit) ends the walk: every later entry would
+    // fail the same way.
     char message[160];
-    if (out <= 0) {
-      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't create inc name record for ID=%ld",
-                    ctree_last_error(), id);
+    auto failed = [&](const char* format, int file) {
+      const int error = ctree_last_error();
+      std::snprintf(message, sizeof message, format, error, id);
       show_error(message);
+      if (classify_store_error(error) == StoreFailure::other) return false;
+      report_library_write_error(file);
+      return true;
+    };
+    const int32_t out = ctree_new_var_record(kFileNamesortDbu, length);
+    if (out <= 0) {
+      if (failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu)) return -2;
       continue;
     }
     if (ctree_add_key(kFileAlnumnamInu, alnum, out, 1) != 0) {
-      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld",
-                    ctree_last_error(), id);
-      show_error(message);
+      const bool stop = failed("DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld", kFileAlnumnamInu);
       ctree_release_var_record(kFileNamesortDbu, out);
+      if (stop) return -2;
       continue;
     }
-    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, out, 0) != 0) {
-      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld",
-                    ctree_last_error(), id);
-      show_error(message);
-    }
-    if (ctree_write_var_record(kFileNamesortDbu, out, record.data(), length) != 0) {
-      std::snprintf(message, sizeof message, "DATABASE ERROR #%d: can't add inc name record for ID=%ld",
-                    ctree_last_error(), id);
-      show_error(message);
-    }
+    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, out, 0) != 0 &&
+        failed("DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld", kFileAlphanamInu))
+      return -2;
+    if (ctree_write_var_record(kFileNamesortDbu, out, record.data(), length) != 0 &&
+        failed("DATABASE ERROR #%d: can't add inc name record for ID=%ld", kFileNamesortDbu))
+      return -2;
   }
   return walked;
 }

@@ -83,18 +83,19 @@ struct NameKeyInput {
   JobOptionWords words{};
 };
 
-// For the name and every synonym: the NAME.INU hash key (duplicates and
-// failures ignored, not journaled), a NAMESORT.DB$ record (u32 output ID and
-// the key text) and its NAMESORT.IN$ key, both journaled; nothing in a
-// reduced set. Returns 1, 0 after
-// a reported failure, or kLibraryLimitCode when the store reached its size
-// limit.
+// For the name and every synonym: the NAME.INU hash key (a second equal hash
+// is not added; other refusals are ignored), a NAMESORT.DB$ record (u32
+// output ID and the key text) and its NAMESORT.IN$ key, each key and record
+// that went in journaled; nothing in a reduced set. Returns 1, 0 after a
+// reported failure (a full disk names the file), or kLibraryLimitCode when
+// the store reached its size limit.
 int add_record_name_keys(const NameKeyInput& in);
 
 // After the last source: walks NAMESORT.IN$ in key order and, for each entry,
 // writes a NAMESORT.DBU copy of its record keyed by the alphanumeric part in
 // ALNUMNAM.INU and by the word key in ALPHANAM.INU. Returns the number of
-// entries walked, 0 for a reduced set, -1 when the user cancels.
+// entries walked, 0 for a reduced set, -1 when the user cancels, -2 after a
+// reported full disk (or size limit) that ended the walk.
 int add_name_sort_keys(const JobOptionWords& words);
 
 }  // namespace userlib

@@ -108,12 +108,28 @@ int journal_add_key(int key_file, int64_t position, const void* key, int length)
   return kCtreeOk;
 }
 
+int journal_add_rewrite(int file, int64_t position, const void* earlier, int length) {
+  Journal& j = journal();
+  if (!valid_position(position) || !earlier || length < 1) {
+    j.incomplete = true;
+    return kCtreeErrBadArgument;
+  }
+  if (!make_room(j, static_cast<size_t>(length))) return kCtreeErrNoMemory;
+  const int32_t offset = static_cast<int32_t>(j.keys.size());
+  const uint8_t* bytes = static_cast<const uint8_t*>(earlier);
+  j.keys.insert(j.keys.end(), bytes, bytes + length);
+  j.entries.push_back({kJournalRewrite, file, static_cast<int32_t>(position), offset, length});
+  return kCtreeOk;
+}
+
 int journal_rollback() {
   Journal& j = journal();
   int result = 0;
   for (auto e = j.entries.rbegin(); e != j.entries.rend(); ++e) {
     if (e->kind == kJournalKey)
       result |= ctree_delete_key(e->file, j.keys.data() + e->key_offset, e->position);
+    else if (e->kind == kJournalRewrite)
+      result |= ctree_write_var_record(e->file, e->position, j.keys.data() + e->key_offset, e->key_length);
     else
       result |= ctree_release_var_record(e->file, e->position);
   }

@@ -15,13 +15,17 @@ struct TextFile;
 
 namespace userlib {
 
-enum JournalKind : uint8_t { kJournalRecord = 0, kJournalKey = 1 };
+enum JournalKind : uint8_t {
+  kJournalRecord = 0,     // a record added: released
+  kJournalKey = 1,        // a key added: deleted
+  kJournalRewrite = 2,    // a record rewritten in place: its earlier bytes written back
+};
 
 struct JournalEntry {
   uint8_t kind;        // JournalKind
   int32_t file;        // data file (record) or index (key)
   int32_t position;    // the record's position; for a key the position it points to
-  int32_t key_offset;  // where the key bytes start in the key store
+  int32_t key_offset;  // where the key bytes (a rewritten record's earlier bytes) start in the key store
   int32_t key_length;
 };
 
@@ -48,8 +52,14 @@ void journal_begin_file(int64_t offset, TextFile* stream);
 // caller must not undo it again.
 int journal_add_record(int file, int64_t position);
 int journal_add_key(int key_file, int64_t position, const void* key, int length);
+// Enter a record of data file `file` about to be rewritten in place (its
+// length unchanged): `earlier` holds its `length` bytes before the rewrite,
+// which a rollback writes back. kCtreeErrNoMemory when the journal cannot
+// grow (the caller then does not rewrite the record).
+int journal_add_rewrite(int file, int64_t position, const void* earlier, int length);
 
-// Takes back every entry, newest first (keys deleted, records released),
+// Takes back every entry, newest first (keys deleted, records released,
+// rewritten records restored),
 // resets the journal and, when a stream is remembered, seeks it back to the
 // remembered offset and forgets it. Returns the OR of all results (0 when
 // everything was taken back).

@@ -33,32 +33,8 @@ bin="$root/build-bench/bin"
 work="$(mktemp -d /tmp/morvadel_bench_run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-
-# Runs a command; sets ELAPSED (seconds) and PEAK_KB.
-measure() {
-  local t0 t1
-  if [ -x /usr/bin/time ]; then
-    t0=$(now)
-    /usr/bin/time -f "%M" -o "$work/time.out" "$@"
-    t1=$(now)
-    PEAK_KB=$(tail -n 1 "$work/time.out")
-  else
-    t0=$(now)
-    "$@" &
-    local pid=$! hwm=0 v
-    while kill -0 "$pid" 2>/dev/null; do
-      v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-      if [ -n "$v" ] && [ "$v" -gt "$hwm" ]; then hwm=$v; fi
-      sleep 0.05
-    done
-    wait "$pid"
-    t1=$(now)
-    PEAK_KB=$hwm
-  fi
-  ELAPSED=$(calc "$t1 - $t0")
-}
+# shellcheck source=bench/measure.sh
+source "$root/bench/measure.sh"
 
 printf '%-6s %9s %-6s %9s %12s %9s %10s %12s\n' kind records output MB seconds spectra/s MB/s peak_KB
 for kind in $kinds; do

@@ -103,13 +103,22 @@ inline std::string mods_text(const std::vector<Mod>& mods, bool parenthesised) {
   return t;
 }
 
+// "m/z TAB abundance", with a TAB and the quoted annotation when there is one.
+inline void append_peak_line(std::string& out, double mz, int abund, const std::string& annotation) {
+  char line[160];
+  if (annotation.empty())
+    std::snprintf(line, sizeof line, "%.4f\t%d\n", mz, abund);
+  else
+    std::snprintf(line, sizeof line, "%.4f\t%d\t\"%s\"\n", mz, abund, annotation.c_str());
+  out += line;
+}
+
 inline void append_peaks(std::string& out, Rng& rng, const std::string& seq, double precursor, int charge) {
   const int n = rng.range(5, 40);
   out += "Num Peaks: " + std::to_string(n) + "\n";
   double mz = 100.0 + rng.range(0, 5000) / 100.0;
   const double step = (precursor * charge - mz) / (n + 1);
   int top = rng.range(0, n - 1);
-  char line[160];
   for (int i = 0; i < n; ++i) {
     mz += step > 1.0 ? step * (0.5 + rng.range(0, 100) / 100.0) : 1.5;
     const int abund = i == top ? 999 : rng.range(1, 998);
@@ -128,22 +137,35 @@ inline void append_peaks(std::string& out, Rng& rng, const std::string& seq, dou
       case 8: annotation = "y" + std::to_string(ion) + "i/0.02"; break;
       default: break;  // no annotation
     }
-    if (annotation.empty())
-      std::snprintf(line, sizeof line, "%.4f\t%d\n", mz, abund);
-    else
-      std::snprintf(line, sizeof line, "%.4f\t%d\t\"%s\"\n", mz, abund, annotation.c_str());
-    out += line;
+    append_peak_line(out, mz, abund, annotation);
   }
   out += "\n";
 }
 
-// One record of the given layout.
-inline std::string record(Rng& rng, int layout) {
-  static const char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
+inline constexpr char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
+
+// 6 to 28 residues ending in K or R.
+inline std::string tryptic_sequence(Rng& rng) {
   const int length = rng.range(6, 28);
   std::string seq;
   for (int i = 0; i < length - 1; ++i) seq += kResidues[rng.next() % 20];
   seq += rng.range(0, 1) ? 'K' : 'R';
+  return seq;
+}
+
+// Monoisotopic mass of the peptide and its m/z at the charge ("%.4f").
+inline double peptide_mz(const std::string& seq, int charge, double* mass, char (&mz_text)[32]) {
+  *mass = 18.01056;
+  for (char c : seq) *mass += residue_mass(c);
+  const double mz = (*mass + 1.00728 * charge) / charge;
+  std::snprintf(mz_text, sizeof mz_text, "%.4f", mz);
+  return mz;
+}
+
+// One record of the given layout.
+inline std::string record(Rng& rng, int layout) {
+  const std::string seq = tryptic_sequence(rng);
+  const int length = static_cast<int>(seq.size());
   const int charge = rng.range(1, 4);
   std::vector<Mod> mods;
   const int wanted = rng.range(0, 3);
@@ -152,11 +174,9 @@ inline std::string record(Rng& rng, int layout) {
     const bool likes = r == 'C' || r == 'M' || r == 'S' || r == 'T' || r == 'K' || r == 'N' || r == 'Q';
     if (likes && rng.range(0, 2) == 0) mods.push_back({i, r, mod_name_for(r, rng)});
   }
-  double mass = 18.01056;
-  for (char c : seq) mass += residue_mass(c);
-  const double mz = (mass + 1.00728 * charge) / charge;
+  double mass = 0.0;
   char mz_text[32];
-  std::snprintf(mz_text, sizeof mz_text, "%.4f", mz);
+  const double mz = peptide_mz(seq, charge, &mass, mz_text);
   const std::string slash = mods_text(mods, false);
   const std::string paren = mods_text(mods, true);
   const std::string name = seq + "/" + std::to_string(charge);
@@ -221,6 +241,121 @@ inline bool write_library(std::FILE* f, long count, uint64_t seed) {
   Rng rng{seed};
   for (long i = 0; i < count; ++i) {
     const std::string r = record(rng, static_cast<int>(i % kLayouts));
+    if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) return false;
+  }
+  return true;
+}
+
+// ---- peptide libraries for the "-msp2peplib" preprocessor -------------------
+// Records as a large annotated peptide library writes them: sequence/charge
+// names, PrecursorMZ lines in no particular order (one record in 1,000 has
+// none), comments with Spec=, Pep=, Fullname=, Mods=, Parent=, Nreps=, a
+// counted Sample= list of run names (entries of first count 0 among them),
+// a Protein= description (sp|, tr| or gi| forms, some long), a Hom= list of
+// up to 9 homologs; one comment in 40 runs past 2,047 characters. Peaks carry
+// the annotation forms of such libraries (sequence ions with charges,
+// isotopes and losses, precursor losses, internal fragments, immonium and
+// reporter ions, glycan compositions and "?").
+
+inline std::string peplib_annotation(Rng& rng, int length, int charge) {
+  const int ion = rng.range(1, length - 1);
+  const std::string n = std::to_string(ion);
+  switch (rng.range(0, 15)) {
+    case 0: return "b" + n + "/0.01";
+    case 1: return "y" + n + "/-0.02";
+    case 2: return "y" + n + "^2/0.03";
+    case 3: return "b" + n + "-H2O/0.01";
+    case 4: return "y" + n + "-NH3^2/0.02";
+    case 5: return "p-H2O^" + std::to_string(charge) + "/0.05";
+    case 6: return "a" + n + "/0.00";
+    case 7: return "y" + n + "+1i/0.02";
+    case 8: return "Int/PEK/0.01";
+    case 9: return "ICCAM/0.01";
+    case 10: return "TMT126/0.002";
+    case 11: return "{HexNAc}/0.001";
+    case 12: return "{HexNAc}+1i/0.002";
+    case 13: return "?";
+    case 14: return "y" + n + "i/0.02";
+    default: return "";
+  }
+}
+
+inline std::string peplib_record(Rng& rng, long index) {
+  static const char* const kSpecies[] = {"Homo sapiens", "Mus musculus", "Bos taurus"};
+  static const char* const kClasses[] = {"Tryptic", "Tryptic/miss_good_confirmed", "N-Semitryp_ok/miss_good",
+                                         "C-Semitryp_irreg/miss_bad", "Specific"};
+  const std::string seq = tryptic_sequence(rng);
+  const int length = static_cast<int>(seq.size());
+  const int charge = rng.range(1, 4);
+  std::vector<Mod> mods;
+  for (int i = 0; i < length && mods.size() < 2; ++i)
+    if (seq[static_cast<size_t>(i)] == 'C' || (seq[static_cast<size_t>(i)] == 'M' && rng.range(0, 1)))
+      mods.push_back({i, seq[static_cast<size_t>(i)], mod_name_for(seq[static_cast<size_t>(i)], rng)});
+  double mass = 0.0;
+  char mz_text[32];
+  const double mz = peptide_mz(seq, charge, &mass, mz_text);
+
+  std::string r = "Name: " + seq + "/" + std::to_string(charge) + "\nMW: " + std::to_string(static_cast<int>(mass)) + "\n";
+  if (index % 1000 != 999) r += std::string("PrecursorMZ: ") + mz_text + "\n";
+  r += std::string("Comment: Spec=Consensus Pep=") + rng.pick(kClasses) + " Fullname=" +
+       kResidues[rng.next() % 20] + "." + seq + "." + kResidues[rng.next() % 20] + " Mods=" + mods_text(mods, false);
+  if (index % 1000 != 999) r += std::string(" Parent=") + mz_text;
+  const int reps = rng.range(1, 9);
+  r += " Nreps=" + std::to_string(reps) + "/" + std::to_string(reps + rng.range(0, 5));
+  // Sample= list: a few runs, or (one in 40) a long one.
+  const int runs = index % 40 == 7 ? rng.range(150, 260) : rng.range(1, 6);
+  r += " Sample=" + std::to_string(runs);
+  for (int i = 0; i < runs; ++i)
+    r += "/run_" + std::to_string(rng.range(1, 400)) + "_sample" + std::to_string(rng.range(0, 9)) + "," +
+         std::to_string(rng.range(0, 3)) + "," + std::to_string(rng.range(1, 5));
+  char protein[200];
+  switch (rng.range(0, 2)) {
+    case 0:
+      std::snprintf(protein, sizeof protein, "sp|P%05d|PROT%d_HUMAN Protein number %d%s (Fragment) [%s]",
+                    rng.range(0, 99999), rng.range(1, 999), rng.range(1, 99),
+                    rng.range(0, 3) ? "" : " of the long family of proteins with a description past the limit",
+                    rng.pick(kSpecies));
+      break;
+    case 1:
+      std::snprintf(protein, sizeof protein, "tr|Q%05d|Q%d_MOUSE Uncharacterized protein %d OS=%s GN=G%d",
+                    rng.range(0, 99999), rng.range(1, 999), rng.range(1, 99), rng.pick(kSpecies), rng.range(1, 99));
+      break;
+    default:
+      std::snprintf(protein, sizeof protein, "gi|%d|ref|NP_%06d.1| protein %d Tax_Id=9606; gi|%d|x", rng.range(1, 999999),
+                    rng.range(0, 999999), rng.range(1, 99), rng.range(1, 999999));
+      break;
+  }
+  r += std::string(" Protein=\"") + protein + "\"";
+  const int homologs = rng.range(0, 9);
+  if (homologs) {
+    r += " Hom=";
+    for (int i = 0; i < homologs; ++i)
+      r += (i ? "," : "") + std::string(i == homologs - 1 && homologs > 6 ? "Unknown_" : "PROT") +
+           std::to_string(rng.range(1, 999)) + "/" + std::to_string(rng.range(1, 9)) + "_1/x/" +
+           std::to_string(rng.range(1, 99));
+  }
+  r += " Tfratio=" + std::to_string(rng.range(1, 999)) + "e-3\n";
+
+  const int n = rng.range(5, 40);
+  r += "Num peaks: " + std::to_string(n) + "\n";
+  double peak = 100.0 + rng.range(0, 5000) / 100.0;
+  const double step = (mz * charge - peak) / (n + 1);
+  const int top = rng.range(0, n - 1);
+  for (int i = 0; i < n; ++i) {
+    peak += step > 1.0 ? step * (0.5 + rng.range(0, 100) / 100.0) : 1.5;
+    const int abund = i == top ? 9999 : rng.range(1, 9998);
+    const std::string annotation = peplib_annotation(rng, length, charge);
+    append_peak_line(r, peak, abund, annotation);
+  }
+  r += "\n";
+  return r;
+}
+
+// Writes count peptide-library records; returns false on a write error.
+inline bool write_peplib_library(std::FILE* f, long count, uint64_t seed) {
+  Rng rng{seed};
+  for (long i = 0; i < count; ++i) {
+    const std::string r = peplib_record(rng, i);
     if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) return false;
   }
   return true;

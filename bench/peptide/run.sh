@@ -25,35 +25,15 @@ bin="$root/build-bench/bin"
 work="$(mktemp -d /tmp/morvadel_bench_peptide_run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+. "$root/bench/peptide/measure.sh"
 
 # Converts $1 into folder $2 with the further switches $3...; sets ELAPSED
-# and PEAK_KB (/usr/bin/time when present, else VmHWM sampled from /proc).
+# and PEAK_KB.
 convert() {
-  local input=$1 out=$2 t0 t1
+  local input=$1 out=$2
   shift 2
   rm -rf "$out" && mkdir -p "$out" "$work/config"
-  if [ -x /usr/bin/time ]; then
-    t0=$(now)
-    XDG_CONFIG_HOME="$work/config" /usr/bin/time -f "%M" -o "$work/time.out" \
-      "$bin/morvadel" -OUTMSP "$@" "$out/run.LOG" "$out/" "$input" </dev/null
-    t1=$(now)
-    PEAK_KB=$(tail -n 1 "$work/time.out")
-  else
-    t0=$(now)
-    XDG_CONFIG_HOME="$work/config" "$bin/morvadel" -OUTMSP "$@" "$out/run.LOG" "$out/" "$input" </dev/null &
-    local pid=$! hwm=0 v
-    while kill -0 "$pid" 2>/dev/null; do
-      v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-      if [ -n "$v" ] && [ "$v" -gt "$hwm" ]; then hwm=$v; fi
-      sleep 0.05
-    done
-    wait "$pid"
-    t1=$(now)
-    PEAK_KB=$hwm
-  fi
-  ELAPSED=$(calc "$t1 - $t0")
+  measure env XDG_CONFIG_HOME="$work/config" "$bin/morvadel" -OUTMSP "$@" "$out/run.LOG" "$out/" "$input"
 }
 
 printf '%-9s %-9s %8s %9s %9s %9s %8s  %s\n' records settings MB seconds spectra/s peak_KB written "second pass"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,6 +21,7 @@ struct Store {
   bool initialized = false;
   bool instance = false;
   int last_error = 0;
+  int system_error = 0;  // errno behind the last I/O, space or open error
   uint32_t limit = 0x7FFFFFFFu;
   OpenFile files[kCtreeMaxFiles];
 };
@@ -85,7 +87,26 @@ int fail(int code) {
   return code;
 }
 
-int sync_fd(int fd) { return fdatasync(fd) == 0 ? kCtreeOk : kCtreeErrIo; }
+int sync_fd(int fd) {
+  if (fdatasync(fd) == 0) return kCtreeOk;
+  set_system_error(errno);
+  return kCtreeErrIo;
+}
+
+// Disk space is reserved in steps of at least this many bytes (or an eighth
+// of what the file holds), so that growing a file costs few system calls.
+constexpr uint64_t kReserveStep = uint64_t{256} * 1024;
+
+uint64_t whole_pages(uint64_t bytes) { return (bytes + kPageSize - 1) / kPageSize * kPageSize; }
+
+// posix_fallocate over [from, to): 0 or the system's error number.
+int allocate_range(int fd, uint64_t from, uint64_t to) {
+  int rc;
+  do {
+    rc = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  } while (rc == EINTR);
+  return rc;
+}
 
 // The open file of `number` or null (error set).
 OpenFile* open_file_of(int number) {
@@ -151,6 +172,7 @@ int create_file(int number, const char* path, const FileHeader& h) {
   f.path = platform::to_slashes(path);
   f.fd = ::open(f.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (f.fd < 0) {
+    set_system_error(errno);
     f.path.clear();
     return fail(kCtreeErrOpen);
   }
@@ -159,8 +181,10 @@ int create_file(int number, const char* path, const FileHeader& h) {
   f.number = number;
   f.h = h;
   f.h.clean = 0;
-  int rc = kCtreeOk;
-  if (h.kind == kKindIndex) rc = tree_create(f);
+  f.reserved = 0;
+  // The header page (and an index's root page) are on disk from the start.
+  int rc = reserve_space(f, h.kind == kKindIndex ? 2 * kPageSize : kPageSize);
+  if (rc == kCtreeOk && h.kind == kKindIndex) rc = tree_create(f);
   if (rc == kCtreeOk) rc = write_header(f);
   if (rc != kCtreeOk) {
     forget(f);
@@ -236,10 +260,37 @@ uint32_t size_limit() { return st().limit; }
 
 void set_error(int code) { st().last_error = code; }
 
+void set_system_error(int error_number) { st().system_error = error_number; }
+
+int reserve_space(OpenFile& f, uint64_t end) {
+  const uint64_t need = whole_pages(end);
+  if (need <= f.reserved) return kCtreeOk;
+  // Ahead of need, but never past the last page the size limit allows.
+  uint64_t ahead = whole_pages(f.reserved + std::max<uint64_t>(kReserveStep, f.reserved / 8));
+  ahead = std::min<uint64_t>(ahead, whole_pages(size_limit()));
+  ahead = std::max(ahead, need);
+  int rc = allocate_range(f.fd, f.reserved, ahead);
+  // Room for what is needed now may be left when the step is not.
+  if (rc != 0 && ahead > need) {
+    ahead = need;
+    rc = allocate_range(f.fd, f.reserved, need);
+  }
+  if (rc != 0) {
+    set_system_error(rc);
+    return kCtreeErrNoSpace;
+  }
+  f.reserved = ahead;
+  return kCtreeOk;
+}
+
 int write_header(OpenFile& f) {
   uint8_t b[kHeaderBytes];
   encode_header(f.h, b);
-  if (pwrite(f.fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return kCtreeErrIo;
+  const ssize_t n = pwrite(f.fd, b, sizeof b, 0);
+  if (n != static_cast<ssize_t>(sizeof b)) {
+    set_system_error(n < 0 ? errno : ENOSPC);
+    return kCtreeErrIo;
+  }
   return kCtreeOk;
 }
 
@@ -318,15 +369,20 @@ int ctree_open_file(int file, const char* path, int mode) {
   const bool read_only = mode == kCtreeModeReadOnly;
   const std::string p = platform::to_slashes(path);
   const int fd = ::open(p.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return fail(kCtreeErrOpen);
+  if (fd < 0) {
+    set_system_error(errno);
+    return fail(kCtreeErrOpen);
+  }
   uint8_t b[kHeaderBytes];
   FileHeader h;
   int rc = pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b) ? decode_header(b, &h) : kCtreeErrBadFormat;
   if (rc == kCtreeOk && h.clean != 1) rc = kCtreeErrNotClean;
+  uint64_t file_size = 0;
   if (rc == kCtreeOk) {
     struct stat sb;
     const uint64_t need = h.kind == kKindIndex ? static_cast<uint64_t>(h.page_count) * kPageSize : h.data_end;
     if (fstat(fd, &sb) != 0 || static_cast<uint64_t>(sb.st_size) < need) rc = kCtreeErrCorrupt;
+    else file_size = static_cast<uint64_t>(sb.st_size);
   }
   if (rc != kCtreeOk) {
     close(fd);
@@ -338,10 +394,14 @@ int ctree_open_file(int file, const char* path, int mode) {
   f.number = file;
   f.path = p;
   f.h = h;
+  // A data file ends inside its last page, which is written back whole: its
+  // rest is reserved before anything changes.
+  f.reserved = file_size / kPageSize * kPageSize;
   if (!read_only) {
+    rc = reserve_space(f, file_size);
     // From here until an orderly close the file counts as not clean.
     f.h.clean = 0;
-    rc = write_header(f);
+    if (rc == kCtreeOk) rc = write_header(f);
     if (rc == kCtreeOk) rc = sync_fd(fd);
     if (rc != kCtreeOk) {
       forget(f);
@@ -358,7 +418,10 @@ int ctree_close_file(int file, int /*reserved*/) {
   if (!f->read_only) {
     rc = cache_flush_file(*f);
     const uint64_t size = f->h.kind == kKindIndex ? static_cast<uint64_t>(f->h.page_count) * kPageSize : f->h.data_end;
-    if (rc == kCtreeOk && ftruncate(f->fd, static_cast<off_t>(size)) != 0) rc = kCtreeErrIo;
+    if (rc == kCtreeOk && ftruncate(f->fd, static_cast<off_t>(size)) != 0) {
+      set_system_error(errno);
+      rc = kCtreeErrIo;
+    }
     if (rc == kCtreeOk) rc = sync_fd(f->fd);
     if (rc == kCtreeOk) {
       f->h.clean = 1;
@@ -484,11 +547,27 @@ int ctree_release_var_record(int file, int32_t position) {
 
 // ---- errors and checks --------------------------------------------------
 int ctree_last_error() { return st().last_error; }
-void ctree_clear_error() { st().last_error = 0; }
+void ctree_clear_error() {
+  st().last_error = 0;
+  st().system_error = 0;
+}
+int ctree_last_system_error() { return st().system_error; }
+
+const char* ctree_file_path(int file) {
+  if (file < 0 || file >= kCtreeMaxFiles || !st().files[file].open) return nullptr;
+  return st().files[file].path.c_str();
+}
 
 int ctree_check_index(int file, char* why, size_t why_size) {
   OpenFile* f = index_of(file);
   if (!f) return st().last_error;
   const int rc = tree_check(*f, why, why_size);
+  return rc == kCtreeOk ? rc : fail(rc);
+}
+
+int ctree_check_data(int file, char* why, size_t why_size) {
+  OpenFile* f = data_of(file);
+  if (!f) return st().last_error;
+  const int rc = data_check(*f, why, why_size);
   return rc == kCtreeOk ? rc : fail(rc);
 }

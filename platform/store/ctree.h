@@ -32,6 +32,8 @@ enum CtreeError : int {
   kCtreeErrBufferTooSmall = 19,  // read capacity below the record length
   kCtreeErrBadArgument = 20,    // key length, null pointer, record length...
   kCtreeErrCorrupt = 21,        // checksum or structure check failed
+  kCtreeErrNoSpace = 22,        // the system refused to make the file larger (disk
+                                // full, file size limit): nothing changed
   kCtreeErrNoMemory = 23,
   kCtreeErrSizeLimit = 39,      // the file would pass 2^31 - 1 bytes
 };
@@ -115,7 +117,14 @@ int32_t ctree_next_key2(int file, void* key_out);
 // ---- variable-length records -------------------------------------------
 // Position of a new record of `length` bytes (read as zeros until written),
 // 0 on failure; kCtreeErrSizeLimit when the record would end past the size
-// limit, the file then being unchanged.
+// limit, kCtreeErrNoSpace when the disk cannot hold it, the file then being
+// unchanged.
+//
+// Disk space is reserved (fallocate) whenever a file grows, before anything
+// of the file changes, so a full disk or a file size limit is met by the
+// call that grows the file (a new record, a key that splits a page) and never
+// later by the write-back of cached pages: a library whose last spectrum was
+// refused that way is still written and closed whole.
 int32_t ctree_new_var_record(int file, int32_t length);
 // Writes `length` bytes (at most the record's allocated length) as the
 // record's contents; the record's length becomes `length`.
@@ -133,6 +142,12 @@ int ctree_release_var_record(int file, int32_t position);
 // Error code of the last failed call (0 when none failed since the last clear).
 int ctree_last_error();
 void ctree_clear_error();
+// The system's error number (errno) behind the last kCtreeErrIo,
+// kCtreeErrNoSpace or kCtreeErrOpen, 0 when none; cleared with the error.
+int ctree_last_system_error();
+// The path an open file was created or opened with, null when the number is
+// not open.
+const char* ctree_file_path(int file);
 
 // ---- checks for tests and tools ----------------------------------------
 // Walks the whole B+tree of an open index: keys strictly ascending within and
@@ -141,3 +156,8 @@ void ctree_clear_error();
 // to the header's. Returns 0, or kCtreeErrCorrupt with a description in
 // `why` (may be null).
 int ctree_check_index(int file, char* why, size_t why_size);
+// Walks every record of an open data file: each header's checksum, state
+// and lengths, the chain of "previous" links back from the last record, the
+// data end, and the count of live records equal to the header's. Returns 0,
+// or kCtreeErrCorrupt with a description in `why` (may be null).
+int ctree_check_data(int file, char* why, size_t why_size);

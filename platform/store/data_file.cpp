@@ -6,6 +6,9 @@
 // A record's position is the file offset of its header.
 #include <zlib.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "platform/store/store_internal.h"
 
 namespace store {
@@ -90,6 +93,10 @@ int32_t data_new_record(OpenFile& f, int32_t length) {
   const uint64_t end = position + kRecordHeaderBytes + static_cast<uint64_t>(length);
   if (end >= size_limit()) {
     set_error(kCtreeErrSizeLimit);
+    return 0;
+  }
+  if (int rc = reserve_space(f, end); rc != kCtreeOk) {
+    set_error(rc);
     return 0;
   }
   RecordHeader r;
@@ -180,6 +187,40 @@ int data_release_record(OpenFile& f, int32_t position) {
     last = t.prev;
     f.h.last_record = last;
   }
+  return kCtreeOk;
+}
+
+int data_check(OpenFile& f, char* why, size_t why_size) {
+  auto fail = [&](const char* what, uint64_t position) {
+    if (why && why_size) std::snprintf(why, why_size, "%s (record at %llu)", what, static_cast<unsigned long long>(position));
+    return kCtreeErrCorrupt;
+  };
+  // Forward: record after record up to the data end.
+  uint64_t position = kPageSize, live = 0;
+  uint32_t previous = 0;
+  while (position < f.h.data_end) {
+    RecordHeader r;
+    if (read_record_header(f, static_cast<uint32_t>(position), &r) != kCtreeOk)
+      return fail("record header unreadable or inconsistent", position);
+    if (r.prev != previous) return fail("previous-record link does not lead to the record before", position);
+    if (r.state != kStateReleased) ++live;
+    if (r.state == kStateWritten) {
+      std::vector<uint8_t> body(r.length);
+      if (r.length && cache_read_bytes(f, position + kRecordHeaderBytes, body.data(), r.length) != kCtreeOk)
+        return fail("record body unreadable", position);
+      if (crc_of(body.data(), r.length) != r.body_crc) return fail("record body checksum does not match", position);
+    }
+    previous = static_cast<uint32_t>(position);
+    position += kRecordHeaderBytes + static_cast<uint64_t>(r.capacity);
+  }
+  if (position != f.h.data_end) return fail("last record runs past the data end", position);
+  if (previous != f.h.last_record) return fail("header's last record is not the last record", f.h.last_record);
+  if (previous != 0) {
+    RecordHeader last;
+    if (read_record_header(f, previous, &last) != kCtreeOk || last.state == kStateReleased)
+      return fail("the file ends with a released record", previous);
+  }
+  if (live != f.h.entry_count) return fail("live records differ from the header's count", live);
   return kCtreeOk;
 }
 

@@ -233,6 +233,7 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
   if (f.h.height + 1 >= kMaxHeight) return kCtreeErrCorrupt;
   const uint64_t pages_after = static_cast<uint64_t>(f.h.page_count) + f.h.height + 1;
   if (pages_after * kPageSize >= size_limit()) return kCtreeErrSizeLimit;
+  if (int rc = reserve_space(f, pages_after * kPageSize); rc != kCtreeOk) return rc;
 
   PageRef right = new_page(f, kLeaf, &err);
   if (!right) return err;

@@ -38,7 +38,10 @@ int write_frame(Frame* fr) {
   while (done < kPageSize) {
     ssize_t n = pwrite(f->fd, fr->data + done, kPageSize - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kCtreeErrIo;
+    if (n <= 0) {
+      set_system_error(n < 0 ? errno : ENOSPC);
+      return kCtreeErrIo;
+    }
     done += static_cast<size_t>(n);
   }
   fr->dirty = false;

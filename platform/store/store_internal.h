@@ -84,12 +84,21 @@ struct OpenFile {
   Cursor cursor[2];
   std::vector<struct Frame*> resident;  // cached frame of each page, or null
   uint32_t rightmost_leaf = 0;  // last leaf of the index when known, else 0
+  uint64_t reserved = 0;        // bytes of disk space the file is known to hold
 };
 
 // The file table and the size limit (from ctree.cpp).
 OpenFile* file_slot(int number);
 uint32_t size_limit();
 void set_error(int code);
+// Keeps the errno of a failed system call for ctree_last_system_error.
+void set_system_error(int error_number);
+// Makes sure the disk holds the file up to `end` bytes (rounded up to whole
+// pages) before the file grows there, so that writing its cached pages later
+// cannot fail for want of space: the file is extended with fallocate ahead of
+// need, in steps. kCtreeErrNoSpace (errno kept) when the system refuses;
+// nothing is changed then.
+int reserve_space(OpenFile& f, uint64_t end);
 
 // Header page I/O (ctree.cpp).
 int write_header(OpenFile& f);
@@ -159,6 +168,7 @@ int data_write_record(OpenFile& f, int32_t position, const void* bytes, int32_t 
 int data_read_record(OpenFile& f, int32_t position, void* buffer, int32_t capacity);
 int32_t data_record_length(OpenFile& f, int32_t position);
 int data_release_record(OpenFile& f, int32_t position);
+int data_check(OpenFile& f, char* why, size_t why_size);
 
 // ---- index B+tree (index_tree.cpp) -------------------------------------
 int tree_create(OpenFile& f);

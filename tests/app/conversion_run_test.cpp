@@ -184,10 +184,21 @@ TEST_F(ConversionTest, SecondRunAnswersTheOverwriteQuestionInTheLog) {
 }
 
 TEST_F(ConversionTest, BadInputsAreReportedNotConverted) {
-  ASSERT_EQ(mkdir(work.file("folder.msp").c_str(), 0755), 0);
-  auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("folder.msp")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(log().find("Could not open input file \"" + work.file("folder.msp") + "\""), std::string::npos);
+  // A folder that is neither library kind is refused, whatever its name says.
+  for (const char* folder : {"folder.msp", "plain", "nolibrary.L", "spectra.jdx", "data.sdf"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(mkdir(work.file(folder).c_str(), 0755), 0);
+    write_file(work.file(folder) + "/inside.msp", kThree);
+    auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file(folder)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("Input \"" + work.file(folder) +
+                         "\" is a folder that holds neither an HP/Agilent library (NAME.L with FULL.D) nor a VORN "
+                         "MS user library (USER.INU and USER.DBU); it is not converted"),
+              std::string::npos)
+        << log();
+  }
+  EXPECT_EQ(testing_support::count_of(log(), "Converted "), 0);
+  testing_support::RunResult r;
   // Converting a file onto itself is refused.
   write_file(work.file("self.MSP"), kThree);
   r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("self.MSP")});

@@ -199,7 +199,8 @@ class NameIndexes : public UserLibTest {
 }  // namespace
 
 // NAME.INU holds one hash per distinct name (a second equal hash is not
-// reported); names and synonyms without a key get neither hash nor entry.
+// reported); names and synonyms without a key get neither hash nor entry;
+// everything a spectrum added is taken back with it.
 TEST_F(NameIndexes, HashesAndTemporaryEntriesAreTakenBackWithTheSpectrum) {
   open(0);
   journal_begin_file(-1, nullptr);
@@ -213,11 +214,25 @@ TEST_F(NameIndexes, HashesAndTemporaryEntriesAreTakenBackWithTheSpectrum) {
   const uint32_t h = hash_name("ETHYLALCOHOL");
   for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(h >> (8 * i));
   EXPECT_GT(ctree_find_key_equal(kFileNameInu, hash), 0);
-  // The temporary entries go with the spectrum; the hashes stay.
+  // The temporary entries and the hashes go with the spectrum: a rolled-back
+  // spectrum leaves no key behind.
   EXPECT_EQ(journal_rollback(), 0);
   EXPECT_EQ(ctree_count_entries(kFileNamesortTmpInu), 0);
   EXPECT_EQ(ctree_count_entries(kFileNamesortTmpDbu), 0);
+  EXPECT_EQ(ctree_count_entries(kFileNameInu), 0);
+
+  // A hash that a kept spectrum added stays when a later spectrum with the
+  // same name is taken back.
+  journal_begin_file(-1, nullptr);
+  ASSERT_EQ(add(2, "Ethanol"), 1);
+  journal_begin_file(-1, nullptr);
+  ASSERT_EQ(add(3, "Ethanol $$ Alcohol"), 1);
   EXPECT_EQ(ctree_count_entries(kFileNameInu), 2);
+  EXPECT_EQ(journal_rollback(), 0);
+  EXPECT_EQ(ctree_count_entries(kFileNameInu), 1);
+  const uint32_t e = hash_name("ETHANOL");
+  for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(e >> (8 * i));
+  EXPECT_GT(ctree_find_key_equal(kFileNameInu, hash), 0);
 }
 
 TEST_F(NameIndexes, SortedIndexesFromTheTemporaryEntries) {

@@ -1,5 +1,12 @@
 // Variable-length records: allocation, writing, reading, release and the
-// reuse of a released tail; the size limit of data files and indexes.
+// reuse of a released tail; the size limit of data files and indexes; a
+// full disk met by the call that grows a file; the data-file checker.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "tests/platform/store/store_fixture.h"
@@ -176,3 +183,99 @@ TEST_F(DataFileTest, KeyPastTheLimitFailsWith39AndLeavesTheIndexWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `body` in a forked child whose files cannot grow past `limit` bytes
+// (writes past it fail with EFBIG, as on a full disk); true when it returned
+// true.
+bool in_child_with_small_disk(rlim_t limit, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{limit, limit};
+    _exit(setrlimit(RLIMIT_FSIZE, &r) == 0 && body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// With a small page cache the records reach the disk while they are added;
+// a full disk must still be met by the call that grows the file, never by the
+// write-back at close, so that everything before it closes whole.
+TEST_F(DataFileTest, FullDiskIsMetByTheGrowingCallAndTheFileClosesWhole) {
+  constexpr rlim_t kLimit = 300 * 1024;
+  for (const size_t cache : {size_t{64} << 20, size_t{16} * 8192}) {
+    SCOPED_TRACE(cache);
+    ctree_set_cache_budget(cache);
+    const auto body = pattern(1000, 5);
+    const bool ok = in_child_with_small_disk(kLimit, [&] {
+      ctree_init(28, 42, 32);
+      if (ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6) != 0) return false;
+      if (ctree_create_index_file(1, path("d.inu").c_str(), 40, 0, 1, 0, 0, 0) != 0) return false;
+      int32_t n = 0;
+      for (;; ++n) {
+        const int32_t pos = ctree_new_var_record(0, 1000);
+        if (pos == 0) break;
+        if (ctree_write_var_record(0, pos, body.data(), 1000) != 0) return false;
+        // 40-byte keys: the index passes the limit long after the data file.
+        if (ctree_add_key(1, be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40).data(), pos, 0) != 0) return false;
+      }
+      if (ctree_last_error() != kCtreeErrNoSpace || ctree_last_system_error() != EFBIG) return false;
+      if (n < 100) return false;
+      // The index still takes keys until a page split would need more room.
+      int32_t keys = 0;
+      for (;; ++keys) {
+        if (ctree_add_key(1, be_key(1000000 + static_cast<uint64_t>(keys) * 104729 % 1000003, 40).data(), 8192, 0) != 0)
+          break;
+      }
+      if (ctree_last_error() != kCtreeErrNoSpace) return false;
+      return ctree_close_file(0, 0) == 0 && ctree_close_file(1, 0) == 0;
+    });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 8), 0);
+    ASSERT_EQ(ctree_open_file(1, path("d.inu").c_str(), 8), 0);
+    char why[200] = "";
+    EXPECT_EQ(ctree_check_data(0, why, sizeof why), 0) << why;
+    EXPECT_EQ(ctree_check_index(1, why, sizeof why), 0) << why;
+    EXPECT_GT(ctree_count_entries(0), 100);
+    std::vector<uint8_t> got(1000);
+    ASSERT_EQ(ctree_read_var_record(0, 8192, got.data(), 1000), 0);
+    EXPECT_EQ(got, body);
+    ASSERT_EQ(ctree_close_file(0, 0), 0);
+    ASSERT_EQ(ctree_close_file(1, 0), 0);
+    EXPECT_LE(std::filesystem::file_size(path("d.dbu")), kLimit);
+  }
+}
+
+TEST_F(DataFileTest, CheckerFindsDamagedHeadersLinksAndCounts) {
+  ASSERT_EQ(ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6), 0);
+  std::vector<int32_t> positions;
+  for (int i = 0; i < 5; ++i) {
+    const int32_t pos = ctree_new_var_record(0, 100 + i);
+    positions.push_back(pos);
+    const std::vector<uint8_t> b(static_cast<size_t>(100 + i), static_cast<uint8_t>(0x30 + i));
+    ASSERT_EQ(ctree_write_var_record(0, pos, b.data(), 100 + i), 0);
+  }
+  ASSERT_EQ(ctree_release_var_record(0, positions[1]), 0);
+  char why[200] = "";
+  EXPECT_EQ(ctree_check_data(0, why, sizeof why), 0) << why;
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+
+  // Flip one byte of a record body, then one of a header: each is found.
+  for (const int32_t offset : {positions[2] + 24 + 3, positions[3] + 8}) {
+    SCOPED_TRACE(offset);
+    const auto good = file_bytes(path("d.dbu"));
+    auto bad = good;
+    bad[static_cast<size_t>(offset)] ^= 0x5A;
+    std::ofstream(path("d.dbu"), std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+    ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 8), 0);
+    EXPECT_EQ(ctree_check_data(0, why, sizeof why), kCtreeErrCorrupt);
+    EXPECT_NE(std::string(why), "");
+    ASSERT_EQ(ctree_close_file(0, 0), 0);
+    std::ofstream(path("d.dbu"), std::ios::binary).write(good.data(), static_cast<std::streamsize>(good.size()));
+  }
+}

@@ -1,0 +1,208 @@
+#include "engine/hp_translation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/messages.h"
+#include "core/output_ids.h"
+#include "core/peak_work_arrays.h"
+#include "core/progress_sink.h"
+#include "core/spectrum_records.h"
+#include "engine/conversion_job.h"
+#include "engine/subset.h"
+#include "engine/translation_loop.h"
+#include "formats/hp_library.h"
+#include "formats/record_writers.h"
+#include "formats/spec_extra_synonyms.h"
+#include "platform/paths.h"
+#include "structures/hp_struct_libs.h"
+#include "userlib/library_writer.h"
+#include "userlib/undo_journal.h"
+
+namespace {
+
+// Highest spectrum count of a folder (16 x 65,535).
+constexpr int64_t kMaxHpSpectra = kMaxOutputCount;
+// Highest count plus first output ID a small-format library takes.
+constexpr int64_t kSmallLibraryIds = 65534;
+
+std::string sentence2(const char* first, const std::string& second) {
+  std::string m = first;
+  m += g_szMessageSeparator;
+  m += second;
+  return m;
+}
+
+// The folder where the temporary structure index goes: the output library,
+// else the folder of a text output that carries structures. Empty when the
+// run writes no structures (then the libraries are not opened).
+std::string structure_output_folder(const ConversionJob& job, bool library, bool text) {
+  if (job.pAuxKeyDef) return {};  // structures come from the auxiliary SDFile
+  if (library) return job.szOutLibDir;
+  if (text && (job.nTextType == kTextOutputSdf || job.szOutputMolDir[0] || job.nMolLinkKind > 0)) {
+    const std::string folder = platform::folder_of(job.szOutputTextPath);
+    return folder.empty() ? std::string(".") : folder;
+  }
+  return {};
+}
+
+}  // namespace
+
+int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, SpectrumIds& ids, int text_kind,
+                         uint32_t progress_flags, int32_t* text_count, int32_t* library_count,
+                         int32_t* last_output_id) {
+  HpLibrary* lib = job.pHpLibrary;
+  const bool library = job.szOutLibDir[0] != '\0';
+  const bool text = job.pOutputText != nullptr;
+  const uint32_t w0 = words.nFlags[0], w1 = words.nFlags[1];
+
+  // The spectrum count.
+  HpFileHeader header{};
+  const int64_t count = lib ? read_hp_file_header(lib, &header) : -1;
+  char msg[512];
+  if (count <= 0 || count > kMaxHpSpectra) {
+    std::snprintf(msg, sizeof msg, "Too many/few spectra: %ld", static_cast<long>(count));
+    show_error(sentence2(msg, "\"" + (lib ? lib->data.path : std::string(job.szInputPath)) + "\"").c_str());
+    return -1;
+  }
+  // The small library format numbers at most 65,535 spectra; a text output
+  // has no such limit.
+  if (library && job.nLibFormat == 0 && count + job.nNextOutputId > kSmallLibraryIds && !job.pSubset) {
+    std::snprintf(msg, sizeof msg, "Too many spectra: %ld.%sConversion cannot be done.", static_cast<long>(count),
+                  g_szMessageSeparator);
+    show_error(msg);
+    return -1;
+  }
+  const int64_t directory = hp_word_to_byte(header.uDirectoryWord);
+
+  // Structure libraries beside the folder.
+  structures::HpStructLibs struct_libs;
+  const std::string struct_folder = structure_output_folder(job, library, text);
+  bool stopped = false;
+  if (!struct_folder.empty() &&
+      structures::open_hp_struct_libs(&struct_libs, job.szInputPath, struct_folder.c_str(), library, false) < 0)
+    stopped = true;
+
+  // Spectrum numbers: all, or the subset's ID range.
+  int64_t first = 1, last = count;
+  int64_t lo = 0, hi = 0;
+  if (job.pSubset && job.pSubset->nKind == kSubsetIds && get_subset_range(job.pSubset, &lo, &hi)) {
+    first = std::max<int64_t>(first, lo);
+    last = std::min<int64_t>(last, hi);
+  }
+
+  const bool keep_abund = (w0 & kW0KeepHpAbundNoLibrary) != 0;
+  const bool keep_zero = (w0 & kW0KeepZeroAbund) != 0;
+  const bool special = (w1 & kW1Norm9999) != 0;
+  OutputSpectrumHolder out;
+  AccuratePeakText* annotated = nullptr;
+  int32_t written = 0, stored = 0, ms1_count = 0, last_id = 0;
+  g_llProgressRunTotal = count;
+
+  for (int64_t n = first; n <= last && !stopped; ++n) {
+    // The spectrum's messages go under its number until its header names it.
+    begin_spectrum_context();
+    set_spectrum_context(static_cast<int>(n), 0, 0, "", "", "");
+    do {
+      if (!in_subset(job.pSubset, static_cast<uint32_t>(n), kSubsetIds)) break;
+      // Directory entry: a damaged directory ends the input.
+      const uint32_t word = get_hp_data_offset(lib, n - 1, directory);
+      if (word == 0) {
+        const int64_t entry = directory + kHpDirectoryEntrySize * (n - 1);
+        std::snprintf(msg, sizeof msg, "Error getting spectrum #%ld offset.", static_cast<long>(n));
+        char detail[256];
+        if (entry < 0 || entry + 4 > lib->data.size)
+          std::snprintf(detail, sizeof detail, "\"%s\": the directory entry at byte %lld lies outside the file "
+                        "(%lld bytes)", lib->data.path.c_str(), static_cast<long long>(entry),
+                        static_cast<long long>(lib->data.size));
+        else
+          std::snprintf(detail, sizeof detail, "\"%s\": the directory entry at byte %lld holds no position",
+                        lib->data.path.c_str(), static_cast<long long>(entry));
+        show_error(sentence2(msg, detail).c_str());
+        stopped = true;
+        break;
+      }
+      // Peaks.
+      std::free(annotated);
+      annotated = nullptr;
+      HpPeakHead head;
+      int decimals = 0;
+      if (!read_hp_peaks(lib, hp_word_to_byte(word), &head, &words, &annotated, &decimals, special, n)) break;
+      const int peaks = normalize_hp_peaks(head.nPeaks, keep_abund, keep_zero, special);
+      if (peaks == 0) break;
+      // Header record.
+      if (!read_hp_header(lib, n - 1, out.get(), &words)) break;
+      set_record_instrument_code(out.get());
+      if (!in_subset(job.pSubset, out->nCas, kSubsetCas)) break;
+      ids.nRecord = static_cast<uint32_t>(n);
+      ids.nInputId = static_cast<uint32_t>(n);
+      ids.nCas = out->nCas;
+
+      // Output ID.
+      const int32_t id = (w0 & kW0KeepIds) ? static_cast<int32_t>(n) : id_from_count(static_cast<int32_t>(ids.nCount));
+      ids.nOutputId = static_cast<uint32_t>(id);
+      out->nId = ids.nOutputId;
+      if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
+        std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
+                      static_cast<long>(ms1_count), g_szMessageSeparator);
+        show_error(msg);
+        stopped = true;
+        break;
+      }
+      if (library && id > kMaxOutputId) {
+        show_error("Write to library error: Too many spectra.");
+        stopped = true;
+        break;
+      }
+      if (w0 & kW0ExactMzText)
+        log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n", decimals,
+                    instrument_name(out->bInstrument), static_cast<long>(id));
+
+      // Text output (MOLfiles are not written by this version).
+      if (text) {
+        if (write_text_record(text_kind, job.pOutputText, id, static_cast<int32_t>(n), peaks, out.get(), nullptr,
+                              job.pOutputEditLog, job.pszInputName, annotated, &words) != 1) {
+          show_error(sentence2("Write to text file error.  Input stopped.", "\"" + std::string(job.szOutputTextPath) + "\"")
+                         .c_str());
+          stopped = true;
+          break;
+        }
+        ++written;
+      }
+      // Library output (structure records are not stored by this version:
+      // no spectrum carries a structure number). Any failure ends the input.
+      if (library) {
+        userlib::journal_begin_file(-1, nullptr);
+        if (userlib::add_spectrum_to_library(static_cast<uint32_t>(id), peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
+                                             nullptr, job.pOutputEditLog, annotated, job.nLibFormat != 0 ? 1 : 0, 0,
+                                             words) != userlib::kAddStored) {
+          userlib::journal_rollback();
+          show_error("Write to library error.  Input stopped.");
+          stopped = true;
+          break;
+        }
+        ++stored;
+      }
+      ++ids.nCount;
+      last_id = id;
+      if (library && job.nLibFormat == 0 && id > 65535) {
+        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.", static_cast<long>(id),
+                      g_szMessageSeparator);
+        show_error(msg);
+        stopped = true;
+      }
+    } while (false);
+    end_spectrum_context();
+    if (stopped) break;
+    if (report_progress(progress_flags, n) != 0 || g_bCancelRequested) stopped = true;
+  }
+
+  std::free(annotated);
+  structures::close_hp_struct_libs(&struct_libs);
+  *text_count = written;
+  *library_count = stored;
+  *last_output_id = last_id;
+  return stopped ? -4 : 0;
+}
