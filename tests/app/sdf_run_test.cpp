@@ -1,9 +1,10 @@
 // Whole runs with SDFile input: SDFiles written from the MSP fixtures read
 // back through MSP into SDFile again, structure SDFiles copied record for
-// record, and an MSP library that takes its structures from an auxiliary
-// SDFile by link key.
+// record, SDFiles converted into user libraries, and an MSP library that
+// takes its structures from an auxiliary SDFile by link key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "tests/userlib/library_check.h"
+#include "userlib/file_set.h"
 
 using testing_support::count_of;
 using testing_support::msp_fixture_names;
@@ -249,6 +252,82 @@ TEST_F(SdfRun, CopiedSdfileTakesStructuresFromTheAuxiliarySdfileByKey) {
   const std::string text = log();
   EXPECT_EQ(count_of(text, "Auxiliary SDFile struct. replacement success: Key LINK=\"K2\""), 1) << text;
   EXPECT_EQ(count_of(text, "Auxiliary SDFile struct. not found: Key LINK=\"K7\""), 1) << text;
+}
+
+// The user library, the default output. The store is started for the
+// library checker, which reads each library back whole.
+class SdfLibraryRun : public SdfRun {
+ protected:
+  void SetUp() override { ASSERT_EQ(userlib::start_database(), 1); }
+  void TearDown() override { userlib::stop_database(); }
+};
+
+TEST_F(SdfLibraryRun, SdfilesConvertIntoLibrariesThatReopenWhole) {
+  // SDFiles with spectra (written from MSP fixtures) and the structure
+  // SDFiles without them: the library holds one spectrum for every record
+  // that MSP output writes, under the same first name.
+  const std::string mcule = work.file("mcule.sdf");
+  ASSERT_EQ(std::system(("gzip -dc " + kData + "/sdf/mcule.sdf.gz > " + mcule).c_str()), 0);
+  std::vector<std::string> inputs;
+  for (const char* name : {"massbank_five_spectra.msp", "msdial_pos.msp", "test_spectra_collection.msp"}) {
+    ASSERT_EQ(run({"-OUTSDF", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("sdf") + "/", kData + "/msp/" + name})
+                  .status,
+              0);
+    inputs.push_back(work.file("sdf/" + stem(name) + ".SDF"));
+  }
+  inputs.push_back(kData + "/sdf/test2.sdf");
+  inputs.push_back(mcule);
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string s = stem(input.substr(input.rfind('/') + 1));
+    std::remove(work.file("lib.LOG").c_str());
+    const auto lib = run({"-AllowNoPeaks", "-MakeInChIKeys:No", work.file("lib.LOG"), work.file("lib") + "/", input});
+    ASSERT_EQ(lib.status, 0) << lib.err << log();
+    ASSERT_EQ(run({"-OUTMSP", "-AllowNoPeaks", "-MakeInChIKeys:No", work.file("RUN.LOG"), work.file("text") + "/", input})
+                  .status,
+              0);
+    std::vector<std::string> names;
+    for (const std::string& line : split_lines(read_file(work.file("text/" + s + ".MSP"))))
+      if (line.rfind("Name: ", 0) == 0) names.push_back(line.substr(6));
+    const LibraryContents c = check_library(work.file("lib/" + s));
+    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+    ASSERT_EQ(c.names.size(), names.size());
+    // Names beyond ASCII are stored in the library's character set, which
+    // MSP output spells out (".beta."); a nameless record is "[No name]"
+    // only in text.
+    size_t i = 0;
+    for (const auto& [id, stored] : c.names) {
+      const std::string& name = names[i++];
+      const bool plain = std::all_of(name.begin(), name.end(), [](unsigned char ch) { return ch < 0x80; });
+      if (plain && name != "[No name]" && name.find(".beta.") == std::string::npos) {
+        EXPECT_EQ(stored.substr(0, stored.find(" $$ ")), name) << id;
+      }
+    }
+    EXPECT_EQ(count_of(read_file(work.file("lib.LOG")), "Converted " + std::to_string(names.size()) + " spectra from"), 1);
+  }
+}
+
+TEST_F(SdfLibraryRun, MspRecordsTakeInchikeysFromTheAuxiliarySdfileIntoTheLibrary) {
+  const std::string molfile_tail = "  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+                                   "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+                                   "    1.3000    0.7500    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n"
+                                   "  1  2  1  0  0  0  0\nM  END\n> <KEY>\nK1\n\n$$$$\n";
+  write_file(work.file("structs.sdf"), "methanol\n" + molfile_tail);
+  write_file(work.file("lib.msp"),
+             "Name: Methanol\nLinkId: K1\nNum Peaks: 2\n31 999; 32 600\n\n"
+             "Name: Unlinked\nLinkId: K9\nNum Peaks: 1\n40 999\n");
+  const auto r = run({"-MSKEY=LinkId", "-SDFKEY=KEY", "-StructSource=" + work.file("structs.sdf"), work.file("RUN.LOG"),
+                      work.file("out") + "/", work.file("lib.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const LibraryContents c = check_library(work.file("out/lib"));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  ASSERT_EQ(c.names.size(), 2u);
+  // The linked record carries the InChIKey of its structure; the other has
+  // no structure and no key.
+  EXPECT_NE(c.names.begin()->second.find("$:28OKKJLVBELUTLKV-UHFFFAOYSA-N"), std::string::npos) << c.names.begin()->second;
+  EXPECT_EQ(c.names.rbegin()->second.find("$:28"), std::string::npos) << c.names.rbegin()->second;
+  // The temporary key index is not left in the library folder.
+  EXPECT_EQ(read_file(work.file("out/lib/SDFINDEX.IN$")), "");
 }
 
 }  // namespace
