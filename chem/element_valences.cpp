@@ -119,13 +119,20 @@ bool is_hydrogen_symbol(const char* symbol) {
   return symbol && (symbol[0] == 'H' || symbol[0] == 'D' || symbol[0] == 'T') && symbol[1] == '\0';
 }
 
+// The hydrogen-taking symbols by their two bytes, as SymbolRows.
+struct HydrogenTakingSymbols {
+  bool taking[128][128] = {};
+  HydrogenTakingSymbols() {
+    for (const char* s : kHydrogenTaking) taking[static_cast<unsigned char>(s[0])][static_cast<unsigned char>(s[1])] = true;
+  }
+};
+
 bool is_hydrogen_taking(const char* symbol) {
   if (!symbol) return false;
-  char text[7];
-  symbol_text(symbol, text);
-  for (const char* s : kHydrogenTaking)
-    if (std::strcmp(s, text) == 0) return true;
-  return false;
+  static const HydrogenTakingSymbols symbols;
+  const unsigned char c0 = static_cast<unsigned char>(symbol[0]);
+  const unsigned char c1 = c0 ? static_cast<unsigned char>(symbol[1]) : 0;
+  return c0 != 0 && c0 < 128 && c1 < 128 && (c1 == 0 || symbol[2] == '\0') && symbols.taking[c0][c1];
 }
 
 int atom_valence(const char* symbol, int row, int order_sum, int aromatic_count, int charge, int radical) {
