@@ -330,4 +330,32 @@ TEST_F(SdfLibraryRun, MspRecordsTakeInchikeysFromTheAuxiliarySdfileIntoTheLibrar
   EXPECT_EQ(read_file(work.file("out/lib/SDFINDEX.IN$")), "");
 }
 
+// At the store's size limit (lowered here) the record that does not fit is
+// taken back and the second output part resumes the SDFile at that record:
+// the parts hold every record once.
+TEST_F(SdfLibraryRun, SizeLimitResumesTheSdfileAtTheRecordTakenBack) {
+  std::string msp;
+  for (int i = 0; i < 40; ++i)
+    msp += "Name: Compound " + std::to_string(i) + "\nFormula: C4H10\nComments: " + std::string(900, 'x') +
+           "\nNum Peaks: 3\n41 100; 43 999; 58 250\n\n";
+  write_file(work.file("big.msp"), msp);
+  ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("sdf") + "/", work.file("big.msp")}).status, 0);
+  testing_support::ProgramOptions small_store;
+  small_store.environment = {{"MORVADEL_STORE_SIZE_LIMIT", "40000"}};
+  const auto r = run_program({work.file("lib.LOG"), work.file("out") + "/", work.file("sdf/big.SDF")}, work.path(),
+                             config.path(), small_store);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(read_file(work.file("lib.LOG")), "Write to library: reached 2GB limit."), 1);
+  std::multiset<std::string> names;
+  for (const char* part : {"out/big", "out/big#2"}) {
+    SCOPED_TRACE(part);
+    const LibraryContents c = check_library(work.file(part));
+    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+    EXPECT_FALSE(c.names.empty());
+    for (const auto& [id, stored] : c.names) names.insert(stored.substr(0, stored.find(" $$ ")));
+  }
+  EXPECT_EQ(names.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(names.count("Compound " + std::to_string(i)), 1u) << i;
+}
+
 }  // namespace
