@@ -206,6 +206,55 @@ void add_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, Stru
   }
 }
 
+// The structure outputs of one spectrum (structure file, SDFile text
+// output, MOL folder) and its structure keys, after the bond-length and
+// too-big reports.
+void write_spectrum_structures(SpectrumReadContext& ctx, OutputSpectrum& out, SpectrumIds& ids, StructureScratch& st,
+                               uint32_t working_id, int num_peaks, bool too_big) {
+  if (ctx.dBondLength < -0.01 && st.ct.dAvgBondLength > 0.01 && st.ct.dAvgBondLength < 0.8 * -ctx.dBondLength)
+    log_message(6, "Average bond length = %.2f (ID=%ld)\n", st.ct.dAvgBondLength, static_cast<long>(working_id));
+  if (too_big) log_message(1, "Structure is too big. Structure ignored.\n");
+  structures::StructureOutputContext outputs;
+  outputs.structure_file = too_big ? nullptr : ctx.pStructFile;
+  outputs.pointer_file = too_big ? nullptr : ctx.pStructPtrFile;
+  outputs.sdf_out = ctx.pSdfOut;
+  outputs.mol_dir = too_big ? nullptr : ctx.pszOutputMolDir;
+  outputs.mol_link_mode = static_cast<int>(ctx.words.nFlags[0] & kW0MolLinkKindMask);
+  outputs.words = ctx.words;
+  outputs.bond_length = ctx.dBondLength;
+  structures::SpectrumStructure spectrum_structure;
+  spectrum_structure.out = &out;
+  spectrum_structure.ct = &st.ct;
+  spectrum_structure.lines = &st.lines;
+  spectrum_structure.name_line = st.name;
+  spectrum_structure.working_id = static_cast<long>(working_id);
+  spectrum_structure.ids = &ids;
+  spectrum_structure.num_peaks = num_peaks;
+  structures::write_structure_outputs(outputs, spectrum_structure);
+  ctx.nStructPosOut = spectrum_structure.position;
+}
+
+// The data and structure of a JCAMP-DX block from the auxiliary SDFile
+// record of its link key. True when a structure came with it (the scratch
+// then holds it); otherwise the scratch is left empty.
+bool add_jcamp_block_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, StructureScratch& st) {
+  AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const int32_t pos = find_aux_sdf_key(aux, in.szMsOrSdfKeyValue, false);
+  if (pos <= 0) {
+    log_message(3, "Cannot find <%s>='%s' in the auxiliary SDFile\n", aux->szInputKey[0] ? aux->szInputKey : "Key",
+                in.szMsOrSdfKeyValue);
+    return false;
+  }
+  int state = 0;
+  const int r = read_aux_sdf_record(aux, pos, &in, &state, false, &st.ct, &st.lines, st.name);
+  if (r != 0 || st.lines.size() <= 5)
+    log_message(3, "Error %d reading data from auxiliary SDFile for ID=%ld or CAS=%lu\n", r,
+                static_cast<long>(in.ident), static_cast<unsigned long>(in.casno));
+  if (r == 0 && st.lines.size() > 5 && structure_present(st.ct)) return true;
+  st.reset();
+  return false;
+}
+
 // A name for a record without peaks and without a name: the link key, the
 // molfile's name line and its comment line.
 void name_from_structure(const SpectrumReadContext& ctx, InputSpectrum& in, const StructureScratch& st,
@@ -373,30 +422,10 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
       ctx.pStructFile || ctx.pSdfOut || ctx.pszOutputMolDir || ctx.nTextType == kTextOutputMsp;
   if (kind == kInputText && writes_structures && ctx.pszInputMolDir && !structure_present(structure.ct))
     read_input_molfile(ctx, in, working_id, structure, &too_big);
-  if (ctx.dBondLength < -0.01 && structure.ct.dAvgBondLength > 0.01 &&
-      structure.ct.dAvgBondLength < 0.8 * -ctx.dBondLength)
-    log_message(6, "Average bond length = %.2f (ID=%ld)\n", structure.ct.dAvgBondLength, static_cast<long>(working_id));
-  if (too_big) log_message(1, "Structure is too big. Structure ignored.\n");
-  structures::StructureOutputContext outputs;
-  outputs.structure_file = too_big ? nullptr : ctx.pStructFile;
-  outputs.pointer_file = too_big ? nullptr : ctx.pStructPtrFile;
-  outputs.sdf_out = ctx.pSdfOut;
-  outputs.mol_dir = too_big ? nullptr : ctx.pszOutputMolDir;
-  outputs.mol_link_mode = static_cast<int>(ctx.words.nFlags[0] & kW0MolLinkKindMask);
-  outputs.words = ctx.words;
-  outputs.bond_length = ctx.dBondLength;
-  structures::SpectrumStructure spectrum_structure;
-  spectrum_structure.out = &out;
-  spectrum_structure.ct = &structure.ct;
-  spectrum_structure.lines = &structure.lines;
-  spectrum_structure.name_line = structure.name;
-  spectrum_structure.working_id = static_cast<long>(working_id);
-  spectrum_structure.ids = &ids;
   // A spectrum kept without peaks goes out with its one zero peak, as one
   // read from text does: its record gets its data items like any other.
-  spectrum_structure.num_peaks = n == 0 && allow_no_peaks ? 1 : static_cast<int>(n);
-  structures::write_structure_outputs(outputs, spectrum_structure);
-  ctx.nStructPosOut = spectrum_structure.position;
+  write_spectrum_structures(ctx, out, ids, structure, working_id, n == 0 && allow_no_peaks ? 1 : static_cast<int>(n),
+                            too_big);
   // The structure outputs wrote the whole record: the copy of an SDFile record.
   ctx.bRecordWritten = sdf_copy && structure.lines.size() >= 5;
 
@@ -437,6 +466,7 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
   InputSpectrum& in = *scratch;
   scratch.reset();
   init_spec_extra(&in.specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+  in.pTagDesc = ctx.pAuxKeyDef;  // the reader finds the link-key label through it
   SpectrumIds& ids = *ctx.pIds;
   in.ident = ids.nRecord;
   if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
@@ -481,16 +511,36 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
   if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
     log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
 
-  // Structures from an auxiliary SDFile are not looked up: the block is
-  // copied as it is.
-  clean_names(in.szNames);
+  // The block's link key finds its data and structure in the auxiliary
+  // SDFile; a block without one is copied as it is.
+  static thread_local StructureScratch structure;
+  structure.reset();
+  const AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const bool linked = aux && aux->pStream && aux->nIndexFile >= 0 && in.szMsOrSdfKeyValue[0] &&
+                      add_jcamp_block_from_aux_sdfile(ctx, in, structure);
   OutputSpectrum& out = *ctx.pOut;
+  // Subset: CAS, output ID, registry number.
+  auto in_the_subset = [&](uint32_t cas, uint32_t registry) {
+    return in_subset(ctx.pSubset, cas, 2) && in_subset(ctx.pSubset, ids.nOutputId, 1) &&
+           in_subset(ctx.pSubset, registry, 3);
+  };
+  if (linked && !in_the_subset(in.casno, in.specno)) return 0;
+  clean_names(in.szNames);
   const int n = copy_jcamp_parsed_spec(g_pnPeakMz, g_pnPeakAbund, &out, &in, &ctx.words);
   out.nId = ids.nOutputId;
-  // Subset: CAS, output ID, registry number.
-  if (!in_subset(ctx.pSubset, out.nCas, 2) || !in_subset(ctx.pSubset, ids.nOutputId, 1) ||
-      !in_subset(ctx.pSubset, out.nRegNo, 3))
+  if (linked) {
+    structures::default_molfile_name(in.szNames, structure.name);
+    ctx.pOut->bPrepFlag = 2;
+    write_spectrum_structures(ctx, out, ids, structure, ids.nOutputId, n, false);
+  } else if (!in_the_subset(out.nCas, out.nRegNo)) {
     return 0;
+  } else if (ctx.pSdfOut && (ctx.words.nFlags[0] & kW0SdfTextOutput)) {
+    // An SDFile record begins with a molfile: an empty one without structure.
+    char name[82] = "";
+    structures::default_molfile_name(out.szNames, name);
+    int line = 0;
+    structures::write_empty_molfile_header(ctx.pSdfOut, &line, name);
+  }
   check_synonyms_inchikey(out.szNames, out.szInChIKey, static_cast<long>(ids.nOutputId));
   return n;
 }

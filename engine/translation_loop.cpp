@@ -228,10 +228,10 @@ int translate_spectra(ConversionJob& job) {
   const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
 
   // The auxiliary SDFile: its records are indexed by their link keys, for
-  // text inputs and for SDFiles copied with its structures.
+  // text and JCAMP-DX inputs and for SDFiles copied with its structures.
   if (AuxKeyDef* aux = job.pAuxKeyDef; aux && aux->pStream) {
     const bool sdf_aux_mode = job.nInputType == kInputSdf && (words.nFlags[0] & kW0CopySdf2Sdf);
-    if (job.nInputType == kInputText || sdf_aux_mode) {
+    if (job.nInputType == kInputText || job.nInputType == kInputJcamp || sdf_aux_mode) {
       aux->options = sdf_read_options(ctx);
       std::string folder = library ? std::string(job.szOutLibDir)
                            : text  ? platform::folder_of(std::string(job.szOutputTextPath))

@@ -225,6 +225,41 @@ TEST_F(SdfRun, MspRecordsTakeTheirStructuresFromTheAuxiliarySdfileByKey) {
   EXPECT_EQ(read_file(work.file("out/SDFINDEX.IN$")), "");
 }
 
+// JCAMP-DX blocks take their structures by the link-key label the same
+// way; a block without a structure still begins its SDFile record with an
+// empty molfile.
+TEST_F(SdfRun, JcampBlocksTakeTheirStructuresFromTheAuxiliarySdfileByKey) {
+  write_file(work.file("structs.sdf"),
+             "methanol\n  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+             "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+             "    1.3000    0.7500    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n"
+             "  1  2  1  0  0  0  0\nM  END\n> <KEY>\nK1\n\n$$$$\n");
+  auto block = [](const std::string& title, const std::string& key, const std::string& npoints,
+                  const std::string& peaks) {
+    return "##TITLE= " + title + "\n##JCAMP-DX= 5.00\n##DATA TYPE= MASS SPECTRUM\n##LinkId= " + key +
+           "\n##NPOINTS= " + npoints + "\n##PEAK TABLE= (XY..XY)\n" + peaks + "##END=\n";
+  };
+  write_file(work.file("blocks.jdx"),
+             block("Methanol", "K1", "2", "31, 999\n32, 600\n") + block("Unlinked", "K9", "1", "40, 999\n"));
+  const auto r = run({"-OUTSDF", "-MSKEY=LinkId", "-SDFKEY=KEY", "-StructSource=" + work.file("structs.sdf"), "-LOG7",
+                      work.file("RUN.LOG"), work.file("out") + "/", work.file("blocks.jdx")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = parse_sdf(read_file(work.file("out/blocks.SDF")));
+  ASSERT_EQ(out.size(), 2u) << read_file(work.file("out/blocks.SDF"));
+  ASSERT_EQ(out[0].molfile.size(), 8u);
+  EXPECT_EQ(out[0].molfile[0], "Methanol");
+  EXPECT_NE(out[0].molfile[5].find(" O "), std::string::npos);
+  EXPECT_EQ(out[0].value("MASS SPECTRAL PEAKS"), "31 999\n32 600");
+  EXPECT_EQ(out[0].value("SYNONYMS"), "$:28OKKJLVBELUTLKV-UHFFFAOYSA-N");
+  EXPECT_EQ((std::vector<std::string>{"Unlinked", std::string(33, ' '), "No Structure", "  0  0  0  0  0  0  0  0  0  0  0"}),
+            out[1].molfile);
+  EXPECT_EQ(out[1].value("NAME"), "Unlinked");
+  const std::string text = log();
+  EXPECT_EQ(count_of(text, "Auxiliary  SDFile indexing completed. 1 keys saved, 0 records with dupl. keys ignored."), 1)
+      << text;
+  EXPECT_EQ(count_of(text, "Cannot find <LinkId>='K9' in the auxiliary SDFile"), 1) << text;
+}
+
 TEST_F(SdfRun, CopiedSdfileTakesStructuresFromTheAuxiliarySdfileByKey) {
   write_file(work.file("structs.sdf"),
              "methylamine\n  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
