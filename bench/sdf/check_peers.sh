@@ -4,8 +4,9 @@
 # and Open Babel (obabel, re-writing each file as SDFile). The SDFiles: each
 # MSP fixture of tests/data/msp written as SDFile (also with synonyms), the
 # structure SDFiles tests/data/sdf/test2.sdf and mcule.sdf.gz copied with
-# -AllowNoPeaks -CopySdf2Sdf and converted with -AllowNoPeaks alone, and
-# an MSP with structures linked from an auxiliary SDFile. Per file it prints
+# -AllowNoPeaks -CopySdf2Sdf and converted with -AllowNoPeaks alone, the
+# JCAMP-DX fixtures of tests/data/jcamp, and an MSP and a JCAMP-DX file with
+# structures linked from an auxiliary SDFile. Per file it prints
 # the records written, the records each peer read, and whether the item names
 # of every record agree. Needs a Release build in build/, obabel and
 # sdf-parser:
@@ -38,6 +39,11 @@ printf 'Name: Ethanol\nLinkId: K1\nNum Peaks: 2\n31 999; 46 300\n\nName: Unlinke
 { gzip -dc "$root/tests/data/sdf/mcule.sdf.gz" | awk '/^\$\$\$\$/ { print "> <KEY>\nK" ++n "\n"; print; if (n == 2) exit; next } { print }'; } \
   > "$work/structs.sdf"
 convert linked -MSKEY=LinkId -SDFKEY=KEY "-StructSource=$work/structs.sdf" "$work/linked.msp"
+# The JCAMP-DX fixtures, and two blocks linked the same way by their label.
+for dx in "$root"/tests/data/jcamp/*.DX "$root"/tests/data/jcamp/*.jdx; do convert jcamp "$dx"; done
+printf '##TITLE= Ethanol\n##JCAMP-DX= 5.00\n##DATA TYPE= MASS SPECTRUM\n##LinkId= K1\n##NPOINTS= 2\n##PEAK TABLE= (XY..XY)\n31, 999\n46, 300\n##END=\n##TITLE= Unlinked\n##JCAMP-DX= 5.00\n##DATA TYPE= MASS SPECTRUM\n##LinkId= K9\n##NPOINTS= 1\n##PEAK TABLE= (XY..XY)\n40, 999\n##END=\n' \
+  > "$work/linked_blocks.jdx"
+convert linked -MSKEY=LinkId -SDFKEY=KEY "-StructSource=$work/structs.sdf" "$work/linked_blocks.jdx"
 
 files=0 differ=0
 printf '%-62s %8s %12s %8s  %s\n' "SDFile written" records sdf-parser obabel "item names"
