@@ -467,6 +467,7 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
   scratch.reset();
   init_spec_extra(&in.specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
   in.pTagDesc = ctx.pAuxKeyDef;  // the reader finds the link-key label through it
+  ctx.nStructPosOut = 0;         // set again when the block gets a structure
   SpectrumIds& ids = *ctx.pIds;
   in.ident = ids.nRecord;
   if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
