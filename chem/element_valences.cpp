@@ -1,5 +1,6 @@
 #include "chem/element_valences.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/messages.h"
@@ -85,13 +86,31 @@ void symbol_text(const char* symbol, char out[7]) {
 
 }  // namespace
 
+// The row of each one- or two-character symbol, by its two bytes (the
+// second 0 for one character): the first row of the table that spells it,
+// as a search from the top finds it, without comparing texts per atom.
+static_assert(kAtomTypeRows <= 127);
+struct SymbolRows {
+  int8_t row[128][128];
+  SymbolRows() {
+    std::memset(row, -1, sizeof row);
+    for (int r = kAtomTypeRows - 1; r >= 0; --r) {
+      const unsigned char* s = reinterpret_cast<const unsigned char*>(g_aElementValences[r].symbol);
+      if (s[0] != 0 && s[0] < 128 && s[1] < 128 && (s[1] == 0 || s[2] == 0)) row[s[0]][s[1]] = static_cast<int8_t>(r);
+    }
+  }
+};
+
 int get_atom_type3(const char* symbol, bool quiet) {
   if (!symbol) return kNoAtomType;
   char text[7];
   symbol_text(symbol, text);
-  if (text[0] != '\0' && std::strlen(text) <= 2)
-    for (int row = 0; row < kAtomTypeRows; ++row)
-      if (std::strcmp(g_aElementValences[row].symbol, text) == 0) return row;
+  static const SymbolRows rows;
+  const unsigned char c0 = static_cast<unsigned char>(text[0]), c1 = static_cast<unsigned char>(text[1]);
+  if (c0 != 0 && c0 < 128 && c1 < 128 && (c1 == 0 || text[2] == '\0')) {
+    const int row = rows.row[c0][c1];
+    if (row >= 0) return row;
+  }
   if (!quiet) log_message(4, "get_atom_type3: Element name, \"%.*s\", not recognized", 6, text);
   return kNoAtomType;
 }
@@ -100,13 +119,20 @@ bool is_hydrogen_symbol(const char* symbol) {
   return symbol && (symbol[0] == 'H' || symbol[0] == 'D' || symbol[0] == 'T') && symbol[1] == '\0';
 }
 
+// The hydrogen-taking symbols by their two bytes, as SymbolRows.
+struct HydrogenTakingSymbols {
+  bool taking[128][128] = {};
+  HydrogenTakingSymbols() {
+    for (const char* s : kHydrogenTaking) taking[static_cast<unsigned char>(s[0])][static_cast<unsigned char>(s[1])] = true;
+  }
+};
+
 bool is_hydrogen_taking(const char* symbol) {
   if (!symbol) return false;
-  char text[7];
-  symbol_text(symbol, text);
-  for (const char* s : kHydrogenTaking)
-    if (std::strcmp(s, text) == 0) return true;
-  return false;
+  static const HydrogenTakingSymbols symbols;
+  const unsigned char c0 = static_cast<unsigned char>(symbol[0]);
+  const unsigned char c1 = c0 ? static_cast<unsigned char>(symbol[1]) : 0;
+  return c0 != 0 && c0 < 128 && c1 < 128 && (c1 == 0 || symbol[2] == '\0') && symbols.taking[c0][c1];
 }
 
 int atom_valence(const char* symbol, int row, int order_sum, int aromatic_count, int charge, int radical) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +70,48 @@ int convert_number(void* dest, char type, const char* text, const char** end) {
   return kFieldParsed;
 }
 
+// A field of plain decimal digits (an optional sign and decimal point, at
+// most 15 digits, nothing else), as nearly every field of a molfile is:
+// read without the library's general conversion. Up to 15 digits the
+// digits are exact in a double and so is the power of ten, and one division
+// of the two rounds as the general conversion rounds. Returns false for
+// any other text, which then takes the general road.
+bool convert_plain_number(void* dest, char type, const char* text) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false;
+  for (;; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return false;
+      digits = digits * 10 + (c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point && (type == 'D' || type == 'F')) {
+      point = true;
+    } else if (c == '\0') {
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0) return false;
+  if (type == 'D' || type == 'F') {
+    static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double value = static_cast<double>(digits) / kPowers[decimals];
+    if (type == 'D') *static_cast<double*>(dest) = negative ? -value : value;
+    return true;
+  }
+  const int64_t value = negative ? -digits : digits;
+  if (!integer_in_range(type, static_cast<long>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value)))
+    return false;
+  store_integer(dest, type, static_cast<long>(value));
+  return true;
+}
+
 int scan_number(void* dest, int width, char type, const char** cursor) {
   if (width > kMaxFieldWidth) {
     store_zero(dest, type);
@@ -93,6 +136,7 @@ int scan_number(void* dest, int width, char type, const char** cursor) {
     store_zero(dest, type);
     return kFieldEmpty;
   }
+  if (convert_plain_number(dest, type, start)) return kFieldParsed;
   const char* end = start;
   const int status = convert_number(dest, type, start, &end);
   if (status == kFieldBad) return kFieldBad;

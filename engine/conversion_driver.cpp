@@ -22,6 +22,7 @@
 #include "core/text_file.h"
 #include "engine/translation_loop.h"
 #include "core/zlib_binding.h"
+#include "formats/aux_sdfile.h"
 #include "formats/char_translation.h"
 #include "formats/hp_library.h"
 #include "formats/record_writers.h"
@@ -126,6 +127,7 @@ bool merge_goes_on(const ConversionSettings& s, int rc) {
 // Everything one call opened, released on every path.
 struct DriverResources {
   ConversionJob job{};
+  AuxKeyDef aux;  // the link keys and the auxiliary SDFile of this input
   HpLibrary hp_library;
   userlib::InputLibrary input_library;
   SubsetSpec subset;
@@ -147,6 +149,8 @@ struct DriverResources {
     }
     if (job.pInputFile) text_file_close(job.pInputFile);
     job.pInputFile = nullptr;
+    close_aux_sdfile(&aux);
+    job.pAuxKeyDef = nullptr;
     if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
     job.pHpLibrary = nullptr;
     if (job.pInputLibrary) userlib::close_input_library(job.pInputLibrary);
@@ -258,6 +262,35 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
   return true;
 }
 
+// The auxiliary SDFile of an input with link keys: "StructSource=" when
+// it is given and readable, else the input's name with ".SDF" (any letter
+// case) in place of its extension. Without one the keys link nothing.
+void open_aux_sdfile(DriverResources& r, const std::string& input, const ConversionSettings& s) {
+  std::string path;
+  if (s.pszAuxSdfPath && platform::file_kind(s.pszAuxSdfPath) == platform::FileKind::file &&
+      platform::can_read_file(s.pszAuxSdfPath)) {
+    path = s.pszAuxSdfPath;
+  } else {
+    path = with_extension(input, ".SDF");
+    if (platform::file_kind(path) != platform::FileKind::file) {
+      const std::string folder = platform::folder_of(path);
+      if (auto found = platform::find_name_nocase(folder.empty() ? "." : folder, platform::file_name_of(path)))
+        path = *found;
+    }
+  }
+  AuxKeyDef& aux = r.aux;
+  if (platform::file_kind(path) != platform::FileKind::file || !(aux.pStream = text_file_open(path.c_str(), "r"))) {
+    log_message(1, "Auxiliary SDFile \"%s\" cannot be opened; structures are not linked by \"%s\"\n",
+                ascii::shown_value(path).c_str(), s.szInputKey);
+    return;
+  }
+  decide_text_encoding(aux.pStream, true);
+  copy_bounded(aux.szInputKey, sizeof aux.szInputKey, s.szInputKey);
+  copy_bounded(aux.szAuxKey, sizeof aux.szAuxKey, s.szAuxKey);
+  aux.strPath = path;
+  r.job.pAuxKeyDef = &aux;
+}
+
 }  // namespace
 
 int rename_input_folder(ConversionJob& job) {
@@ -343,6 +376,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         if (platform::file_kind(mol) == platform::FileKind::folder)
           copy_bounded(job.szInputMolDir, sizeof job.szInputMolDir, mol + "/");
       }
+      if (settings.szInputKey[0] && settings.szAuxKey[0]) open_aux_sdfile(r, input, settings);
       break;
     }
     case kInputUserLibrary: {

@@ -9,6 +9,7 @@
 #include "core/option_words.h"
 #include "platform/paths.h"
 
+struct AuxKeyDef;
 struct HpLibrary;
 struct SubsetSpec;
 struct TextFile;
@@ -38,7 +39,7 @@ struct ConversionJob {
   char szOutputTextPath[platform::kMaxPath + 1];  // the text output's final name (for messages)
   char szInputMolDir[platform::kMaxPath + 1];
   char szOutputMolDir[platform::kMaxPath + 1];
-  FILE* pAuxSdf;
+  AuxKeyDef* pAuxKeyDef;  // link keys and the auxiliary SDFile, or null
   char szInputPath[platform::kMaxPath + 1];
   char szOutLibDir[platform::kMaxPath + 1];  // empty: no library output
   int32_t nMolLinkKind;                      // 0 unless the text type is MSP

@@ -5,6 +5,7 @@
 #include "chem/mw_checks.h"
 #include "chem/precursor_type.h"
 #include "core/hooks.h"
+#include "formats/aux_sdfile.h"
 #include "formats/extra_data_hooks.h"
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_reader.h"
@@ -113,6 +114,8 @@ void install_hooks() {
   userlib::g_pfnBuildMzbinRecord = build_library_mzbin_record;
   // The molfile of an SDFile record (the SDFile reader).
   g_pfnReadMolfileStruct = structures::read_molfile_struct;
+  // The link-key item name of the MSP reader, from the run's link keys.
+  g_pfnLinkKeyName = aux_input_key_name;
   // The edit log: the old/new comparison of the record writers and the
   // structure-line caches of the molfile readers and structure outputs.
   g_pfnLogRecordEdit = userlib::log_record_edit;

@@ -42,7 +42,7 @@ std::string sentence2(const char* first, const std::string& second) {
 // else the folder of a text output that carries structures. Empty when the
 // run writes no structures (then the libraries are not opened).
 std::string structure_output_folder(const ConversionJob& job, bool library, bool text) {
-  if (job.pAuxSdf) return {};  // structures come from the auxiliary SDFile
+  if (job.pAuxKeyDef) return {};  // structures come from the auxiliary SDFile
   if (library) return job.szOutLibDir;
   if (text && (job.nTextType == kTextOutputSdf || job.szOutputMolDir[0] || job.nMolLinkKind > 0)) {
     const std::string folder = platform::folder_of(job.szOutputTextPath);

@@ -1,6 +1,8 @@
 #include "engine/per_spectrum.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "chem/formula.h"
 #include "core/messages.h"
@@ -10,11 +12,15 @@
 #include "engine/hooks.h"
 #include "engine/subset.h"
 #include "core/text_file.h"
+#include "formats/aux_sdfile.h"
 #include "formats/compound_names.h"
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
 #include "formats/record_writers.h"
+#include "formats/sdf_item_value.h"
+#include "formats/sdf_reader.h"
+#include "formats/tagged_synonyms.h"
 #include "formats/text_spectra.h"
 #include "structures/molfile_record.h"
 #include "structures/structure_files.h"
@@ -111,49 +117,247 @@ int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in) {
 
 }  // namespace
 
+TextReadOptions text_read_options(const SpectrumReadContext& ctx) {
+  const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
+  TextReadOptions opts;
+  opts.bRetryRejected = true;
+  opts.msp.dMzMultiplier = ctx.dMzMultiplier;
+  opts.msp.dMzAddend = ctx.dMzAddend;
+  opts.msp.nPrecursorDecimals = ctx.nPrecursorDecimals;
+  opts.msp.peaks.nDecimals = ctx.nPeakDecimals;
+  opts.msp.peaks.bKeepZeroAbund = (w0 & kW0KeepZeroAbund) != 0;
+  opts.msp.peaks.bKeepMzTexts = (w0 & kW0ExactMzText) != 0;
+  opts.msp.peaks.bTenthsScale = (w1 & kW1Norm9999) != 0;
+  opts.msp.bSynonyms = (w0 & kW0IncludeSynonyms) != 0;
+  opts.msp.bRiData = (w1 & kW1IgnoreRiData) == 0;
+  opts.msp.bStatus = (w1 & kW1IgnoreStatus) == 0;
+  opts.msp.bCompound = (w1 & (kW1CompoundHash | kW1CompoundLib | kW1ArchiveLib)) != 0;
+  opts.msp.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
+  opts.msp.bZeroPeaks = (w0 & kW0AllowNoPeaks) != 0;
+  opts.msp.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
+  opts.msp.pfnNormalizeFormula = (w1 & kW1IsotopesInFormula) ? normalize_formula_iso : normalize_formula_noiso;
+  opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
+  opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
+  return opts;
+}
+
+SdfReadOptions sdf_read_options(const SpectrumReadContext& ctx) {
+  SdfReadOptions opt;
+  opt.text = text_read_options(ctx);
+  // A "<MASS SPECTRUM>" item holds one spectrum: rejected text is not
+  // passed over in search of another.
+  opt.text.bRetryRejected = false;
+  opt.text.msp.bZeroPeaks = false;
+  const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
+  opt.items.bSynonyms = opt.text.msp.bSynonyms;
+  opt.items.bExtended = false;  // values as written: the comment and instrument types unchanged
+  opt.items.bCompound = opt.text.msp.bCompound;
+  opt.items.bZeroPeaks = (w0 & kW0AllowNoPeaks) != 0;
+  opt.items.pfnNormalizeFormula = opt.text.msp.pfnNormalizeFormula;
+  opt.items.pPeakOptions = &opt.text.msp.peaks;
+  opt.items.pszSdfFormula = ctx.pszSdfFormula ? ctx.pszSdfFormula : "";
+  opt.items.pszSdfMw = ctx.pszSdfMw ? ctx.pszSdfMw : "";
+  opt.dBondLength = ctx.dBondLength;
+  opt.bKeepRiData = (w1 & kW1IgnoreRiData) == 0;
+  opt.bKeepStatus = (w1 & kW1IgnoreStatus) == 0;
+  opt.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
+  opt.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
+  opt.words = ctx.words;
+  return opt;
+}
+
+namespace {
+
+bool structure_present(const chem::CtRecord& ct) { return ct.nPoints > 0 || ct.nLabels > 0; }
+
+// The structure of an SDFile record from the auxiliary SDFile, by the
+// record's link key (auxiliary key mode).
+void replace_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, StructureScratch& st) {
+  AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const bool present = structure_present(st.ct);
+  const bool quiet = present && g_bReplaceStructures;
+  const char* key_name = aux->szInputKey;
+  const int32_t pos = find_aux_sdf_key(aux, in.szMsOrSdfKeyValue, quiet);
+  if (pos <= 0) {
+    if (quiet)
+      ctx.pOut->bPrepFlag = 2;
+    else
+      log_message(3, "Auxiliary SDFile struct. not found: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n", key_name,
+                  in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                  static_cast<long>(in.specno));
+    return;
+  }
+  static thread_local InputSpectrumHolder second;
+  second.reset();
+  LineList lines;
+  auto ct = std::make_unique<chem::CtRecord>();
+  int state = 0;
+  const int r = read_aux_sdf_record(aux, pos, second.get(), &state, true, ct.get(), &lines);
+  if (r != 0 || lines.size() < 6) {
+    log_message(3,
+                "Error %d reading struct from auxiliary SDFile for: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld. "
+                "%d lines have been read.\n",
+                r, key_name, in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                static_cast<long>(in.specno), static_cast<int>(lines.size()));
+  } else if (structure_present(*ct)) {
+    ctx.pOut->bPrepFlag = 2;
+    // An empty old-style header followed by "M  END" (as other programs
+    // write a record without structure) is replaced whole.
+    if (structures::count_molfile_lines(&st.lines) < 0 && st.lines.size() > 4 && !structure_present(st.ct) &&
+        st.lines.at(4)->text.compare(0, 6, "M  END") == 0)
+      st.lines.remove(st.lines.at(4));
+    const bool ok = structures::replace_molfile_lines(&st.lines, &lines) == 0;
+    if (ok) st.ct = *ct;
+    log_message(3, ok ? "Auxiliary SDFile struct. replacement success: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n"
+                      : "Auxiliary SDFile struct. replacement failed: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n",
+                key_name, in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                static_cast<long>(in.specno));
+  } else {
+    log_message(3, "Auxiliary SDFile struct. is empty: Key %s=\"%s\" ID=%ld CAS r.n.=%lu VORN r.n.=%ld\n", key_name,
+                in.szMsOrSdfKeyValue, static_cast<long>(in.ident), static_cast<unsigned long>(in.casno),
+                static_cast<long>(in.specno));
+  }
+}
+
+// The data and structure of a text record from the auxiliary SDFile record
+// of its link key.
+void add_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, StructureScratch& st) {
+  AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const int32_t pos = find_aux_sdf_key(aux, in.szMsOrSdfKeyValue, false);
+  if (pos <= 0) return;
+  int state = 0;
+  const int r = read_aux_sdf_record(aux, pos, &in, &state, false, &st.ct, &st.lines, st.name);
+  if (r != 0)
+    log_message(3, "Error %d reading data from auxiliary SDFile for ID=%ld or CAS=%lu\n", r,
+                static_cast<long>(in.ident), static_cast<unsigned long>(in.casno));
+  if (st.lines.size() > 5 && structure_present(st.ct)) {
+    ctx.pOut->bPrepFlag = 2;
+  } else {
+    if (st.lines.size() <= 5)
+      log_message(3, "No structure added from auxiliary SDFile for ID=%ld or CAS=%lu\n", static_cast<long>(in.ident),
+                  static_cast<unsigned long>(in.casno));
+    st.reset();
+  }
+}
+
+// The structure outputs of one spectrum (structure file, SDFile text
+// output, MOL folder) and its structure keys, after the bond-length and
+// too-big reports.
+void write_spectrum_structures(SpectrumReadContext& ctx, OutputSpectrum& out, SpectrumIds& ids, StructureScratch& st,
+                               uint32_t working_id, int num_peaks, bool too_big) {
+  if (ctx.dBondLength < -0.01 && st.ct.dAvgBondLength > 0.01 && st.ct.dAvgBondLength < 0.8 * -ctx.dBondLength)
+    log_message(6, "Average bond length = %.2f (ID=%ld)\n", st.ct.dAvgBondLength, static_cast<long>(working_id));
+  if (too_big) log_message(1, "Structure is too big. Structure ignored.\n");
+  structures::StructureOutputContext outputs;
+  outputs.structure_file = too_big ? nullptr : ctx.pStructFile;
+  outputs.pointer_file = too_big ? nullptr : ctx.pStructPtrFile;
+  outputs.sdf_out = ctx.pSdfOut;
+  outputs.mol_dir = too_big ? nullptr : ctx.pszOutputMolDir;
+  outputs.mol_link_mode = static_cast<int>(ctx.words.nFlags[0] & kW0MolLinkKindMask);
+  outputs.words = ctx.words;
+  outputs.bond_length = ctx.dBondLength;
+  structures::SpectrumStructure spectrum_structure;
+  spectrum_structure.out = &out;
+  spectrum_structure.ct = &st.ct;
+  spectrum_structure.lines = &st.lines;
+  spectrum_structure.name_line = st.name;
+  spectrum_structure.working_id = static_cast<long>(working_id);
+  spectrum_structure.ids = &ids;
+  spectrum_structure.num_peaks = num_peaks;
+  structures::write_structure_outputs(outputs, spectrum_structure);
+  ctx.nStructPosOut = spectrum_structure.position;
+}
+
+// The data and structure of a JCAMP-DX block from the auxiliary SDFile
+// record of its link key. True when a structure came with it (the scratch
+// then holds it); otherwise the scratch is left empty.
+bool add_jcamp_block_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, StructureScratch& st) {
+  AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const int32_t pos = find_aux_sdf_key(aux, in.szMsOrSdfKeyValue, false);
+  if (pos <= 0) {
+    log_message(3, "Cannot find <%s>='%s' in the auxiliary SDFile\n", aux->szInputKey[0] ? aux->szInputKey : "Key",
+                in.szMsOrSdfKeyValue);
+    return false;
+  }
+  int state = 0;
+  const int r = read_aux_sdf_record(aux, pos, &in, &state, false, &st.ct, &st.lines, st.name);
+  if (r != 0 || st.lines.size() <= 5)
+    log_message(3, "Error %d reading data from auxiliary SDFile for ID=%ld or CAS=%lu\n", r,
+                static_cast<long>(in.ident), static_cast<unsigned long>(in.casno));
+  if (r == 0 && st.lines.size() > 5 && structure_present(st.ct)) return true;
+  st.reset();
+  return false;
+}
+
+// A name for a record without peaks and without a name: the link key, the
+// molfile's name line and its comment line.
+void name_from_structure(const SpectrumReadContext& ctx, InputSpectrum& in, const StructureScratch& st,
+                         bool allow_no_peaks) {
+  std::string name;
+  const AuxKeyDef* def = ctx.pAuxKeyDef;
+  if (allow_no_peaks && def && def->szAuxKey[0] && !def->szInputKey[0] && in.szMsOrSdfKeyValue[0])
+    name = std::string(def->szAuxKey) + ": " + in.szMsOrSdfKeyValue;
+  if (st.name[0]) name += name.empty() ? std::string(st.name) : std::string(" / ") + st.name;
+  if (st.comment[0]) {
+    if (name.empty()) {
+      name = st.comment;
+    } else if (in.v.n1.comment[0] || in.v.n1.contributor[0]) {
+      name += std::string(" / ") + st.comment;
+    } else {
+      copy_bounded(in.v.n1.comment, sizeof in.v.n1.comment, st.comment);
+      const size_t used = std::strlen(in.v.n1.comment);
+      if (used + 16 <= sizeof in.v.n1.comment) std::strcat(in.v.n1.comment, " [from molfile]");
+    }
+  }
+  if (name.empty()) return;
+  if (name.size() + 16 <= static_cast<size_t>(kNamesSize)) name += " [from molfile]";
+  if (!in.szNames[0]) {
+    copy_bounded(in.szNames, kNamesSize, name);
+    in.nNames = 1;
+  } else if (insert_name_segment(in.szNames, 0, name.c_str()) == 0) {  // before the tagged synonyms
+    ++in.nNames;
+    ++in.nSynonyms;
+  }
+}
+
+// No untagged name: the names are empty or begin with a tagged synonym.
+bool lacks_name(const InputSpectrum& in) { return !in.szNames[0] || parse_tag_code(in.szNames) >= 0; }
+
+}  // namespace
+
 int read_sdf_spec(SpectrumReadContext& ctx) {
-  const int input_type = reader_input_type(ctx.nKind);
-  if (input_type != kInputText && input_type != kInputUserLibrary) return -1;  // no SDFile reader in this version
+  const int kind = reader_input_type(ctx.nKind);
+  if (kind != kInputText && kind != kInputSdf && kind != kInputUserLibrary) return -1;
+  ctx.bRecordWritten = false;
   // The scratch record is large (the names text alone is 64 KiB): one per
   // thread, reset for each call.
   static thread_local InputSpectrumHolder scratch;
   InputSpectrum& in = *scratch;
-  const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0;
-  if (input_type == kInputUserLibrary) {
-    if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
-    if (read_library_spectrum(ctx, in) == 0) return 0;
-  } else {
-    // The text dispatcher resets the record (and its extra data) before it
-    // reads, so it is not cleared twice here.
-    if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
-    // The record position is the stream position plus 1 (0 is never one).
-    {
-      const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
-      ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
-    }
+  static thread_local StructureScratch structure;
+  structure.reset();
+  AuxKeyDef* const aux = ctx.pAuxKeyDef;
+  const bool aux_indexed = aux && aux->pStream && aux->nIndexFile >= 0;
+  // The auxiliary key mode: an SDFile copied with the structures of the
+  // auxiliary SDFile.
+  const bool aux_mode = kind == kInputSdf && (ctx.words.nFlags[0] & kW0CopySdf2Sdf) && aux && aux->pStream;
+  const bool allow_no_peaks = (ctx.words.nFlags[0] & kW0AllowNoPeaks) != 0 || aux_mode;
+  if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
+  // The record position is the stream position plus 1 (0 is never one).
+  {
+    const int64_t pos = ctx.pInput ? text_file_tell(ctx.pInput) : -1;
+    ctx.llPositionOut = pos >= 0 ? pos + 1 : pos;
+  }
+  bool too_big = false;
+  const bool sdf_copy =
+      kind == kInputSdf && (ctx.words.nFlags[0] & kW0CopySdf2Sdf) && ctx.pSdfOut && !ctx.pStructFile;
 
+  if (kind == kInputUserLibrary) {
+    if (read_library_spectrum(ctx, in) == 0) return 0;
+  } else if (kind == kInputText) {
     // One text spectrum: the reader options follow the option words.
-    const uint32_t w0 = ctx.words.nFlags[0], w1 = ctx.words.nFlags[1];
-    TextReadOptions opts;
-    opts.bRetryRejected = true;
-    opts.msp.dMzMultiplier = ctx.dMzMultiplier;
-    opts.msp.dMzAddend = ctx.dMzAddend;
-    opts.msp.nPrecursorDecimals = ctx.nPrecursorDecimals;
-    opts.msp.peaks.nDecimals = ctx.nPeakDecimals;
-    opts.msp.peaks.bKeepZeroAbund = (w0 & kW0KeepZeroAbund) != 0;
-    opts.msp.peaks.bKeepMzTexts = (w0 & kW0ExactMzText) != 0;
-    opts.msp.peaks.bTenthsScale = (w1 & kW1Norm9999) != 0;
-    opts.msp.bSynonyms = (w0 & kW0IncludeSynonyms) != 0;
-    opts.msp.bRiData = (w1 & kW1IgnoreRiData) == 0;
-    opts.msp.bStatus = (w1 & kW1IgnoreStatus) == 0;
-    opts.msp.bCompound = (w1 & (kW1CompoundHash | kW1CompoundLib | kW1ArchiveLib)) != 0;
-    opts.msp.bCommentSpecials = (w0 & kW0Com2Tag) != 0;
-    opts.msp.bZeroPeaks = allow_no_peaks;
-    opts.msp.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
-    opts.msp.pfnNormalizeFormula = (w1 & kW1IsotopesInFormula) ? normalize_formula_iso : normalize_formula_noiso;
-    opts.bKeepZeros = opts.msp.peaks.bKeepZeroAbund;
-    opts.bTextRecord = opts.msp.peaks.bKeepMzTexts;
+    const TextReadOptions opts = text_read_options(ctx);
     LineSource src = line_source_from_file(ctx.pInput);
+    in.pTagDesc = aux;
     // The dispatcher counts from the record before this one: a rejected
     // record it skips is logged under its own number.
     int counter = static_cast<int>(ctx.pIds->nRecord) - 1;
@@ -163,6 +367,40 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
     if (r == 0) return -9999;
     if (r < 0) return r;
     if (r == kTextRecordRejected) in.nPeaks = 0;
+    if (aux_indexed && in.szMsOrSdfKeyValue[0]) add_from_aux_sdfile(ctx, in, structure);
+  } else {
+    // One SDFile record: its molfile into the structure scratch (with its
+    // lines), its items into the record.
+    reset_input_spectrum(&in);
+    in.pTagDesc = aux;
+    init_spec_extra(&in.specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+    SdfReadOptions opt = sdf_read_options(ctx);
+    opt.pKeyDef = aux_mode ? aux : nullptr;
+    opt.nItemMode = aux_mode ? kSdfAuxVariant : kSdfItems;
+    opt.bRecordAll = sdf_copy || aux_mode;
+    if (aux_mode) opt.items.bZeroPeaks = true;
+    LineSource src = line_source_recording(ctx.pInput, &structure.lines);
+    SdfRecordInfo info;
+    info.pCt = &structure.ct;
+    const int r = read_sdf_record(&src, 0, &in, &ctx.nTextTypeState, opt, &info);
+    if (r == kSdfEndOfInput) return -9999;
+    if (r != 0) {
+      // A damaged record costs that record only: the reader stands at the next one.
+      log_message(1, "SDFile record %lu at input position %lld is skipped: %s (error %d)\n",
+                  static_cast<unsigned long>(ctx.pIds->nRecord), static_cast<long long>(info.llRecordPos),
+                  info.pszWhy, r);
+      return 0;
+    }
+    copy_bounded(structure.name, sizeof structure.name, info.szName);
+    copy_bounded(structure.comment, sizeof structure.comment, info.szComment);
+    too_big = info.bTooBig;
+    if (structure_present(structure.ct) && !g_bReplaceStructures)
+      ctx.pOut->bPrepFlag = 2;
+    else if (aux_mode && aux_indexed && in.szMsOrSdfKeyValue[0])
+      replace_from_aux_sdfile(ctx, in, structure);
+    // A copied record ends with its "$$$$".
+    if (sdf_copy && structure.lines.tail() && structure.lines.tail()->text.compare(0, 4, "$$$$") != 0)
+      structure.lines.add_tail("$$$$\n");
   }
 
   // IDs and the log context.
@@ -170,10 +408,12 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   ids.nInputId = in.ident;
   ids.nCas = in.casno;
   const uint32_t working_id = in.ident ? in.ident : ids.nRecord;
+  if (kind == kInputSdf && has_no_peaks(in) && lacks_name(in)) name_from_structure(ctx, in, structure, allow_no_peaks);
   set_spectrum_context(static_cast<int>(working_id), in.casno, static_cast<int>(in.specno), in.formula,
                        in.szNames, in.v.n1.comment);
   if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
     log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
+  if (kind == kInputSdf && !has_no_peaks(in) && is_no_name(in.szNames)) log_message(3, "Spectrum has no name\n");
 
   // No peaks.
   if (has_no_peaks(in) && !allow_no_peaks) {
@@ -214,35 +454,16 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   }
   // Structures: a MOLfile of the input's MOL folder (text inputs), then the
   // structure outputs and the keys, for every spectrum.
-  static thread_local StructureScratch structure;
-  structure.reset();
-  bool too_big = false;
   const bool writes_structures =
       ctx.pStructFile || ctx.pSdfOut || ctx.pszOutputMolDir || ctx.nTextType == kTextOutputMsp;
-  if (reader_input_type(ctx.nKind) == kInputText && writes_structures && ctx.pszInputMolDir)
+  if (kind == kInputText && writes_structures && ctx.pszInputMolDir && !structure_present(structure.ct))
     read_input_molfile(ctx, in, working_id, structure, &too_big);
-  if (ctx.dBondLength < -0.01 && structure.ct.dAvgBondLength > 0.01 &&
-      structure.ct.dAvgBondLength < 0.8 * -ctx.dBondLength)
-    log_message(6, "Average bond length = %.2f (ID=%ld)\n", structure.ct.dAvgBondLength, static_cast<long>(working_id));
-  if (too_big) log_message(1, "Structure is too big. Structure ignored.\n");
-  structures::StructureOutputContext outputs;
-  outputs.structure_file = too_big ? nullptr : ctx.pStructFile;
-  outputs.pointer_file = too_big ? nullptr : ctx.pStructPtrFile;
-  outputs.sdf_out = ctx.pSdfOut;
-  outputs.mol_dir = too_big ? nullptr : ctx.pszOutputMolDir;
-  outputs.mol_link_mode = static_cast<int>(ctx.words.nFlags[0] & kW0MolLinkKindMask);
-  outputs.words = ctx.words;
-  outputs.bond_length = ctx.dBondLength;
-  structures::SpectrumStructure spectrum_structure;
-  spectrum_structure.out = &out;
-  spectrum_structure.ct = &structure.ct;
-  spectrum_structure.lines = &structure.lines;
-  spectrum_structure.name_line = structure.name;
-  spectrum_structure.working_id = static_cast<long>(working_id);
-  spectrum_structure.ids = &ids;
-  spectrum_structure.num_peaks = static_cast<int>(n);
-  structures::write_structure_outputs(outputs, spectrum_structure);
-  ctx.nStructPosOut = spectrum_structure.position;
+  // A spectrum kept without peaks goes out with its one zero peak, as one
+  // read from text does: its record gets its data items like any other.
+  write_spectrum_structures(ctx, out, ids, structure, working_id, n == 0 && allow_no_peaks ? 1 : static_cast<int>(n),
+                            too_big);
+  // The structure outputs wrote the whole record: the copy of an SDFile record.
+  ctx.bRecordWritten = sdf_copy && structure.lines.size() >= 5;
 
   // Precursor type and the synonym check.
   if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)
@@ -281,6 +502,8 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
   InputSpectrum& in = *scratch;
   scratch.reset();
   init_spec_extra(&in.specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+  in.pTagDesc = ctx.pAuxKeyDef;  // the reader finds the link-key label through it
+  ctx.nStructPosOut = 0;         // set again when the block gets a structure
   SpectrumIds& ids = *ctx.pIds;
   in.ident = ids.nRecord;
   if (ctx.pOut) ctx.pOut->bPrepFlag = 1;  // no structure
@@ -325,16 +548,36 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
   if (in.casno != 0 && !cas_is_negative(in.casno) && is_bad_cas(in.casno))
     log_message(8, "CAS=%lu is invalid\n", static_cast<unsigned long>(in.casno));
 
-  // Structures from an auxiliary SDFile are not looked up: the block is
-  // copied as it is.
-  clean_names(in.szNames);
+  // The block's link key finds its data and structure in the auxiliary
+  // SDFile; a block without one is copied as it is.
+  static thread_local StructureScratch structure;
+  structure.reset();
+  const AuxKeyDef* aux = ctx.pAuxKeyDef;
+  const bool linked = aux && aux->pStream && aux->nIndexFile >= 0 && in.szMsOrSdfKeyValue[0] &&
+                      add_jcamp_block_from_aux_sdfile(ctx, in, structure);
   OutputSpectrum& out = *ctx.pOut;
+  // Subset: CAS, output ID, registry number.
+  auto in_the_subset = [&](uint32_t cas, uint32_t registry) {
+    return in_subset(ctx.pSubset, cas, 2) && in_subset(ctx.pSubset, ids.nOutputId, 1) &&
+           in_subset(ctx.pSubset, registry, 3);
+  };
+  if (linked && !in_the_subset(in.casno, in.specno)) return 0;
+  clean_names(in.szNames);
   const int n = copy_jcamp_parsed_spec(g_pnPeakMz, g_pnPeakAbund, &out, &in, &ctx.words);
   out.nId = ids.nOutputId;
-  // Subset: CAS, output ID, registry number.
-  if (!in_subset(ctx.pSubset, out.nCas, 2) || !in_subset(ctx.pSubset, ids.nOutputId, 1) ||
-      !in_subset(ctx.pSubset, out.nRegNo, 3))
+  if (linked) {
+    structures::default_molfile_name(in.szNames, structure.name);
+    ctx.pOut->bPrepFlag = 2;
+    write_spectrum_structures(ctx, out, ids, structure, ids.nOutputId, n, false);
+  } else if (!in_the_subset(out.nCas, out.nRegNo)) {
     return 0;
+  } else if (ctx.pSdfOut && (ctx.words.nFlags[0] & kW0SdfTextOutput)) {
+    // An SDFile record begins with a molfile: an empty one without structure.
+    char name[82] = "";
+    structures::default_molfile_name(out.szNames, name);
+    int line = 0;
+    structures::write_empty_molfile_header(ctx.pSdfOut, &line, name);
+  }
   check_synonyms_inchikey(out.szNames, out.szInChIKey, static_cast<long>(ids.nOutputId));
   return n;
 }

@@ -10,8 +10,11 @@
 #include "core/spectrum_records.h"
 #include "engine/program_folders.h"
 
+struct AuxKeyDef;
+struct SdfReadOptions;
 struct SubsetSpec;
 struct TextFile;
+struct TextReadOptions;
 namespace userlib {
 struct InputLibrary;
 }
@@ -50,7 +53,17 @@ struct SpectrumReadContext {
   double dMzAddend = 0.0;
   int nPeakDecimals = -1;
   int nPrecursorDecimals = -1;
+  AuxKeyDef* pAuxKeyDef = nullptr;      // the run's link keys and auxiliary SDFile, or null
+  const char* pszSdfFormula = "";        // "SdfFormula=": the item holding the formula
+  const char* pszSdfMw = "";             // "SdfMw=": the item holding the MW
+  // Out: the structure outputs wrote the whole SDFile record (an SDFile
+  // copy); the loop counts it and writes no text record for it.
+  bool bRecordWritten = false;
 };
+
+// The reader options of a run's text spectra and of its SDFile records.
+TextReadOptions text_read_options(const SpectrumReadContext& ctx);
+SdfReadOptions sdf_read_options(const SpectrumReadContext& ctx);
 
 // Reads the next spectrum of any input kind that ctx.nKind names (text
 // spectrum file, SDFile or user library; despite its established name it is

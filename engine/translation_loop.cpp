@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/conversion_job.h"
+#include "engine/application.h"
 #include "engine/conversion_settings.h"
 #include "core/messages.h"
 #include "core/option_words.h"
@@ -20,10 +21,12 @@
 #include "engine/library_output.h"
 #include "engine/per_spectrum.h"
 #include "engine/subset.h"
+#include "formats/aux_sdfile.h"
 #include "formats/record_writers.h"
 #include "formats/text_encoding.h"
 #include "structures/structure_files.h"
 #include "userlib/edit_log.h"
+#include "platform/paths.h"
 #include "userlib/file_set.h"
 #include "userlib/input_library.h"
 #include "userlib/library_record.h"
@@ -178,15 +181,16 @@ int translate_spectra(ConversionJob& job) {
   const JobOptionWords words = build_option_words(job, text, library, user_lib && !input_library->status_open,
                                                   user_lib && !input_library->ridata_open);
 
-  // Spectra are read from text spectrum files, JCAMP-DX files, user
+  // Spectra are read from text spectrum files, SDFiles, JCAMP-DX files, user
   // libraries and HP/Agilent folders; eluent data has no spectra to convert
   // and goes straight to the end of the input.
-  if (job.nInputType != kInputText && job.nInputType != kInputJcamp && job.nInputType != kInputEluent &&
-      job.nInputType != kInputHpLibrary && !user_lib) {
+  if (job.nInputType != kInputText && job.nInputType != kInputSdf && job.nInputType != kInputJcamp &&
+      job.nInputType != kInputEluent && job.nInputType != kInputHpLibrary && !user_lib) {
     show_error("ERROR: reading this kind of input is not built in this version");
     return -1;
   }
-  const bool read_spectra = job.nInputType == kInputText || job.nInputType == kInputJcamp || user_lib;
+  const bool read_spectra =
+      job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp || user_lib;
   const bool jcamp = job.nInputType == kInputJcamp;
   if (user_lib && input_library->record_count < 1) {
     log_printf("Error: Empty or corrupt library\n");
@@ -216,7 +220,7 @@ int translate_spectra(ConversionJob& job) {
   // with a structure source (a MOL folder of the input, an auxiliary
   // SDFile). A later source of a merge continues them.
   structures::StructureFiles struct_files;
-  const bool structure_source = job.pAuxSdf != nullptr || (job.nInputType == kInputText && job.szInputMolDir[0]);
+  const bool structure_source = job.pAuxKeyDef != nullptr || (job.nInputType == kInputText && job.szInputMolDir[0]);
   const bool writes_structure_files =
       library && (job.nInputType == kInputSdf || job.nInputType == kInputUserLibrary ||
                   ((job.nInputType == kInputText || job.nInputType == kInputJcamp) && structure_source));
@@ -249,7 +253,8 @@ int translate_spectra(ConversionJob& job) {
   AccuratePeakText* annotated = nullptr;
   SpectrumReadContext ctx;
   ctx.pInput = job.pInputFile;
-  ctx.nKind = user_lib ? reader_kind(kInputUserLibrary, userlib::kInFileUserDbu) : reader_kind(kInputText);
+  ctx.nKind = user_lib ? reader_kind(kInputUserLibrary, userlib::kInFileUserDbu)
+                       : reader_kind(job.nInputType == kInputSdf ? kInputSdf : kInputText);
   ctx.pInputLibrary = input_library;
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
@@ -269,6 +274,24 @@ int translate_spectra(ConversionJob& job) {
   ctx.dMzAddend = job.dMzAddend;
   ctx.nPeakDecimals = job.nPeakMzDecPlaces;
   ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
+  ctx.pszSdfFormula = theApp.strSdfFormula.c_str();
+  ctx.pszSdfMw = theApp.strSdfMw.c_str();
+  const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
+
+  // The auxiliary SDFile: its records are indexed by their link keys, for
+  // text and JCAMP-DX inputs and for SDFiles copied with its structures.
+  if (AuxKeyDef* aux = job.pAuxKeyDef; aux && aux->pStream) {
+    const bool sdf_aux_mode = job.nInputType == kInputSdf && (words.nFlags[0] & kW0CopySdf2Sdf);
+    if (job.nInputType == kInputText || job.nInputType == kInputJcamp || sdf_aux_mode) {
+      aux->options = sdf_read_options(ctx);
+      std::string folder = library ? std::string(job.szOutLibDir)
+                           : text  ? platform::folder_of(std::string(job.szOutputTextPath))
+                                   : platform::folder_of(std::string(job.szInputPath));
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      index_aux_sdfile(aux, folder, progress_flags);
+    }
+    ctx.pAuxKeyDef = aux;
+  }
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
@@ -300,7 +323,6 @@ int translate_spectra(ConversionJob& job) {
                         : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
                                                             : kTextOutputMsp;
 
-  const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
   uint32_t watch_flags = progress_flags;
   if (job.pInputFile) {
     job.pInputFile->watch = watch_input;
@@ -448,8 +470,18 @@ int translate_spectra(ConversionJob& job) {
       }
     };
     bool id_used = false;
-    // Text output.
-    if (text) {
+    // Text output: a record that the structure outputs wrote whole counts
+    // as written.
+    if (text && ctx.bRecordWritten) {
+      if (job.pOutputText->error) {
+        end_spectrum_context();
+        write_failed = true;
+        break;
+      }
+      ++text_count;
+      id_used = true;
+      enter_in_id_map();
+    } else if (text) {
       const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
                                             n, out.get(), text_run_log ? ctx.pOut2 : nullptr, text_run_log,
                                             job.pszInputName, annotated,

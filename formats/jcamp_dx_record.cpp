@@ -354,21 +354,7 @@ void take_retention(const ReaderState& s, InputSpectrum* rec, const JcampReadOpt
 // and "$:21" synonyms.
 void take_precursor(InputSpectrum* rec, const JcampReadOptions& opt, const JobOptionWords* w) {
   SpecExtra& e = rec->specExtra;
-  int32_t mz100 = 0;
-  MassKey key = 0;
-  const int pref = get_preferred_precursor_mz(&e, &mz100, &key);
-  if (pref > 0) {
-    rec->nPrefPrecSlot = static_cast<int16_t>(pref);
-    rec->nPrecMz100 = mz100;
-    rec->uPrecMzKey = key;
-  }
-  add_precursor_mz_synonym(&e, rec, pref, opt.nPrecursorDecimals >= 0 ? opt.nPrecursorDecimals : kDefaultPrecursorDecimals);
-  if (pref > 0 && get_preferred_precursor_mz(&e, &mz100, &key) > 0) {
-    rec->nPrecMz100 = mz100;
-    rec->uPrecMzKey = key;
-  }
-  int charge = 0;
-  add_charge_synonym(&e, rec, get_preferred_charge(&e, &charge));
+  take_preferred_precursor_and_charge(rec, opt.nPrecursorDecimals >= 0 ? opt.nPrecursorDecimals : kDefaultPrecursorDecimals);
   // An expected precursor without a usable value is the 0.75 placeholder.
   if (rec->nPrecMz100 < 75 && ((e.spectrum_flags & kSpecFlagsKindStated) || (w->nFlags[0] & kW0KeepAccuratePeakMz))) {
     rec->nPrecMz100 = 75;

@@ -22,16 +22,24 @@ constexpr int kMaxTaggedValue = 2093;
 
 bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+constexpr int kRecordEndLine = -2;
+
 // Reads one value line: 1 with the value (leading white space skipped,
 // trailing removed, a quoted value unquoted), 0 for an empty line, -1 at the
-// end of the input.
+// end of the input, kRecordEndLine for a "$$$$" line (the record's end,
+// wherever it stands). A line longer than the buffer is cut, with a log line.
 int read_value_line(LineSource* src, char* line, int keep_tabs, char** value) {
   if (!clean_line_keep_tabs(line, kSdfValueLine, src, keep_tabs)) return -1;
+  if (std::strncmp(line, "$$$$", 4) == 0) return kRecordEndLine;
+  if (std::strlen(line) >= static_cast<size_t>(kSdfValueLine - 1))
+    log_message(2, "Data item value line longer than %d characters cut: \"%.40s...\"\n", kSdfValueLine - 1, line);
   char* p = line;
   while (*p && is_white(static_cast<unsigned char>(*p))) ++p;
   if (!*p) return 0;
   int n = trim_trailing_blanks(p);
-  if (n > 1 && p[0] == '"' && p[n - 1] == '"') {
+  // One quoted text loses its quotes; a value of several quoted texts
+  // ("a=1" "b=2") is kept whole.
+  if (n > 1 && p[0] == '"' && p[n - 1] == '"' && !std::memchr(p + 1, '"', static_cast<size_t>(n - 2))) {
     p[n - 1] = '\0';
     ++p;
   }
@@ -95,6 +103,19 @@ const char* find_tagged_segment(const char* names, const char* tag, int* length)
   return seg;
 }
 
+// The state after the line that ended an item's value lines.
+int ended_state(int r) { return r == kRecordEndLine ? kItemStateRecordEnd : kItemStateEnded; }
+
+// Copies a value into a field of `size` bytes; a value that does not fit is
+// cut, with a log line naming the item.
+void copy_item_value(char* field, size_t size, const char* value, int code) {
+  const size_t n = std::strlen(value);
+  if (n >= size)
+    log_message(2, "Data item <%s>: value of %zu characters cut to %zu\n",
+                code == 0 ? "link key" : field_tag_name(code), n, size - 1);
+  copy_string_padded(field, value, size);
+}
+
 bool tag_seen(const SdfRecordState* st, int code) {
   for (int i = 0; i < st->nTagsSeen; ++i)
     if (st->abTagsSeen[i] == code) return true;
@@ -134,6 +155,9 @@ int take_comment(InputSpectrum* in, char* value, int room, const SdfItemSwitches
   } else {
     const int limit = g_nMaxCommentLen < kCommentSize ? g_nMaxCommentLen : kCommentSize - 1;
     const size_t n = std::strlen(value) < static_cast<size_t>(limit) ? std::strlen(value) : static_cast<size_t>(limit);
+    if (n < std::strlen(value))
+      log_message(2, "Data item <%s>: value of %zu characters cut to %zu\n", field_tag_name(kFieldComment),
+                  std::strlen(value), n);
     std::memcpy(comment, value, n);
     comment[n] = '\0';
   }
@@ -331,12 +355,8 @@ void read_continuation(InputSpectrum* in, LineSource* src, int code, SdfRecordSt
   while (st->nState == kItemStateValueLines) {
     char* value = nullptr;
     const int r = read_value_line(src, line, 0, &value);
-    if (r < 0) {
-      st->nState = kItemStateEnded;
-      break;
-    }
-    if (r == 0) {
-      st->nState = kItemStateEnded;
+    if (r <= 0) {
+      st->nState = ended_state(r);
       break;
     }
     if (!sw.bExtended || (code != kFieldComment && code != kFieldContributor)) continue;
@@ -428,10 +448,14 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
   // The value line.
   const int r = read_value_line(src, line, code == kFieldOldStatus, &value);
   if (r <= 0) {
-    st->nState = r < 0 ? kItemStateEnded : kItemStateNoValue;
+    st->nState = r == 0 ? kItemStateNoValue : ended_state(r);
     return 0;
   }
   st->nState = kItemStateValueLines;
+
+  // The link key is the value as written, also when the item's name is a
+  // tagged-synonym name (such as LINK).
+  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, 254, value, 0);
 
   // A tagged item is read as a synonym with its tag in front.
   int eff = code;
@@ -466,7 +490,6 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
   }
 
   // Option items.
-  if (item & kItemLinkKey) copy_string_padded(in->szMsOrSdfKeyValue, value, 254);
   if (item & kItemSdfFormula) {
     const int fb = take_formula(in, value, sw, "Error: Wrong chemical formula=\"%s\"->\"%s\" ignored\n");
     if (fb > 0) bits |= fb;
@@ -486,12 +509,9 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       bits |= store_name_value(c, value, room_of(value));
       if (synonyms_item) {
         // One synonym per line up to the empty line.
-        for (;;) {
-          const int rr = read_value_line(src, line, 0, &value);
-          if (rr <= 0) break;
-          store_name_value(c, value, room_of(value));
-        }
-        st->nState = kItemStateEnded;
+        int rr;
+        while ((rr = read_value_line(src, line, 0, &value)) > 0) store_name_value(c, value, room_of(value));
+        st->nState = ended_state(rr);
         return 0;
       }
       break;
@@ -608,12 +628,12 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
     case kFieldOldStatus:
       list_item = true;
       if (st->pStatus) st->pStatus->push_back(value);
-      for (;;) {
-        const int rr = read_value_line(src, line, 1, &value);
-        if (rr <= 0) break;
-        if (st->pStatus) st->pStatus->push_back(value);
+      {
+        int rr;
+        while ((rr = read_value_line(src, line, 1, &value)) > 0)
+          if (st->pStatus) st->pStatus->push_back(value);
+        st->nState = ended_state(rr);
       }
-      st->nState = kItemStateEnded;
       break;
     case kFieldCompoundId:
       if (sw.bCompound) {
@@ -627,7 +647,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       }
       break;
     case kFieldCompoundHash:
-      if (sw.bCompound) copy_string_padded(in->COMPOUND_HASH, value, sizeof in->COMPOUND_HASH);
+      if (sw.bCompound) copy_item_value(in->COMPOUND_HASH, sizeof in->COMPOUND_HASH, value, kFieldCompoundHash);
       break;
     case kFieldCompoundRep: {
       const uint32_t n = parse_registry_number(value);
@@ -646,7 +666,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       break;
     }
     case kFieldMolfileName:
-      copy_string_padded(in->szMsOrSdfKeyValue, value, 254);
+      copy_item_value(in->szMsOrSdfKeyValue, 254, value, kFieldMolfileName);
       st->bStructFileNamed = true;
       break;
     default:

@@ -35,6 +35,7 @@ struct SdfItemSwitches {
 enum SdfItemState : int {
   kItemStateValueLines = 2,  // value lines go on
   kItemStateEnded = 3,       // ended by an empty line (or the end of the input)
+  kItemStateRecordEnd = 5,   // a "$$$$" line ended the item and its record
   kItemStateNoValue = 6,     // the item had no value line
 };
 

@@ -296,3 +296,4 @@ int set_record_instrument_code(OutputSpectrum* out) {
   out->bInstrument = chosen_instrument_code(out->szNames, out->szComment, out->bInstrument);
   return out->bInstrument != kInstrNone ? 1 : 0;
 }
+

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,33 @@ TEST(FixedFields, RealTextAndSkipFields) {
   EXPECT_EQ(chem::scan_fixed_field_text(copy, "ab  cd", 4, &end), 4);
   EXPECT_STREQ(copy, "ab  ");
   EXPECT_EQ(end, copy + 2);
+}
+
+// Real fields come out as the C library's conversion reads them, to the
+// last bit: plain decimals of every length and places, the sign of zero,
+// and the forms that the plain-digit road leaves to the general one.
+TEST(FixedFields, RealFieldsMatchTheLibraryConversionBitForBit) {
+  std::vector<std::string> texts = {"-0.0000", "0.0000", "1.", ".5", "+2.5", "-.25", "123456789012345",
+                                    "1234567890.123456", "0.000000000000001", "9999999999.99999",
+                                    "1e3", "-1.5E-2", "0x1p3", "  7.25"};
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    const int digits = 1 + static_cast<int>(state % 16), places = static_cast<int>((state >> 8) % (digits + 1));
+    std::string t;
+    for (uint64_t d = state >> 12; static_cast<int>(t.size()) < digits; d /= 10) t += static_cast<char>('0' + d % 10);
+    if (places > 0) t.insert(t.size() - static_cast<size_t>(places), ".");
+    if ((state >> 40) & 1) t.insert(0, "-");
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const char* cursor = t.c_str();
+    double got = 7;
+    ASSERT_EQ(scan_fixed_field(&got, static_cast<int>(t.size()), 'D', &cursor), 1);
+    const double want = std::strtod(t.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+  }
 }
 
 TEST(FixedFields, CountsAndLineEnds) {
