@@ -128,9 +128,9 @@ void delete_index_work_buffers(IndexWorkBuffers* buffers) { delete buffers; }
 
 namespace {
 
-// Peak_Tmp.idx: full blocks appended in order, numbered from 1. Writes go
-// through a buffer; pass 2 reads blocks back by number. The file is removed
-// when the object goes, whatever the outcome.
+// Peak_Tmp.idx: full blocks appended in order, numbered from 1; each block's
+// header holds the number of the cell's block before it. Writes go through a
+// buffer. The file is removed when the object goes, whatever the outcome.
 class TempBlocks {
  public:
   TempBlocks(std::string path, int block) : path_(std::move(path)), block_(block) {}
@@ -145,9 +145,12 @@ class TempBlocks {
     fd_ = -1;
     ::unlink(path_.c_str());
   }
-  // Appends one block; false (after counting it) when it could not be written.
-  bool append(const uint8_t* block) {
+  // Appends the block of `cell`; false (after counting it) when it could not
+  // be written.
+  bool append(const uint8_t* block, uint32_t cell, uint32_t cells) {
     ++count_;
+    if (per_cell_.empty()) per_cell_.assign(cells, 0);
+    ++per_cell_[cell];
     buffer_.insert(buffer_.end(), block, block + block_);
     if (buffer_.size() >= kFlushBytes) return flush();
     return true;
@@ -167,28 +170,43 @@ class TempBlocks {
     buffer_.clear();
     return true;
   }
-  // Reads block `number` (1-based); 0, or the pass-2 error code after its message.
-  int read(uint32_t number, uint8_t* out, int mode) {
-    if (number < 1 || number > count_) {
-      fatalf("Error in getting tmp peak block number: %ld (max=%ld), mode=%d", static_cast<long>(number),
+  // Ends the writing: the last blocks go to the file, which pass 2 reads.
+  bool begin_reading() {
+    if (!flush()) return false;
+    return written_ == static_cast<uint64_t>(count_) * static_cast<uint64_t>(block_);
+  }
+  // Reads `n` blocks from block number `first` (1-based) on; 0, or the pass-2
+  // error code after its message. Offsets are 64-bit: a large library passes
+  // 4 GiB of blocks.
+  int read(uint32_t first, uint32_t n, uint8_t* out, int mode) {
+    if (first < 1 || n == 0 || first + n - 1 > count_) {
+      fatalf("Error in getting tmp peak block number: %ld (max=%ld), mode=%d", static_cast<long>(first + n - 1),
              static_cast<long>(count_), mode);
       return kTempFileErrors;
     }
-    // Block offsets are 64-bit: a large library passes 4 GiB of blocks.
-    const uint64_t offset = static_cast<uint64_t>(number - 1) * static_cast<uint64_t>(block_);
-    const ssize_t n = ::pread(fd_, out, static_cast<size_t>(block_), static_cast<off_t>(offset));
-    if (n < 0) {
-      fatalf("Error in getting tmp peak block %ld, mode=%d", static_cast<long>(number), mode);
-      return kTempFileErrors;
-    }
-    if (n != block_) {
-      fatalf("Error in reading tmp peak block %ld: %d bytes instead of %d, mode=%d", static_cast<long>(number),
-             static_cast<int>(n), block_, mode);
-      return kTempFileErrors;
+    const uint64_t offset = static_cast<uint64_t>(first - 1) * static_cast<uint64_t>(block_);
+    const size_t want = static_cast<size_t>(n) * static_cast<size_t>(block_);
+    size_t done = 0;
+    while (done < want) {
+      const ssize_t got = ::pread(fd_, out + done, want - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        fatalf("Error in getting tmp peak block %ld, mode=%d", static_cast<long>(first), mode);
+        return kTempFileErrors;
+      }
+      if (got == 0) {
+        fatalf("Error in reading tmp peak block %ld: %d bytes instead of %d, mode=%d",
+               static_cast<long>(first + done / static_cast<size_t>(block_)), 0, block_, mode);
+        return kTempFileErrors;
+      }
+      done += static_cast<size_t>(got);
     }
     return 0;
   }
   uint32_t count() const { return count_; }
+  int block_size() const { return block_; }
+  // The number of blocks of every cell (empty when none was written).
+  const std::vector<uint32_t>& blocks_per_cell() const { return per_cell_; }
 
  private:
   static constexpr size_t kFlushBytes = 1 << 20;
@@ -198,9 +216,13 @@ class TempBlocks {
   uint32_t count_ = 0;
   uint64_t written_ = 0;
   std::vector<uint8_t> buffer_;
+  std::vector<uint32_t> per_cell_;
 };
 
-// The cells of one mode over the shared cell area.
+// The cells of one mode over the shared cell area. Pass 2 visits the cells
+// in ascending order; their spilled blocks are gathered a range of cells at
+// a time by one sequential read of Peak_Tmp.idx (a read per block would cost
+// a call each), each cell's blocks laid out newest first, as its chain runs.
 class Cells {
  public:
   Cells(const PeakIndexModeInfo& info, IndexWorkBuffers& buffers, TempBlocks& temp)
@@ -225,7 +247,7 @@ class Cells {
     const int entry_at = layout_ == CellLayout::d ? 10 : 8;
     std::memcpy(block + entry_at, entry, static_cast<size_t>(es));
     std::memcpy(block + entry_at + es, c + base, static_cast<size_t>(kSlots * es));
-    const bool ok = temp_.append(block);
+    const bool ok = temp_.append(block, n, cell_count(layout_));
     std::memset(c, 0, static_cast<size_t>(cell_size(layout_)));
     const uint32_t number = temp_.count();
     for (int i = 0; i < 4; ++i) c[i] = static_cast<uint8_t>(number >> (8 * i));
@@ -234,6 +256,7 @@ class Cells {
 
   // Every entry of cell n: slots 1-14, then the blocks of its chain, newest
   // first. `in_blocks` tells the callback whether the entry came from a block.
+  // Cells must be asked for in ascending order.
   template <typename F>
   int for_each(uint32_t n, int mode, F&& f) {
     uint8_t* c = cell(n);
@@ -243,32 +266,94 @@ class Cells {
       if (s[ido] == 0 && s[ido + 1] == 0) continue;
       f(s, false);
     }
-    uint32_t next = get_le32(c);
-    uint8_t block[160];
-    const int entry_at = layout_ == CellLayout::d ? 10 : 8;
-    while (next != 0) {
-      const int rc = temp_.read(next, block, mode);
+    if (get_le32(c) == 0) return 0;
+    if (n >= range_end_ || n < range_begin_) {
+      const int rc = gather(n, mode);
       if (rc != 0) return rc;
+    }
+    const int bs = temp_.block_size();
+    const int entry_at = layout_ == CellLayout::d ? 10 : 8;
+    const size_t first = starts_[n - range_begin_], last = starts_[n - range_begin_ + 1];
+    for (size_t b = first; b < last; ++b) {
+      const uint8_t* block = gathered_.data() + b * static_cast<size_t>(bs);
       for (int i = 0; i <= kSlots; ++i) {
         const uint8_t* s = block + entry_at + i * es;
         if (s[ido] == 0 && s[ido + 1] == 0) continue;
         f(s, true);
       }
-      const uint32_t previous = get_le32(block);
-      if (previous >= next) {  // a chain runs backwards only
-        fatalf("Error in getting tmp peak block number: %ld (max=%ld), mode=%d", static_cast<long>(previous),
-               static_cast<long>(next), mode);
-        return kTempFileErrors;
-      }
-      next = previous;
     }
     return 0;
   }
 
  private:
+  static constexpr size_t kGatherBytes = 48u << 20;
+  static constexpr uint32_t kReadBlocks = 8192;
+
+  // Reads the blocks of the cells from `from` on, as many cells as fit into
+  // the gather buffer (at least one). Every chain is followed from its newest
+  // block backwards, always taking the highest block number wanted next, so
+  // the file is read once from its end towards its start.
+  int gather(uint32_t from, int mode) {
+    const std::vector<uint32_t>& per_cell = temp_.blocks_per_cell();
+    const size_t bs = static_cast<size_t>(temp_.block_size());
+    const uint32_t cells = cell_count(layout_);
+    range_begin_ = from;
+    range_end_ = from;
+    size_t blocks = 0;
+    auto blocks_of = [&](uint32_t c) -> size_t { return per_cell.empty() ? 0 : per_cell[c]; };
+    while (range_end_ < cells && (range_end_ == from || (blocks + blocks_of(range_end_)) * bs <= kGatherBytes))
+      blocks += blocks_of(range_end_++);
+    starts_.assign(range_end_ - range_begin_ + 1, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> wanted;  // (block number, cell): a heap by block number
+    for (uint32_t c = range_begin_; c < range_end_; ++c) {
+      starts_[c - range_begin_ + 1] = starts_[c - range_begin_] + blocks_of(c);
+      const uint32_t newest = get_le32(cell(c));
+      if (newest != 0) wanted.push_back({newest, c});
+    }
+    std::make_heap(wanted.begin(), wanted.end());
+    std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
+    gathered_.resize(blocks * bs);
+    chunk_.resize(static_cast<size_t>(kReadBlocks) * bs);
+    uint32_t loaded_first = 0, loaded_count = 0;
+    while (!wanted.empty()) {
+      std::pop_heap(wanted.begin(), wanted.end());
+      const auto [number, c] = wanted.back();
+      wanted.pop_back();
+      if (number < loaded_first || number >= loaded_first + loaded_count) {
+        loaded_first = (number - 1) / kReadBlocks * kReadBlocks + 1;
+        loaded_count = std::min(kReadBlocks, temp_.count() - loaded_first + 1);
+        const int rc = temp_.read(loaded_first, loaded_count, chunk_.data(), mode);
+        if (rc != 0) return rc;
+      }
+      const size_t slot = next[c - range_begin_]++;
+      if (slot >= starts_[c - range_begin_ + 1]) {  // a chain longer than the blocks written for its cell
+        fatalf("Error in getting tmp peak block number: %ld (max=%ld), mode=%d", static_cast<long>(number),
+               static_cast<long>(temp_.count()), mode);
+        return kTempFileErrors;
+      }
+      const uint8_t* block = chunk_.data() + static_cast<size_t>(number - loaded_first) * bs;
+      std::memcpy(gathered_.data() + slot * bs, block, bs);
+      const uint32_t previous = get_le32(block);
+      if (previous >= number) {  // a chain runs backwards only
+        fatalf("Error in getting tmp peak block number: %ld (max=%ld), mode=%d", static_cast<long>(previous),
+               static_cast<long>(number), mode);
+        return kTempFileErrors;
+      }
+      if (previous != 0) {
+        wanted.push_back({previous, c});
+        std::push_heap(wanted.begin(), wanted.end());
+      }
+    }
+    return 0;
+  }
+
   CellLayout layout_;
   uint8_t* area_;
   TempBlocks& temp_;
+  uint32_t range_begin_ = 0, range_end_ = 0;
+  std::vector<size_t> starts_;       // first gathered block of each cell of the range
+  std::vector<uint8_t> gathered_;
+  std::vector<uint8_t> chunk_;
 };
 
 // Store errors of one record or key write, with the pass-2 codes.
@@ -302,6 +387,13 @@ struct ModeContext {
   std::string folder;
   IndexWorkBuffers* buffers;
 };
+
+// The last blocks of pass 1 could not be written out.
+int temp_write_failed(const ModeContext& m) {
+  fatalf("Error %d adding a peak (id=%ld) to a temp. file", errno, -1L);
+  (void)m;
+  return kTempFileErrors;
+}
 
 // ---- pass 1 ----------------------------------------------------------------
 
@@ -466,10 +558,7 @@ int collect_index_peaks(const ModeContext& m, Cells& cells, bool with_mz_text) {
 // ---- pass 2: plain ID lists ---------------------------------------------------------
 
 int write_plain_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
-  if (!temp.flush()) {
-    fatalf("Error in reading tmp peak block %ld: %d bytes instead of %d, mode=%d", 0L, 0, 128, m.mode);
-    return kTempFileErrors;
-  }
+  if (!temp.begin_reading()) return temp_write_failed(m);
   const bool ranked_loss = m.mode == kIndexRankedLoss;
   const int values = ranked_loss ? kPrecursorValues : kPlainMzCells;
   const int classes = ranked_loss ? 16 : kPlainClasses;
@@ -557,7 +646,7 @@ int write_plain_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
 // ---- pass 2: merged precursor records ------------------------------------------------
 
 int write_merged_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
-  if (!temp.flush()) return kTempFileErrors;
+  if (!temp.begin_reading()) return temp_write_failed(m);
   uint8_t type_key[16] = {};
   type_key[2] = static_cast<uint8_t>(m.mode == kIndexRankMsmsV2 ? 2 : 3);
   if (ctree_add_key(kIndexFile, type_key, 1, 0) != 0) {
@@ -648,7 +737,7 @@ int write_merged_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
 // ---- pass 2: exact-mass records -------------------------------------------------------
 
 int write_exact_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
-  if (!temp.flush()) return kTempFileErrors;
+  if (!temp.begin_reading()) return temp_write_failed(m);
   const bool signed_lists = m.mode != kIndexRankAccuMz;
   const bool losses = m.mode == kIndexAccurateLoss || m.mode == kIndexRankAccuLoss;
   const int segments = std::max(1, m.segment_count);

@@ -85,13 +85,17 @@ struct ExactPeak {
 
 int clamp_abundance(uint32_t a) { return a > 999 ? 999 : static_cast<int>(a); }
 
-// Peaks by intensity, descending; ties by higher m/z first.
+// The first `keep` peaks by intensity, descending; ties by higher m/z first
+// (m/z values are distinct, so the order is total).
 template <typename T>
-void sort_by_intensity(std::vector<T>& peaks) {
-  std::stable_sort(peaks.begin(), peaks.end(), [](const T& x, const T& y) {
+void sort_by_intensity(std::vector<T>& peaks, size_t keep) {
+  const auto order = [](const T& x, const T& y) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     return x.mz > y.mz;
-  });
+  };
+  const size_t n = std::min(keep, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(n), peaks.end(), order);
+  peaks.resize(n);
 }
 
 void file_plain(std::vector<IndexEntry>* out, const IndexEntry& base, uint32_t cell) {
@@ -143,20 +147,20 @@ void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
     int mz;
     double intensity;
   };
+  // Peaks at or past the limit rank last and are never filed: left out.
   std::vector<Ranked> peaks;
+  peaks.reserve(p.mz.size());
   for (size_t i = 0; i < p.mz.size(); ++i) {
+    if (p.mz[i] >= 2000) continue;
     double v = p.ab[i];
     if (mode == kIndexScaledRank) v = v * p.mz[i] * p.mz[i];
-    if (p.mz[i] >= 2000) v = 0;
     peaks.push_back({p.mz[i], v});
   }
-  sort_by_intensity(peaks);
+  sort_by_intensity(peaks, kMaxRanked);
   IndexEntry base = p.base;
   if (mode == kIndexRankMsms) base.word = static_cast<uint16_t>((p.precursor_hundredths + 5) / 10);
   int rank = 0;
   for (const Ranked& r : peaks) {
-    if (rank >= kMaxRanked) break;
-    if (r.mz >= 2000) continue;
     file_plain(out, base, static_cast<uint32_t>(r.mz * 100 + (16 - rank)));
     ++rank;
   }
@@ -230,14 +234,18 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
     int mz;
     double intensity;
   };
+  // The peaks that can give a loss, then the strongest 16 of them.
   std::vector<Ranked> peaks;
-  for (size_t i = 0; i < p.mz.size(); ++i) peaks.push_back({p.mz[i], static_cast<double>(p.ab[i])});
-  sort_by_intensity(peaks);
+  peaks.reserve(p.mz.size());
+  for (size_t i = 0; i < p.mz.size(); ++i) {
+    const int mz = p.mz[i];
+    if (mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1) continue;
+    peaks.push_back({mz, static_cast<double>(p.ab[i])});
+  }
+  sort_by_intensity(peaks, kMaxRanked);
   int k = 0;
-  for (size_t i = 0; i < peaks.size() && k < kMaxRanked; ++i) {
-    const int mz = peaks[i].mz;
-    const int loss = mw - mz;
-    if (mz == mw || peaks[i].intensity < kMinAbundance || mz >= 4000 || loss < 1) continue;
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    const int loss = mw - peaks[i].mz;
     IndexEntry e = p.base;
     e.tag = static_cast<uint8_t>(16 - k);
     e.cell = static_cast<uint32_t>((loss + 1) * 16 + (15 - k));
