@@ -8,8 +8,10 @@
 // docs/library-format.md ("Peak and loss indexes").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/mass_keys.h"
@@ -116,11 +118,12 @@ int pack_index_entry(CellLayout layout, const IndexEntry& entry, uint8_t* out);
 IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in);
 
 // Parses accurate peak lines ("m/z abundance", optionally TAB annotation),
-// NUL-separated, up to the first empty line.
+// NUL-separated, up to the first empty line. The annotations point into the
+// text.
 struct AccuratePeak {
   double mz;
   double abundance;
-  std::string annotation;
+  std::string_view annotation;
 };
 std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length);
 // The lines of a stored m/z text record (plain, or compressed: byte 2 and the
@@ -144,6 +147,9 @@ inline constexpr int kIndexCancelled = -88;
 // between the letters.
 struct IndexWorkBuffers;
 IndexWorkBuffers* new_index_work_buffers(int segment_count);  // null: "Insufficient memory" reported
+// The same with a cell area of `cell_bytes` (the layout of one letter) and,
+// with `with_counts`, the count tables of layout A.
+IndexWorkBuffers* new_index_work_buffers(int segment_count, size_t cell_bytes, bool with_counts);
 void delete_index_work_buffers(IndexWorkBuffers* buffers);
 
 // Builds the index of one letter from the library open for indexing (USER.DBU,

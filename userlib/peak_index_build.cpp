@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/messages.h"
@@ -106,6 +107,10 @@ struct IndexWorkBuffers {
 };
 
 IndexWorkBuffers* new_index_work_buffers(int segment_count) {
+  return new_index_work_buffers(segment_count, kCellAreaBytes, true);
+}
+
+IndexWorkBuffers* new_index_work_buffers(int segment_count, size_t cell_bytes, bool with_counts) {
   auto* b = new (std::nothrow) IndexWorkBuffers;
   if (!b) {
     show_error("Insufficient memory");
@@ -113,8 +118,8 @@ IndexWorkBuffers* new_index_work_buffers(int segment_count) {
   }
   try {
     b->count_segments = std::max(2, segment_count);
-    b->counts.assign(static_cast<size_t>(b->count_segments) * kPlainMzCells * kPlainClasses, 0);
-    b->cells.assign(kCellAreaBytes, 0);
+    if (with_counts) b->counts.assign(static_cast<size_t>(b->count_segments) * kPlainMzCells * kPlainClasses, 0);
+    b->cells.assign(cell_bytes, 0);
     b->precursor_counts.assign(kPrecursorValues, 0);
   } catch (const std::bad_alloc&) {
     delete b;
@@ -143,7 +148,11 @@ class TempBlocks {
   void remove() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::unlink(path_.c_str());
+    unlink_name();
+  }
+  void unlink_name() {
+    if (!unlinked_) ::unlink(path_.c_str());
+    unlinked_ = true;
   }
   // Appends the block of `cell`; false (after counting it) when it could not
   // be written.
@@ -213,6 +222,7 @@ class TempBlocks {
   std::string path_;
   int block_;
   int fd_ = -1;
+  bool unlinked_ = false;
   uint32_t count_ = 0;
   uint64_t written_ = 0;
   std::vector<uint8_t> buffer_;
@@ -286,7 +296,7 @@ class Cells {
   }
 
  private:
-  static constexpr size_t kGatherBytes = 48u << 20;
+  static constexpr size_t kGatherBytes = 24u << 20;
   static constexpr uint32_t kReadBlocks = 8192;
 
   // Reads the blocks of the cells from `from` on, as many cells as fit into
@@ -454,7 +464,90 @@ const char* decode_error_message(int rc) {
   }
 }
 
-int collect_index_peaks(const ModeContext& m, Cells& cells, bool with_mz_text) {
+// One letter of a group being built: its mode, its own cells and
+// temporary blocks.
+struct LetterRun {
+  ModeContext m;
+  std::unique_ptr<TempBlocks> temp;
+  std::unique_ptr<Cells> cells;
+  std::vector<IndexEntry> entries;
+  int result = 0;
+};
+
+// A batch of decoded records: pass 1 reads and decodes every record once
+// for all letters of a group, which then file their entries side by side.
+struct RecordBatch {
+  struct Item {
+    IndexRecordSource source;
+    size_t peaks_at = 0;
+    size_t text_at = 0;
+  };
+  std::vector<Item> items;
+  std::vector<uint32_t> mz, ab;
+  std::string texts;
+  void clear() {
+    items.clear();
+    mz.clear();
+    ab.clear();
+    texts.clear();
+  }
+  // Points the sources at the batch's arrays (once they no longer grow).
+  void settle() {
+    for (Item& it : items) {
+      it.source.mz = mz.data() + it.peaks_at;
+      it.source.abund = ab.data() + it.peaks_at;
+      if (it.source.mz_text_length > 0) it.source.mz_text = texts.data() + it.text_at;
+    }
+  }
+};
+
+constexpr size_t kBatchRecords = 4096;
+
+// Files the entries of a batch into one letter's cells.
+void file_batch(LetterRun& run, const RecordBatch& batch) {
+  const ModeContext& m = run.m;
+  const bool count_cells = m.info->layout == CellLayout::a;
+  const bool count_precursors = m.mode == kIndexRankMsmsV2 || m.mode == kIndexRankMsmsV3;
+  for (const RecordBatch::Item& it : batch.items) {
+    if (run.result != 0) return;
+    run.entries.clear();
+    select_index_entries(m.mode, it.source, &run.entries);
+    for (const IndexEntry& e : run.entries) {
+      uint8_t packed[10];
+      pack_index_entry(m.info->layout, e, packed);
+      if (!run.cells->add(e.cell, packed)) {
+        fatalf("Error %d adding a peak (id=%ld) to a temp. file", errno, static_cast<long>(it.source.id));
+        run.result = 6;
+        return;
+      }
+      if (count_cells) ++m.buffers->counts[static_cast<size_t>(e.segment) * kPlainMzCells * kPlainClasses + e.cell];
+      if (count_precursors) ++m.buffers->precursor_counts[e.cell / 16];
+    }
+  }
+}
+
+// Files a batch into every letter of the group, each letter on its own
+// thread when there are several (they share nothing but the batch).
+int file_batch_everywhere(std::vector<LetterRun*>& runs, RecordBatch& batch) {
+  batch.settle();
+  if (runs.size() == 1) {
+    file_batch(*runs[0], batch);
+  } else {
+    std::vector<std::thread> threads;
+    threads.reserve(runs.size());
+    for (LetterRun* run : runs) threads.emplace_back([run, &batch] { file_batch(*run, batch); });
+    for (std::thread& t : threads) t.join();
+  }
+  batch.clear();
+  for (LetterRun* run : runs)
+    if (run->result != 0) return run->result;
+  return 0;
+}
+
+// Pass 1 of a group of letters: every record in ID order through the ID
+// index, checked and decoded once, its index peaks filed by every letter.
+int collect_index_peaks(std::vector<LetterRun*>& runs, bool with_mz_text) {
+  const ModeContext& first = runs.front()->m;
   const int id_length = ctree_get_file_param(kFileUserInu, 1);
   uint8_t key[8] = {};
   int32_t pos = ctree_first_key(kFileUserInu, key);
@@ -465,23 +558,25 @@ int collect_index_peaks(const ModeContext& m, Cells& cells, bool with_mz_text) {
       fatal("Could not find any data to add\n");
     return 1;
   }
+  std::string names;
+  for (LetterRun* run : runs) names += std::string(names.empty() ? "" : ", ") + run->m.info->name;
   const int64_t total = std::max<int32_t>(ctree_count_entries(kFileUserInu), 1);
-  const int segments = std::max(1, m.segment_count);
+  const int segments = std::max(1, first.segment_count);
   std::vector<uint8_t> rec(kRecordBufferSize), text_buffer;
   std::vector<uint32_t> mz(kRecordMaxPeaks), ab(kRecordMaxPeaks);
-  std::vector<IndexEntry> entries;
-  char label[96];
-  std::snprintf(label, sizeof label, "Building the %s index", m.info->name);
-  PhaseProgress progress(label);
-  const bool count_cells = m.info->layout == CellLayout::a;
+  RecordBatch batch;
+  const std::string label = "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
+  PhaseProgress progress(label.c_str());
   int64_t done = 0;
   for (; pos > 0; pos = ctree_next_key(kFileUserInu, key), ++done) {
     uint32_t id = 0;
     for (int i = 0; i < id_length; ++i) id = id << 8 | key[i];
     if (id_length == 4 && (id & 0xFFFF) == 0) {
-      log_printf("WARNING in building peak index %s/%s: Spectrum with ID=%d = 64K x %d ignored. It will not be found "
-                 "in some of Lib. Searches, including Normal.\n",
-                 m.info->index_name, m.info->data_name, static_cast<int>(id), static_cast<int>(id / 65536));
+      for (LetterRun* run : runs)
+        log_printf("WARNING in building peak index %s/%s: Spectrum with ID=%d = 64K x %d ignored. It will not be "
+                   "found in some of Lib. Searches, including Normal.\n",
+                   run->m.info->index_name, run->m.info->data_name, static_cast<int>(id),
+                   static_cast<int>(id / 65536));
       continue;
     }
     if (static_cast<int>(id >> 16) >= segments) {
@@ -495,7 +590,7 @@ int collect_index_peaks(const ModeContext& m, Cells& cells, bool with_mz_text) {
              kRecordBufferSize);
       fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s",
              static_cast<unsigned>(ctree_last_error()), static_cast<long>(id), static_cast<unsigned long>(pos),
-             m.info->name);
+             first.info->name);
       return 2;
     }
     if (ctree_read_var_record(kFileUserDbu, pos, rec.data(), kRecordBufferSize) != 0) {
@@ -503,17 +598,18 @@ int collect_index_peaks(const ModeContext& m, Cells& cells, bool with_mz_text) {
              kFileUserDbu, length, static_cast<long>(pos));
       fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s",
              static_cast<unsigned>(ctree_last_error()), static_cast<long>(id), static_cast<unsigned long>(pos),
-             m.info->name);
+             first.info->name);
       return 2;
     }
     if (length > kRecordBufferSize - 1 || length < 20) {
       fatalf("Record length =%u too long or short for species#%ld, mode:%s", static_cast<unsigned>(length),
-             static_cast<long>(id), m.info->name);
+             static_cast<long>(id), first.info->name);
       return 3;
     }
     DecodedLibraryRecord d{};
     const int rc = decode_library_record(rec.data(), length, &d, mz.data(), ab.data(), kRecordMaxPeaks);
-    IndexRecordSource src;
+    RecordBatch::Item item;
+    IndexRecordSource& src = item.source;
     src.id = id;
     src.mw = d.header.mw;
     if (const char* message = decode_error_message(rc)) {
@@ -523,36 +619,29 @@ int collect_index_peaks(const ModeContext& m, Cells& cells, bool with_mz_text) {
       log_printf("Wrong number of peaks %d; this spectrum peaks not indexed\n", d.peak_count);
     } else {
       src.peak_count = d.peak_count;
-      src.mz = mz.data();
-      src.abund = ab.data();
       src.precursor_code = d.trailer.has(kTrailerPrecursorCode) ? d.trailer.precursor_code : 0;
       src.exact_precursor_key = d.trailer.has(kTrailerExactPrecursor) ? d.trailer.exact_precursor_key : 0;
       src.has_charge = d.trailer.has(kTrailerChargeByte);
       src.charge = static_cast<int8_t>(d.trailer.charge_byte);
       if (src.peak_count == 0) log_printf("For species %u, numpeaks=0\n", static_cast<unsigned>(id));
     }
-    std::string text;
+    item.peaks_at = batch.mz.size();
+    batch.mz.insert(batch.mz.end(), mz.begin(), mz.begin() + src.peak_count);
+    batch.ab.insert(batch.ab.end(), ab.begin(), ab.begin() + src.peak_count);
     if (with_mz_text && src.peak_count > 0) {
-      text = accurate_lines(id, text_buffer);
-      src.mz_text = text.data();
+      const std::string text = accurate_lines(id, text_buffer);
+      item.text_at = batch.texts.size();
       src.mz_text_length = static_cast<int>(text.size());
+      batch.texts += text;
     }
-    entries.clear();
-    select_index_entries(m.mode, src, &entries);
-    for (const IndexEntry& e : entries) {
-      uint8_t packed[10];
-      pack_index_entry(m.info->layout, e, packed);
-      if (!cells.add(e.cell, packed)) {
-        fatalf("Error %d adding a peak (id=%ld) to a temp. file", 0, static_cast<long>(id));
-        return 6;
-      }
-      if (count_cells)
-        ++m.buffers->counts[static_cast<size_t>(e.segment) * kPlainMzCells * kPlainClasses + e.cell];
-      if (m.mode == kIndexRankMsmsV2 || m.mode == kIndexRankMsmsV3) ++m.buffers->precursor_counts[e.cell / 16];
+    batch.items.push_back(item);
+    if (batch.items.size() >= kBatchRecords) {
+      const int filed = file_batch_everywhere(runs, batch);
+      if (filed != 0) return filed;
+      if (progress.step(done, total)) return kIndexCancelled;
     }
-    if (progress.step(done, total)) return kIndexCancelled;
   }
-  return 0;
+  return batch.items.empty() ? 0 : file_batch_everywhere(runs, batch);
 }
 
 // ---- pass 2: plain ID lists ---------------------------------------------------------
@@ -859,47 +948,85 @@ int write_exact_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
 
 }  // namespace
 
-int build_index_by_letter(char letter, const char* folder, int segment_count, IndexWorkBuffers* buffers) {
-  const int mode = index_kind_of_letter(letter);
-  const PeakIndexModeInfo* info = peak_index_mode(mode);
-  if (!info || !buffers) return kIndexBuilt;
-  ModeContext m{info, mode, ctree_get_file_param(kFileUserInu, 1) == 4, segment_count, folder ? folder : "", buffers};
-  if (!m.folder.empty() && m.folder.back() != '/') m.folder += '/';
-  // Step 1: clear the tables and the cells of this mode.
-  const size_t count_cells = static_cast<size_t>(std::max(1, segment_count)) * kPlainMzCells * kPlainClasses;
-  std::fill(buffers->counts.begin(), buffers->counts.begin() + static_cast<std::ptrdiff_t>(std::min(count_cells, buffers->counts.size())), 0);
-  std::fill(buffers->precursor_counts.begin(), buffers->precursor_counts.end(), 0);
-  const size_t used = static_cast<size_t>(cell_count(info->layout)) * static_cast<size_t>(cell_size(info->layout));
-  std::memset(buffers->cells.data(), 0, std::min(used, buffers->cells.size()));
+namespace {
 
-  const std::string temp_path = library_file_path(m.folder, kTempName);
-  TempBlocks temp(temp_path.empty() ? m.folder + kTempName : temp_path, block_size(info->layout));
-  if (open_mode_files(m) != 0) return kIndexPass1Failed;
-  if (!temp.open()) {
-    fatalf("Error in creating index file%c%s,%c return error: %d", '\n', temp_path.c_str(), '\n', errno);
-    close_mode_files(true, 0);
-    return kIndexPass1Failed;
+// Builds a group of letters: one pass 1 over the records for all of them,
+// then pass 2 letter by letter. `buffers` holds one work area per letter.
+// Returns 0, or the result of the first letter that failed.
+int build_letter_group(const std::string& letters, const std::string& folder, int segment_count,
+                       const std::vector<IndexWorkBuffers*>& buffers) {
+  std::vector<std::unique_ptr<LetterRun>> owned;
+  std::vector<LetterRun*> runs;
+  const bool four_byte_ids = ctree_get_file_param(kFileUserInu, 1) == 4;
+  bool with_mz_text = false;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const int mode = index_kind_of_letter(letters[i]);
+    const PeakIndexModeInfo* info = peak_index_mode(mode);
+    if (!info || !buffers[i]) continue;
+    IndexWorkBuffers* b = buffers[i];
+    // Step 1: clear the tables and the cells of this mode.
+    std::fill(b->counts.begin(), b->counts.end(), 0);
+    std::fill(b->precursor_counts.begin(), b->precursor_counts.end(), 0);
+    const size_t used = static_cast<size_t>(cell_count(info->layout)) * static_cast<size_t>(cell_size(info->layout));
+    std::memset(b->cells.data(), 0, std::min(used, b->cells.size()));
+    auto run = std::make_unique<LetterRun>();
+    run->m = ModeContext{info, mode, four_byte_ids, segment_count, folder, b};
+    // The temporary file is unlinked as soon as it is open: it goes with the
+    // process, on every path (a failure, a cancel, a killed run).
+    const std::string temp_path = library_file_path(folder, letters.size() == 1 ? std::string(kTempName)
+                                                                                : std::string("Peak_Tmp_") +
+                                                                                      letters[i] + ".idx");
+    run->temp = std::make_unique<TempBlocks>(temp_path, block_size(info->layout));
+    if (temp_path.empty() || !run->temp->open()) {
+      fatalf("Error in creating index file%c%s,%c return error: %d", '\n', temp_path.c_str(), '\n', errno);
+      return kIndexPass1Failed;
+    }
+    run->temp->unlink_name();
+    run->cells = std::make_unique<Cells>(*info, *b, *run->temp);
+    with_mz_text = with_mz_text || index_mode_reads_mz_text(mode);
+    runs.push_back(run.get());
+    owned.push_back(std::move(run));
   }
-  const bool with_mz_text = index_mode_reads_mz_text(mode) && ctree_file_path(kFileMztxtInu) != nullptr &&
-                            ctree_file_path(kFileMztxtDbu) != nullptr;
-  Cells cells(*info, *buffers, temp);
+  if (runs.empty()) return kIndexBuilt;
+  with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
   // Step 2: pass 1.
-  const int pass1 = collect_index_peaks(m, cells, with_mz_text);
-  const int type_keys = info->write_kind == IndexWriteKind::merged ? 1 : 0;
-  if (pass1 != 0) {
-    close_mode_files(true, 0);
-    return kIndexPass1Failed;  // Peak_Tmp.idx goes with `temp`, a cancel included
+  if (collect_index_peaks(runs, with_mz_text) != 0) return kIndexPass1Failed;
+  // Step 3: pass 2, one letter at a time into its index files.
+  for (LetterRun* run : runs) {
+    const ModeContext& m = run->m;
+    if (open_mode_files(m) != 0) return kIndexPass1Failed;
+    int pass2 = 0;
+    switch (m.info->write_kind) {
+      case IndexWriteKind::plain: pass2 = write_plain_index(m, *run->cells, *run->temp); break;
+      case IndexWriteKind::merged: pass2 = write_merged_index(m, *run->cells, *run->temp); break;
+      case IndexWriteKind::exact: pass2 = write_exact_index(m, *run->cells, *run->temp); break;
+    }
+    const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
+    close_mode_files(m.info->write_kind != IndexWriteKind::plain || pass2 != 0, type_keys);
+    run->temp->remove();
+    run->cells.reset();
+    if (pass2 != 0) return kIndexPass2Failed;
   }
-  // Step 3: pass 2.
-  int pass2 = 0;
-  switch (info->write_kind) {
-    case IndexWriteKind::plain: pass2 = write_plain_index(m, cells, temp); break;
-    case IndexWriteKind::merged: pass2 = write_merged_index(m, cells, temp); break;
-    case IndexWriteKind::exact: pass2 = write_exact_index(m, cells, temp); break;
-  }
-  close_mode_files(info->write_kind != IndexWriteKind::plain || pass2 != 0, type_keys);
-  temp.remove();
-  return pass2 == 0 ? kIndexBuilt : kIndexPass2Failed;
+  return kIndexBuilt;
+}
+
+// Work buffers of one letter: the cells its layout needs.
+IndexWorkBuffers* new_letter_buffers(char letter, int segment_count) {
+  const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
+  if (!info) return nullptr;
+  const size_t bytes = static_cast<size_t>(cell_count(info->layout)) * static_cast<size_t>(cell_size(info->layout));
+  return new_index_work_buffers(segment_count, bytes, info->layout == CellLayout::a);
+}
+
+// Memory that the cells of the letters built side by side may take.
+constexpr size_t kGroupCellBytes = 72u << 20;
+
+}  // namespace
+
+int build_index_by_letter(char letter, const char* folder, int segment_count, IndexWorkBuffers* buffers) {
+  std::string dir = folder ? folder : "";
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return build_letter_group(std::string(1, letter), dir, segment_count, {buffers});
 }
 
 int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
@@ -927,19 +1054,34 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     fatalf("Spectrum segment number %d in a1 number out of range.", segment_count - 1);
     result = 1;
   }
-  std::unique_ptr<IndexWorkBuffers, void (*)(IndexWorkBuffers*)> buffers(
-      result == 0 ? new_index_work_buffers(segment_count) : nullptr, delete_index_work_buffers);
-  if (result == 0 && !buffers) result = 1;
-  if (result == 0) {
-    for (char letter : final_index_letters(words)) {
-      const int rc = build_index_by_letter(letter, folder.c_str(), segment_count, buffers.get());
-      if (rc != kIndexBuilt) {
-        result = g_index_cancelled ? kIndexCancelled : rc;
+  // Letters are built side by side in groups whose cells stay within the
+  // memory budget; the order of the letters is kept, and the first failure
+  // stops the indexing.
+  const std::string letters = final_index_letters(words);
+  size_t at = 0;
+  while (result == 0 && at < letters.size()) {
+    std::string group;
+    std::vector<IndexWorkBuffers*> buffers;
+    size_t bytes = 0;
+    while (at < letters.size()) {
+      const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letters[at]));
+      const size_t need = static_cast<size_t>(cell_count(info->layout)) * static_cast<size_t>(cell_size(info->layout));
+      if (!group.empty() && bytes + need > kGroupCellBytes) break;
+      IndexWorkBuffers* b = new_letter_buffers(letters[at], segment_count);
+      if (!b) {
+        result = 1;
         break;
       }
+      group += letters[at++];
+      buffers.push_back(b);
+      bytes += need;
     }
+    if (result == 0) {
+      const int rc = build_letter_group(group, folder, segment_count, buffers);
+      if (rc != kIndexBuilt) result = g_index_cancelled ? kIndexCancelled : rc;
+    }
+    for (IndexWorkBuffers* b : buffers) delete_index_work_buffers(b);
   }
-  buffers.reset();
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;
   return result;
 }

@@ -256,15 +256,14 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
 
 // Fragment charge of a mode-13 peak from its annotation: "p..." the
 // precursor's, "^n" n when 0 < n <= |z|, else 1.
-int fragment_charge(const std::string& annotation, int abs_charge) {
+int fragment_charge(std::string_view annotation, int abs_charge) {
   if (!annotation.empty() && annotation[0] == 'p') return abs_charge;
   const size_t caret = annotation.find('^');
-  if (caret != std::string::npos && caret + 1 < annotation.size() &&
-      std::isdigit(static_cast<unsigned char>(annotation[caret + 1]))) {
-    const int n = std::atoi(annotation.c_str() + caret + 1);
-    if (n > 0 && n <= abs_charge) return n;
-  }
-  return 1;
+  int n = 0;
+  for (size_t k = caret == std::string_view::npos ? annotation.size() : caret + 1;
+       k < annotation.size() && std::isdigit(static_cast<unsigned char>(annotation[k])) && n < 1000; ++k)
+    n = n * 10 + (annotation[k] - '0');
+  return n > 0 && n <= abs_charge ? n : 1;
 }
 
 void select_exact(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
@@ -278,13 +277,15 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
   const bool window = mode >= kIndexAccurateMz && P > 1.0;
   const double lo = P - 0.5, hi = P + 1.5;
   const int abs_charge = charge < 0 ? -charge : charge;
-  std::vector<AccuratePeak> integer_peaks;
+  static thread_local std::vector<AccuratePeak> integer_peaks;
+  integer_peaks.clear();
   if (!accurate) {
     const double scale = mode == kIndexRankAccuMz ? 20.0 : 1000.0;
     for (size_t i = 0; i < p.mz.size(); ++i) integer_peaks.push_back({double(p.mz[i]), p.ab[i] * scale, {}});
   }
   const std::vector<AccuratePeak>& peaks = accurate ? *accurate : integer_peaks;
-  std::vector<ExactPeak> list;
+  static thread_local std::vector<ExactPeak> list;
+  list.clear();
   for (const AccuratePeak& a : peaks) {
     if (a.mz < 1.0 || a.mz > 4000.0 || !(a.abundance > 0)) continue;
     const double mz = a.mz + electron;
@@ -317,7 +318,8 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
   const MassKey high_key = mass_to_key(4000.0);
   std::erase_if(list, [&](const ExactPeak& e) { return e.key < low_key || e.key > high_key; });
   std::stable_sort(list.begin(), list.end(), [](const ExactPeak& x, const ExactPeak& y) { return x.key < y.key; });
-  std::vector<ExactPeak> merged;
+  static thread_local std::vector<ExactPeak> merged;
+  merged.clear();
   for (const ExactPeak& e : list) {
     if (!merged.empty() && merged.back().key == e.key)
       merged.back().intensity += e.intensity;
@@ -451,19 +453,22 @@ std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
   while (i < length && text[i] != '\0') {
     const char* line = text + i;
     const void* nul = std::memchr(line, '\0', static_cast<size_t>(length - i));
-    const int line_length = nul ? static_cast<int>(static_cast<const char*>(nul) - line) : length - i;
-    const std::string s(line, static_cast<size_t>(line_length));
+    if (!nul) break;  // a line without its NUL is not read past the text
+    const int line_length = static_cast<int>(static_cast<const char*>(nul) - line);
     i += line_length + 1;
     char* end = nullptr;
-    const double mz = std::strtod(s.c_str(), &end);
-    if (end == s.c_str()) continue;
+    const double mz = std::strtod(line, &end);
+    if (end == line) continue;
     char* end2 = nullptr;
     const double ab = std::strtod(end, &end2);
     if (end2 == end) continue;
     AccuratePeak p{mz, ab, {}};
-    const size_t tab = s.find('\t');
-    if (tab != std::string::npos) p.annotation = s.substr(tab + 1);
-    peaks.push_back(std::move(p));
+    const void* tab = std::memchr(line, '\t', static_cast<size_t>(line_length));
+    if (tab) {
+      const char* t = static_cast<const char*>(tab) + 1;
+      p.annotation = std::string_view(t, static_cast<size_t>(line + line_length - t));
+    }
+    peaks.push_back(p);
   }
   return peaks;
 }
@@ -490,7 +495,12 @@ bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text)
 int select_index_entries(int mode, const IndexRecordSource& r, std::vector<IndexEntry>* out) {
   if ((r.id & 0xFFFF) == 0) return kSelectSkipped;
   if (r.peak_count <= 0) return kSelectNoPeaks;
-  Prepared p;
+  static thread_local Prepared p;  // its arrays are kept from record to record
+  p.base = IndexEntry{};
+  p.mz.clear();
+  p.ab.clear();
+  p.precursor = 0.0;
+  p.precursor_hundredths = 0;
   p.base.id_low = static_cast<uint16_t>(r.id & 0xFFFF);
   p.base.segment = static_cast<uint8_t>(r.id >> 16);
   p.mz.reserve(static_cast<size_t>(r.peak_count));
