@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -100,7 +101,14 @@ class PhaseProgress {
 }  // namespace
 
 struct IndexWorkBuffers {
-  std::vector<uint8_t> cells;
+  // The cell area comes zeroed from calloc, so that only the pages of cells
+  // that receive entries are ever touched (a small library stays small).
+  struct FreeCells {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, FreeCells> cells;
+  size_t cell_bytes = 0;
+  bool cells_used = false;  // cleared before the next letter
   std::vector<uint16_t> counts;  // per segment, per layout-A cell
   std::vector<int32_t> precursor_counts;
   int count_segments = 2;
@@ -119,7 +127,9 @@ IndexWorkBuffers* new_index_work_buffers(int segment_count, size_t cell_bytes, b
   try {
     b->count_segments = std::max(2, segment_count);
     if (with_counts) b->counts.assign(static_cast<size_t>(b->count_segments) * kPlainMzCells * kPlainClasses, 0);
-    b->cells.assign(cell_bytes, 0);
+    b->cells.reset(static_cast<uint8_t*>(std::calloc(cell_bytes, 1)));
+    if (!b->cells) throw std::bad_alloc();
+    b->cell_bytes = cell_bytes;
     b->precursor_counts.assign(kPrecursorValues, 0);
   } catch (const std::bad_alloc&) {
     delete b;
@@ -236,12 +246,13 @@ class TempBlocks {
 class Cells {
  public:
   Cells(const PeakIndexModeInfo& info, IndexWorkBuffers& buffers, TempBlocks& temp)
-      : layout_(info.layout), area_(buffers.cells.data()), temp_(temp) {}
+      : layout_(info.layout), area_(buffers.cells.get()), temp_(temp), used_(cell_count(info.layout) / 64 + 1, 0) {}
 
   uint8_t* cell(uint32_t n) { return area_ + static_cast<size_t>(n) * static_cast<size_t>(cell_size(layout_)); }
 
   // Files one packed entry; false when a full cell could not be spilled.
   bool add(uint32_t n, const uint8_t* entry) {
+    used_[n / 64] |= uint64_t{1} << (n % 64);
     uint8_t* c = cell(n);
     const int es = entry_size(layout_), base = slot_offset(layout_), ido = id_offset(layout_);
     for (int slot = kSlots; slot >= 1; --slot) {
@@ -269,6 +280,7 @@ class Cells {
   // Cells must be asked for in ascending order.
   template <typename F>
   int for_each(uint32_t n, int mode, F&& f) {
+    if (!(used_[n / 64] >> (n % 64) & 1)) return 0;  // never filed into: not even its page is read
     uint8_t* c = cell(n);
     const int es = entry_size(layout_), base = slot_offset(layout_), ido = id_offset(layout_);
     for (int slot = 1; slot <= kSlots; ++slot) {
@@ -364,6 +376,7 @@ class Cells {
   std::vector<size_t> starts_;       // first gathered block of each cell of the range
   std::vector<uint8_t> gathered_;
   std::vector<uint8_t> chunk_;
+  std::vector<uint64_t> used_;  // one bit per cell that received an entry
 };
 
 // Store errors of one record or key write, with the pass-2 codes.
@@ -968,7 +981,8 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
     std::fill(b->counts.begin(), b->counts.end(), 0);
     std::fill(b->precursor_counts.begin(), b->precursor_counts.end(), 0);
     const size_t used = static_cast<size_t>(cell_count(info->layout)) * static_cast<size_t>(cell_size(info->layout));
-    std::memset(b->cells.data(), 0, std::min(used, b->cells.size()));
+    if (b->cells_used) std::memset(b->cells.get(), 0, std::min(used, b->cell_bytes));
+    b->cells_used = true;
     auto run = std::make_unique<LetterRun>();
     run->m = ModeContext{info, mode, four_byte_ids, segment_count, folder, b};
     // The temporary file is unlinked as soon as it is open: it goes with the

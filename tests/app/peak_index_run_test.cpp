@@ -177,8 +177,8 @@ TEST_F(PeakIndexRun, ExactRecordsStopAtThe2000ByteLimit) {
 
 // Every MSP fixture with the exact-m/z text and the v.2 precursor index
 // (-PP3) gives every exact and precursor index, each equal to its plain
-// recomputation; the reduced set (-MINSET) gets no peak index at all.
-TEST_F(PeakIndexRun, EveryMspFixtureWithEveryIndexAndWithTheReducedSet) {
+// recomputation.
+TEST_F(PeakIndexRun, EveryMspFixtureWithEveryIndex) {
   bool any_precursor_records = false;
   for (const std::string& name : testing_support::msp_fixture_names()) {
     SCOPED_TRACE(name);
@@ -193,7 +193,16 @@ TEST_F(PeakIndexRun, EveryMspFixtureWithEveryIndexAndWithTheReducedSet) {
       EXPECT_TRUE(c.entries.count(index)) << index;
     if (c.entries.count("PEAK_PM0.INU") && c.entries.at("PEAK_PM0.INU") > 1) any_precursor_records = true;
     EXPECT_FALSE(contains(testing_support::read_file(work.file("full.LOG")), "Internal error"));
+  }
+  EXPECT_TRUE(any_precursor_records);
+}
 
+// The reduced set (-MINSET) gets no peak index at all.
+TEST_F(PeakIndexRun, EveryMspFixtureWithTheReducedSet) {
+  for (const std::string& name : testing_support::msp_fixture_names()) {
+    SCOPED_TRACE(name);
+    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+    const std::string stem = name.substr(0, name.rfind('.'));
     auto reduced = run({"-MINSET", work.file("min.LOG"), work.path() + "/min/", input});
     ASSERT_EQ(reduced.status, 0) << reduced.err;
     const LibraryContents m = check_library(work.file("min/" + stem));
@@ -201,7 +210,6 @@ TEST_F(PeakIndexRun, EveryMspFixtureWithEveryIndexAndWithTheReducedSet) {
     EXPECT_TRUE(m.peak_indexes.empty());
     EXPECT_FALSE(exists(work.file("min/" + stem + "/PEAK.INU")));
   }
-  EXPECT_TRUE(any_precursor_records);
 }
 
 // MS/MS spectra with decimals under -PP3: the exact-m/z peak and loss
