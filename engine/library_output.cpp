@@ -14,6 +14,7 @@
 #include "userlib/file_set.h"
 #include "userlib/library_files.h"
 #include "userlib/name_keys.h"
+#include "userlib/peak_index.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ std::string without_slash(std::string p) {
 }
 
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
-
-// The peak and loss indexes of the library (letters N, M, L, R, 2, V, then
-// with exact m/z H, A, D, J, W and one of 4, U, Q, P) are built here by the
-// final indexing between reopen_library_for_indexing and
-// close_library_after_indexing. That indexing is not part of this version:
-// the library holds its records with every key written with them (IDs,
-// names, formulas, MW, CAS numbers, exact masses, InChIKeys, precursors and
-// the sorted name indexes), but no peak or loss index yet.
-int build_final_indexes(const char* /*folder*/, const JobOptionWords& /*words*/) { return 0; }
 
 }  // namespace
 
@@ -111,10 +103,11 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
   if (walked < 0) result = -4;  // cancelled, or the disk is full (reported)
   // The final indexing of the accurate peaks reads the m/z text pair; without
   // it an empty pair goes.
-  const bool with_mztext = (words.nFlags[0] & kW0ExactMzText) && !(words.nFlags[1] & kW1ArchiveLib);
+  const bool with_mztext = userlib::final_indexing_reads_mz_text(words);
   const int mode = userlib::kCloseDeleteEmpty | (with_mztext ? 0 : userlib::kCloseDeleteEmptyMzText);
   if (userlib::close_user_library(mode, &words, nullptr, nullptr) != 1) result = -4;
-  if (result == 0 && !(words.nFlags[0] & kW0MinimalSet) && build_final_indexes(folder, words) != 0) result = -4;
+  if (result == 0 && !(words.nFlags[0] & kW0MinimalSet) && userlib::build_final_indexes(folder, words) != 0)
+    result = -4;
   note_library_done();
   return result;
 }

@@ -1,0 +1,288 @@
+// The peak and loss indexes that a run builds after its last source, read
+// back from the index files and recomputed by the library checker; the
+// checker program's exit status.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "platform/store/ctree.h"
+#include "tests/test_support.h"
+#include "tests/userlib/library_check.h"
+#include "userlib/file_set.h"
+#include "userlib/peak_index.h"
+
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+struct IndexKey {
+  std::vector<uint8_t> key;
+  int32_t record_length;
+};
+
+// Every key of an index file of `folder` with its record's length.
+std::vector<IndexKey> read_index(const std::string& folder, const std::string& stem) {
+  std::vector<IndexKey> keys;
+  if (ctree_open_file(2, (folder + "/" + stem + ".INU").c_str(), kCtreeModeReadOnly) != 0) return keys;
+  if (ctree_open_file(3, (folder + "/" + stem + ".DBU").c_str(), kCtreeModeReadOnly) != 0) {
+    ctree_close_file(2, 0);
+    return keys;
+  }
+  std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(2, 1)));
+  for (int32_t pos = ctree_first_key(2, key.data()); pos > 0; pos = ctree_next_key(2, key.data()))
+    keys.push_back({key, pos == 1 ? 0 : ctree_get_var_length(3, pos)});
+  ctree_close_file(2, 0);
+  ctree_close_file(3, 0);
+  return keys;
+}
+
+// n spectra "Compound i" sharing the peak 41 (999) and with the IDs first...
+std::string same_peak_spectra(int n, int first_id = 0) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += "Name: Compound " + std::to_string(i) + "\n";
+    if (first_id) text += "ID: " + std::to_string(first_id + i) + "\n";
+    text += "MW: 100\nNum Peaks: 2\n41 999; " + std::to_string(50 + i % 40) + " 300\n\n";
+  }
+  return text;
+}
+
+// Records the progress requests of the final indexing; cancels at the
+// `cancel_at`-th position when asked.
+class IndexSink : public ProgressSink {
+ public:
+  int request(int code, const char* text, int number) override {
+    if (code == kProgressLabel && text) labels.push_back(text);
+    if (code == kProgressPosition) {
+      positions.push_back(number);
+      if (cancel_at > 0 && static_cast<int>(positions.size()) >= cancel_at) return 1;
+    }
+    return 0;
+  }
+  void echo_error(const char*) override {}
+  std::vector<std::string> labels;
+  std::vector<int> positions;
+  int cancel_at = 0;
+};
+
+class PeakIndexRun : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(userlib::start_database(), 1); }
+  void TearDown() override { userlib::stop_database(); }
+  testing_support::RunResult run(const std::vector<std::string>& args) {
+    return run_program(args, work.path(), config.path());
+  }
+  void expect_clean(const std::string& folder) {
+    const LibraryContents c = check_library(folder);
+    EXPECT_TRUE(c.problems.empty()) << folder << "\n" << problems_text(c);
+  }
+  TempDir work, config;
+};
+
+}  // namespace
+
+// 2,500 IDs in one cell give records of 1000, 1000 and 500 IDs whose keys
+// differ only in the count; a library of 2-byte IDs has no segment byte in
+// its keys, one of 4-byte IDs has it.
+TEST_F(PeakIndexRun, ACellOf2500IdsGivesRecordsOf1000And1000And500) {
+  write_file(work.file("many.msp"), same_peak_spectra(2500));
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "4-byte IDs" : "2-byte IDs");
+    std::vector<std::string> args = {work.file("RUN.LOG"), work.path() + (large ? "/big/" : "/small/"),
+                                     work.file("many.msp")};
+    if (large) args.insert(args.begin(), "-L");
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string folder = work.path() + (large ? "/big/many" : "/small/many");
+    expect_clean(folder);
+    EXPECT_FALSE(exists(folder + "/Peak_Tmp.idx"));
+    std::vector<IndexKey> cell;
+    for (const IndexKey& k : read_index(folder, "PEAK"))
+      if (k.key[0] == 41 && k.key[1] == 0 && k.key[2] == 99) cell.push_back(k);
+    ASSERT_EQ(cell.size(), 3u);
+    const size_t count_at = large ? 4 : 3;
+    ASSERT_EQ(cell[0].key.size(), large ? 10u : 9u);
+    std::vector<int> counts;
+    for (const IndexKey& k : cell) {
+      counts.push_back(k.key[count_at] | k.key[count_at + 1] << 8);
+      EXPECT_EQ(k.record_length, 2 * counts.back());
+      if (large) {
+        EXPECT_EQ(k.key[3], 0) << "segment";
+      }
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<int>{500, 1000, 1000}));
+    const std::string log = testing_support::read_file(work.file("RUN.LOG"));
+    EXPECT_FALSE(contains(log, "Internal error")) << log;
+  }
+}
+
+// IDs on both sides of 65,536 in one cell: one record per segment, the ID
+// 65,536 itself left out with its warning.
+TEST_F(PeakIndexRun, IdsOfTwoSegmentsGetARecordEach) {
+  write_file(work.file("seg.msp"), same_peak_spectra(20, 65530));
+  const auto r = run({"-KeepIDs:Y", "-L", work.file("RUN.LOG"), work.path() + "/out/", work.file("seg.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_clean(work.file("out/seg"));
+  std::vector<std::pair<int, int>> segment_counts;
+  for (const IndexKey& k : read_index(work.file("out/seg"), "PEAK"))
+    if (k.key[0] == 41 && k.key[2] == 99) segment_counts.push_back({k.key[3], k.key[4] | k.key[5] << 8});
+  std::sort(segment_counts.begin(), segment_counts.end());
+  EXPECT_EQ(segment_counts, (std::vector<std::pair<int, int>>{{0, 6}, {1, 13}}));
+  const std::string log = testing_support::read_file(work.file("RUN.LOG"));
+  EXPECT_TRUE(contains(log, "WARNING in building peak index PEAK.INU/PEAK.DBU: Spectrum with ID=65536 = 64K x 1 "
+                            "ignored."))
+      << log;
+}
+
+// 400 spectra with one accurate peak each, all in one cell of the exact
+// indexes: the first record stops below the 2,000-byte limit (399 items of 5
+// bytes and its 3-byte head), the last item goes into a second record.
+TEST_F(PeakIndexRun, ExactRecordsStopAtThe2000ByteLimit) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    char peak[64];
+    std::snprintf(peak, sizeof peak, "100.%05d 999", 100 + 5 * i);
+    text += "Name: Exact " + std::to_string(i) + "\nPrecursorMZ: 500.25\nNum Peaks: 1\n" + peak + "\n\n";
+  }
+  write_file(work.file("exact.msp"), text);
+  const auto r = run({"-ExactMZ", work.file("RUN.LOG"), work.path() + "/out/", work.file("exact.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string folder = work.file("out/exact");
+  expect_clean(folder);
+  for (const char* stem : {"PEAK_EM0", "PEAK_EM1", "PEAK_EM2"}) {
+    SCOPED_TRACE(stem);
+    std::vector<int> lengths, counts;
+    for (const IndexKey& k : read_index(folder, stem)) {
+      lengths.push_back(k.record_length);
+      counts.push_back((k.key[9] | k.key[10] << 8) & 0x7FFF);
+    }
+    EXPECT_EQ(lengths, (std::vector<int>{1998, 8}));
+    EXPECT_EQ(counts, (std::vector<int>{399, 1}));
+  }
+}
+
+// Every MSP fixture with the exact-m/z text and the v.2 precursor index
+// (-PP3) gives every exact and precursor index, each equal to its plain
+// recomputation.
+TEST_F(PeakIndexRun, EveryMspFixtureWithEveryIndex) {
+  bool any_precursor_records = false;
+  for (const std::string& name : testing_support::msp_fixture_names()) {
+    SCOPED_TRACE(name);
+    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+    const std::string stem = name.substr(0, name.rfind('.'));
+    auto full = run({"-PP3", work.file("full.LOG"), work.path() + "/full/", input});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string folder = work.file("full/" + stem);
+    const LibraryContents c = check_library(folder);
+    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+    for (const char* index : {"PEAK.INU", "MAXMASS.INU", "LOSS.INU", "PEAK_AM0.INU", "PEAK_AM2.INU", "LOSS_AM0.INU"})
+      EXPECT_TRUE(c.entries.count(index)) << index;
+    if (c.entries.count("PEAK_PM0.INU") && c.entries.at("PEAK_PM0.INU") > 1) any_precursor_records = true;
+    EXPECT_FALSE(contains(testing_support::read_file(work.file("full.LOG")), "Internal error"));
+  }
+  EXPECT_TRUE(any_precursor_records);
+}
+
+// The reduced set (-MINSET) gets no peak index at all.
+TEST_F(PeakIndexRun, EveryMspFixtureWithTheReducedSet) {
+  for (const std::string& name : testing_support::msp_fixture_names()) {
+    SCOPED_TRACE(name);
+    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+    const std::string stem = name.substr(0, name.rfind('.'));
+    auto reduced = run({"-MINSET", work.file("min.LOG"), work.path() + "/min/", input});
+    ASSERT_EQ(reduced.status, 0) << reduced.err;
+    const LibraryContents m = check_library(work.file("min/" + stem));
+    EXPECT_TRUE(m.problems.empty()) << problems_text(m);
+    EXPECT_TRUE(m.peak_indexes.empty());
+    EXPECT_FALSE(exists(work.file("min/" + stem + "/PEAK.INU")));
+  }
+}
+
+// MS/MS spectra with decimals under -PP3: the exact-m/z peak and loss
+// indexes and the merged precursor index all hold records.
+TEST_F(PeakIndexRun, MsmsWithDecimalsFillsTheExactAndPrecursorIndexes) {
+  std::string text;
+  for (int i = 0; i < 30; ++i)
+    text += "Name: Peptide " + std::to_string(i) + "\nPrecursorMZ: " + std::to_string(400 + i) +
+            ".2174\nPrecursor_type: [M+H]+\nCharge: 1\nNum Peaks: 4\n101.0712 200\n" + std::to_string(150 + i) +
+            ".0913 999\n250.1402 450\n" + std::to_string(380 + i) + ".2068 120\n\n";
+  write_file(work.file("msms.msp"), text);
+  const auto r = run({"-PP3", work.file("RUN.LOG"), work.path() + "/out/", work.file("msms.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const LibraryContents c = check_library(work.file("out/msms"));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  for (const char* index : {"PEAK_EM0.INU", "PEAK_EM1.INU", "PEAK_EM2.INU", "LOSS_EM0.INU", "LOSS_EM1.INU"})
+    EXPECT_GT(c.entries.count(index) ? c.entries.at(index) : 0, 0) << index;
+  EXPECT_GT(c.entries.at("PEAK_PM0.INU"), 1);  // the type key and records
+}
+
+// The index phases report a label, then percentages within 0-100; a cancel
+// stops the indexing with -88 and leaves no temporary file.
+TEST_F(PeakIndexRun, ProgressStaysWithinItsRangeAndACancelLeavesNoTemporaryFile) {
+  write_file(work.file("lib.msp"), same_peak_spectra(300));
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("lib.msp")}).status, 0);
+  const std::string folder = work.file("out/lib");
+  JobOptionWords words{};
+  IndexSink sink;
+  set_progress_sink(&sink);
+  EXPECT_EQ(userlib::build_final_indexes(folder.c_str(), words), 0);
+  ASSERT_FALSE(sink.labels.empty());
+  EXPECT_TRUE(contains(sink.labels.front(), "PEAK"));
+  ASSERT_FALSE(sink.positions.empty());
+  for (int p : sink.positions) {
+    EXPECT_GE(p, 0);
+    EXPECT_LE(p, 100);
+  }
+  expect_clean(folder);
+
+  IndexSink cancelling;
+  cancelling.cancel_at = 2;
+  set_progress_sink(&cancelling);
+  EXPECT_EQ(userlib::build_final_indexes(folder.c_str(), words), userlib::kIndexCancelled);
+  set_progress_sink(nullptr);
+  EXPECT_FALSE(exists(folder + "/Peak_Tmp.idx"));
+  // The library's own files are whole and can be read again.
+  const LibraryContents c = check_library(folder);
+  EXPECT_EQ(c.names.size(), 300u);
+}
+
+// morvadel-libcheck: 0 for a whole library, 1 when an index does not match
+// its records, 2 when there is no library.
+TEST_F(PeakIndexRun, CheckerProgramExitStatus) {
+  write_file(work.file("lib.msp"), same_peak_spectra(50));
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("lib.msp")}).status, 0);
+  const std::string folder = work.file("out/lib");
+  auto libcheck = [](const std::string& arg, std::string* out) {
+    const std::string command = std::string(MORVADEL_LIBCHECK_BIN) + " '" + arg + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    char buffer[512];
+    out->clear();
+    while (p && std::fgets(buffer, sizeof buffer, p)) *out += buffer;
+    const int status = p ? pclose(p) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(libcheck(folder, &out), 0) << out;
+  EXPECT_TRUE(contains(out, "50 spectra, 6 peak and loss indexes checked, 0 problems")) << out;
+  EXPECT_EQ(libcheck(work.file("nothing"), &out), 2) << out;
+  // The rank index in place of the peak index: valid store files, wrong content.
+  for (const char* ext : {".INU", ".DBU"})
+    std::filesystem::copy_file(folder + "/PEAK_AM0" + ext, folder + "/PEAK" + ext,
+                               std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(libcheck(folder, &out), 1) << out;
+  EXPECT_TRUE(contains(out, "PEAK.INU: ")) << out;
+}

@@ -1,0 +1,165 @@
+// Peak and loss search indexes of a user library, rebuilt from the records
+// after the last source of a run: one index mode per letter (N M L R 2 V, the
+// exact-m/z letters H A D J W, one precursor letter 4 U Q or P). Each mode
+// picks index peaks from every record (the selection below, shared with the
+// library checker), files one small entry per peak into in-memory cells that
+// spill full blocks into Peak_Tmp.idx (pass 1), then walks the cells in key
+// order and writes the index records and keys (pass 2). File layouts:
+// docs/library-format.md ("Peak and loss indexes").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mass_keys.h"
+#include "core/option_words.h"
+
+namespace userlib {
+
+// ---- modes ---------------------------------------------------------------------
+enum PeakIndexMode : int {
+  kIndexPeak = 1,             // N
+  kIndexMaxMass = 2,          // M
+  kIndexLoss = 3,             // L
+  kIndexRank = 4,             // R
+  kIndexScaledRank = 5,       // 2
+  kIndexRankMsms = 6,         // P
+  kIndexRankMsmsV1 = 7,       // Q
+  kIndexRankMsmsV2 = 8,       // U
+  kIndexRankMsmsV3 = 9,       // 4
+  kIndexRankAccuMz = 10,      // H
+  kIndexAccurateMz = 11,      // A
+  kIndexAccurateLoss = 12,    // D
+  kIndexRankAccuLoss = 13,    // J
+  kIndexScaledRankAccuMz = 14,  // W
+  kIndexRankedLoss = 15,      // V
+};
+inline constexpr int kIndexModeCount = 15;
+
+// Cell layouts of pass 1: A (m/z x 100 + class), B (value x 16 + class),
+// C (mass key >> 16, 8-byte entries), D (mass key >> 16, 10-byte entries).
+enum class CellLayout { a, b, c, d };
+// Pass 2 kinds: plain ID lists, merged precursor records, exact-mass records.
+enum class IndexWriteKind { plain, merged, exact };
+
+struct PeakIndexModeInfo {
+  int mode;
+  char letter;
+  const char* name;        // used in messages
+  const char* index_name;  // .INU
+  const char* data_name;   // .DBU
+  int mz_limit;            // exclusive
+  CellLayout layout;
+  IndexWriteKind write_kind;
+};
+
+// The mode of a letter (upper-cased first), 0 for any other letter.
+int index_kind_of_letter(char letter);
+// The table row of a mode 1-15, null otherwise.
+const PeakIndexModeInfo* peak_index_mode(int mode);
+// Key length of the mode's index, the 4-byte record position included.
+int peak_index_key_length(int mode, bool four_byte_ids);
+// True for the modes that read the accurate peaks of the m/z text records.
+inline bool index_mode_reads_mz_text(int mode) { return mode >= kIndexRankMsmsV1 && mode <= kIndexScaledRankAccuMz; }
+
+// The letters the final indexing builds for these option words, in order.
+std::string final_index_letters(const JobOptionWords& words);
+// True when one of those letters reads the m/z text pair.
+bool final_indexing_reads_mz_text(const JobOptionWords& words);
+
+// ---- selection -------------------------------------------------------------------
+// What one library record gives the selection.
+struct IndexRecordSource {
+  uint32_t id = 0;
+  int mw = 0;                       // nominal MW of the record header
+  int peak_count = 0;
+  const uint32_t* mz = nullptr;     // integer peaks, m/z ascending
+  const uint32_t* abund = nullptr;  // 0-999 (larger values are taken as 999)
+  int32_t precursor_code = 0;       // 100 x precursor m/z, 0 none
+  MassKey exact_precursor_key = 0;  // 0 none
+  bool has_charge = false;
+  int charge = 0;                   // signed charge byte
+  const char* mz_text = nullptr;    // accurate peak lines, NUL-separated; null none
+  int mz_text_length = 0;
+};
+
+// One index entry: the cell it is filed into and its fields. Plain entries
+// (layouts A and B) use word..peak_defect; exact entries (C and D) key, value
+// and (D) extra.
+struct IndexEntry {
+  uint32_t cell = 0;
+  uint16_t word = 0xFFFF;
+  uint16_t id_low = 0;
+  uint8_t segment = 0;
+  uint8_t tag = 0xFF;
+  uint8_t precursor_defect = 0;
+  uint8_t peak_defect = 0;
+  MassKey key = 0;
+  uint8_t value = 0;
+  uint16_t extra = 0;
+};
+
+// Outcome of the selection for one record (besides the entries).
+enum IndexSelectNote : int {
+  kSelectFiled = 0,
+  kSelectNoPeaks = 1,  // the record has no peaks ("numpeaks=0")
+  kSelectSkipped = 2,  // the mode does not take this record (no precursor, charge...)
+};
+
+// Appends the index entries of one record for `mode` to `out` (the entries
+// carry the ID's low half and the segment, its high half).
+int select_index_entries(int mode, const IndexRecordSource& record, std::vector<IndexEntry>* out);
+
+// Packs an entry into its stored form (8 bytes; 10 for layout D); returns the size.
+int pack_index_entry(CellLayout layout, const IndexEntry& entry, uint8_t* out);
+IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in);
+
+// Parses accurate peak lines ("m/z abundance", optionally TAB annotation),
+// NUL-separated, up to the first empty line. The annotations point into the
+// text.
+struct AccuratePeak {
+  double mz;
+  double abundance;
+  std::string_view annotation;
+};
+std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length);
+// The lines of a stored m/z text record (plain, or compressed: byte 2 and the
+// size in the next 3 bytes, then zlib data). False when it does not unpack.
+bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text);
+
+// ---- pass 2 record layouts (shared with the checker) ------------------------------
+inline constexpr int kPlainRecordMaxIds = 1000;
+inline constexpr int kMergedRecordMaxItems = 249;
+inline constexpr int kExactRecordMaxBytes = 2000;
+// First cell and the cell limit of the exact modes.
+int exact_first_cell(int mode);
+inline constexpr uint32_t kExactLastCell = 40864;
+
+// ---- building ----------------------------------------------------------------------
+// Results of build_index_by_letter.
+enum IndexBuildResult : int { kIndexBuilt = 0, kIndexPass1Failed = 1, kIndexPass2Failed = 2 };
+inline constexpr int kIndexCancelled = -88;
+
+// Work buffers of one final indexing (the cell area and count tables), kept
+// between the letters.
+struct IndexWorkBuffers;
+IndexWorkBuffers* new_index_work_buffers(int segment_count);  // null: "Insufficient memory" reported
+// The same with a cell area of `cell_bytes` (the layout of one letter) and,
+// with `with_counts`, the count tables of layout A.
+IndexWorkBuffers* new_index_work_buffers(int segment_count, size_t cell_bytes, bool with_counts);
+void delete_index_work_buffers(IndexWorkBuffers* buffers);
+
+// Builds the index of one letter from the library open for indexing (USER.DBU,
+// USER.INU and, for the accurate modes, the m/z text pair). `folder` ends with
+// "/". Peak_Tmp.idx is removed on every path.
+int build_index_by_letter(char letter, const char* folder, int segment_count, IndexWorkBuffers* buffers);
+
+// The whole final indexing of a closed library: reopens it, builds every
+// letter of the words, closes it. Returns 0, -88 cancelled, or a positive
+// code after the failure was reported.
+int build_final_indexes(const char* folder, const JobOptionWords& words);
+
+}  // namespace userlib

@@ -1,0 +1,551 @@
+// Which peaks of a library record go into each peak or loss index, and the
+// stored form of one index entry.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/zlib_binding.h"
+#include "peptide/reporter_windows.h"
+#include "userlib/peak_index.h"
+
+namespace userlib {
+
+namespace {
+
+constexpr double kElectronMass = 0.00054857990943;
+constexpr double kProtonMass = 1.007276466879;
+constexpr int kMaxRanked = 16;
+constexpr int kMinAbundance = 5;
+
+const PeakIndexModeInfo kModes[kIndexModeCount] = {
+    {kIndexPeak, 'N', "PEAK", "PEAK.INU", "PEAK.DBU", 2000, CellLayout::a, IndexWriteKind::plain},
+    {kIndexMaxMass, 'M', "MAXMASS", "MAXMASS.INU", "MAXMASS.DBU", 2000, CellLayout::a, IndexWriteKind::plain},
+    {kIndexLoss, 'L', "NEUTRAL LOSS", "LOSS.INU", "LOSS.DBU", 65, CellLayout::a, IndexWriteKind::plain},
+    {kIndexRank, 'R', "RANK", "PEAK_AM0.INU", "PEAK_AM0.DBU", 2000, CellLayout::a, IndexWriteKind::plain},
+    {kIndexScaledRank, '2', "SCALED RANK", "PEAK_AM2.INU", "PEAK_AM2.DBU", 2000, CellLayout::a,
+     IndexWriteKind::plain},
+    {kIndexRankMsms, 'P', "RANK MS/MS", "PEAK_PM0.INU", "PEAK_PM0.DBU", 2000, CellLayout::a, IndexWriteKind::plain},
+    {kIndexRankMsmsV1, 'Q', "RANK MS/MS v1", "PEAK_PM0.INU", "PEAK_PM0.DBU", 2000, CellLayout::a,
+     IndexWriteKind::plain},
+    {kIndexRankMsmsV2, 'U', "RANK MS/MS v2", "PEAK_PM0.INU", "PEAK_PM0.DBU", 2000, CellLayout::b,
+     IndexWriteKind::merged},
+    {kIndexRankMsmsV3, '4', "RANK MS/MS v3", "PEAK_PM0.INU", "PEAK_PM0.DBU", 2000, CellLayout::b,
+     IndexWriteKind::merged},
+    {kIndexRankAccuMz, 'H', "RANK ACCU m/z", "PEAK_EM0.INU", "PEAK_EM0.DBU", 4000, CellLayout::c,
+     IndexWriteKind::exact},
+    {kIndexAccurateMz, 'A', "ACCURATE m/z", "PEAK_EM1.INU", "PEAK_EM1.DBU", 4000, CellLayout::c,
+     IndexWriteKind::exact},
+    {kIndexAccurateLoss, 'D', "ACCURATE LOSS", "LOSS_EM1.INU", "LOSS_EM1.DBU", 4000, CellLayout::d,
+     IndexWriteKind::exact},
+    {kIndexRankAccuLoss, 'J', "RANK ACCU LOSS", "LOSS_EM0.INU", "LOSS_EM0.DBU", 4000, CellLayout::d,
+     IndexWriteKind::exact},
+    {kIndexScaledRankAccuMz, 'W', "SCALED RANK ACCU m/z", "PEAK_EM2.INU", "PEAK_EM2.DBU", 4000, CellLayout::c,
+     IndexWriteKind::exact},
+    {kIndexRankedLoss, 'V', "RANKED NEUTRAL LOSS", "LOSS_AM0.INU", "LOSS_AM0.DBU", 4000, CellLayout::b,
+     IndexWriteKind::plain},
+};
+
+void put_le16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t get_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The record's fields every mode starts from.
+struct Prepared {
+  IndexEntry base;         // ID and segment filled in
+  std::vector<int> mz;     // integer peaks
+  std::vector<int> ab;     // 0-999
+  double precursor = 0.0;  // P, 0 when none
+  int precursor_hundredths = 0;
+};
+
+// One peak of the rank modes over accurate or integer peaks.
+struct DefectPeak {
+  int nominal;
+  int8_t defect;
+  double intensity;
+};
+
+// One candidate of the exact modes.
+struct ExactPeak {
+  MassKey key;
+  double intensity;
+  uint16_t extra;
+};
+
+int clamp_abundance(uint32_t a) { return a > 999 ? 999 : static_cast<int>(a); }
+
+// The first `keep` peaks by intensity, descending; ties by higher m/z first
+// (m/z values are distinct, so the order is total).
+template <typename T>
+void sort_by_intensity(std::vector<T>& peaks, size_t keep) {
+  const auto order = [](const T& x, const T& y) {
+    if (x.intensity != y.intensity) return x.intensity > y.intensity;
+    return x.mz > y.mz;
+  };
+  const size_t n = std::min(keep, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(n), peaks.end(), order);
+  peaks.resize(n);
+}
+
+void file_plain(std::vector<IndexEntry>* out, const IndexEntry& base, uint32_t cell) {
+  IndexEntry e = base;
+  e.cell = cell;
+  out->push_back(e);
+}
+
+void select_peaks_mode(const Prepared& p, std::vector<IndexEntry>* out) {
+  for (size_t i = 0; i < p.mz.size(); ++i)
+    if (p.mz[i] < 2000 && p.ab[i] >= 10) file_plain(out, p.base, static_cast<uint32_t>(p.mz[i] * 100 + (p.ab[i] - 5) / 10));
+}
+
+void select_max_mass(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
+  int running = 0;
+  bool reset = false;
+  int anchor = -1;
+  for (size_t k = p.mz.size(); k-- > 0;) {
+    const int mz = p.mz[k];
+    if (mz >= 2000) continue;
+    if (!reset && mz <= mw) {
+      running = 0;
+      reset = true;
+    }
+    int a = p.ab[k];
+    if (!(a > 2 && a >= running / 3)) continue;
+    running = std::max(running, a);
+    if (a < kMinAbundance) a = kMinAbundance;
+    if (anchor >= 0) {
+      if (mz < anchor - 3) break;
+      if (a < running / 2) continue;
+    }
+    file_plain(out, p.base, static_cast<uint32_t>(mz * 100 + (a - 5) / 10));
+    if (anchor < 0 && a > 100 && mz <= mw) anchor = mz;
+  }
+}
+
+void select_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
+  if (mw < 2) return;
+  for (size_t i = 0; i < p.mz.size(); ++i) {
+    const int loss = mw - p.mz[i];
+    if (loss >= 0 && loss < 65 && p.ab[i] >= kMinAbundance)
+      file_plain(out, p.base, static_cast<uint32_t>(loss * 100 + (p.ab[i] - 5) / 10));
+  }
+}
+
+void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
+  struct Ranked {
+    int mz;
+    double intensity;
+  };
+  // Peaks at or past the limit rank last and are never filed: left out.
+  std::vector<Ranked> peaks;
+  peaks.reserve(p.mz.size());
+  for (size_t i = 0; i < p.mz.size(); ++i) {
+    if (p.mz[i] >= 2000) continue;
+    double v = p.ab[i];
+    if (mode == kIndexScaledRank) v = v * p.mz[i] * p.mz[i];
+    peaks.push_back({p.mz[i], v});
+  }
+  sort_by_intensity(peaks, kMaxRanked);
+  IndexEntry base = p.base;
+  if (mode == kIndexRankMsms) base.word = static_cast<uint16_t>((p.precursor_hundredths + 5) / 10);
+  int rank = 0;
+  for (const Ranked& r : peaks) {
+    file_plain(out, base, static_cast<uint32_t>(r.mz * 100 + (16 - rank)));
+    ++rank;
+  }
+}
+
+// The peaks of modes 7-9: accurate peaks split into nominal m/z and defect,
+// or the integer peaks; equal pairs merged; by intensity, m/z, defect.
+std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<AccuratePeak>* accurate) {
+  std::vector<DefectPeak> peaks;
+  if (accurate) {
+    for (const AccuratePeak& a : *accurate) {
+      uint16_t nominal = 0;
+      int8_t defect = 0;
+      if (split_mass_256(a.mz, &nominal, &defect) == 0) continue;
+      const double v = std::floor(a.abundance * 20 + 0.1);
+      if (v > 0) peaks.push_back({nominal, defect, v});
+    }
+  } else {
+    for (size_t i = 0; i < p.mz.size(); ++i) peaks.push_back({p.mz[i], 0, p.ab[i] * 20.0});
+  }
+  std::sort(peaks.begin(), peaks.end(), [](const DefectPeak& x, const DefectPeak& y) {
+    return x.nominal != y.nominal ? x.nominal < y.nominal : x.defect < y.defect;
+  });
+  std::vector<DefectPeak> merged;
+  for (const DefectPeak& d : peaks) {
+    if (!merged.empty() && merged.back().nominal == d.nominal && merged.back().defect == d.defect)
+      merged.back().intensity += d.intensity;
+    else
+      merged.push_back(d);
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const DefectPeak& x, const DefectPeak& y) {
+    if (x.intensity != y.intensity) return x.intensity > y.intensity;
+    if (x.nominal != y.nominal) return x.nominal > y.nominal;
+    return x.defect > y.defect;
+  });
+  return merged;
+}
+
+void select_precursor_ranks(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
+                            std::vector<IndexEntry>* out) {
+  uint16_t precursor_nominal = 0;
+  int8_t precursor_defect = 0;
+  split_mass_256(p.precursor, &precursor_nominal, &precursor_defect);
+  if (mode != kIndexRankMsmsV1 && (precursor_nominal == 0 || precursor_nominal >= 12500)) return;
+  const std::vector<DefectPeak> peaks = defect_peaks(p, accurate);
+  IndexEntry base = p.base;
+  base.precursor_defect = static_cast<uint8_t>(precursor_defect);
+  int rank = 0;
+  for (const DefectPeak& d : peaks) {
+    if (rank >= kMaxRanked) break;
+    if (d.nominal >= 2000) continue;
+    IndexEntry e = base;
+    e.peak_defect = static_cast<uint8_t>(d.defect);
+    if (mode == kIndexRankMsmsV1) {
+      e.word = precursor_nominal;
+      e.cell = static_cast<uint32_t>(d.nominal * 100 + (16 - rank));
+    } else {
+      e.word = static_cast<uint16_t>(d.nominal);
+      e.tag = static_cast<uint8_t>(mode == kIndexRankMsmsV2 ? 16 - rank : (15 - rank) + 16 * charge);
+      const int cls = (precursor_defect * 15 + 1920) / 255;
+      e.cell = static_cast<uint32_t>(precursor_nominal * 16 + cls);
+    }
+    out->push_back(e);
+    ++rank;
+  }
+}
+
+void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
+  if (mw <= 0 || mw >= 9999) return;
+  struct Ranked {
+    int mz;
+    double intensity;
+  };
+  // The peaks that can give a loss, then the strongest 16 of them.
+  std::vector<Ranked> peaks;
+  peaks.reserve(p.mz.size());
+  for (size_t i = 0; i < p.mz.size(); ++i) {
+    const int mz = p.mz[i];
+    if (mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1) continue;
+    peaks.push_back({mz, static_cast<double>(p.ab[i])});
+  }
+  sort_by_intensity(peaks, kMaxRanked);
+  int k = 0;
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    const int loss = mw - peaks[i].mz;
+    IndexEntry e = p.base;
+    e.tag = static_cast<uint8_t>(16 - k);
+    e.cell = static_cast<uint32_t>((loss + 1) * 16 + (15 - k));
+    out->push_back(e);
+    ++k;
+  }
+}
+
+// Fragment charge of a mode-13 peak from its annotation: "p..." the
+// precursor's, "^n" n when 0 < n <= |z|, else 1.
+int fragment_charge(std::string_view annotation, int abs_charge) {
+  if (!annotation.empty() && annotation[0] == 'p') return abs_charge;
+  const size_t caret = annotation.find('^');
+  int n = 0;
+  for (size_t k = caret == std::string_view::npos ? annotation.size() : caret + 1;
+       k < annotation.size() && std::isdigit(static_cast<unsigned char>(annotation[k])) && n < 1000; ++k)
+    n = n * 10 + (annotation[k] - '0');
+  return n > 0 && n <= abs_charge ? n : 1;
+}
+
+void select_exact(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
+                  std::vector<IndexEntry>* out) {
+  const bool signed_mode = mode >= kIndexAccurateMz;
+  const uint8_t sign = signed_mode && charge < 0 ? 0x80 : 0;
+  double electron = 0.0;
+  if (mode >= kIndexAccurateMz && mode <= kIndexRankAccuLoss && charge != 0)
+    electron = charge > 0 ? kElectronMass : -kElectronMass;
+  const double P = p.precursor;
+  const bool window = mode >= kIndexAccurateMz && P > 1.0;
+  const double lo = P - 0.5, hi = P + 1.5;
+  const int abs_charge = charge < 0 ? -charge : charge;
+  static thread_local std::vector<AccuratePeak> integer_peaks;
+  integer_peaks.clear();
+  if (!accurate) {
+    const double scale = mode == kIndexRankAccuMz ? 20.0 : 1000.0;
+    for (size_t i = 0; i < p.mz.size(); ++i) integer_peaks.push_back({double(p.mz[i]), p.ab[i] * scale, {}});
+  }
+  const std::vector<AccuratePeak>& peaks = accurate ? *accurate : integer_peaks;
+  static thread_local std::vector<ExactPeak> list;
+  list.clear();
+  for (const AccuratePeak& a : peaks) {
+    if (a.mz < 1.0 || a.mz > 4000.0 || !(a.abundance > 0)) continue;
+    const double mz = a.mz + electron;
+    const bool inside = window && mz >= lo && mz <= hi;
+    double intensity = a.abundance;
+    if (mode == kIndexRankAccuMz) {
+      if (accurate) intensity = std::floor(a.abundance * 20 + 0.1);
+      list.push_back({mass_to_key(a.mz), intensity, 0});
+    } else if (mode == kIndexAccurateMz || mode == kIndexScaledRankAccuMz) {
+      if (inside) continue;
+      const double m = mode == kIndexScaledRankAccuMz ? a.mz : mz;
+      if (mode == kIndexScaledRankAccuMz) intensity *= m;
+      list.push_back({mass_to_key(m), intensity, 0});
+    } else if (mode == kIndexAccurateLoss) {
+      if (inside || !window) continue;
+      if (mz < lo) list.push_back({mass_to_key(P - mz), intensity, mass_to_key16(P * 0.000001)});
+      // Peaks above the window would be gains: dropped.
+    } else {  // kIndexRankAccuLoss
+      if (inside) continue;
+      if (peptide::find_reporter_window(mass_to_key(a.mz)) == 1) continue;
+      const int c = accurate ? fragment_charge(a.annotation, abs_charge) : 1;
+      const double whole = abs_charge * P, part = c * mz;
+      double loss = whole - part + (charge > 0 ? -1 : 1) * (abs_charge - c) * kProtonMass;
+      loss = round_to_tolerance(loss, 8e-9 * std::max(whole, part));
+      if (loss <= 0.5) continue;
+      list.push_back({mass_to_key(loss), intensity, static_cast<uint16_t>(c * 256 + abs_charge)});
+    }
+  }
+  const MassKey low_key = mass_to_key(mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss ? 0.5 : 1.0);
+  const MassKey high_key = mass_to_key(4000.0);
+  std::erase_if(list, [&](const ExactPeak& e) { return e.key < low_key || e.key > high_key; });
+  std::stable_sort(list.begin(), list.end(), [](const ExactPeak& x, const ExactPeak& y) { return x.key < y.key; });
+  static thread_local std::vector<ExactPeak> merged;
+  merged.clear();
+  for (const ExactPeak& e : list) {
+    if (!merged.empty() && merged.back().key == e.key)
+      merged.back().intensity += e.intensity;
+    else
+      merged.push_back(e);
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const ExactPeak& x, const ExactPeak& y) {
+    if (x.intensity != y.intensity) return x.intensity > y.intensity;
+    return x.key > y.key;
+  });
+  if (mode == kIndexScaledRankAccuMz)
+    std::erase_if(merged, [](const ExactPeak& e) { return peptide::find_reporter_window(e.key) == 1; });
+  if (merged.empty() || !(merged.front().intensity > 0)) return;
+  const double scale = 99900.0 / merged.front().intensity;
+  for (ExactPeak& e : merged) e.intensity *= scale;
+  if (mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss)
+    std::erase_if(merged, [](const ExactPeak& e) { return e.extra == 0xFFFF || std::lround(e.intensity) == 0; });
+  const bool ranked = mode == kIndexRankAccuMz || mode == kIndexRankAccuLoss || mode == kIndexScaledRankAccuMz;
+  int rank = 0;
+  for (const ExactPeak& e : merged) {
+    if (ranked && rank >= kMaxRanked) break;
+    IndexEntry x = p.base;
+    x.key = e.key;
+    x.cell = e.key >> 16;
+    x.extra = e.extra;
+    const int cls = static_cast<int>((e.intensity + 500) / 1000);
+    x.value = static_cast<uint8_t>((ranked ? 16 - rank : cls) | sign);
+    out->push_back(x);
+    ++rank;
+  }
+}
+
+}  // namespace
+
+int index_kind_of_letter(char letter) {
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (const PeakIndexModeInfo& m : kModes)
+    if (m.letter == up) return m.mode;
+  return 0;
+}
+
+const PeakIndexModeInfo* peak_index_mode(int mode) {
+  return mode >= 1 && mode <= kIndexModeCount ? &kModes[mode - 1] : nullptr;
+}
+
+int peak_index_key_length(int mode, bool four_byte_ids) {
+  int length = four_byte_ids || mode == kIndexRankMsmsV2 || mode == kIndexRankMsmsV3 ? 10 : 9;
+  if (mode == kIndexRankAccuMz || mode == kIndexAccurateMz || mode == kIndexScaledRankAccuMz) length = 11;
+  if (mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss) length = 13;
+  if (mode >= kIndexRankMsms && mode <= kIndexScaledRankAccuMz) length += 4;
+  return length;
+}
+
+int exact_first_cell(int mode) {
+  return mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss ? 0x3800 : 0x4000;
+}
+
+std::string final_index_letters(const JobOptionWords& words) {
+  const uint32_t w0 = words.nFlags[0];
+  const bool archive = words.nFlags[1] & kW1ArchiveLib;
+  std::string letters = "NMLR2V";
+  if ((w0 & kW0ExactMzText) && !archive) letters += "HADJW";
+  if ((w0 & kW0PrecursorNonIntegerV3) && !archive)
+    letters += '4';
+  else if ((w0 & kW0PrecursorNonIntegerV2) && !archive)
+    letters += 'U';
+  else if ((w0 & kW0PrecursorNonInteger) && !archive)
+    letters += 'Q';
+  else if (w0 & kW0PrecursorIndex)
+    letters += 'P';
+  return letters;
+}
+
+bool final_indexing_reads_mz_text(const JobOptionWords& words) {
+  for (char c : final_index_letters(words))
+    if (index_mode_reads_mz_text(index_kind_of_letter(c))) return true;
+  return false;
+}
+
+int pack_index_entry(CellLayout layout, const IndexEntry& e, uint8_t* out) {
+  switch (layout) {
+    case CellLayout::a:
+    case CellLayout::b:
+      put_le16(out, e.word);
+      put_le16(out + 2, e.id_low);
+      out[4] = e.segment;
+      out[5] = e.tag;
+      out[6] = e.precursor_defect;
+      out[7] = e.peak_defect;
+      return 8;
+    case CellLayout::c:
+      put_le32(out, e.key);
+      put_le16(out + 4, e.id_low);
+      out[6] = e.segment;
+      out[7] = e.value;
+      return 8;
+    case CellLayout::d:
+      put_le32(out, e.key);
+      put_le16(out + 4, e.id_low);
+      out[6] = e.segment;
+      out[7] = e.value;
+      put_le16(out + 8, e.extra);
+      return 10;
+  }
+  return 0;
+}
+
+IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in) {
+  IndexEntry e;
+  if (layout == CellLayout::a || layout == CellLayout::b) {
+    e.word = get_le16(in);
+    e.id_low = get_le16(in + 2);
+    e.segment = in[4];
+    e.tag = in[5];
+    e.precursor_defect = in[6];
+    e.peak_defect = in[7];
+  } else {
+    e.key = get_le32(in);
+    e.cell = e.key >> 16;
+    e.id_low = get_le16(in + 4);
+    e.segment = in[6];
+    e.value = in[7];
+    if (layout == CellLayout::d) e.extra = get_le16(in + 8);
+  }
+  return e;
+}
+
+std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
+  std::vector<AccuratePeak> peaks;
+  int i = 0;
+  while (i < length && text[i] != '\0') {
+    const char* line = text + i;
+    const void* nul = std::memchr(line, '\0', static_cast<size_t>(length - i));
+    if (!nul) break;  // a line without its NUL is not read past the text
+    const int line_length = static_cast<int>(static_cast<const char*>(nul) - line);
+    i += line_length + 1;
+    char* end = nullptr;
+    const double mz = std::strtod(line, &end);
+    if (end == line) continue;
+    char* end2 = nullptr;
+    const double ab = std::strtod(end, &end2);
+    if (end2 == end) continue;
+    AccuratePeak p{mz, ab, {}};
+    const void* tab = std::memchr(line, '\t', static_cast<size_t>(line_length));
+    if (tab) {
+      const char* t = static_cast<const char*>(tab) + 1;
+      p.annotation = std::string_view(t, static_cast<size_t>(line + line_length - t));
+    }
+    peaks.push_back(p);
+  }
+  return peaks;
+}
+
+bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text) {
+  text->clear();
+  if (length <= 0) return false;
+  if (record[0] == 2 && length > 4) {
+    const unsigned long size = get_le32(record) >> 8;
+    if (size == 0 || size > (1u << 24)) return false;
+    std::string plain(size, '\0');
+    unsigned long got = size;
+    if (zlib_uncompress(reinterpret_cast<unsigned char*>(plain.data()), &got, record + 4,
+                        static_cast<unsigned long>(length - 4)) != 0 ||
+        got != size)
+      return false;
+    *text = std::move(plain);
+    return true;
+  }
+  text->assign(reinterpret_cast<const char*>(record), static_cast<size_t>(length));
+  return true;
+}
+
+int select_index_entries(int mode, const IndexRecordSource& r, std::vector<IndexEntry>* out) {
+  if ((r.id & 0xFFFF) == 0) return kSelectSkipped;
+  if (r.peak_count <= 0) return kSelectNoPeaks;
+  static thread_local Prepared p;  // its arrays are kept from record to record
+  p.base = IndexEntry{};
+  p.mz.clear();
+  p.ab.clear();
+  p.precursor = 0.0;
+  p.precursor_hundredths = 0;
+  p.base.id_low = static_cast<uint16_t>(r.id & 0xFFFF);
+  p.base.segment = static_cast<uint8_t>(r.id >> 16);
+  p.mz.reserve(static_cast<size_t>(r.peak_count));
+  for (int i = 0; i < r.peak_count; ++i) {
+    p.mz.push_back(static_cast<int>(r.mz[i]));
+    p.ab.push_back(clamp_abundance(r.abund[i]));  // a pair-coded abundance can reach 1274
+  }
+  if (r.exact_precursor_key != 0) {
+    p.precursor = key_to_mass(r.exact_precursor_key);
+    p.precursor_hundredths = static_cast<int>(std::lround(p.precursor * 100));
+  } else if (r.precursor_code >= 100) {
+    p.precursor = r.precursor_code * 0.01;
+    p.precursor_hundredths = r.precursor_code;
+  }
+  const bool precursor_mode = (mode >= kIndexRankMsms && mode <= kIndexRankMsmsV3) ||
+                              mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss;
+  if (precursor_mode && p.precursor < 1.0) return kSelectSkipped;
+  int charge = 0;
+  if (r.has_charge) {
+    const int c = r.charge;
+    if (mode == kIndexAccurateMz || mode == kIndexAccurateLoss)
+      charge = c == 0 ? 1 : (c == 127 || c == -128) ? 0 : (std::abs(c) < 16 ? c : 0);
+    else
+      charge = std::abs(c) < 16 ? c : 0;
+  }
+  if ((mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss) && charge == 0) charge = 1;
+  if (mode == kIndexAccurateLoss && charge != 1 && charge != -1) return kSelectSkipped;
+  std::vector<AccuratePeak> accurate;
+  const bool use_accurate = index_mode_reads_mz_text(mode) && r.mz_text && r.mz_text_length > 0 &&
+                            !(accurate = parse_accurate_peaks(r.mz_text, r.mz_text_length)).empty();
+  const size_t before = out->size();
+  switch (mode) {
+    case kIndexPeak: select_peaks_mode(p, out); break;
+    case kIndexMaxMass: select_max_mass(p, r.mw, out); break;
+    case kIndexLoss: select_losses(p, r.mw, out); break;
+    case kIndexRank:
+    case kIndexScaledRank:
+    case kIndexRankMsms: select_ranks(mode, p, out); break;
+    case kIndexRankMsmsV1:
+    case kIndexRankMsmsV2:
+    case kIndexRankMsmsV3: select_precursor_ranks(mode, p, charge, use_accurate ? &accurate : nullptr, out); break;
+    case kIndexRankedLoss: select_ranked_losses(p, r.mw, out); break;
+    default: select_exact(mode, p, charge, use_accurate ? &accurate : nullptr, out); break;
+  }
+  return out->size() > before ? kSelectFiled : kSelectSkipped;
+}
+
+}  // namespace userlib
