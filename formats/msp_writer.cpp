@@ -197,10 +197,8 @@ size_t convert_annotated_lines(char* out, const char* text, int lines) {
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, const JobOptionWords* w) {
   const int lines = annotated_line_count(annotated);
-  char text[32];
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
-    std::snprintf(text, sizeof text, "Num peaks: %d\n", lines);
-    put(f, text);
+    put_int_line(f, "Num peaks: ", lines);
     // Kept between records: the section costs no allocation once grown.
     static thread_local std::vector<char> section;
     const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
@@ -209,8 +207,7 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     return;
   }
   if (!mz || !abund) peak_count = 0;
-  std::snprintf(text, sizeof text, "Num peaks: %d\n", peak_count);
-  put(f, text);
+  put_int_line(f, "Num peaks: ", peak_count);
   // Five peaks to a line; the groups are formatted into one line buffer.
   char line[5 * 24 + 2];
   int n = 0;
@@ -247,24 +244,18 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
     const double mass = key_to_mass(r->uExactMassKey);
     const int decimals = key_decimals(r->uExactMassKey);
     if (raw) {
-      std::snprintf(text, sizeof text, "MW: %.*f\n", decimals, mass);
-      put(f, text);
+      put_fixed_line(f, "MW: ", mass, decimals);
     } else {
-      if (r->nMw != 0) {
-        std::snprintf(text, sizeof text, "MW: %d\n", static_cast<int>(r->nMw));
-        put(f, text);
-      }
-      std::snprintf(text, sizeof text, "ExactMass: %.*f\n", decimals, mass);
-      put(f, text);
+      if (r->nMw != 0) put_int_line(f, "MW: ", static_cast<int>(r->nMw));
+      put_fixed_line(f, "ExactMass: ", mass, decimals);
     }
   } else if (r->nMw != 0) {
-    std::snprintf(text, sizeof text, "MW: %d\n", static_cast<int>(r->nMw));
-    put(f, text);
+    put_int_line(f, "MW: ", static_cast<int>(r->nMw));
   }
 
   if (r->COMPOUND_ID > 0) {
-    std::snprintf(text, sizeof text, "%s: %d\n", field_tag_name(kFieldCompoundId), r->COMPOUND_ID);
-    put(f, text);
+    put(f, field_tag_name(kFieldCompoundId));
+    put_int_line(f, ": ", r->COMPOUND_ID);
   }
   if (r->COMPOUND_HASH[0]) {
     put_labelled(f, field_tag_name(kFieldCompoundHash), r->COMPOUND_HASH,
@@ -281,31 +272,25 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
     }
     if (!skip) {
       if (precursor_key_set(r->uPrecMzKey)) {
-        std::snprintf(text, sizeof text, "%s: %.*f\n", kPrecursorLabel, key_decimals(r->uPrecMzKey),
-                      key_to_mass(r->uPrecMzKey));
+        put(f, kPrecursorLabel);
+        put_fixed_line(f, ": ", key_to_mass(r->uPrecMzKey), key_decimals(r->uPrecMzKey));
       } else {
         std::snprintf(text, sizeof text, "%s: %d.%02d\n", kPrecursorLabel, r->nPrecMz100 / 100,
                       r->nPrecMz100 % 100);
+        put(f, text);
       }
-      put(f, text);
     }
   }
 
   if (cas_is_negative(r->nCas)) {
-    std::snprintf(text, sizeof text, "%s: %ld\n", field_tag_name(kFieldCompoundRep), static_cast<long>(static_cast<int32_t>(r->nCas)));
+    put(f, field_tag_name(kFieldCompoundRep));
+    put_int_line(f, ": ", static_cast<int32_t>(r->nCas));
   } else {
-    std::snprintf(text, sizeof text, "CASNO: %lu\n", static_cast<unsigned long>(r->nCas));
+    put_int_line(f, "CASNO: ", static_cast<unsigned long>(r->nCas));
   }
-  put(f, text);
 
-  if (static_cast<int32_t>(r->nRegNo) > 0) {
-    std::snprintf(text, sizeof text, "VORNNO: %ld\n", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
-    put(f, text);
-  }
-  if (output_id_written(w, output_id, r->nCas)) {
-    std::snprintf(text, sizeof text, "ID: %ld\n", static_cast<long>(output_id));
-    put(f, text);
-  }
+  if (static_cast<int32_t>(r->nRegNo) > 0) put_int_line(f, "VORNNO: ", static_cast<int32_t>(r->nRegNo));
+  if (output_id_written(w, output_id, r->nCas)) put_int_line(f, "ID: ", output_id);
 
   if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_ri_line(f, "BP:", r->ri.dBP, 2);
   if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_ri_line(f, "MP:", r->ri.dMP, 2);

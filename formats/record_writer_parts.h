@@ -77,6 +77,10 @@ inline int format_uint_padded(char* out, uint32_t v, int width) {
   return total;
 }
 inline int format_uint(char* out, uint32_t v) { return format_uint_padded(out, v, 0); }
+// label, the decimal digits of v ("%lld") and a LF.
+void put_int_line(TextFile* f, const char* label, long long v);
+// label, v with `decimals` places ("%.*f") and a LF.
+void put_fixed_line(TextFile* f, const char* label, double v, int decimals);
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

@@ -1,5 +1,7 @@
 #include "formats/record_writers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +100,11 @@ bool output_id_written(const JobOptionWords* w, int32_t output_id, uint32_t cas)
 
 int format_trimmed_double(char* buffer, int size, double value, int decimals) {
   if (size <= 0 || !std::isfinite(value)) return 0;
-  const int n = std::snprintf(buffer, static_cast<size_t>(size), "%.*f", decimals, value);
-  if (n <= 0 || n >= size) {
+  // to_chars prints exactly what "%.*f" prints, without the formatter.
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + size - 1, value, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+  const int n = static_cast<int>(r.ptr - buffer);
+  if (r.ec != std::errc() || n <= 0) {
     buffer[0] = '\0';
     return 0;
   }
@@ -133,15 +138,44 @@ const char* prepare_name_value(const char* value, int length, bool untagged, int
 
 int annotated_line_count(const AccuratePeakText* a) {
   if (!a || a->nLength <= 0) return 0;
+  // The lines are short: one pass over the bytes costs less than a search
+  // call per line.
+  const char* const text = a->achText;
+  const int32_t length = a->nLength;
   int count = 0;
   int32_t at = 0;
-  while (at < a->nLength && a->achText[at] != '\0') {
-    const void* nul = std::memchr(a->achText + at, '\0', static_cast<size_t>(a->nLength - at));
-    if (!nul) break;
+  while (at < length && text[at] != '\0') {
+    int32_t end = at + 1;
+    while (end < length && text[end] != '\0') ++end;
+    if (end == length) break;  // no NUL ends this line
     ++count;
-    at = static_cast<int32_t>(static_cast<const char*>(nul) - a->achText) + 1;
+    at = end + 1;
   }
   return count;
+}
+
+void put_int_line(TextFile* f, const char* label, long long v) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, v);
+  *r.ptr = '\n';
+  put(f, label);
+  put(f, text, static_cast<size_t>(r.ptr + 1 - text));
+}
+
+void put_fixed_line(TextFile* f, const char* label, double v, int decimals) {
+  // to_chars prints exactly what "%.*f" prints, without the formatter.
+  char text[400];
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+  if (r.ec != std::errc()) {
+    const int n = std::snprintf(text, sizeof text, "%.*f\n", decimals, v);
+    put(f, label);
+    put(f, text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1));
+    return;
+  }
+  *r.ptr = '\n';
+  put(f, label);
+  put(f, text, static_cast<size_t>(r.ptr + 1 - text));
 }
 
 bool use_annotated_peaks(const JobOptionWords* w, const AccuratePeakText* a, int line_count, int peak_count) {
