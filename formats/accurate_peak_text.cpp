@@ -195,6 +195,14 @@ int take_within_budget(const std::vector<AccuratePeakEntry*>& order, int entry_s
 int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, double mz, double abundance,
                          const char* ann, int ann_len) {
   if (!b || !mz_text || len < 0) return -1;
+  int wl = 0, wd = 0;
+  count_decimal_places(mz_text, len, &wl, &wd);
+  return accurate_builder_add_counted(b, mz_text, len, wl, wd, mz, abundance, ann, ann_len);
+}
+
+int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len) {
+  if (!b || !mz_text || len < 0) return -1;
   if (!ann) ann_len = -1;
   const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
   const int64_t used = int64_t{b->nPoolUsed} + need;
@@ -243,9 +251,13 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
     e.nAnn = -1;
     e.nAnnLen = 0;
   }
-  int wl = 0, wd = 0;
-  if (count_decimal_places(mz_text, len, &wl, &wd) == 0)
-    update_decimal_places_range(wl, wd, &b->nMaxLength, &b->nMinLength, &b->nMaxDecimals);
+  // The running ranges of update_decimal_places_range (texts that are no
+  // plain decimals count 254 and are left out).
+  if (written_decimals != 254 && significant_decimals != 254) {
+    if (written_decimals > b->nMaxLength) b->nMaxLength = written_decimals;
+    if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
+    if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
+  }
   ++b->nEntries;
   return 0;
 }

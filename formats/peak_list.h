@@ -52,6 +52,7 @@ struct PairSpans {
   const char* pAbund = nullptr;  // abundance text
   int nAbundLen = 0;
   const char* pEnd = nullptr;    // first character after the abundance
+  int nMzFraction = -1;          // digits after the point of the m/z (-1: an exponent follows)
 };
 
 // Reads one pair from text: leading delimiters are skipped, then an m/z
@@ -147,6 +148,11 @@ struct AccurateTextResult {
 // Returns 0, or -1 when memory runs out.
 int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, double mz, double abundance,
                          const char* ann, int ann_len);
+// The same for an m/z text whose decimals the caller has counted already
+// (as count_decimal_places gives them; 254 for a text that is no plain
+// decimal).
+int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len);
 // Builds the record from the collected peaks and replaces rec->pAccPeaks
 // with it (the old record is freed). Nothing changes when no peak is left.
 // Returns -1 when memory runs out, else 0.

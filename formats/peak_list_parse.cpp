@@ -50,8 +50,9 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 
 // A plain decimal number at p: optional sign, digits with an optional point
 // (at least one digit), optional exponent. Returns the end, or p when there
-// is none or its value is out of the double range.
-const char* scan_number(const char* p, double* value) {
+// is none or its value is out of the double range. *fraction receives the
+// number of digits after the point, or -1 when an exponent follows them.
+const char* scan_number(const char* p, double* value, int* fraction) {
   const char* s = p;
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
@@ -81,12 +82,14 @@ const char* scan_number(const char* p, double* value) {
     double v = static_cast<double>(mant);
     if (frac > 0) v /= kExactPow10[frac];
     *value = (*p == '-') ? -v : v;
+    *fraction = frac;
     return s;
   }
   double v = 0.0;
   const auto r = std::from_chars(digits, s, v);
   if (r.ec != std::errc() || r.ptr != s || !std::isfinite(v)) return p;
   *value = (*p == '-') ? -v : v;
+  *fraction = exponent ? -1 : frac;
   return s;
 }
 
@@ -182,12 +185,45 @@ bool is_blank_line(const char* line) {
   return true;
 }
 
+// The work arrays of a list are kept for the next one, so that a list costs
+// no allocation once they have grown; arrays that one list made larger than
+// this are given back after it, so that memory stays flat.
+constexpr size_t kKeptArrayBytes = size_t{1} << 20;
+
+struct KeptArrays {
+  PeakWorkItem* items = nullptr;
+  int items_cap = 0;
+  AccuratePeakBuilder builder;
+  bool builder_kept = false;
+  ~KeptArrays() {
+    std::free(items);
+    accurate_builder_free(&builder);
+  }
+};
+thread_local KeptArrays t_kept;
+
 struct WorkArray {
   PeakWorkItem* p = nullptr;
   int n = 0;
   int cap = 0;
-  ~WorkArray() { std::free(p); }
+  // Takes the kept array, if there is one (a list read while another is
+  // being read gets its own).
+  WorkArray() : p(t_kept.items), cap(t_kept.items_cap) {
+    t_kept.items = nullptr;
+    t_kept.items_cap = 0;
+  }
+  ~WorkArray() {
+    if (!t_kept.items && sizeof(PeakWorkItem) * static_cast<size_t>(cap) <= kKeptArrayBytes) {
+      t_kept.items = p;
+      t_kept.items_cap = cap;
+    } else {
+      std::free(p);
+    }
+  }
+  WorkArray(const WorkArray&) = delete;
+  WorkArray& operator=(const WorkArray&) = delete;
   bool reserve(int c) {
+    if (c <= cap) return true;
     auto* q = static_cast<PeakWorkItem*>(std::realloc(p, sizeof(PeakWorkItem) * static_cast<size_t>(c)));
     if (!q) return false;
     p = q;
@@ -205,7 +241,32 @@ struct WorkArray {
 
 struct BuilderGuard {
   AccuratePeakBuilder b;
-  ~BuilderGuard() { accurate_builder_free(&b); }
+  // Starts empty, on the kept arrays when there are some.
+  BuilderGuard() {
+    if (t_kept.builder_kept) {
+      b.pEntries = t_kept.builder.pEntries;
+      b.nCapacity = t_kept.builder.nCapacity;
+      b.pPool = t_kept.builder.pPool;
+      b.nPoolCapacity = t_kept.builder.nPoolCapacity;
+      t_kept.builder = AccuratePeakBuilder{};
+      t_kept.builder_kept = false;
+    }
+  }
+  ~BuilderGuard() {
+    const size_t bytes = sizeof(AccuratePeakEntry) * static_cast<size_t>(b.nCapacity) +
+                         static_cast<size_t>(b.nPoolCapacity);
+    if (t_kept.builder_kept || bytes > kKeptArrayBytes) {
+      accurate_builder_free(&b);
+      return;
+    }
+    t_kept.builder.pEntries = b.pEntries;
+    t_kept.builder.nCapacity = b.nCapacity;
+    t_kept.builder.pPool = b.pPool;
+    t_kept.builder.nPoolCapacity = b.nPoolCapacity;
+    t_kept.builder_kept = true;
+  }
+  BuilderGuard(const BuilderGuard&) = delete;
+  BuilderGuard& operator=(const BuilderGuard&) = delete;
 };
 
 }  // namespace
@@ -222,14 +283,16 @@ int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double*
   sp.pEnd = p;
   if (*p == '\0') return kPairEmpty;
   double m = 0.0, a = 0.0;
-  const char* me = scan_number(p, &m);
+  int mz_fraction = -1, abund_fraction = -1;
+  const char* me = scan_number(p, &m, &mz_fraction);
   if (me == p || !is_delim(*me)) return kPairNone;
   const char* q = me;
   while (is_delim(*q)) ++q;
-  const char* ae = scan_number(q, &a);
+  const char* ae = scan_number(q, &a, &abund_fraction);
   if (ae == q) return kPairNone;
   sp.pMz = p;
   sp.nMzLen = static_cast<int>(me - p);
+  sp.nMzFraction = mz_fraction;
   sp.pAbund = q;
   sp.nAbundLen = static_cast<int>(ae - q);
   sp.pEnd = ae;
@@ -498,19 +561,26 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       if (opt.bKeepMzTexts) {
         const char* text = sp.pMz;
         int tlen = sp.nMzLen;
+        // The decimals of the text as read: its digits after the point, and
+        // those without the trailing zeros (254: an exponent follows them,
+        // which is no plain decimal).
+        int written = 254, significant = 254;
+        if (sp.nMzFraction >= 0) {
+          written = sp.nMzFraction;
+          significant = written;
+          while (significant > 0 && text[tlen - 1 - (written - significant)] == '0') --significant;
+        }
         char rounded[64];
         // A text without a point has no decimals to round.
-        if (dec_index >= 0 && tlen <= 127 && std::memchr(text, '.', static_cast<size_t>(tlen))) {
-          int wl = 0, wd = 0;
-          if (count_decimal_places(text, tlen, &wl, &wd) == 0 && wl > dec_index) {
-            const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);
-            if (n > 0 && n < static_cast<int>(sizeof rounded)) {
-              text = rounded;
-              tlen = n;
-            }
+        if (dec_index >= 0 && tlen <= 127 && written != 254 && written > dec_index) {
+          const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);
+          if (n > 0 && n < static_cast<int>(sizeof rounded)) {
+            text = rounded;
+            tlen = n;
+            count_decimal_places(text, tlen, &written, &significant);
           }
         }
-        if (accurate_builder_add(&builder.b, text, tlen, m, a, ann, ann_len) != 0) {
+        if (accurate_builder_add_counted(&builder.b, text, tlen, written, significant, m, a, ann, ann_len) != 0) {
           failed = true;
           end_list = true;
           break;
