@@ -1,5 +1,9 @@
 #include "formats/record_writers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -138,18 +142,34 @@ const char* prepare_name_value(const char* value, int length, bool untagged, int
 
 int annotated_line_count(const AccuratePeakText* a) {
   if (!a || a->nLength <= 0) return 0;
-  // The lines are short: one pass over the bytes costs less than a search
-  // call per line.
-  const char* const text = a->achText;
-  const int32_t length = a->nLength;
+  // Every line ends with a NUL; the list ends at an empty line (a NUL right
+  // after a line's NUL, or one at the start) or at a line without its NUL.
+  // So the count is the number of NULs up to the first one that the end or
+  // another NUL follows.
+  const unsigned char* const text = reinterpret_cast<const unsigned char*>(a->achText);
+  const size_t length = static_cast<size_t>(a->nLength);
+  if (text[0] == 0) return 0;
   int count = 0;
-  int32_t at = 0;
-  while (at < length && text[at] != '\0') {
-    int32_t end = at + 1;
-    while (end < length && text[end] != '\0') ++end;
-    if (end == length) break;  // no NUL ends this line
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the NULs of a block and those one byte on.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 17 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
+    const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    const unsigned pair = nul & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)));
+    if (pair) {
+      const unsigned upto = (2u << __builtin_ctz(pair)) - 1u;
+      return count + __builtin_popcount(nul & upto);
+    }
+    count += __builtin_popcount(nul);
+  }
+#endif
+  for (; i < length; ++i) {
+    if (text[i] != 0) continue;
     ++count;
-    at = end + 1;
+    if (i + 1 >= length || text[i + 1] == 0) break;
   }
   return count;
 }
