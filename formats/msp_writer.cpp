@@ -1,6 +1,7 @@
 // The MSP record writer: key lines, the peak count line and the peaks, in
 // the form the MSP reader takes back.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
+#include "formats/small_copy.h"
 #include "formats/tagged_synonyms.h"
 
 using namespace record_writer;
@@ -158,35 +160,62 @@ void write_status(TextFile* f, const TextBlob& blob) {
   }
 }
 
+// Characters from p up to the first tab or NUL (or up to end). Eight bytes
+// are tested at a time: a byte equal to 0 or 9 shows in the word tests
+// below, whose lowest hit is always the first such byte.
+inline size_t span_to_tab_or_nul(const char* p, const char* end) {
+  const char* s = p;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (end - s >= 8) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    const uint64_t t = v ^ (kOnes * '\t');
+    const uint64_t hit = (((v - kOnes) & ~v) | ((t - kOnes) & ~t)) & kHigh;
+    if (hit) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctzll(hit) / 8);
+    s += 8;
+  }
+#endif
+  while (s < end && *s && *s != '\t') ++s;
+  return static_cast<size_t>(s - p);
+}
+
 // The annotated lines as written: per line the m/z and the intensity with
 // one blank, then the annotation (its leading blanks and tabs dropped) in
 // double quotes when there is one; a line without a tab is not written. The
-// lines are converted in one pass into out, which must hold the length of
-// the texts plus two bytes per line. Returns the bytes written.
-size_t convert_annotated_lines(char* out, const char* text, int lines) {
+// lines (each ended by a NUL before end) are converted in one pass into out,
+// which must hold the length of the texts plus two bytes per line. Returns
+// the bytes written.
+size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines) {
   char* w = out;
   const char* p = text;
-  for (int i = 0; i < lines; ++i) {
-    char* const line_start = w;
-    while (*p && *p != '\t') *w++ = *p++;
-    if (!*p) {  // no tab: the line is left out
-      w = line_start;
-      ++p;
+  for (int i = 0; i < lines && p < end; ++i) {
+    size_t k = span_to_tab_or_nul(p, end);
+    if (p + k >= end) break;
+    if (p[k] == '\0') {  // no tab: the line is left out
+      p += k + 1;
       continue;
     }
+    copy_small(w, p, k);
+    w += k;
     *w++ = ' ';
-    ++p;
-    while (*p && *p != '\t') *w++ = *p++;
-    if (!*p) {
+    p += k + 1;
+    k = span_to_tab_or_nul(p, end);
+    if (p + k >= end) break;
+    copy_small(w, p, k);
+    w += k;
+    p += k;
+    if (*p == '\0') {
       *w++ = '\n';
       ++p;
       continue;
     }
     ++p;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
     *w++ = ' ';
     *w++ = '"';
-    while (*p) *w++ = *p++;
+    while (p < end && *p) *w++ = *p++;
     *w++ = '"';
     *w++ = '\n';
     ++p;
@@ -203,7 +232,8 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     static thread_local std::vector<char> section;
     const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
     if (section.size() < room) section.resize(room);
-    put(f, section.data(), convert_annotated_lines(section.data(), annotated->achText, lines));
+    put(f, section.data(),
+        convert_annotated_lines(section.data(), annotated->achText, annotated->achText + annotated->nLength, lines));
     return;
   }
   if (!mz || !abund) peak_count = 0;

@@ -2,6 +2,10 @@
 // they are separated by delimiters, each optionally followed by a quoted
 // annotation. The pairs become the record's nominal peak table; with m/z
 // texts kept, they also become the accurate-m/z text record.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -375,10 +379,24 @@ double round_half_up_decimals(double a, int decimals) {
 
 int read_peak_line(char* buffer, LineSource* src) {
   // The line is used as a text only: no zero fill of the 10 KB buffer.
-  if (read_source_line_text(buffer, kLineBuffer, src) < 0) return -1;
+  const int len = read_source_line_text(buffer, kLineBuffer, src);
+  if (len < 0) return -1;
   // Printable characters stay where they are: the loop below starts at the
   // first character that is not one (usually the line end).
   int n = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time while the line (ended by its NUL) lasts:
+  // as signed bytes, those below 0x20 (0x80 and up among them) and 0x7F
+  // are the ones that are not printable.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i top = _mm_set1_epi8(0x7E);
+  while (n + 16 <= kMaxPeakLine && n + 16 <= len) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + n));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, top)));
+    if (m) break;
+    n += 16;
+  }
+#endif
   while (n < kMaxPeakLine) {
     const unsigned char c = static_cast<unsigned char>(buffer[n]);
     if (c < 0x20 || c > 0x7E) break;

@@ -140,6 +140,19 @@ const char* prepare_name_value(const char* value, int length, bool untagged, int
   return work;
 }
 
+namespace {
+
+// Bits set in a 16-bit mask (without a library call where the processor
+// has no instruction for it).
+inline int bits_set16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
+}  // namespace
+
 int annotated_line_count(const AccuratePeakText* a) {
   if (!a || a->nLength <= 0) return 0;
   // Every line ends with a NUL; the list ends at an empty line (a NUL right
@@ -161,9 +174,9 @@ int annotated_line_count(const AccuratePeakText* a) {
     const unsigned pair = nul & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)));
     if (pair) {
       const unsigned upto = (2u << __builtin_ctz(pair)) - 1u;
-      return count + __builtin_popcount(nul & upto);
+      return count + bits_set16(nul & upto);
     }
-    count += __builtin_popcount(nul);
+    count += bits_set16(nul);
   }
 #endif
   for (; i < length; ++i) {
