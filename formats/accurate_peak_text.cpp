@@ -258,6 +258,7 @@ int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, in
     if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
     if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
   }
+  if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
   ++b->nEntries;
   return 0;
 }
@@ -281,7 +282,7 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // Tenths merging: asked for, the largest is exactly 9999 or 10000 and all
   // abundances are whole numbers.
-  double largest = largest_abundance(ent, count);
+  double largest = b->dLargest;  // over the entries in the order added
   const bool tenths_merge = p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0) && p.bAllIntegral;
 
   // Common decimals of the m/z texts; without annotations, longer texts are
@@ -361,7 +362,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
                 r.nMerged == 1 ? "" : "s", merged_list.c_str());
 
   // Scaling: the largest left after merging always survives the cut.
-  largest = largest_abundance(ent, n);
+  // Unchanged when nothing was merged or reordered.
+  if (r.nMerged > 0 || !in_order) largest = largest_abundance(ent, n);
   Scaling sc{};
   sc.bAsGiven = p.bAbundAsGiven;
   sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);

@@ -53,6 +53,7 @@ struct PairSpans {
   int nAbundLen = 0;
   const char* pEnd = nullptr;    // first character after the abundance
   int nMzFraction = -1;          // digits after the point of the m/z (-1: an exponent follows)
+  int nAbundFraction = -1;       // the same for the abundance
 };
 
 // Reads one pair from text: leading delimiters are skipped, then an m/z
@@ -125,6 +126,7 @@ struct AccuratePeakBuilder {
   int nMaxDecimals = 0;      // largest significant decimal count of the m/z texts
   int nMaxLength = 0;        // largest written decimal count
   int nMinLength = 254;      // smallest written decimal count
+  double dLargest = 0.0;     // largest abundance added (compared as std::max does)
 };
 
 struct AccurateTextParams {

@@ -297,6 +297,7 @@ int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double*
   sp.pMz = p;
   sp.nMzLen = static_cast<int>(me - p);
   sp.nMzFraction = mz_fraction;
+  sp.nAbundFraction = abund_fraction;
   sp.pAbund = q;
   sp.nAbundLen = static_cast<int>(ae - q);
   sp.pEnd = ae;
@@ -460,6 +461,9 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
   if (dec_index > 7) dec_index = -1;
 
   const bool state_wanted = mode == kPeakModeSdfItem || stop_at_blank;
+  // m/z used as read: a whole number below 2^52 is then its own nominal m/z
+  // (floor(m + 0.5) == m), without the conversions.
+  const bool mz_as_read = dec_index < 0 && mz_multiplier == 1.0 && mz_addend == 0.0;
   int state = 2;
   int pairs = 0;
   int not_integral = 0;
@@ -531,7 +535,9 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       // A valid pair: the nominal m/z must be a usable 32-bit value.
       double m = mz;
       if (dec_index >= 0) m = round_half_up_decimals(m, dec_index);
-      const double nominal = fast_floor(mz_multiplier * m + mz_addend + 0.5);
+      const double nominal = mz_as_read && sp.nMzFraction == 0 && m < 4503599627370496.0
+                                 ? m
+                                 : fast_floor(mz_multiplier * m + mz_addend + 0.5);
       if (!(nominal >= 1.0)) {
         report_no_pair(kPairMzBelow1, line, len);
         break;
@@ -571,7 +577,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       }
 
       const double a = ab < 0.0 ? 0.0 : ab;
-      if (a != fast_floor(a)) ++not_integral;
+      // Digits without a point or exponent are a whole number already.
+      if (sp.nAbundFraction != 0 && a != fast_floor(a)) ++not_integral;
       ++pairs;
       first_thing = false;
       first_on_line = false;
