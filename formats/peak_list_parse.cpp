@@ -52,21 +52,62 @@ const DelimTable kOtherDelims(" ,;:()[]\t}");
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Room behind a peak line that is read eight bytes at a time: zeroed after
+// every line, so that those reads never go past what was written.
+constexpr int kLinePadding = 16;
+
+constexpr uint64_t kWholePow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The run of digits at s: appended to mant (mant * 10^k + the digits, k
+// their count; the arithmetic wraps like digit by digit would), s moved past
+// it. Returns k. With kPadded, eight bytes at s may always be read (a line
+// buffer with zeroed padding behind the line's NUL): the digits are then
+// found and converted eight at a time.
+template <bool kPadded>
+inline int take_digits(const char*& s, uint64_t& mant) {
+  int total = 0;
+  if constexpr (kPadded && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    for (;;) {
+      uint64_t w;
+      std::memcpy(&w, s, 8);
+      // High bit of each byte below '0' or above '9'; the lowest is the
+      // first such byte (a borrow or carry only reaches bytes after it).
+      const uint64_t other = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+      const int k = other ? __builtin_ctzll(other) / 8 : 8;
+      if (k == 0) return total;
+      // The k digits to the top bytes (leading zero bytes below them), then
+      // pairs, fours and eights of digits combined.
+      uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0Full;
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+      mant = mant * kWholePow10[k] + static_cast<uint32_t>(v);
+      s += k;
+      total += k;
+      if (k < 8) return total;
+    }
+  } else {
+    while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++total;
+    return total;
+  }
+}
+
 // A plain decimal number at p: optional sign, digits with an optional point
 // (at least one digit), optional exponent. Returns the end, or p when there
 // is none or its value is out of the double range. *fraction receives the
 // number of digits after the point, or -1 when an exponent follows them.
+template <bool kPadded>
 const char* scan_number(const char* p, double* value, int* fraction) {
   const char* s = p;
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
-  int n = 0;
   uint64_t mant = 0;  // the digits as an integer while they stay below 10^19
+  int n = take_digits<kPadded>(s, mant);
   int frac = 0;       // digits after the point
-  while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n;
   if (*s == '.') {
     ++s;
-    while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n, ++frac;
+    frac = take_digits<kPadded>(s, mant);
+    n += frac;
   }
   if (n == 0) return p;
   bool exponent = false;
@@ -277,6 +318,7 @@ struct BuilderGuard {
 
 namespace {
 
+template <bool kPadded>
 int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double* abundance, PairSpans* spans) {
   PairSpans local;
   PairSpans& sp = spans ? *spans : local;
@@ -288,11 +330,11 @@ int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double*
   if (*p == '\0') return kPairEmpty;
   double m = 0.0, a = 0.0;
   int mz_fraction = -1, abund_fraction = -1;
-  const char* me = scan_number(p, &m, &mz_fraction);
+  const char* me = scan_number<kPadded>(p, &m, &mz_fraction);
   if (me == p || !is_delim(*me)) return kPairNone;
   const char* q = me;
   while (is_delim(*q)) ++q;
-  const char* ae = scan_number(q, &a, &abund_fraction);
+  const char* ae = scan_number<kPadded>(q, &a, &abund_fraction);
   if (ae == q) return kPairNone;
   sp.pMz = p;
   sp.nMzLen = static_cast<int>(me - p);
@@ -315,10 +357,10 @@ int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double*
 int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
                             PairSpans* spans) {
   if (!delimiters) delimiters = "";
-  if (std::strcmp(delimiters, " ,;:()[]\t}") == 0) return parse_pair(text, kOtherDelims, mz, abundance, spans);
-  if (std::strcmp(delimiters, " ,;\t") == 0) return parse_pair(text, kJcampDelims, mz, abundance, spans);
+  if (std::strcmp(delimiters, " ,;:()[]\t}") == 0) return parse_pair<false>(text, kOtherDelims, mz, abundance, spans);
+  if (std::strcmp(delimiters, " ,;\t") == 0) return parse_pair<false>(text, kJcampDelims, mz, abundance, spans);
   const DelimTable table(delimiters);
-  return parse_pair(text, table, mz, abundance, spans);
+  return parse_pair<false>(text, table, mz, abundance, spans);
 }
 
 int count_decimal_places(const char* text, int length, int* out_length, int* out_decimals) {
@@ -469,7 +511,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
   int not_integral = 0;
   bool first_thing = true;
   bool failed = false;
-  char line[kLineBuffer];
+  char line[kLineBuffer + kLinePadding];
   LineSourcePos pos;
 
   bool end_list = false;
@@ -477,6 +519,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     line_source_tell(src, &pos);
     const int len = read_peak_line(line, src);
     if (len < 0) break;
+    std::memset(line + len, 0, kLinePadding);
     if (std::strncmp(line, "$$$$", 4) == 0) {
       state = 5;
       break;
@@ -498,7 +541,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     while (pairs < limit) {
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls = parse_pair(p, is_delim, &mz, &ab, &sp);
+      int cls = parse_pair<true>(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
