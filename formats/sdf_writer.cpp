@@ -17,6 +17,7 @@
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
+#include "formats/small_copy.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
@@ -246,17 +247,26 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     if (section.size() < room) section.resize(room);
     char* w = section.data();
     const char* p = annotated->achText;
-    for (int i = 0; i < lines; ++i) {
-      while (*p && *p != '\t') *w++ = *p++;
+    const char* const end = p + annotated->nLength;  // every counted line ends with a NUL before it
+    for (int i = 0; i < lines && p < end; ++i) {
+      size_t k = span_to_tab_or_nul(p, end);
+      if (p + k >= end) break;
+      copy_small(w, p, k);
+      w += k;
+      p += k;
       if (*p) {
         *w++ = ' ';
         ++p;
-        while (*p && *p != '\t') *w++ = *p++;
+        k = span_to_tab_or_nul(p, end);
+        if (p + k >= end) break;
+        copy_small(w, p, k);
+        w += k;
+        p += k;
         if (*p) {
           ++p;
           *w++ = ' ';
           *w++ = '"';
-          while (*p) *w++ = *p++;
+          while (p < end && *p) *w++ = *p++;
           *w++ = '"';
         }
       }
