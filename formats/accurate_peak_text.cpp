@@ -81,6 +81,11 @@ double largest_abundance(const AccuratePeakEntry* ent, int count) {
 int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   int prec = 0;
   for (const AccuratePeakEntry* e : lines) {
+    if (e->nScaled >= 0) {
+      if (e->nScaled % 10 != 0) return 2;
+      if (e->nScaled % 100 != 0) prec = 1;
+      continue;
+    }
     const double v = e->dScaled;
     // Scaled values are whole numbers: below 2^53 the remainders are taken
     // in integers, which gives the same answer as fmod at a fraction of its
@@ -126,13 +131,14 @@ char* write_uint(char* out, unsigned long long v) {
 }
 
 // The printed abundance: scaled / 100 with prec decimals ("%.*f"). Scaled
-// values are whole numbers; below 10^15 they are written from their integer
-// and hundredths parts directly, which is exact and avoids the formatter.
-int abund_text(char* buf, int prec, double scaled) {
-  if (scaled >= 0.0 && scaled < 1e15) {
-    const long long v = static_cast<long long>(scaled);
+// values are whole numbers; below 10^15 (whole holds the value then, else
+// -1) they are written from their integer and hundredths parts directly,
+// which is exact and avoids the formatter.
+int abund_text(char* buf, int prec, double scaled, int64_t whole) {
+  if (whole >= 0) {
+    const long long v = whole;
     const int fr = static_cast<int>(v % 100);
-    if (static_cast<double>(v) == scaled && (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0))) {
+    if (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0)) {
       char* end = write_uint(buf, static_cast<unsigned long long>(v / 100));
       if (prec >= 1) {
         *end++ = '.';
@@ -162,7 +168,7 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
     copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
     w += e->nTextLen;
     *w++ = '\t';
-    w += abund_text(w, prec, e->dScaled);
+    w += abund_text(w, prec, e->dScaled, e->nScaled);
     if (e->nAnn >= 0) {
       *w++ = '\t';
       copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
@@ -371,7 +377,11 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   const int entry_size = p.bAbundAsGiven ? 14 : 7;
   long estimate = 6;
   for (int i = 0; i < n; ++i) {
-    ent[i].dScaled = scaled_value(sc, ent[i].dAbund);
+    const double scaled = scaled_value(sc, ent[i].dAbund);
+    ent[i].dScaled = scaled;
+    // Scaled values are whole numbers (or 0): below 10^15 the integer is
+    // exact and serves the precision and the printed text.
+    ent[i].nScaled = scaled >= 0.0 && scaled < 1e15 ? static_cast<int64_t>(scaled) : -1;
     estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
   }
 

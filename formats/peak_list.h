@@ -111,6 +111,7 @@ struct AccuratePeakEntry {
   int32_t nAnnLen;
   double dScaled;    // scaled abundance (hundredths of the printed value)
   int32_t nOrder;    // input order
+  int64_t nScaled;   // dScaled as an integer when it is below 10^15, else -1
 };
 
 // Collects the peaks of one list; owned arrays, released by
