@@ -67,9 +67,25 @@ double scaled_value(const Scaling& s, double a) {
   return v;
 }
 
+// The largest abundance of the entries (0 when none is above it), in the
+// comparison order of std::max.
+double largest_abundance(const AccuratePeakEntry* ent, int count) {
+  double top = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const double a = ent[i].dAbund;
+    if (top < a) top = a;
+  }
+  return top;
+}
+
 int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   int prec = 0;
   for (const AccuratePeakEntry* e : lines) {
+    if (e->nScaled >= 0) {
+      if (e->nScaled % 10 != 0) return 2;
+      if (e->nScaled % 100 != 0) prec = 1;
+      continue;
+    }
     const double v = e->dScaled;
     // Scaled values are whole numbers: below 2^53 the remainders are taken
     // in integers, which gives the same answer as fmod at a fraction of its
@@ -86,27 +102,43 @@ int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   return prec;
 }
 
+// "00" to "99": two digits of a number at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Decimal digits of v at out (not terminated); returns the end. The digits
-// are written in place, from the last one back.
+// are made two at a time from the last ones back into a small buffer.
 char* write_uint(char* out, unsigned long long v) {
-  int n = 1;
-  for (unsigned long long t = v; t >= 10; t /= 10) ++n;
-  char* d = out + n;
-  do {
-    *--d = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
+  char digits[24];
+  char* d = digits + sizeof digits;
+  while (v >= 100) {
+    const unsigned r = static_cast<unsigned>(v % 100);
+    v /= 100;
+    d -= 2;
+    std::memcpy(d, kDigitPairs + 2 * r, 2);
+  }
+  if (v >= 10) {
+    d -= 2;
+    std::memcpy(d, kDigitPairs + 2 * v, 2);
+  } else {
+    *--d = static_cast<char>('0' + v);
+  }
+  const size_t n = static_cast<size_t>(digits + sizeof digits - d);
+  std::memcpy(out, d, n);
   return out + n;
 }
 
 // The printed abundance: scaled / 100 with prec decimals ("%.*f"). Scaled
-// values are whole numbers; below 10^15 they are written from their integer
-// and hundredths parts directly, which is exact and avoids the formatter.
-int abund_text(char* buf, int prec, double scaled) {
-  if (scaled >= 0.0 && scaled < 1e15) {
-    const long long v = static_cast<long long>(scaled);
+// values are whole numbers; below 10^15 (whole holds the value then, else
+// -1) they are written from their integer and hundredths parts directly,
+// which is exact and avoids the formatter.
+int abund_text(char* buf, int prec, double scaled, int64_t whole) {
+  if (whole >= 0) {
+    const long long v = whole;
     const int fr = static_cast<int>(v % 100);
-    if (static_cast<double>(v) == scaled && (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0))) {
+    if (prec == 2 || (prec == 1 && fr % 10 == 0) || (prec == 0 && fr == 0)) {
       char* end = write_uint(buf, static_cast<unsigned long long>(v / 100));
       if (prec >= 1) {
         *end++ = '.';
@@ -136,7 +168,7 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
     copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
     w += e->nTextLen;
     *w++ = '\t';
-    w += abund_text(w, prec, e->dScaled);
+    w += abund_text(w, prec, e->dScaled, e->nScaled);
     if (e->nAnn >= 0) {
       *w++ = '\t';
       copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
@@ -168,6 +200,14 @@ int take_within_budget(const std::vector<AccuratePeakEntry*>& order, int entry_s
 
 int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, double mz, double abundance,
                          const char* ann, int ann_len) {
+  if (!b || !mz_text || len < 0) return -1;
+  int wl = 0, wd = 0;
+  count_decimal_places(mz_text, len, &wl, &wd);
+  return accurate_builder_add_counted(b, mz_text, len, wl, wd, mz, abundance, ann, ann_len);
+}
+
+int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len) {
   if (!b || !mz_text || len < 0) return -1;
   if (!ann) ann_len = -1;
   const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
@@ -217,9 +257,14 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
     e.nAnn = -1;
     e.nAnnLen = 0;
   }
-  int wl = 0, wd = 0;
-  if (count_decimal_places(mz_text, len, &wl, &wd) == 0)
-    update_decimal_places_range(wl, wd, &b->nMaxLength, &b->nMinLength, &b->nMaxDecimals);
+  // The running ranges of update_decimal_places_range (texts that are no
+  // plain decimals count 254 and are left out).
+  if (written_decimals != 254 && significant_decimals != 254) {
+    if (written_decimals > b->nMaxLength) b->nMaxLength = written_decimals;
+    if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
+    if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
+  }
+  if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
   ++b->nEntries;
   return 0;
 }
@@ -243,9 +288,7 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // Tenths merging: asked for, the largest is exactly 9999 or 10000 and all
   // abundances are whole numbers.
-  double largest = 0.0;
-  for (int i = 0; i < count; ++i)
-    if (largest < ent[i].dAbund) largest = ent[i].dAbund;  // as std::max
+  double largest = b->dLargest;  // over the entries in the order added
   const bool tenths_merge = p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0) && p.bAllIntegral;
 
   // Common decimals of the m/z texts; without annotations, longer texts are
@@ -267,11 +310,19 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   }
 
   // Sort by mass key and merge (almost) identical m/z.
-  for (int i = 0; i < count; ++i) ent[i].uKey = ent[i].dMz > 0.5 ? mass_to_key(ent[i].dMz) : 0;
   // Lists usually come in m/z order already; a stable sort of a sorted list
-  // changes nothing, so it only runs when some entry is out of order.
+  // changes nothing, so it only runs when some entry is out of order (seen
+  // while the keys are made).
+  bool in_order = true;
+  MassKey last_key = 0;
+  for (int i = 0; i < count; ++i) {
+    const MassKey key = ent[i].dMz > 0.5 ? mass_to_key(ent[i].dMz) : 0;
+    ent[i].uKey = key;
+    in_order = in_order && key >= last_key;
+    last_key = key;
+  }
   const auto by_key = [](const AccuratePeakEntry& a, const AccuratePeakEntry& c) { return a.uKey < c.uKey; };
-  if (!std::is_sorted(ent, ent + count, by_key)) std::stable_sort(ent, ent + count, by_key);
+  if (!in_order) std::stable_sort(ent, ent + count, by_key);
   std::string merged_list;
   int n = 0;
   double prev_mz = 0.0;
@@ -308,7 +359,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
         continue;
       }
     }
-    ent[n++] = cur;
+    if (n != i) ent[n] = cur;
+    ++n;
     prev_mz = cur.dMz;
   }
   if (r.nMerged > 0 && logging_is_on())
@@ -316,22 +368,27 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
                 r.nMerged == 1 ? "" : "s", merged_list.c_str());
 
   // Scaling: the largest left after merging always survives the cut.
-  largest = 0.0;
-  for (int i = 0; i < n; ++i)
-    if (largest < ent[i].dAbund) largest = ent[i].dAbund;  // as std::max
+  // Unchanged when nothing was merged or reordered.
+  if (r.nMerged > 0 || !in_order) largest = largest_abundance(ent, n);
   Scaling sc{};
   sc.bAsGiven = p.bAbundAsGiven;
   sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
   sc.dFactor = largest > 0.0 ? kScaleTop / largest : 0.0;
-  for (int i = 0; i < n; ++i) ent[i].dScaled = scaled_value(sc, ent[i].dAbund);
+  const int entry_size = p.bAbundAsGiven ? 14 : 7;
+  long estimate = 6;
+  for (int i = 0; i < n; ++i) {
+    const double scaled = scaled_value(sc, ent[i].dAbund);
+    ent[i].dScaled = scaled;
+    // Scaled values are whole numbers (or 0): below 10^15 the integer is
+    // exact and serves the precision and the printed text.
+    ent[i].nScaled = scaled >= 0.0 && scaled < 1e15 ? static_cast<int64_t>(scaled) : -1;
+    estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
+  }
 
   // Budgets: the record within kMaxAccuratePeakText bytes and at most
   // kMaxAccuratePeaks lines. The estimate decides first; when the exact size
   // of the lines still exceeds the record limit, the budget shrinks by the
   // excess and the cut is taken again.
-  const int entry_size = p.bAbundAsGiven ? 14 : 7;
-  long estimate = 6;
-  for (int i = 0; i < n; ++i) estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
   // The order of falling abundance is needed only when peaks must be cut.
   std::vector<AccuratePeakEntry*> order;
   const auto make_order = [&order, ent, n]() {
@@ -344,7 +401,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   int kept = n;
   long budget = kMaxAccuratePeakText;
   bool cut = estimate > budget || n > kMaxAccuratePeaks;
-  std::vector<const AccuratePeakEntry*> lines;
+  // Kept between records like the text below.
+  static thread_local std::vector<const AccuratePeakEntry*> lines;
   lines.reserve(static_cast<size_t>(n));
   int prec = 0;
   long exact = 0;
@@ -392,10 +450,14 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   acc->nLength = length;
   std::memcpy(acc->achText, text.data(), built);
   acc->achText[built] = '\0';
+  // Without annotations or digits after a point in any text collected (the
+  // texts were then never rounded either), no line holds them.
   bool any_ann = false, any_mz_decimals = false;
-  for (const AccuratePeakEntry* e : lines) {
-    if (e->nAnn >= 0) any_ann = true;
-    if (!any_mz_decimals && written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
+  if (b->bAnyAnnotation || b->nMaxLength > 0) {
+    for (const AccuratePeakEntry* e : lines) {
+      if (e->nAnn >= 0) any_ann = true;
+      if (!any_mz_decimals && written_decimals(pool + e->nText, e->nTextLen) > 0) any_mz_decimals = true;
+    }
   }
   std::free(rec->pAccPeaks);
   rec->pAccPeaks = acc;

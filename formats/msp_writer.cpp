@@ -1,6 +1,7 @@
 // The MSP record writer: key lines, the peak count line and the peaks, in
 // the form the MSP reader takes back.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
+#include "formats/small_copy.h"
 #include "formats/tagged_synonyms.h"
 
 using namespace record_writer;
@@ -161,32 +163,38 @@ void write_status(TextFile* f, const TextBlob& blob) {
 // The annotated lines as written: per line the m/z and the intensity with
 // one blank, then the annotation (its leading blanks and tabs dropped) in
 // double quotes when there is one; a line without a tab is not written. The
-// lines are converted in one pass into out, which must hold the length of
-// the texts plus two bytes per line. Returns the bytes written.
-size_t convert_annotated_lines(char* out, const char* text, int lines) {
+// lines (each ended by a NUL before end) are converted in one pass into out,
+// which must hold the length of the texts plus two bytes per line. Returns
+// the bytes written.
+size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines) {
   char* w = out;
   const char* p = text;
-  for (int i = 0; i < lines; ++i) {
-    char* const line_start = w;
-    while (*p && *p != '\t') *w++ = *p++;
-    if (!*p) {  // no tab: the line is left out
-      w = line_start;
-      ++p;
+  for (int i = 0; i < lines && p < end; ++i) {
+    size_t k = span_to_tab_or_nul(p, end);
+    if (p + k >= end) break;
+    if (p[k] == '\0') {  // no tab: the line is left out
+      p += k + 1;
       continue;
     }
+    copy_small(w, p, k);
+    w += k;
     *w++ = ' ';
-    ++p;
-    while (*p && *p != '\t') *w++ = *p++;
-    if (!*p) {
+    p += k + 1;
+    k = span_to_tab_or_nul(p, end);
+    if (p + k >= end) break;
+    copy_small(w, p, k);
+    w += k;
+    p += k;
+    if (*p == '\0') {
       *w++ = '\n';
       ++p;
       continue;
     }
     ++p;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
     *w++ = ' ';
     *w++ = '"';
-    while (*p) *w++ = *p++;
+    while (p < end && *p) *w++ = *p++;
     *w++ = '"';
     *w++ = '\n';
     ++p;
@@ -197,20 +205,18 @@ size_t convert_annotated_lines(char* out, const char* text, int lines) {
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, const JobOptionWords* w) {
   const int lines = annotated_line_count(annotated);
-  char text[32];
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
-    std::snprintf(text, sizeof text, "Num peaks: %d\n", lines);
-    put(f, text);
+    put_int_line(f, "Num peaks: ", lines);
     // Kept between records: the section costs no allocation once grown.
     static thread_local std::vector<char> section;
     const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
     if (section.size() < room) section.resize(room);
-    put(f, section.data(), convert_annotated_lines(section.data(), annotated->achText, lines));
+    put(f, section.data(),
+        convert_annotated_lines(section.data(), annotated->achText, annotated->achText + annotated->nLength, lines));
     return;
   }
   if (!mz || !abund) peak_count = 0;
-  std::snprintf(text, sizeof text, "Num peaks: %d\n", peak_count);
-  put(f, text);
+  put_int_line(f, "Num peaks: ", peak_count);
   // Five peaks to a line; the groups are formatted into one line buffer.
   char line[5 * 24 + 2];
   int n = 0;
@@ -247,24 +253,18 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
     const double mass = key_to_mass(r->uExactMassKey);
     const int decimals = key_decimals(r->uExactMassKey);
     if (raw) {
-      std::snprintf(text, sizeof text, "MW: %.*f\n", decimals, mass);
-      put(f, text);
+      put_fixed_line(f, "MW: ", mass, decimals);
     } else {
-      if (r->nMw != 0) {
-        std::snprintf(text, sizeof text, "MW: %d\n", static_cast<int>(r->nMw));
-        put(f, text);
-      }
-      std::snprintf(text, sizeof text, "ExactMass: %.*f\n", decimals, mass);
-      put(f, text);
+      if (r->nMw != 0) put_int_line(f, "MW: ", static_cast<int>(r->nMw));
+      put_fixed_line(f, "ExactMass: ", mass, decimals);
     }
   } else if (r->nMw != 0) {
-    std::snprintf(text, sizeof text, "MW: %d\n", static_cast<int>(r->nMw));
-    put(f, text);
+    put_int_line(f, "MW: ", static_cast<int>(r->nMw));
   }
 
   if (r->COMPOUND_ID > 0) {
-    std::snprintf(text, sizeof text, "%s: %d\n", field_tag_name(kFieldCompoundId), r->COMPOUND_ID);
-    put(f, text);
+    put(f, field_tag_name(kFieldCompoundId));
+    put_int_line(f, ": ", r->COMPOUND_ID);
   }
   if (r->COMPOUND_HASH[0]) {
     put_labelled(f, field_tag_name(kFieldCompoundHash), r->COMPOUND_HASH,
@@ -281,31 +281,25 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
     }
     if (!skip) {
       if (precursor_key_set(r->uPrecMzKey)) {
-        std::snprintf(text, sizeof text, "%s: %.*f\n", kPrecursorLabel, key_decimals(r->uPrecMzKey),
-                      key_to_mass(r->uPrecMzKey));
+        put(f, kPrecursorLabel);
+        put_fixed_line(f, ": ", key_to_mass(r->uPrecMzKey), key_decimals(r->uPrecMzKey));
       } else {
         std::snprintf(text, sizeof text, "%s: %d.%02d\n", kPrecursorLabel, r->nPrecMz100 / 100,
                       r->nPrecMz100 % 100);
+        put(f, text);
       }
-      put(f, text);
     }
   }
 
   if (cas_is_negative(r->nCas)) {
-    std::snprintf(text, sizeof text, "%s: %ld\n", field_tag_name(kFieldCompoundRep), static_cast<long>(static_cast<int32_t>(r->nCas)));
+    put(f, field_tag_name(kFieldCompoundRep));
+    put_int_line(f, ": ", static_cast<int32_t>(r->nCas));
   } else {
-    std::snprintf(text, sizeof text, "CASNO: %lu\n", static_cast<unsigned long>(r->nCas));
+    put_int_line(f, "CASNO: ", static_cast<unsigned long>(r->nCas));
   }
-  put(f, text);
 
-  if (static_cast<int32_t>(r->nRegNo) > 0) {
-    std::snprintf(text, sizeof text, "VORNNO: %ld\n", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
-    put(f, text);
-  }
-  if (output_id_written(w, output_id, r->nCas)) {
-    std::snprintf(text, sizeof text, "ID: %ld\n", static_cast<long>(output_id));
-    put(f, text);
-  }
+  if (static_cast<int32_t>(r->nRegNo) > 0) put_int_line(f, "VORNNO: ", static_cast<int32_t>(r->nRegNo));
+  if (output_id_written(w, output_id, r->nCas)) put_int_line(f, "ID: ", output_id);
 
   if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_ri_line(f, "BP:", r->ri.dBP, 2);
   if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_ri_line(f, "MP:", r->ri.dMP, 2);

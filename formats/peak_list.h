@@ -52,6 +52,8 @@ struct PairSpans {
   const char* pAbund = nullptr;  // abundance text
   int nAbundLen = 0;
   const char* pEnd = nullptr;    // first character after the abundance
+  int nMzFraction = -1;          // digits after the point of the m/z (-1: an exponent follows)
+  int nAbundFraction = -1;       // the same for the abundance
 };
 
 // Reads one pair from text: leading delimiters are skipped, then an m/z
@@ -109,6 +111,7 @@ struct AccuratePeakEntry {
   int32_t nAnnLen;
   double dScaled;    // scaled abundance (hundredths of the printed value)
   int32_t nOrder;    // input order
+  int64_t nScaled;   // dScaled as an integer when it is below 10^15, else -1
 };
 
 // Collects the peaks of one list; owned arrays, released by
@@ -124,6 +127,7 @@ struct AccuratePeakBuilder {
   int nMaxDecimals = 0;      // largest significant decimal count of the m/z texts
   int nMaxLength = 0;        // largest written decimal count
   int nMinLength = 254;      // smallest written decimal count
+  double dLargest = 0.0;     // largest abundance added (compared as std::max does)
 };
 
 struct AccurateTextParams {
@@ -147,6 +151,11 @@ struct AccurateTextResult {
 // Returns 0, or -1 when memory runs out.
 int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, double mz, double abundance,
                          const char* ann, int ann_len);
+// The same for an m/z text whose decimals the caller has counted already
+// (as count_decimal_places gives them; 254 for a text that is no plain
+// decimal).
+int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len);
 // Builds the record from the collected peaks and replaces rec->pAccPeaks
 // with it (the old record is freed). Nothing changes when no peak is left.
 // Returns -1 when memory runs out, else 0.

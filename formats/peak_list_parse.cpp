@@ -2,6 +2,10 @@
 // they are separated by delimiters, each optionally followed by a quoted
 // annotation. The pairs become the record's nominal peak table; with m/z
 // texts kept, they also become the accurate-m/z text record.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -48,20 +52,62 @@ const DelimTable kOtherDelims(" ,;:()[]\t}");
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Room behind a peak line that is read eight bytes at a time: zeroed after
+// every line, so that those reads never go past what was written.
+constexpr int kLinePadding = 16;
+
+constexpr uint64_t kWholePow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The run of digits at s: appended to mant (mant * 10^k + the digits, k
+// their count; the arithmetic wraps like digit by digit would), s moved past
+// it. Returns k. With kPadded, eight bytes at s may always be read (a line
+// buffer with zeroed padding behind the line's NUL): the digits are then
+// found and converted eight at a time.
+template <bool kPadded>
+inline int take_digits(const char*& s, uint64_t& mant) {
+  int total = 0;
+  if constexpr (kPadded && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    for (;;) {
+      uint64_t w;
+      std::memcpy(&w, s, 8);
+      // High bit of each byte below '0' or above '9'; the lowest is the
+      // first such byte (a borrow or carry only reaches bytes after it).
+      const uint64_t other = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+      const int k = other ? __builtin_ctzll(other) / 8 : 8;
+      if (k == 0) return total;
+      // The k digits to the top bytes (leading zero bytes below them), then
+      // pairs, fours and eights of digits combined.
+      uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0Full;
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+      mant = mant * kWholePow10[k] + static_cast<uint32_t>(v);
+      s += k;
+      total += k;
+      if (k < 8) return total;
+    }
+  } else {
+    while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++total;
+    return total;
+  }
+}
+
 // A plain decimal number at p: optional sign, digits with an optional point
 // (at least one digit), optional exponent. Returns the end, or p when there
-// is none or its value is out of the double range.
-const char* scan_number(const char* p, double* value) {
+// is none or its value is out of the double range. *fraction receives the
+// number of digits after the point, or -1 when an exponent follows them.
+template <bool kPadded>
+const char* scan_number(const char* p, double* value, int* fraction) {
   const char* s = p;
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
-  int n = 0;
   uint64_t mant = 0;  // the digits as an integer while they stay below 10^19
+  int n = take_digits<kPadded>(s, mant);
   int frac = 0;       // digits after the point
-  while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n;
   if (*s == '.') {
     ++s;
-    while (is_digit(*s)) mant = mant * 10 + static_cast<uint64_t>(*s++ - '0'), ++n, ++frac;
+    frac = take_digits<kPadded>(s, mant);
+    n += frac;
   }
   if (n == 0) return p;
   bool exponent = false;
@@ -81,12 +127,14 @@ const char* scan_number(const char* p, double* value) {
     double v = static_cast<double>(mant);
     if (frac > 0) v /= kExactPow10[frac];
     *value = (*p == '-') ? -v : v;
+    *fraction = frac;
     return s;
   }
   double v = 0.0;
   const auto r = std::from_chars(digits, s, v);
   if (r.ec != std::errc() || r.ptr != s || !std::isfinite(v)) return p;
   *value = (*p == '-') ? -v : v;
+  *fraction = exponent ? -1 : frac;
   return s;
 }
 
@@ -182,12 +230,45 @@ bool is_blank_line(const char* line) {
   return true;
 }
 
+// The work arrays of a list are kept for the next one, so that a list costs
+// no allocation once they have grown; arrays that one list made larger than
+// this are given back after it, so that memory stays flat.
+constexpr size_t kKeptArrayBytes = size_t{1} << 20;
+
+struct KeptArrays {
+  PeakWorkItem* items = nullptr;
+  int items_cap = 0;
+  AccuratePeakBuilder builder;
+  bool builder_kept = false;
+  ~KeptArrays() {
+    std::free(items);
+    accurate_builder_free(&builder);
+  }
+};
+thread_local KeptArrays t_kept;
+
 struct WorkArray {
   PeakWorkItem* p = nullptr;
   int n = 0;
   int cap = 0;
-  ~WorkArray() { std::free(p); }
+  // Takes the kept array, if there is one (a list read while another is
+  // being read gets its own).
+  WorkArray() : p(t_kept.items), cap(t_kept.items_cap) {
+    t_kept.items = nullptr;
+    t_kept.items_cap = 0;
+  }
+  ~WorkArray() {
+    if (!t_kept.items && sizeof(PeakWorkItem) * static_cast<size_t>(cap) <= kKeptArrayBytes) {
+      t_kept.items = p;
+      t_kept.items_cap = cap;
+    } else {
+      std::free(p);
+    }
+  }
+  WorkArray(const WorkArray&) = delete;
+  WorkArray& operator=(const WorkArray&) = delete;
   bool reserve(int c) {
+    if (c <= cap) return true;
     auto* q = static_cast<PeakWorkItem*>(std::realloc(p, sizeof(PeakWorkItem) * static_cast<size_t>(c)));
     if (!q) return false;
     p = q;
@@ -205,13 +286,39 @@ struct WorkArray {
 
 struct BuilderGuard {
   AccuratePeakBuilder b;
-  ~BuilderGuard() { accurate_builder_free(&b); }
+  // Starts empty, on the kept arrays when there are some.
+  BuilderGuard() {
+    if (t_kept.builder_kept) {
+      b.pEntries = t_kept.builder.pEntries;
+      b.nCapacity = t_kept.builder.nCapacity;
+      b.pPool = t_kept.builder.pPool;
+      b.nPoolCapacity = t_kept.builder.nPoolCapacity;
+      t_kept.builder = AccuratePeakBuilder{};
+      t_kept.builder_kept = false;
+    }
+  }
+  ~BuilderGuard() {
+    const size_t bytes = sizeof(AccuratePeakEntry) * static_cast<size_t>(b.nCapacity) +
+                         static_cast<size_t>(b.nPoolCapacity);
+    if (t_kept.builder_kept || bytes > kKeptArrayBytes) {
+      accurate_builder_free(&b);
+      return;
+    }
+    t_kept.builder.pEntries = b.pEntries;
+    t_kept.builder.nCapacity = b.nCapacity;
+    t_kept.builder.pPool = b.pPool;
+    t_kept.builder.nPoolCapacity = b.nPoolCapacity;
+    t_kept.builder_kept = true;
+  }
+  BuilderGuard(const BuilderGuard&) = delete;
+  BuilderGuard& operator=(const BuilderGuard&) = delete;
 };
 
 }  // namespace
 
 namespace {
 
+template <bool kPadded>
 int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double* abundance, PairSpans* spans) {
   PairSpans local;
   PairSpans& sp = spans ? *spans : local;
@@ -222,14 +329,17 @@ int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double*
   sp.pEnd = p;
   if (*p == '\0') return kPairEmpty;
   double m = 0.0, a = 0.0;
-  const char* me = scan_number(p, &m);
+  int mz_fraction = -1, abund_fraction = -1;
+  const char* me = scan_number<kPadded>(p, &m, &mz_fraction);
   if (me == p || !is_delim(*me)) return kPairNone;
   const char* q = me;
   while (is_delim(*q)) ++q;
-  const char* ae = scan_number(q, &a);
+  const char* ae = scan_number<kPadded>(q, &a, &abund_fraction);
   if (ae == q) return kPairNone;
   sp.pMz = p;
   sp.nMzLen = static_cast<int>(me - p);
+  sp.nMzFraction = mz_fraction;
+  sp.nAbundFraction = abund_fraction;
   sp.pAbund = q;
   sp.nAbundLen = static_cast<int>(ae - q);
   sp.pEnd = ae;
@@ -247,10 +357,10 @@ int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double*
 int parse_mz_abundance_pair(const char* text, const char* delimiters, double* mz, double* abundance,
                             PairSpans* spans) {
   if (!delimiters) delimiters = "";
-  if (std::strcmp(delimiters, " ,;:()[]\t}") == 0) return parse_pair(text, kOtherDelims, mz, abundance, spans);
-  if (std::strcmp(delimiters, " ,;\t") == 0) return parse_pair(text, kJcampDelims, mz, abundance, spans);
+  if (std::strcmp(delimiters, " ,;:()[]\t}") == 0) return parse_pair<false>(text, kOtherDelims, mz, abundance, spans);
+  if (std::strcmp(delimiters, " ,;\t") == 0) return parse_pair<false>(text, kJcampDelims, mz, abundance, spans);
   const DelimTable table(delimiters);
-  return parse_pair(text, table, mz, abundance, spans);
+  return parse_pair<false>(text, table, mz, abundance, spans);
 }
 
 int count_decimal_places(const char* text, int length, int* out_length, int* out_decimals) {
@@ -312,10 +422,24 @@ double round_half_up_decimals(double a, int decimals) {
 
 int read_peak_line(char* buffer, LineSource* src) {
   // The line is used as a text only: no zero fill of the 10 KB buffer.
-  if (read_source_line_text(buffer, kLineBuffer, src) < 0) return -1;
+  const int len = read_source_line_text(buffer, kLineBuffer, src);
+  if (len < 0) return -1;
   // Printable characters stay where they are: the loop below starts at the
   // first character that is not one (usually the line end).
   int n = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time while the line (ended by its NUL) lasts:
+  // as signed bytes, those below 0x20 (0x80 and up among them) and 0x7F
+  // are the ones that are not printable.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i top = _mm_set1_epi8(0x7E);
+  while (n + 16 <= kMaxPeakLine && n + 16 <= len) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + n));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, top)));
+    if (m) break;
+    n += 16;
+  }
+#endif
   while (n < kMaxPeakLine) {
     const unsigned char c = static_cast<unsigned char>(buffer[n]);
     if (c < 0x20 || c > 0x7E) break;
@@ -379,12 +503,15 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
   if (dec_index > 7) dec_index = -1;
 
   const bool state_wanted = mode == kPeakModeSdfItem || stop_at_blank;
+  // m/z used as read: a whole number below 2^52 is then its own nominal m/z
+  // (floor(m + 0.5) == m), without the conversions.
+  const bool mz_as_read = dec_index < 0 && mz_multiplier == 1.0 && mz_addend == 0.0;
   int state = 2;
   int pairs = 0;
   int not_integral = 0;
   bool first_thing = true;
   bool failed = false;
-  char line[kLineBuffer];
+  char line[kLineBuffer + kLinePadding];
   LineSourcePos pos;
 
   bool end_list = false;
@@ -392,6 +519,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     line_source_tell(src, &pos);
     const int len = read_peak_line(line, src);
     if (len < 0) break;
+    std::memset(line + len, 0, kLinePadding);
     if (std::strncmp(line, "$$$$", 4) == 0) {
       state = 5;
       break;
@@ -413,7 +541,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     while (pairs < limit) {
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls = parse_pair(p, is_delim, &mz, &ab, &sp);
+      int cls = parse_pair<true>(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
@@ -450,7 +578,9 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       // A valid pair: the nominal m/z must be a usable 32-bit value.
       double m = mz;
       if (dec_index >= 0) m = round_half_up_decimals(m, dec_index);
-      const double nominal = fast_floor(mz_multiplier * m + mz_addend + 0.5);
+      const double nominal = mz_as_read && sp.nMzFraction == 0 && m < 4503599627370496.0
+                                 ? m
+                                 : fast_floor(mz_multiplier * m + mz_addend + 0.5);
       if (!(nominal >= 1.0)) {
         report_no_pair(kPairMzBelow1, line, len);
         break;
@@ -490,7 +620,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       }
 
       const double a = ab < 0.0 ? 0.0 : ab;
-      if (a != fast_floor(a)) ++not_integral;
+      // Digits without a point or exponent are a whole number already.
+      if (sp.nAbundFraction != 0 && a != fast_floor(a)) ++not_integral;
       ++pairs;
       first_thing = false;
       first_on_line = false;
@@ -498,19 +629,26 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       if (opt.bKeepMzTexts) {
         const char* text = sp.pMz;
         int tlen = sp.nMzLen;
+        // The decimals of the text as read: its digits after the point, and
+        // those without the trailing zeros (254: an exponent follows them,
+        // which is no plain decimal).
+        int written = 254, significant = 254;
+        if (sp.nMzFraction >= 0) {
+          written = sp.nMzFraction;
+          significant = written;
+          while (significant > 0 && text[tlen - 1 - (written - significant)] == '0') --significant;
+        }
         char rounded[64];
         // A text without a point has no decimals to round.
-        if (dec_index >= 0 && tlen <= 127 && std::memchr(text, '.', static_cast<size_t>(tlen))) {
-          int wl = 0, wd = 0;
-          if (count_decimal_places(text, tlen, &wl, &wd) == 0 && wl > dec_index) {
-            const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);
-            if (n > 0 && n < static_cast<int>(sizeof rounded)) {
-              text = rounded;
-              tlen = n;
-            }
+        if (dec_index >= 0 && tlen <= 127 && written != 254 && written > dec_index) {
+          const int n = std::snprintf(rounded, sizeof rounded, "%.*f", dec_index, m);
+          if (n > 0 && n < static_cast<int>(sizeof rounded)) {
+            text = rounded;
+            tlen = n;
+            count_decimal_places(text, tlen, &written, &significant);
           }
         }
-        if (accurate_builder_add(&builder.b, text, tlen, m, a, ann, ann_len) != 0) {
+        if (accurate_builder_add_counted(&builder.b, text, tlen, written, significant, m, a, ann, ann_len) != 0) {
           failed = true;
           end_list = true;
           break;

@@ -77,6 +77,31 @@ inline int format_uint_padded(char* out, uint32_t v, int width) {
   return total;
 }
 inline int format_uint(char* out, uint32_t v) { return format_uint_padded(out, v, 0); }
+// label, the decimal digits of v ("%lld") and a LF.
+void put_int_line(TextFile* f, const char* label, long long v);
+// label, v with `decimals` places ("%.*f") and a LF.
+void put_fixed_line(TextFile* f, const char* label, double v, int decimals);
+// Characters from p up to the first tab or NUL (or up to end). Eight bytes
+// are tested at a time: a byte equal to 0 or 9 shows in the word tests
+// below, whose lowest hit is always the first such byte.
+inline size_t span_to_tab_or_nul(const char* p, const char* end) {
+  const char* s = p;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (end - s >= 8) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    const uint64_t t = v ^ (kOnes * '\t');
+    const uint64_t hit = (((v - kOnes) & ~v) | ((t - kOnes) & ~t)) & kHigh;
+    if (hit) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctzll(hit) / 8);
+    s += 8;
+  }
+#endif
+  while (s < end && *s && *s != '\t') ++s;
+  return static_cast<size_t>(s - p);
+}
+
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

@@ -1,5 +1,11 @@
 #include "formats/record_writers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +104,11 @@ bool output_id_written(const JobOptionWords* w, int32_t output_id, uint32_t cas)
 
 int format_trimmed_double(char* buffer, int size, double value, int decimals) {
   if (size <= 0 || !std::isfinite(value)) return 0;
-  const int n = std::snprintf(buffer, static_cast<size_t>(size), "%.*f", decimals, value);
-  if (n <= 0 || n >= size) {
+  // to_chars prints exactly what "%.*f" prints, without the formatter.
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + size - 1, value, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+  const int n = static_cast<int>(r.ptr - buffer);
+  if (r.ec != std::errc() || n <= 0) {
     buffer[0] = '\0';
     return 0;
   }
@@ -131,17 +140,75 @@ const char* prepare_name_value(const char* value, int length, bool untagged, int
   return work;
 }
 
+namespace {
+
+// Bits set in a 16-bit mask (without a library call where the processor
+// has no instruction for it).
+inline int bits_set16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
+}  // namespace
+
 int annotated_line_count(const AccuratePeakText* a) {
   if (!a || a->nLength <= 0) return 0;
+  // Every line ends with a NUL; the list ends at an empty line (a NUL right
+  // after a line's NUL, or one at the start) or at a line without its NUL.
+  // So the count is the number of NULs up to the first one that the end or
+  // another NUL follows.
+  const unsigned char* const text = reinterpret_cast<const unsigned char*>(a->achText);
+  const size_t length = static_cast<size_t>(a->nLength);
+  if (text[0] == 0) return 0;
   int count = 0;
-  int32_t at = 0;
-  while (at < a->nLength && a->achText[at] != '\0') {
-    const void* nul = std::memchr(a->achText + at, '\0', static_cast<size_t>(a->nLength - at));
-    if (!nul) break;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the NULs of a block and those one byte on.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 17 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
+    const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    const unsigned pair = nul & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)));
+    if (pair) {
+      const unsigned upto = (2u << __builtin_ctz(pair)) - 1u;
+      return count + bits_set16(nul & upto);
+    }
+    count += bits_set16(nul);
+  }
+#endif
+  for (; i < length; ++i) {
+    if (text[i] != 0) continue;
     ++count;
-    at = static_cast<int32_t>(static_cast<const char*>(nul) - a->achText) + 1;
+    if (i + 1 >= length || text[i + 1] == 0) break;
   }
   return count;
+}
+
+void put_int_line(TextFile* f, const char* label, long long v) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, v);
+  *r.ptr = '\n';
+  put(f, label);
+  put(f, text, static_cast<size_t>(r.ptr + 1 - text));
+}
+
+void put_fixed_line(TextFile* f, const char* label, double v, int decimals) {
+  // to_chars prints exactly what "%.*f" prints, without the formatter.
+  char text[400];
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+  if (r.ec != std::errc()) {
+    const int n = std::snprintf(text, sizeof text, "%.*f\n", decimals, v);
+    put(f, label);
+    put(f, text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1));
+    return;
+  }
+  *r.ptr = '\n';
+  put(f, label);
+  put(f, text, static_cast<size_t>(r.ptr + 1 - text));
 }
 
 bool use_annotated_peaks(const JobOptionWords* w, const AccuratePeakText* a, int line_count, int peak_count) {

@@ -1,6 +1,7 @@
 // The SDFile data-item writer: the items of one record after its molfile
 // block, through the "$$$$" line, and the edit-log comparison of the record
 // as written with the record as read.
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
+#include "formats/small_copy.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
@@ -171,6 +173,25 @@ void put_number_item(TextFile* f, const char* name, const char* format, ...) {
   put_item(f, name, text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
 }
 
+// A whole number item ("%lld").
+void put_int_item(TextFile* f, const char* name, long long value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  put_item(f, name, text, static_cast<size_t>(r.ptr - text));
+}
+
+// A number item with `decimals` places: to_chars prints exactly what "%.*f"
+// prints, without the formatter.
+void put_fixed_item(TextFile* f, const char* name, double value, int decimals) {
+  char text[128];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    put_number_item(f, name, "%.*f", decimals, value);
+    return;
+  }
+  put_item(f, name, text, static_cast<size_t>(r.ptr - text));
+}
+
 void put_trimmed_item(TextFile* f, const char* name, double value, int decimals) {
   char text[64];
   const int n = format_trimmed_double(text, sizeof text, value, decimals);
@@ -214,7 +235,7 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, bool use_annotated, int lines) {
   if (use_annotated) {
-    put_number_item(f, field_tag_name(kFieldNumPeaks), "%d", lines);
+    put_int_item(f, field_tag_name(kFieldNumPeaks), lines);
     if (lines <= 0) return;
     put_header(f, field_tag_name(kFieldPeaks));
     // Each line as written: the m/z, a blank, the abundance and the
@@ -226,17 +247,26 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     if (section.size() < room) section.resize(room);
     char* w = section.data();
     const char* p = annotated->achText;
-    for (int i = 0; i < lines; ++i) {
-      while (*p && *p != '\t') *w++ = *p++;
+    const char* const end = p + annotated->nLength;  // every counted line ends with a NUL before it
+    for (int i = 0; i < lines && p < end; ++i) {
+      size_t k = span_to_tab_or_nul(p, end);
+      if (p + k >= end) break;
+      copy_small(w, p, k);
+      w += k;
+      p += k;
       if (*p) {
         *w++ = ' ';
         ++p;
-        while (*p && *p != '\t') *w++ = *p++;
+        k = span_to_tab_or_nul(p, end);
+        if (p + k >= end) break;
+        copy_small(w, p, k);
+        w += k;
+        p += k;
         if (*p) {
           ++p;
           *w++ = ' ';
           *w++ = '"';
-          while (*p) *w++ = *p++;
+          while (p < end && *p) *w++ = *p++;
           *w++ = '"';
         }
       }
@@ -248,7 +278,7 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     return;
   }
   if (!mz || !abund) peak_count = 0;
-  put_number_item(f, field_tag_name(kFieldNumPeaks), "%d", peak_count);
+  put_int_item(f, field_tag_name(kFieldNumPeaks), peak_count);
   put_header(f, field_tag_name(kFieldPeaks));
   // "%u %u\n" per peak, gathered into a block of lines.
   char block[2048];
@@ -315,31 +345,31 @@ int write_sdf_record(TextFile* f, int32_t output_id, int peak_count, const int32
   const bool charge_written = write_names(f, r, w);
 
   if (r->szFormula[0]) put_item(f, field_tag_name(kFieldFormula), r->szFormula, strnlen(r->szFormula, sizeof r->szFormula));
-  if (r->nMw != 0) put_number_item(f, field_tag_name(kFieldMw), "%d", static_cast<int>(r->nMw));
-  if (r->COMPOUND_ID > 0) put_number_item(f, field_tag_name(kFieldCompoundId), "%d", r->COMPOUND_ID);
+  if (r->nMw != 0) put_int_item(f, field_tag_name(kFieldMw), static_cast<int>(r->nMw));
+  if (r->COMPOUND_ID > 0) put_int_item(f, field_tag_name(kFieldCompoundId), r->COMPOUND_ID);
   if (r->COMPOUND_HASH[0])
     put_item(f, field_tag_name(kFieldCompoundHash), r->COMPOUND_HASH, strnlen(r->COMPOUND_HASH, sizeof r->COMPOUND_HASH));
   if (exact_mass_key_set(r->uExactMassKey))
-    put_number_item(f, field_tag_name(kFieldExactMass), "%.*f", key_decimals(r->uExactMassKey), key_to_mass(r->uExactMassKey));
+    put_fixed_item(f, field_tag_name(kFieldExactMass), key_to_mass(r->uExactMassKey), key_decimals(r->uExactMassKey));
   if (cas_is_negative(r->nCas)) {
-    put_number_item(f, field_tag_name(kFieldCompoundRep), "%ld", static_cast<long>(static_cast<int32_t>(r->nCas)));
+    put_int_item(f, field_tag_name(kFieldCompoundRep), static_cast<int32_t>(r->nCas));
   } else if (r->nCas != 0) {
-    put_number_item(f, field_tag_name(kFieldCas), "%lu", static_cast<unsigned long>(r->nCas));
+    put_int_item(f, field_tag_name(kFieldCas), static_cast<long long>(r->nCas));
   }
   if (static_cast<int32_t>(r->nRegNo) > 0)
-    put_number_item(f, field_tag_name(kFieldRegistryNo), "%ld", static_cast<long>(static_cast<int32_t>(r->nRegNo)));
-  if (output_id_written(w, output_id, r->nCas)) put_number_item(f, field_tag_name(kFieldId), "%ld", static_cast<long>(output_id));
+    put_int_item(f, field_tag_name(kFieldRegistryNo), static_cast<int32_t>(r->nRegNo));
+  if (output_id_written(w, output_id, r->nCas)) put_int_item(f, field_tag_name(kFieldId), output_id);
 
   if (r->nPrecMz100 > 99 && (raw || !precursor_matches_tagged(r))) {
     if (precursor_key_set(r->uPrecMzKey)) {
-      put_number_item(f, field_tag_name(kFieldPrecursorMz), "%.*f", key_decimals(r->uPrecMzKey), key_to_mass(r->uPrecMzKey));
+      put_fixed_item(f, field_tag_name(kFieldPrecursorMz), key_to_mass(r->uPrecMzKey), key_decimals(r->uPrecMzKey));
     } else {
-      put_number_item(f, field_tag_name(kFieldPrecursorMz), "%.2f", r->nPrecMz100 / 100.0);
+      put_fixed_item(f, field_tag_name(kFieldPrecursorMz), r->nPrecMz100 / 100.0, 2);
     }
   }
   const int charge = record_charge(r);
   if (charge != 0 && !charge_written && !charge_in_comment_or_tagged(r))
-    put_number_item(f, field_tag_name(kFieldCharge), "%d", charge);
+    put_int_item(f, field_tag_name(kFieldCharge), charge);
 
   if (std::fabs(r->ri.dBP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(kFieldBoilingPoint), r->ri.dBP, 2);
   if (std::fabs(r->ri.dMP + 300.0) * 10.0 > 0.01) put_trimmed_item(f, field_tag_name(kFieldMeltingPoint), r->ri.dMP, 2);

@@ -590,6 +590,44 @@ TEST(PeakListParse, PlainTextFlag) {
   EXPECT_FALSE(parse("41 100 \"x\"\n42 50\n", c).res.bPlainText);  // an annotation
 }
 
+TEST(PeakListParse, LongDigitRunsInPeakLines) {
+  // Peak lines are read eight digits at a time: runs shorter and longer than
+  // eight, runs that end at the line's end and leading zeros give the m/z of
+  // the text and its decimal counts.
+  struct Case {
+    const char* mz;
+    int nominal;
+    int decimals;      // significant m/z decimals
+    const char* text;  // the m/z text kept (trailing zeros beyond them are cut)
+  };
+  const Case cases[] = {
+      {"7", 7, 0, "7"},
+      {"12345678", 12345678, 0, "12345678"},
+      {"123456789", 123456789, 0, "123456789"},
+      {"00000000000057", 57, 0, "00000000000057"},
+      {"57.49999999999", 57, 11, "57.49999999999"},
+      {"57.5000000000000", 58, 1, "57.5"},
+      {"1234567.89012345", 1234568, 8, "1234567.89012345"},
+      {"99999999.5", 100000000, 1, "99999999.5"},
+      {"41.00000000", 41, 0, "41"},
+  };
+  for (const Case& k : cases) {
+    Call c;
+    c.opt.bKeepMzTexts = true;
+    c.declared = 2;
+    // The second pair ends its line with the run of digits.
+    const std::string text = std::string(k.mz) + " 12345678901\n" + "3 12345678901\n";
+    const Parsed p = parse(text, c);
+    ASSERT_EQ(p.n, 2) << k.mz;
+    EXPECT_EQ(p.peaks[0].first, 3) << k.mz;
+    EXPECT_EQ(p.peaks[1].first, k.nominal) << k.mz;
+    EXPECT_EQ(p.res.nMaxMzDecimals, k.decimals) << k.mz;
+    bool kept = false;
+    for (const std::string& line : p.acc) kept = kept || line.rfind(std::string(k.text) + "\t", 0) == 0;
+    EXPECT_TRUE(kept) << k.mz;
+  }
+}
+
 TEST(PeakListParse, AbundancesAsGiven) {
   Call c;
   c.opt.bKeepMzTexts = true;

@@ -12,6 +12,7 @@
 #include "core/peak_work_arrays.h"
 #include "core/process_globals.h"
 #include "core/text_file.h"
+#include "formats/record_writer_parts.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -1059,3 +1060,56 @@ TEST_F(RecordWriters, MissingStreamOrPeakArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text record from raw bytes (its length is the byte count).
+struct RawText {
+  std::vector<char> bytes;
+  explicit RawText(const std::string& text) : bytes(sizeof(int32_t) + text.size()) {
+    const int32_t length = static_cast<int32_t>(text.size());
+    std::memcpy(bytes.data(), &length, sizeof length);
+    std::memcpy(bytes.data() + sizeof length, text.data(), text.size());
+  }
+  const AccuratePeakText* get() const { return reinterpret_cast<const AccuratePeakText*>(bytes.data()); }
+};
+
+// n lines "41\t9" (5 bytes each with the NUL).
+std::string short_lines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string("41\t9") + '\0';
+  return s;
+}
+
+}  // namespace
+
+TEST(AnnotatedLineCount, EndsAtAnEmptyLineOrALineWithoutItsNulTable) {
+  using std::string;
+  const string nul(1, '\0');
+  struct Case {
+    string text;
+    int lines;
+  };
+  const Case cases[] = {
+      {nul, 0},
+      {"41\t9", 0},                                    // no NUL ends the only line
+      {"41\t9" + nul, 1},                              // the end follows the NUL
+      {"41\t9" + nul + nul, 1},
+      {short_lines(3) + nul, 3},
+      {short_lines(3) + "50\t1", 3},                   // the last line has no NUL
+      {short_lines(3) + nul + short_lines(2) + nul, 3}, // lines after the empty one are not counted
+      // The empty line right at, before and after the 16-byte steps.
+      {short_lines(3) + nul + string(40, 'x') + nul + nul, 3},  // 15 bytes, then the empty line
+      {string(15, 'x') + nul + nul + short_lines(4) + nul, 1},  // pair at bytes 15 and 16
+      {string(16, 'x') + nul + nul + short_lines(4) + nul, 1},  // pair at bytes 16 and 17
+      {string(14, 'x') + nul + nul + short_lines(4) + nul, 1},  // pair at bytes 14 and 15
+      {short_lines(40) + nul, 40},
+      {short_lines(40) + "50\t1", 40},
+      {short_lines(40), 40},
+  };
+  for (const Case& c : cases) {
+    const RawText raw(c.text);
+    EXPECT_EQ(record_writer::annotated_line_count(raw.get()), c.lines) << c.text.size() << " bytes";
+  }
+  EXPECT_EQ(record_writer::annotated_line_count(nullptr), 0);
+}
