@@ -3,7 +3,7 @@
 # build-bench/, writes generated annotated peptide libraries
 # (gen_peptide_msp --peplib) and converts each with -msp2peplib into MSP text
 # (the work files __log.txt, overflow.txt and references.txt land beside
-# it). Prints the time, spectra per second and peak memory of the whole run,
+# it), then into a user library with every index (-L, large IDs). Prints the time, spectra per second and peak memory of the whole run,
 # the time of the preprocessor alone (bench_peplib), the spectra written, the
 # overflow records, the longest comment and whether the output is sorted by
 # precursor m/z.
@@ -53,4 +53,12 @@ for n in $counts; do
   sorted=$(awk '/^PrecursorMZ: / { v = $2 + 0; if (v < p) bad = 1; p = v } END { print bad ? "NO" : "yes" }' "$out")
   printf '%-9d %8.1f %9.3f %9.0f %9s %10.3f %9s %8s %9s %7s %s\n' "$n" "$mb" "$ELAPSED" "$(calc "$n / $ELAPSED")" \
     "$PEAK_KB" "$pre_seconds" "$pre_kb" "$written" "$overflows" "$longest" "$sorted"
+
+  # The same into a user library (records, m/z-and-annotation records and
+  # every index).
+  rm -rf "$work/lib" "$work/config" && mkdir -p "$work/lib" "$work/config"
+  measure env XDG_CONFIG_HOME="$work/config" "$bin/morvadel" -msp2peplib -L "$work/lib.LOG" "$work/lib/" "$file"
+  stored=$(sed -n 's/^Converted \([0-9]*\) spectra.*/\1/p' "$work/lib.LOG" | awk '{ s += $1 } END { print s + 0 }')
+  printf '  into a user library: %.3f s, %.0f spectra/s, peak %s KB, %s spectra stored\n' "$ELAPSED" \
+    "$(calc "$n / $ELAPSED")" "$PEAK_KB" "$stored"
 done
