@@ -54,6 +54,7 @@ TEST_F(FormulaCheckHook, ComparesWithTheRecordsStructureFormula) {
       {"C2H6O", "C2H6O", false, ""},
       {"C2H4O", "C2H6O", false, "spectrum chem.form=C2H4O in num H only differs from struct chem.form=C2H6O"},
       {"C3H8O", "C2H6O", false, "spectrum chem.form=C3H8O substantially differs from struct chem.form=C2H6O"},
+      {"C2H5DO", "C2H6O", false, "spectrum chem.form=C2H5DO in isotopes H only differs from struct chem.form=C2H6O"},
       // The spectrum formula is normalised before the comparison.
       {"OC2H6", "C2H6O", false, ""},
       {"C2H6O", nullptr, false, ""},
