@@ -233,7 +233,8 @@ int compare_formula_h(const char* a, const char* b) {
 
 int check_formula_vs_structure(OutputSpectrum* record, const JobOptionWords* words,
                                const StructureFormula* structure) {
-  if (!record) return 0;
+  // The check switched off: nothing is done.
+  if (!record || g_bNoStructFormulaCheck) return 0;
   const int iso = keeps_isotopes(words) ? 1 : 0;
   // 2. The spectrum's formula, normalised in place.
   char text[kMaxFormulaText + 1];

@@ -12,6 +12,7 @@ uint32_t g_nOverrideMask = 0;
 int g_bCheckEvalLibNameId = 0;
 int g_bTranslateTextInput = 1;
 int g_bReplaceStructures = 0;
+int g_bNoStructFormulaCheck = 0;
 
 namespace {
 

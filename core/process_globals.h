@@ -24,6 +24,10 @@ extern int g_bCheckEvalLibNameId;
 extern int g_bTranslateTextInput;
 // Replace structures of an SDFile from the auxiliary SDFile ("ReplStruct").
 extern int g_bReplaceStructures;
+// Switches the check of a spectrum's formula against its structure's off
+// (the formula is then neither normalised nor compared, and no exact-mass
+// key is taken from it). Off by default; no option sets it yet.
+extern int g_bNoStructFormulaCheck;
 
 // One of the four record-limit options ("MAXRECLEN=" above 5200 up to
 // kMaxRecLenCap, "MAXSYNLEN=" above 4600 up to kMaxSynonLenCap, "MAXCOMLEN=" 1..2048, "MAXMW=" 1..65535; prefixes compared

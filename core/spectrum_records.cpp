@@ -91,6 +91,13 @@ void reset_input_spectrum_keep_tag(InputSpectrum* in) {
   in->pTagDesc = tag;
 }
 
+void clear_structure_formula(OutputSpectrum* out) {
+  std::memset(out->szStructFormula, 0, sizeof out->szStructFormula);
+  out->szStructFormula[0] = 1;
+  out->nStructComponents = -1;
+  out->bStructGlycan = 0;
+}
+
 void reset_output_spectrum(OutputSpectrum* out) {
   std::free(out->ridata.pData);
   std::free(out->mzText.pData);
@@ -162,6 +169,8 @@ int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccurateP
     std::memset(out->szNames + n, 0, zero_end > n + 1 ? zero_end - n : 1);
   }
   copy_string_padded(out->szFormula, in->formula, sizeof out->szFormula);
+  // No structure formula until the structure outputs derive one.
+  clear_structure_formula(out);
   const char* comment = in->v.n1.contributor[0] ? in->v.n1.contributor : in->v.n1.comment;
   copy_string_padded(out->szComment, comment, sizeof out->szComment);
 

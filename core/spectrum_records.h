@@ -115,6 +115,12 @@ struct OutputSpectrum {
   uint8_t nMwDecimals;
   int32_t nMwDigits;
   uint8_t bPrepFlag;         // set by the per-spectrum step
+  // The formula derived from the spectrum's structure, set where the
+  // structure is written out. Its first byte is also its status: 0 or 1
+  // nothing derived, 2 not derivable, 3 or a letter the derived formula.
+  char szStructFormula[64];
+  int32_t nStructComponents;  // components of the structure, -1 without
+  uint8_t bStructGlycan;      // the structure is a glycan
   TextBlob ridata;
   TextBlob mzText;
   int32_t COMPOUND_ID;
@@ -140,6 +146,8 @@ void init_input_spec_extra(InputSpectrum* in);
 void reset_input_spectrum(InputSpectrum* in);
 void reset_input_spectrum_keep_tag(InputSpectrum* in);
 void reset_output_spectrum(OutputSpectrum* out);
+// Marks the record as having no structure formula (status 1).
+void clear_structure_formula(OutputSpectrum* out);
 
 // One spectrum record owned on the heap (the records are too large for the
 // stack): zero-filled and reset when made, reset again (its owned blocks

@@ -1,5 +1,6 @@
 #include "engine/hooks.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "chem/mw_checks.h"
@@ -29,11 +30,16 @@ InterpretPrecursorTypeFn g_pfnInterpretPrecursorType = nullptr;
 
 namespace {
 
-// The writers' formula check. Records carry no structure formula yet, so the
-// spectrum formula is normalised and its exact-mass key set without the
-// comparison with a structure.
-int check_formula_without_structure(OutputSpectrum* record, const JobOptionWords* words) {
-  return check_formula_vs_structure(record, words, nullptr);
+// The writers' formula check: the spectrum formula is normalised, its
+// exact-mass key set, and it is compared with the formula derived from the
+// spectrum's structure when the structure outputs left one in the record.
+int check_formula_with_record_structure(OutputSpectrum* record, const JobOptionWords* words) {
+  if (!record) return 0;
+  const uint8_t status = static_cast<uint8_t>(record->szStructFormula[0]);
+  if (status <= 1) return check_formula_vs_structure(record, words, nullptr);
+  record->szStructFormula[sizeof record->szStructFormula - 1] = '\0';
+  const StructureFormula structure{record->szStructFormula, status, record->bStructGlycan != 0};
+  return check_formula_vs_structure(record, words, &structure);
 }
 
 // The library writer's m/z-and-annotation record, built by the peptide
@@ -95,7 +101,7 @@ void install_hooks() {
   g_pfnInterpretPrecursorType = interpret_precursor_type;
   g_pfnPrecursorTypeMask = classify_precursor_type;
   // The formula check that the record writers run first.
-  g_pfnCheckFormulaVsStructure = check_formula_without_structure;
+  g_pfnCheckFormulaVsStructure = check_formula_with_record_structure;
   // JCAMP-DX output, and the ion-formula charge of formula items.
   g_pfnWriteJcampDxSpec = write_jacamp_dx_spec;
   g_pfnExtractFormulaCharge = extract_ion_formula_charge;

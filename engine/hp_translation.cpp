@@ -63,8 +63,6 @@ int load_from_struct_libs(int library, int64_t offset, chem::CtRecord* ct, doubl
 // the fields of its output record that receive the InChIKey and compound
 // hash (and the "$:28" synonym).
 struct HpSpectrumStructure {
-  char structure_key[64] = "";
-  int key_number = -1;
   structures::HpStructureRecord rec;
   HpSpectrumStructure(OutputSpectrum* out, long id) {
     rec.cas = out->nCas;
@@ -74,8 +72,11 @@ struct HpSpectrumStructure {
     rec.names = out->szNames;
     rec.formula = out->szFormula;
     rec.comment = out->szComment;
-    rec.structure_key = structure_key;
-    rec.structure_key_number = &key_number;
+    // The structure's formula goes into the record for the writers'
+    // formula check.
+    rec.structure_key = out->szStructFormula;
+    rec.structure_key_number = &out->nStructComponents;
+    rec.glycan = &out->bStructGlycan;
   }
 };
 

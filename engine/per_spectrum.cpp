@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "chem/atom_table.h"
 #include "chem/formula.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
@@ -240,6 +241,27 @@ void add_from_aux_sdfile(const SpectrumReadContext& ctx, InputSpectrum& in, Stru
   }
 }
 
+// The formula derived from the spectrum's structure into the output record,
+// for the writers' formula check: the structure's formula when it begins
+// with a letter (or the byte 3), else the mark of a formula that cannot be
+// derived.
+void take_structure_formula(OutputSpectrum& out, chem::CtRecord& ct) {
+  clear_structure_formula(&out);
+  if (!structure_present(ct)) return;
+  if (ct.szFormula[0] == '\0') {
+    int atoms = 0, components = 0;
+    chem::count_struct_components(&ct, &atoms, ct.szFormula, &components);
+  }
+  out.bStructGlycan = (ct.bKindFlags & chem::kCtGlycan) ? 1 : 0;
+  const unsigned char first = static_cast<unsigned char>(ct.szFormula[0]);
+  if ((first >= 0x41 && first <= 0x7F) || first == 3) {
+    copy_string_padded(out.szStructFormula, ct.szFormula, sizeof out.szStructFormula);
+    out.nStructComponents = ct.nComponents;
+  } else {
+    out.szStructFormula[0] = 2;
+  }
+}
+
 // The structure outputs of one spectrum (structure file, SDFile text
 // output, MOL folder) and its structure keys, after the bond-length and
 // too-big reports.
@@ -266,6 +288,8 @@ void write_spectrum_structures(SpectrumReadContext& ctx, OutputSpectrum& out, Sp
   spectrum_structure.num_peaks = num_peaks;
   structures::write_structure_outputs(outputs, spectrum_structure);
   ctx.nStructPosOut = spectrum_structure.position;
+  if (too_big) clear_structure_formula(&out);
+  else take_structure_formula(out, st.ct);
 }
 
 // The data and structure of a JCAMP-DX block from the auxiliary SDFile

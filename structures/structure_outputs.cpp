@@ -395,6 +395,7 @@ int64_t write_structure_record(int index_mode, TextFile* output, TextFile* point
                                const JobOptionWords* words, int message_switch) {
   if (rec.structure_key) rec.structure_key[0] = 1;  // no structure
   if (rec.structure_key_number) *rec.structure_key_number = -1;
+  if (rec.glycan) *rec.glycan = 0;
   const JobOptionWords w = words ? *words : JobOptionWords{{0, 0}};
   bool inchikey = false;
   int hash_mode = 0;
@@ -422,6 +423,7 @@ int64_t write_structure_record(int index_mode, TextFile* output, TextFile* point
   }
   if (have && (ct->nPoints > 0 || ct->nLabels > 0)) {
     const bool glycan = (ct->bKindFlags & chem::kCtGlycan) != 0;
+    if (rec.glycan) *rec.glycan = glycan ? 1 : 0;
     if (rec.inchikey && !glycan && (inchikey || hash_mode)) {
       std::string key_text;
       for (LineNode* n = list.head(); n; n = n->next) key_text += n->text;

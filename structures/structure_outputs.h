@@ -80,6 +80,7 @@ struct HpStructureRecord {
   char* comment = nullptr;         // 2048 bytes
   char* structure_key = nullptr;   // 64 bytes out
   int* structure_key_number = nullptr;
+  uint8_t* glycan = nullptr;       // out: 1 for a glycan structure, else 0
 };
 // Writes the structure of a CAS number from the structure libraries into
 // `output` (index mode 1: USRSTRUC.DB with the checksum index and the

@@ -202,6 +202,34 @@ TEST_F(HpConversionTest, StructureLibrariesLeaveNoTemporaryFiles) {
   }
 }
 
+// The spectrum's formula (ethanol, C2H6O) is checked against the formula
+// of its packed structure (drawn as ethane, C2H6) in SDFile text and in a
+// library; text without structures has nothing to check against.
+TEST_F(HpConversionTest, FormulaCheckedAgainstThePackedStructure) {
+  const std::string folder = work.file("STRUCT.L");
+  hp_fixture::write_library(folder, hp_fixture::build_library({ethanol()}));
+  hp_fixture::StructSpec s;
+  s.free_segments = {{hp_fixture::Pt{0, 0}, hp_fixture::Pt{20, 0}}};
+  const hp_fixture::StructLibrary lib = hp_fixture::build_struct_library({{64175, hp_fixture::pack_structure(s)}});
+  hp_fixture::write_bytes(folder + "/NIST.SDB", lib.sdb);
+  hp_fixture::write_bytes(folder + "/NIST.IND", lib.ind);
+  const struct {
+    const char* output;
+    int messages;
+  } cases[] = {{"-OUTSDF", 1}, {"-OUTLIB", 1}, {"-OUTMSP", 0}};
+  for (const auto& c : cases) {
+    std::remove(work.file("RUN.LOG").c_str());
+    const auto r = run({c.output, "-LOG7", work.file("RUN.LOG"), work.file(std::string("OUT") + c.output) + "/",
+                        folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing_support::count_of(log(), "spectrum chem.form=C2H6O substantially differs from struct "
+                                               "chem.form=C2H6"),
+              c.messages)
+        << c.output << "\n"
+        << log();
+  }
+}
+
 // Truncated and byte-flipped copies of a folder: the run ends normally (the
 // input converted or reported as failed), and every read error names its
 // file and spectrum.

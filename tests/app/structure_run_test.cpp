@@ -119,4 +119,40 @@ TEST_F(StructureRun, ToV2000ConvertsAnOldMolfileOfTheInput) {
   EXPECT_EQ(count_of(read_file(work.file("V2000/three.MSP")), "QTBSBXVTEAMEQO-UHFFFAOYSA-M"), 1);
 }
 
+// The formula of each spectrum is checked against the formula of its
+// structure from the MOL folder (all three are drawn as ethanol, C2H6O), for
+// MSP text and for a library.
+TEST_F(StructureRun, SpectrumFormulaIsCheckedAgainstTheStructure) {
+  const struct {
+    const char* formula;
+    const char* message;  // "" for none
+  } cases[] = {
+      {"C2H6O", ""},
+      {"C2H4O", "spectrum chem.form=C2H4O in num H only differs from struct chem.form=C2H6O"},
+      {"C3H8O", "spectrum chem.form=C3H8O substantially differs from struct chem.form=C2H6O"},
+  };
+  std::string msp;
+  for (int i = 0; i < 3; ++i) {
+    msp += "Name: Compound " + std::to_string(i + 1) + "\nFormula: " + cases[i].formula + "\nID: " +
+           std::to_string(i + 1) + "\nNum Peaks: 2\n31 999; 46 300\n\n";
+    write_file(work.file("three.MOL/ID" + std::to_string(i + 1) + ".MOL"),
+               structure_test::molfile({{"C"}, {"C", 1.3, 0.75}, {"O", 2.6, 0}}, {{1, 2}, {2, 3}}, "", "ethanol"));
+  }
+  write_file(work.file("three.msp"), msp);
+  for (const char* kind : {"-OUTMSP_and_MOL_linked_by_ID", "-OUTLIB"}) {
+    SCOPED_TRACE(kind);
+    const std::string log_path = work.file(std::string("CHECK") + kind + ".LOG");
+    const auto r = run({kind, "-KeepIDs:Yes", "-LOG7", log_path, work.file(std::string("OUT") + kind) + "/",
+                        work.file("three.msp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(count_of(log, "differs from struct"), 2) << log;
+    for (const auto& c : cases) {
+      if (!*c.message) continue;
+      EXPECT_EQ(count_of(log, c.message), 1) << log;
+    }
+    EXPECT_EQ(count_of(log, "cannot be derived"), 0) << log;
+  }
+}
+
 }  // namespace

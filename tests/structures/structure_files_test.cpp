@@ -384,12 +384,15 @@ TEST_F(StructureOutputs, HpStructureRecordsAndMolFiles) {
   rec.comment = comment;
   rec.structure_key = structure_key;
   rec.structure_key_number = &key_number;
+  uint8_t glycan = 7;
+  rec.glycan = &glycan;
   const JobOptionWords words = option_words(0, 0);
   const int64_t first = structures::write_structure_record(1, files_.structures, files_.pointers, libs, rec, 0, &words, 5);
   EXPECT_EQ(first, 1);
   EXPECT_STREQ(inchikey, kEthanolKey);
   EXPECT_STREQ(structure_key, "C2H6O");
   EXPECT_EQ(key_number, 1);
+  EXPECT_EQ(glycan, 0);
   EXPECT_EQ(std::string(names), std::string("Ethanol $$ $:28") + kEthanolKey);
   // The same CAS number again: the stored copy.
   EXPECT_EQ(structures::write_structure_record(1, files_.structures, files_.pointers, libs, rec, 0, &words, 5), first);
