@@ -425,12 +425,12 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       }
       break;
     default:
-      show_error(join_quoted("Reading this kind of input is not built in this version:", input).c_str());
+      show_error(join_quoted("Cannot read this kind of input:", input).c_str());
       return -1;
   }
 
-  // The peptide pre-step needs an output; while the library writer is not
-  // built it also serves a text output (its work files go beside the text).
+  // The peptide pre-step needs an output: its work files go into the output
+  // library's folder, or beside a text output.
   const bool peplib_prestep = peplib_prestep_wanted(settings, library || text, use_subset);
   if (settings.bMsp2PepLib == 1 && !peplib_prestep)
     show_error("Command line option /msp2peplib is not compatible with other options.");

@@ -186,7 +186,7 @@ int translate_spectra(ConversionJob& job) {
   // and goes straight to the end of the input.
   if (job.nInputType != kInputText && job.nInputType != kInputSdf && job.nInputType != kInputJcamp &&
       job.nInputType != kInputEluent && job.nInputType != kInputHpLibrary && !user_lib) {
-    show_error("ERROR: reading this kind of input is not built in this version");
+    show_error("ERROR: cannot read this kind of input");
     return -1;
   }
   const bool read_spectra =
