@@ -50,7 +50,7 @@ std::vector<Spectrum> generate(int n) {
     s.names = std::to_string(rng() % 9 + 1) + "-" + word() + word() + "-" + word() + " " + std::to_string(i);
     for (int k = 0; k < 3; ++k) s.names += " $$ " + word() + "-" + word() + word();
     s.formula = "C" + std::to_string(rng() % 30 + 1) + "H" + std::to_string(rng() % 60 + 1) + "O2";
-    s.comment = "NIST MS# " + std::to_string(i) + " Seq# M" + std::to_string(rng() % 9999);
+    s.comment = "VORN MS# " + std::to_string(i) + " Seq# M" + std::to_string(rng() % 9999);
     const int peaks = 40 + static_cast<int>(rng() % 261);
     uint32_t m = 14 + rng() % 30;
     for (int k = 0; k < peaks; ++k) {
