@@ -206,22 +206,34 @@ TEST_F(StructureRun, LibraryInputGivesBackItsStructures) {
   EXPECT_EQ(molfile_blocks(read_file(work.file("AGAIN/three.SDF"))), molfile_blocks(direct));
 }
 
-// A structure number past the end of the structure file (a cut
-// USRSTRUC.DB) costs that spectrum its structure, with a message; the
-// other spectra keep theirs.
-TEST_F(StructureRun, LibraryStructureOutsideItsFileIsReportedMissing) {
+// A structure number that finds no structure (past the end of a cut
+// USRSTRUC.DB, or a record overwritten with other text) costs that spectrum
+// its structure, with a message; the other spectra keep theirs.
+TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
   ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("LIB") + "/", work.file("three.msp")}).status, 0);
   const std::string structures = read_file(work.file("LIB/three/USRSTRUC.DB"));
   const size_t first_end = structures.find("$$$$\n");
   ASSERT_NE(first_end, std::string::npos);
-  write_file(work.file("LIB/three/USRSTRUC.DB"), structures.substr(0, first_end + 5));
-  const auto r = run({"-OUTSDF", "-KeepIDs:Yes", work.file("BACK.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string log = read_file(work.file("BACK.LOG"));
-  const std::string message = "Structure (fptr=" + std::to_string(first_end + 6) + ") is missing";
-  EXPECT_EQ(count_of(log, message), 1) << log;
-  const std::string sdf = read_file(work.file("BACK/three.SDF"));
-  EXPECT_EQ(count_of(sdf, "$$$$\n"), 3) << sdf;
-  EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
-  EXPECT_EQ(count_of(sdf, "M  END\n"), 1) << sdf;
+  const std::string first = structures.substr(0, first_end + 5), second = structures.substr(first_end + 5);
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"cut", first},
+      {"garbled", first + std::string(second.size() - 5, 'x') + "$$$$\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(work.file("LIB/three/USRSTRUC.DB"), c.file);
+    const std::string out = work.file(std::string("BACK-") + c.what);
+    const auto r = run({"-OUTSDF", "-KeepIDs:Yes", out + ".LOG", out + "/", work.file("LIB/three")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(out + ".LOG");
+    const std::string message = "Structure (fptr=" + std::to_string(first_end + 6) + ") is missing";
+    EXPECT_EQ(count_of(log, message), 1) << log;
+    const std::string sdf = read_file(out + "/three.SDF");
+    EXPECT_EQ(count_of(sdf, "$$$$\n"), 3) << sdf;
+    EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
+    EXPECT_EQ(count_of(sdf, "M  END\n"), 1) << sdf;
+  }
 }
