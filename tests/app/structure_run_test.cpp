@@ -192,6 +192,19 @@ TEST_F(StructureRun, LibraryInputGivesBackItsStructures) {
   EXPECT_EQ(count_of(back, "M  END\n"), 2) << back;
   EXPECT_EQ(molfile_blocks(back), molfile_blocks(direct)) << back << "\n----\n" << direct;
 
+  // Into MSP text with MOL files linked by ID: the spectra with a structure get theirs.
+  ASSERT_EQ(run({"-OUTMSP_and_MOL_linked_by_ID", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("MSP") + "/",
+                 work.file("LIB/three")})
+                .status,
+            0);
+  const auto ethanol = split_lines(read_file(work.file("MSP/three.MOL/ID1.MOL")));
+  ASSERT_GE(ethanol.size(), 10u);
+  EXPECT_EQ(ethanol[0], "Ethanol");
+  EXPECT_EQ(ethanol[2], "CAS rn = 64175, Library ID = 1");
+  EXPECT_EQ(split_lines(read_file(work.file("MSP/three.MOL/ID2.MOL"))).at(0), "Methanol");
+  struct stat st;
+  EXPECT_NE(stat(work.file("MSP/three.MOL/ID3.MOL").c_str(), &st), 0);
+
   // Library into library.
   ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("COPY") + "/", work.file("LIB/three")}).status, 0);
   const std::string first = read_file(work.file("LIB/three/USRSTRUC.DB"));
