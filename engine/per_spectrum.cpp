@@ -88,27 +88,39 @@ bool structure_present(const chem::CtRecord& ct);
 // The stored structure of a user-library spectrum: the record at
 // `position` (its byte offset plus 1) of the input's USRSTRUC.DB into the
 // scratch, as a MOLfile of the MOL folder is read. A position outside the
-// file or a record that is no structure leaves the scratch empty with
+// file or a record without a structure leaves the scratch empty with
 // "Structure (fptr=%ld) is missing\n"; a structure too big for the drawing
-// form is marked.
-void read_library_structure(const SpectrumReadContext& ctx, int32_t position, StructureScratch& st, bool* too_big) {
+// form is marked. Returns 0, or the negative error of a record the molfile
+// reader refuses (the input ends there).
+int read_library_structure(const SpectrumReadContext& ctx, int32_t position, StructureScratch& st, bool* too_big) {
   TextFile* f = ctx.pInputLibrary ? ctx.pInputLibrary->structures : nullptr;
-  if (!f || position <= 0) return;
+  if (!f || position <= 0) return 0;
   const int64_t size = text_file_size(f);
-  int error = 0, kcf = 0;
-  if (size > 0 && position <= size) {
-    LineSource src = line_source_recording(f, &st.lines);
-    structures::read_molfile_struct(&src, position, &st.ct, st.comment, sizeof st.comment, st.name, sizeof st.name,
-                                    &error, ctx.dBondLength, 4, &ctx.words, &kcf, nullptr);
-    if (structures::molfile_too_big(error)) {
-      *too_big = true;
-      st.ct.uStatusFlags |= chem::kCtTooBig;
-      return;
-    }
-    if (error == 0 && st.lines.size() >= 6 && structure_present(st.ct)) return;
+  if (size <= 0 || position > size) {
+    // Nothing to read there: the spectrum goes on without its structure.
+    log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
+    return 0;
   }
-  st.reset();
-  log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
+  int error = 0, kcf = 0;
+  LineSource src = line_source_recording(f, &st.lines);
+  structures::read_molfile_struct(&src, position, &st.ct, st.comment, sizeof st.comment, st.name, sizeof st.name,
+                                  &error, ctx.dBondLength, 4, &ctx.words, &kcf, nullptr);
+  if (structures::molfile_too_big(error)) {
+    *too_big = true;
+    st.ct.uStatusFlags |= chem::kCtTooBig;
+    return 0;
+  }
+  // A reader error ends the input (the loop names the spectrum); a record
+  // that yields no structure is reported missing.
+  if (error != 0) {
+    st.reset();
+    return error < 0 ? error : -error;
+  }
+  if (st.lines.size() < 6 || !structure_present(st.ct)) {
+    st.reset();
+    log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -406,7 +418,8 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if (kind == kInputUserLibrary) {
     int32_t structure_number = 0;
     if (read_library_spectrum(ctx, in, &structure_number) == 0) return 0;
-    read_library_structure(ctx, structure_number, structure, &too_big);
+    const int r = read_library_structure(ctx, structure_number, structure, &too_big);
+    if (r < 0) return r;
   } else if (kind == kInputText) {
     // One text spectrum: the reader options follow the option words.
     const TextReadOptions opts = text_read_options(ctx);
