@@ -83,6 +83,46 @@ void read_input_molfile(const SpectrumReadContext& ctx, const InputSpectrum& in,
   }
 }
 
+bool structure_present(const chem::CtRecord& ct);
+
+// The stored structure of a user-library spectrum: the record at
+// `position` (its byte offset plus 1) of the input's USRSTRUC.DB into the
+// scratch, as a MOLfile of the MOL folder is read. A position outside the
+// file or a record without a structure leaves the scratch empty with
+// "Structure (fptr=%ld) is missing\n"; a structure too big for the drawing
+// form is marked. Returns 0, or the negative error of a record the molfile
+// reader refuses (the input ends there).
+int read_library_structure(const SpectrumReadContext& ctx, int32_t position, StructureScratch& st, bool* too_big) {
+  TextFile* f = ctx.pInputLibrary ? ctx.pInputLibrary->structures : nullptr;
+  if (!f || position <= 0) return 0;
+  const int64_t size = text_file_size(f);
+  if (size <= 0 || position > size) {
+    // Nothing to read there: the spectrum goes on without its structure.
+    log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
+    return 0;
+  }
+  int error = 0, kcf = 0;
+  LineSource src = line_source_recording(f, &st.lines);
+  structures::read_molfile_struct(&src, position, &st.ct, st.comment, sizeof st.comment, st.name, sizeof st.name,
+                                  &error, ctx.dBondLength, 4, &ctx.words, &kcf, nullptr);
+  if (structures::molfile_too_big(error)) {
+    *too_big = true;
+    st.ct.uStatusFlags |= chem::kCtTooBig;
+    return 0;
+  }
+  // A reader error ends the input (the loop names the spectrum); a record
+  // that yields no structure is reported missing.
+  if (error != 0) {
+    st.reset();
+    return error < 0 ? error : -error;
+  }
+  if (st.lines.size() < 6 || !structure_present(st.ct)) {
+    st.reset();
+    log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -91,13 +131,13 @@ namespace {
 // is to be prepared, 0 when it is skipped (unreadable, or outside the
 // subset). The record as read goes into the second output record, the old
 // side of the edit-log comparison.
-int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in) {
+int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in, int32_t* structure_number) {
   reset_input_spectrum(&in);
   SpectrumIds& ids = *ctx.pIds;
   ctx.llPositionOut = ctx.nRecordPosition;
-  int32_t structure_number = 0;
+  *structure_number = 0;
   if (!ctx.pInputLibrary || userlib::read_user_lib_spectrum(*ctx.pInputLibrary, ctx.nRecordPosition, &in, ctx.words,
-                                                            &structure_number, ctx.nPeakDecimals) != 0) {
+                                                            structure_number, ctx.nPeakDecimals) != 0) {
     log_message(1, "ERROR: Cannot read spectrum; id=%ld\n", static_cast<long>(ids.nRecord));
     return 0;
   }
@@ -376,7 +416,10 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
       kind == kInputSdf && (ctx.words.nFlags[0] & kW0CopySdf2Sdf) && ctx.pSdfOut && !ctx.pStructFile;
 
   if (kind == kInputUserLibrary) {
-    if (read_library_spectrum(ctx, in) == 0) return 0;
+    int32_t structure_number = 0;
+    if (read_library_spectrum(ctx, in, &structure_number) == 0) return 0;
+    const int r = read_library_structure(ctx, structure_number, structure, &too_big);
+    if (r < 0) return r;
   } else if (kind == kInputText) {
     // One text spectrum: the reader options follow the option words.
     const TextReadOptions opts = text_read_options(ctx);

@@ -208,6 +208,9 @@ int open_input_library(const std::string& folder_in, const InputLibraryOptions& 
     const std::string log = find_file(folder, "logfile.txt");
     if (!log.empty()) lib->edit_log = std::fopen(log.c_str(), "rb");
   }
+  // The stored structures that the records' structure numbers point into.
+  const std::string structures = find_file(folder, "USRSTRUC.DB");
+  if (!structures.empty()) lib->structures = text_file_open(structures.c_str(), "r");
   return 1;
 }
 
@@ -225,6 +228,7 @@ void close_input_library(InputLibrary* lib) {
     ctree_close_file(p.index, 0);
   }
   if (lib->edit_log) std::fclose(lib->edit_log);
+  if (lib->structures) text_file_close(lib->structures);
   *lib = InputLibrary{};
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/option_words.h"
 #include "core/spectrum_records.h"
+#include "core/text_file.h"
 
 namespace userlib {
 
@@ -59,6 +60,7 @@ struct InputLibrary {
   bool ridata_open = false;
   bool status_open = false;
   FILE* edit_log = nullptr;  // the folder's logfile.txt, or null
+  TextFile* structures = nullptr;  // the folder's USRSTRUC.DB read-only, or null
   int32_t record_count = 0;  // keys of the walked index
   bool walk_started = false;  // next_input_key has returned a key
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/chem/structure_test_support.h"
 #include "tests/test_support.h"
@@ -156,3 +157,96 @@ TEST_F(StructureRun, SpectrumFormulaIsCheckedAgainstTheStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The molfile blocks of an SDFile: each record's lines up to its "M  END".
+std::vector<std::string> molfile_blocks(const std::string& sdf) {
+  std::vector<std::string> blocks;
+  size_t at = 0;
+  while (at < sdf.size()) {
+    size_t end = sdf.find("$$$$\n", at);
+    if (end == std::string::npos) end = sdf.size();
+    const std::string record = sdf.substr(at, end - at);
+    const size_t m_end = record.find("M  END\n");
+    blocks.push_back(m_end == std::string::npos ? record.substr(0, record.find(">  <")) : record.substr(0, m_end));
+    at = end + 5;
+  }
+  return blocks;
+}
+
+}  // namespace
+
+// A library made from an MSP file with its MOL folder keeps the structures
+// when it is the input: into an SDFile they give the molfile blocks that the
+// MSP file gives directly, and into a library they are stored again, one
+// each, with the records pointing at them.
+TEST_F(StructureRun, LibraryInputGivesBackItsStructures) {
+  ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("LIB") + "/", work.file("three.msp")}).status, 0);
+  ASSERT_EQ(run({"-OUTSDF", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("DIRECT") + "/", work.file("three.msp")})
+                .status,
+            0);
+  const auto r = run({"-OUTSDF", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
+  ASSERT_EQ(r.status, 0) << r.err << read_file(work.file("RUN.LOG"));
+  const std::string direct = read_file(work.file("DIRECT/three.SDF")), back = read_file(work.file("BACK/three.SDF"));
+  EXPECT_EQ(count_of(back, "M  END\n"), 2) << back;
+  EXPECT_EQ(molfile_blocks(back), molfile_blocks(direct)) << back << "\n----\n" << direct;
+
+  // Into MSP text with MOL files linked by ID: the spectra with a structure get theirs.
+  ASSERT_EQ(run({"-OUTMSP_and_MOL_linked_by_ID", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("MSP") + "/",
+                 work.file("LIB/three")})
+                .status,
+            0);
+  const auto ethanol = split_lines(read_file(work.file("MSP/three.MOL/ID1.MOL")));
+  ASSERT_GE(ethanol.size(), 10u);
+  EXPECT_EQ(ethanol[0], "Ethanol");
+  EXPECT_EQ(ethanol[2], "CAS rn = 64175, Library ID = 1");
+  EXPECT_EQ(split_lines(read_file(work.file("MSP/three.MOL/ID2.MOL"))).at(0), "Methanol");
+  struct stat st;
+  EXPECT_NE(stat(work.file("MSP/three.MOL/ID3.MOL").c_str(), &st), 0);
+
+  // Library into library.
+  ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("COPY") + "/", work.file("LIB/three")}).status, 0);
+  const std::string first = read_file(work.file("LIB/three/USRSTRUC.DB"));
+  const std::string copy = read_file(work.file("COPY/three/USRSTRUC.DB"));
+  EXPECT_EQ(count_of(first, "$$$$\n"), 2);
+  EXPECT_EQ(count_of(copy, "$$$$\n"), 2);
+  EXPECT_EQ(read_file(work.file("COPY/three/USRSTPTR.DBU")).size(), read_file(work.file("LIB/three/USRSTPTR.DBU")).size());
+  // The copy read back gives the same structures again.
+  ASSERT_EQ(run({"-OUTSDF", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("AGAIN") + "/", work.file("COPY/three")})
+                .status,
+            0);
+  EXPECT_EQ(molfile_blocks(read_file(work.file("AGAIN/three.SDF"))), molfile_blocks(direct));
+}
+
+// A structure number that finds no structure (past the end of a cut
+// USRSTRUC.DB, or a record overwritten with other text) costs that spectrum
+// its structure, with a message; the other spectra keep theirs.
+TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
+  ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("LIB") + "/", work.file("three.msp")}).status, 0);
+  const std::string structures = read_file(work.file("LIB/three/USRSTRUC.DB"));
+  const size_t first_end = structures.find("$$$$\n");
+  ASSERT_NE(first_end, std::string::npos);
+  const std::string first = structures.substr(0, first_end + 5), second = structures.substr(first_end + 5);
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"cut", first},
+      {"garbled", first + std::string(second.size() - 5, 'x') + "$$$$\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(work.file("LIB/three/USRSTRUC.DB"), c.file);
+    const std::string out = work.file(std::string("BACK-") + c.what);
+    const auto r = run({"-OUTSDF", "-KeepIDs:Yes", out + ".LOG", out + "/", work.file("LIB/three")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(out + ".LOG");
+    const std::string message = "Structure (fptr=" + std::to_string(first_end + 6) + ") is missing";
+    EXPECT_EQ(count_of(log, message), 1) << log;
+    const std::string sdf = read_file(out + "/three.SDF");
+    EXPECT_EQ(count_of(sdf, "$$$$\n"), 3) << sdf;
+    EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
+    EXPECT_EQ(count_of(sdf, "M  END\n"), 1) << sdf;
+  }
+}
