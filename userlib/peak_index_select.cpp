@@ -507,27 +507,30 @@ std::vector<std::vector<MergedItemRef>> cut_merged_records(const std::vector<std
   const size_t n_lists = lists.size();
   std::vector<size_t> head(n_lists, 0);
   std::vector<std::vector<MergedItemRef>> records;
-  // The list whose head has the smallest value, or -1 when all are used up.
-  const auto smallest = [&](const std::vector<size_t>& at) {
+  std::vector<size_t> ends(n_lists);
+  for (size_t l = 0; l < n_lists; ++l) ends[l] = lists[l].size();
+  // Among lists [first_list, last_list), the one whose next item (at[l], before
+  // to[l]) has the smallest value, the lower list on ties; -1 when none is left.
+  const auto pick = [&](const std::vector<size_t>& at, const std::vector<size_t>& to, size_t first_list,
+                        size_t last_list) {
     int best = -1;
-    for (size_t l = 0; l < n_lists; ++l)
-      if (at[l] < lists[l].size() && (best < 0 || lists[l][at[l]] < lists[static_cast<size_t>(best)][at[static_cast<size_t>(best)]]))
+    uint32_t best_value = 0;
+    for (size_t l = first_list; l < last_list; ++l)
+      if (at[l] < to[l] && (best < 0 || lists[l][at[l]] < best_value)) {
         best = static_cast<int>(l);
+        best_value = lists[l][at[l]];
+      }
     return best;
   };
+  const auto smallest = [&](const std::vector<size_t>& at) { return pick(at, ends, 0, n_lists); };
   // Items of the given list ranges [from, to) in merge order.
   const auto merge_ranges = [&](const std::vector<size_t>& from, const std::vector<size_t>& to, size_t first_list,
                                 size_t last_list) {
     std::vector<size_t> at = from;
     std::vector<MergedItemRef> out;
-    for (;;) {
-      int best = -1;
-      for (size_t l = first_list; l < last_list; ++l)
-        if (at[l] < to[l] && (best < 0 || lists[l][at[l]] < lists[static_cast<size_t>(best)][at[static_cast<size_t>(best)]]))
-          best = static_cast<int>(l);
-      if (best < 0) return out;
-      out.push_back({best, static_cast<int>(at[static_cast<size_t>(best)]++)});
-    }
+    for (int l; (l = pick(at, to, first_list, last_list)) >= 0;)
+      out.push_back({l, static_cast<int>(at[static_cast<size_t>(l)]++)});
+    return out;
   };
   for (;;) {
     const int first = smallest(head);
