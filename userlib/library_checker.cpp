@@ -462,7 +462,19 @@ std::vector<std::string> Checker::compare_plain(int mode, const std::vector<std:
 
 std::vector<std::string> Checker::compare_merged(int mode,
                                                  const std::vector<std::pair<uint32_t, IndexEntry>>& entries) {
-  std::map<std::string, int> expected, written;
+  std::map<std::string, int> expected, written, expected_sizes, written_sizes;
+  // The record sizes each precursor's class lists are cut into.
+  std::map<uint32_t, std::vector<std::vector<uint32_t>>> lists;
+  for (const auto& [id, e] : entries) {
+    std::vector<std::vector<uint32_t>>& classes = lists[e.cell / 16];
+    classes.resize(16);
+    classes[e.cell % 16].push_back(static_cast<uint32_t>(e.word) * 256 + static_cast<uint8_t>(e.peak_defect + 128));
+  }
+  for (auto& [precursor, classes] : lists) {
+    for (std::vector<uint32_t>& values : classes) std::sort(values.begin(), values.end());
+    for (const std::vector<MergedItemRef>& record : cut_merged_records(classes))
+      ++expected_sizes[std::to_string(precursor) + "/" + std::to_string(record.size())];
+  }
   for (const auto& [id, e] : entries) {
     std::string item;
     add_be16(item, e.cell / 16);
@@ -498,6 +510,7 @@ std::vector<std::string> Checker::compare_merged(int mode,
       previous = merge;
       ++written[bytes_text(r, 2) + bytes_text(it, 8)];
     }
+    ++written_sizes[std::to_string(be16(r)) + "/" + std::to_string(n)];
     const uint8_t* first = r + 2;
     const uint8_t* last = r + 2 + 8 * (n - 1);
     if (n > kMergedRecordMaxItems || be16(key) != be16(r) || key[2] != hi || key[3] != lo ||
@@ -507,6 +520,8 @@ std::vector<std::string> Checker::compare_merged(int mode,
   });
   if (!type_key) out.push_back("no peak index type key");
   for (std::string& p : compare_multisets(expected, written, "items")) out.push_back(std::move(p));
+  for (std::string& p : compare_multisets(expected_sizes, written_sizes, "record sizes (precursor/items)"))
+    out.push_back(std::move(p));
   return out;
 }
 

@@ -134,6 +134,21 @@ bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text)
 inline constexpr int kPlainRecordMaxIds = 1000;
 inline constexpr int kMergedRecordMaxItems = 249;
 inline constexpr int kExactRecordMaxBytes = 2000;
+
+// One item of a merged precursor record: its class list and its place there.
+struct MergedItemRef {
+  int list;
+  int index;
+};
+// Cuts the items of one nominal precursor into records. `lists` holds the
+// merge values of the 16 precursor-defect class lists, each ascending. The
+// merge takes the smallest head value (the lower class on ties); a record
+// holds up to 249 items and ends early past 0x4000 above its first value.
+// A full record spanning at most 256 is widened (each list while under 1,985
+// bytes and within 511 of the first value); when that gathers more than 447
+// items they are shared out into records of whole class lists of near-equal
+// size. Each record's items come in merge order.
+std::vector<std::vector<MergedItemRef>> cut_merged_records(const std::vector<std::vector<uint32_t>>& lists);
 // First cell and the cell limit of the exact modes.
 int exact_first_cell(int mode);
 inline constexpr uint32_t kExactLastCell = 40864;

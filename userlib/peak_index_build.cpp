@@ -759,16 +759,17 @@ int write_merged_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
     uint8_t b[8];
     uint32_t merge() const { return static_cast<uint32_t>(b[4] | b[5] << 8) * 256 + b[3]; }
   };
-  std::vector<Item> items;
+  std::vector<Item> lists[16];
+  std::vector<std::vector<uint32_t>> merge_values(16);
   std::vector<uint8_t> bytes;
   char label[96];
   std::snprintf(label, sizeof label, "Writing the %s index", m.info->name);
   PhaseProgress progress(label);
   for (int p = 0; p < kPrecursorValues; ++p) {
-    items.clear();
     if (m.buffers->precursor_counts[static_cast<size_t>(p)] == 0) continue;
     for (int cls = 0; cls < 16; ++cls) {
-      const size_t first = items.size();
+      std::vector<Item>& items = lists[cls];
+      items.clear();
       const int rc = cells.for_each(static_cast<uint32_t>(p * 16 + cls), m.mode, [&](const uint8_t* s, bool) {
         const IndexEntry e = unpack_index_entry(CellLayout::b, s);
         Item it;
@@ -781,55 +782,45 @@ int write_merged_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
         items.push_back(it);
       });
       if (rc != 0) return rc;
-      std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
-                       [](const Item& x, const Item& y) {
-                         if (x.merge() != y.merge()) return x.merge() < y.merge();
-                         return x.b[2] < y.b[2];
-                       });
+      std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
+        if (x.merge() != y.merge()) return x.merge() < y.merge();
+        return x.b[2] < y.b[2];
+      });
+      merge_values[static_cast<size_t>(cls)].clear();
+      for (const Item& it : items) merge_values[static_cast<size_t>(cls)].push_back(it.merge());
     }
-    // The merge over the 16 sorted class lists: by merge value, class lists
-    // in order on ties.
-    std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return x.merge() < y.merge(); });
-    size_t start = 0;
-    while (start < items.size()) {
-      // A run of values within 0x4000 of its first, cut into near-equal records.
-      size_t end = start;
-      while (end < items.size() && items[end].merge() <= items[start].merge() + 0x4000) ++end;
-      const size_t total = end - start;
-      const size_t records = (total + kMergedRecordMaxItems - 1) / kMergedRecordMaxItems;
-      size_t at = start;
-      for (size_t r = 0; r < records; ++r) {
-        const size_t n = (end - at) / (records - r) + ((end - at) % (records - r) ? 1 : 0);
-        bytes.assign(2 + 8 * n, 0);
-        put_be16(bytes.data(), static_cast<uint32_t>(p));
-        uint8_t hi = 0, lo = 255;
-        for (size_t i = 0; i < n; ++i) {
-          std::memcpy(bytes.data() + 2 + 8 * i, items[at + i].b, 8);
-          hi = std::max(hi, items[at + i].b[2]);
-          lo = std::min(lo, items[at + i].b[2]);
-        }
-        uint8_t key[16] = {};
-        put_be16(key, static_cast<uint32_t>(p));
-        key[2] = hi;
-        key[3] = lo;
-        put_le16(key + 4, static_cast<uint32_t>(4 * n + 1));
-        put_le16(key + 6, items[at].merge() / 256);
-        put_le16(key + 8, items[at + n - 1].merge() / 256);
-        int32_t pos = 0;
-        bool write_failed = false;
-        const int rc = write_record_and_key(*m.info, bytes.data(), static_cast<int>(bytes.size()), key, &pos,
-                                            &write_failed);
-        if (write_failed)
-          fatalf("%s: Out of disk space? Terminate process!\nCould not write rec m,ab=%d,%d, err=%d, len=%d, "
-                 "recptr=%ld, max rec %u",
-                 m.info->name, p, 0, ctree_last_error(), static_cast<int>(n), static_cast<long>(pos),
-                 static_cast<unsigned>(m.buffers->precursor_counts[static_cast<size_t>(p)]));
-        else if (rc == 8)
-          fatalf("%s: Data Error. Could not add key %d,%d, error=%d", m.info->name, p, 0, ctree_last_error());
-        if (rc != 0) return rc;
-        at += n;
+    for (const std::vector<MergedItemRef>& record : cut_merged_records(merge_values)) {
+      const size_t n = record.size();
+      bytes.assign(2 + 8 * n, 0);
+      put_be16(bytes.data(), static_cast<uint32_t>(p));
+      uint8_t hi = 0, lo = 255;
+      for (size_t i = 0; i < n; ++i) {
+        const Item& it = lists[record[i].list][static_cast<size_t>(record[i].index)];
+        std::memcpy(bytes.data() + 2 + 8 * i, it.b, 8);
+        hi = std::max(hi, it.b[2]);
+        lo = std::min(lo, it.b[2]);
       }
-      start = end;
+      const Item& first = lists[record.front().list][static_cast<size_t>(record.front().index)];
+      const Item& last = lists[record.back().list][static_cast<size_t>(record.back().index)];
+      uint8_t key[16] = {};
+      put_be16(key, static_cast<uint32_t>(p));
+      key[2] = hi;
+      key[3] = lo;
+      put_le16(key + 4, static_cast<uint32_t>(4 * n + 1));
+      put_le16(key + 6, first.merge() / 256);
+      put_le16(key + 8, last.merge() / 256);
+      int32_t pos = 0;
+      bool write_failed = false;
+      const int rc = write_record_and_key(*m.info, bytes.data(), static_cast<int>(bytes.size()), key, &pos,
+                                          &write_failed);
+      if (write_failed)
+        fatalf("%s: Out of disk space? Terminate process!\nCould not write rec m,ab=%d,%d, err=%d, len=%d, "
+               "recptr=%ld, max rec %u",
+               m.info->name, p, 0, ctree_last_error(), static_cast<int>(n), static_cast<long>(pos),
+               static_cast<unsigned>(m.buffers->precursor_counts[static_cast<size_t>(p)]));
+      else if (rc == 8)
+        fatalf("%s: Data Error. Could not add key %d,%d, error=%d", m.info->name, p, 0, ctree_last_error());
+      if (rc != 0) return rc;
     }
     if (progress.step(p + 1, kPrecursorValues)) return kIndexCancelled;
   }

@@ -83,6 +83,14 @@ struct ExactPeak {
   uint16_t extra;
 };
 
+// The abundance of the accurate-mass modes as it comes back from its 32-bit
+// key (27 mantissa bits, so near-equal abundances become equal and rank by
+// m/z), in tenths. Values outside the key's range are taken unchanged.
+double keyed_abundance(double abundance) {
+  if (abundance < 0.00390625 || abundance >= 16777216.0) return abundance * 0.1;
+  return key_to_mass(mass_to_key(abundance)) * 0.1;
+}
+
 int clamp_abundance(uint32_t a) { return a > 999 ? 999 : static_cast<int>(a); }
 
 // The first `keep` peaks by intensity, descending; ties by higher m/z first
@@ -290,7 +298,7 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     if (a.mz < 1.0 || a.mz > 4000.0 || !(a.abundance > 0)) continue;
     const double mz = a.mz + electron;
     const bool inside = window && mz >= lo && mz <= hi;
-    double intensity = a.abundance;
+    double intensity = mode == kIndexRankAccuMz ? a.abundance : keyed_abundance(a.abundance);
     if (mode == kIndexRankAccuMz) {
       if (accurate) intensity = std::floor(a.abundance * 20 + 0.1);
       list.push_back({mass_to_key(a.mz), intensity, 0});
@@ -490,6 +498,97 @@ bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text)
   }
   text->assign(reinterpret_cast<const char*>(record), static_cast<size_t>(length));
   return true;
+}
+
+std::vector<std::vector<MergedItemRef>> cut_merged_records(const std::vector<std::vector<uint32_t>>& lists) {
+  constexpr size_t kMaxItems = kMergedRecordMaxItems;
+  constexpr uint32_t kRunLimit = 0x4000, kNarrowSpan = 256, kWidenSpan = 511;
+  constexpr size_t kWidenBytes = 1985, kItemBytes = 8, kWidenMinTotal = 447;
+  const size_t n_lists = lists.size();
+  std::vector<size_t> head(n_lists, 0);
+  std::vector<std::vector<MergedItemRef>> records;
+  std::vector<size_t> ends(n_lists);
+  for (size_t l = 0; l < n_lists; ++l) ends[l] = lists[l].size();
+  // Among lists [first_list, last_list), the one whose next item (at[l], before
+  // to[l]) has the smallest value, the lower list on ties; -1 when none is left.
+  const auto pick = [&](const std::vector<size_t>& at, const std::vector<size_t>& to, size_t first_list,
+                        size_t last_list) {
+    int best = -1;
+    uint32_t best_value = 0;
+    for (size_t l = first_list; l < last_list; ++l)
+      if (at[l] < to[l] && (best < 0 || lists[l][at[l]] < best_value)) {
+        best = static_cast<int>(l);
+        best_value = lists[l][at[l]];
+      }
+    return best;
+  };
+  const auto smallest = [&](const std::vector<size_t>& at) { return pick(at, ends, 0, n_lists); };
+  // Items of the given list ranges [from, to) in merge order.
+  const auto merge_ranges = [&](const std::vector<size_t>& from, const std::vector<size_t>& to, size_t first_list,
+                                size_t last_list) {
+    std::vector<size_t> at = from;
+    std::vector<MergedItemRef> out;
+    for (int l; (l = pick(at, to, first_list, last_list)) >= 0;)
+      out.push_back({l, static_cast<int>(at[static_cast<size_t>(l)]++)});
+    return out;
+  };
+  for (;;) {
+    const int first = smallest(head);
+    if (first < 0) break;
+    const uint32_t start = lists[static_cast<size_t>(first)][head[static_cast<size_t>(first)]];
+    // The plain pass: up to 249 items within the run limit.
+    std::vector<size_t> at = head;
+    std::vector<MergedItemRef> record;
+    while (record.size() < kMaxItems) {
+      const int l = smallest(at);
+      if (l < 0) break;
+      const size_t li = static_cast<size_t>(l);
+      if (lists[li][at[li]] > start + kRunLimit) break;
+      record.push_back({l, static_cast<int>(at[li]++)});
+    }
+    const uint32_t last = lists[static_cast<size_t>(record.back().list)][static_cast<size_t>(record.back().index)];
+    if (record.size() == kMaxItems && last - start <= kNarrowSpan) {
+      // A dense stretch: widen every list and share the items out by whole lists.
+      std::vector<size_t> to = head;
+      size_t total = 0;
+      for (size_t l = 0; l < n_lists; ++l) {
+        while (to[l] < lists[l].size() && (to[l] - head[l] + 1) * kItemBytes < kWidenBytes &&
+               lists[l][to[l]] <= start + kWidenSpan)
+          ++to[l];
+        total += to[l] - head[l];
+      }
+      if (total > kWidenMinTotal) {
+        const size_t parts = (total + kMaxItems - 1) / kMaxItems;
+        const size_t per = std::min(kMaxItems, (total + parts - 1) / parts);
+        const size_t cap = std::min(kMaxItems, per + per / 2);
+        size_t group_first = 0, group_items = 0, done = 0, closed = 0;
+        for (size_t l = 0; l < n_lists; ++l) {
+          const size_t count = to[l] - head[l];
+          if (group_items > 0 && group_items + count > cap) {
+            records.push_back(merge_ranges(head, to, group_first, l));
+            ++closed;
+            group_first = l;
+            group_items = 0;
+          }
+          group_items += count;
+          done += count;
+          // Its share: the records closed so far and this one take their part of the total.
+          if (group_items > 0 && done * parts >= (closed + 1) * total && 2 * group_items >= per) {
+            records.push_back(merge_ranges(head, to, group_first, l + 1));
+            ++closed;
+            group_first = l + 1;
+            group_items = 0;
+          }
+        }
+        if (group_items > 0) records.push_back(merge_ranges(head, to, group_first, n_lists));
+        head = to;
+        continue;
+      }
+    }
+    records.push_back(std::move(record));
+    head = at;
+  }
+  return records;
 }
 
 int select_index_entries(int mode, const IndexRecordSource& r, std::vector<IndexEntry>* out) {

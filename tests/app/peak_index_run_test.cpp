@@ -230,6 +230,33 @@ TEST_F(PeakIndexRun, MsmsWithDecimalsFillsTheExactAndPrecursorIndexes) {
   EXPECT_GT(c.entries.at("PEAK_PM0.INU"), 1);  // the type key and records
 }
 
+// Many peaks of one precursor within one m/z: the merged precursor records
+// are shared out by whole precursor-defect classes, so their defect ranges
+// do not overlap, and none passes 249 items.
+TEST_F(PeakIndexRun, DensePrecursorRecordsSplitByDefectClass) {
+  std::string text;
+  for (int i = 0; i < 120; ++i)
+    text += "Name: Peptide " + std::to_string(i) + "\nPrecursorMZ: " + std::to_string(400.0 + (i % 8) * 0.05) +
+            "\nPrecursor_type: [M+H]+\nCharge: 1\nNum Peaks: 4\n150.0 999\n150.1 500\n150.2 400\n150.3 300\n\n";
+  write_file(work.file("dense.msp"), text);
+  const auto r = run({"-PP3", work.file("RUN.LOG"), work.path() + "/out/", work.file("dense.msp")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_clean(work.file("out/dense"));
+  std::vector<std::pair<int, int>> ranges;
+  int items = 0;
+  for (const IndexKey& k : read_index(work.file("out/dense"), "PEAK_PM0")) {
+    if (k.record_length == 0) continue;  // the type key
+    const int n = (k.record_length - 2) / 8;
+    EXPECT_LE(n, 249);
+    items += n;
+    ranges.push_back({k.key[3], k.key[2]});
+  }
+  EXPECT_EQ(items, 480);
+  ASSERT_GE(ranges.size(), 2u);
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LT(ranges[i - 1].second, ranges[i].first);
+}
+
 // The index phases report a label, then percentages within 0-100; a cancel
 // stops the indexing with -88 and leaves no temporary file.
 TEST_F(PeakIndexRun, ProgressStaysWithinItsRangeAndACancelLeavesNoTemporaryFile) {

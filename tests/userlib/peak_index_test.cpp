@@ -183,6 +183,80 @@ TEST(PeakIndexSelection, AccuratePeaksGiveExactKeys) {
   EXPECT_EQ(select(kIndexPeak, r)[0].cell, 100u * 100 + 99);
 }
 
+// The accurate-mass modes rank abundances as their keys hold them: two
+// abundances closer than a key step tie and the larger loss ranks first; a
+// real difference still ranks the stronger peak first.
+TEST(PeakIndexSelection, NearEqualAccurateAbundancesTieOnTheirKeys) {
+  struct Case {
+    const char* second_abundance;
+    bool larger_loss_first;
+  } cases[] = {{"50.00000005", true}, {"50.001", false}};
+  for (const Case& c : cases) {
+    Rec r;
+    r.mz = {100, 200};
+    r.ab = {999, 999};
+    r.precursor_code = 50000;
+    r.has_charge = true;
+    r.charge = 1;
+    r.text = std::string("100.0 50") + '\0' + "200.0 " + c.second_abundance + '\0' + '\0';
+    const std::vector<IndexEntry> e = select(kIndexRankAccuLoss, r);
+    ASSERT_EQ(e.size(), 2u) << c.second_abundance;
+    EXPECT_EQ(e[0].value, 16);
+    EXPECT_EQ(e[0].key > e[1].key, c.larger_loss_first) << c.second_abundance;
+  }
+}
+
+// The records one precursor's class lists are cut into: every item once, in
+// merge order within a record, at most 249 per record; a dense stretch is
+// shared out by whole class lists.
+TEST(PeakIndexMergedRecords, RecordsOfOnePrecursor) {
+  using Lists = std::vector<std::vector<uint32_t>>;
+  const auto spread = [](int count, uint32_t step) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < count; ++i) v.push_back(static_cast<uint32_t>(i) * step);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    Lists lists;
+    std::vector<size_t> sizes;
+    bool whole_lists;
+  } cases[] = {
+      {"a run ends past 0x4000", {{0, 0x4000, 0x4001}}, {2, 1}, false},
+      {"a wide run is cut at 249", {spread(300, 10)}, {249, 51}, false},
+      {"dense but too few to share out", {spread(150, 0), spread(150, 0)}, {249, 51}, false},
+      {"dense: grouped by lists", Lists(16, spread(40, 1)), {240, 200, 200}, true},
+      {"dense, uneven lists", {spread(200, 1), spread(30, 1), spread(30, 1), spread(200, 1), spread(30, 1)},
+       {230, 230, 30}, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::vector<MergedItemRef>> records = cut_merged_records(c.lists);
+    std::vector<size_t> sizes;
+    std::vector<std::vector<int>> seen(c.lists.size());
+    for (size_t l = 0; l < c.lists.size(); ++l) seen[l].assign(c.lists[l].size(), 0);
+    std::vector<int> record_of_list(c.lists.size(), -1);
+    for (size_t r = 0; r < records.size(); ++r) {
+      sizes.push_back(records[r].size());
+      EXPECT_LE(records[r].size(), 249u) << c.what;
+      uint32_t previous = 0;
+      for (const MergedItemRef& it : records[r]) {
+        const uint32_t v = c.lists[static_cast<size_t>(it.list)][static_cast<size_t>(it.index)];
+        EXPECT_GE(v, previous) << c.what;
+        previous = v;
+        ++seen[static_cast<size_t>(it.list)][static_cast<size_t>(it.index)];
+        int& owner = record_of_list[static_cast<size_t>(it.list)];
+        if (c.whole_lists) {
+          EXPECT_TRUE(owner < 0 || owner == static_cast<int>(r)) << c.what << ": list shared";
+        }
+        owner = static_cast<int>(r);
+      }
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.what;
+    for (const std::vector<int>& list : seen)
+      for (int n : list) EXPECT_EQ(n, 1) << c.what;
+  }
+}
+
 TEST(PeakIndexSelection, IdsOfAMultipleOf65536AreNotIndexed) {
   Rec r;
   r.mz = {41};
