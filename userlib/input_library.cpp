@@ -16,12 +16,14 @@
 #include "formats/hooks.h"
 #include "formats/line_cleaning.h"
 #include "formats/peak_list.h"
+#include "formats/ri_labels.h"
 #include "formats/spec_extra_synonyms.h"
 #include "formats/spec_extra_text.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_record.h"
+#include "userlib/record_builder.h"
 
 namespace userlib {
 
@@ -284,6 +286,55 @@ int read_input_record(int file, int kind, int32_t position, InputSpectrum* in, c
 
 namespace {
 
+// Trims blanks at both ends of text in place; returns its new length.
+size_t trim_blanks(char* text) {
+  size_t start = 0;
+  while (text[start] == ' ') ++start;
+  size_t n = std::strlen(text + start);
+  while (n > 0 && text[start + n - 1] == ' ') --n;
+  std::memmove(text, text + start, n);
+  text[n] = '\0';
+  return n;
+}
+
+// The retention-index items of a "$:29" value kept as written: the items of
+// class "S", else of "MNPV", else of "U" (the first of each class) go to out
+// (out_size bytes); the dropped rest is logged. Returns the length of out.
+int take_ri_text(const char* value, char* out, int out_size) {
+  if (out_size <= 0) return 0;
+  out[0] = '\0';
+  char work[kMaxSegment + 1];
+  copy_bounded(work, sizeof work, value);
+  const int length = static_cast<int>(std::strlen(work));
+  char items[kMovedItemsLimit + 1] = "";
+  for (const char* classes : {"S", "MNPV", "U"}) {
+    int count = extract_ri_labels(work, length, items, classes, 0);
+    if (count < 0) count = ~count;
+    if (count > 0) break;
+  }
+  trim_blanks(items);
+  if (!items[0]) return 0;
+  if (trim_blanks(work) > 0) log_message(5, "Saved RI=\"%s\", Ignored RI=\"%s\"\n", items, work);
+  copy_bounded(out, static_cast<size_t>(out_size), items);
+  return static_cast<int>(std::strlen(out));
+}
+
+// A "$:29" segment reduced in place to its retention-index items, label
+// names converted when the options ask for the short ones. A value without
+// any labelled item (the bare index the library writer stores) stays as it
+// is, as the writer keeps it. False when the value is blank, so that the
+// synonym is dropped.
+bool reduce_ri_synonym(char* segment, size_t size, const JobOptionWords& words) {
+  char* value = segment + kTagLength;
+  char items[kInsertedItemsLimit + 1] = "";
+  if (words.nFlags[1] & kW1ShortRiLabel)
+    parse_ri_values(value, static_cast<int>(std::strlen(value)), kRiToShortNames, items, sizeof items, nullptr, 0);
+  else
+    take_ri_text(value, items, sizeof items);
+  if (trim_blanks(items) > 0) copy_bounded(value, size - kTagLength, items);
+  return trim_blanks(value) > 0;
+}
+
 // The names text of a record into the reader record: tagged synonyms applied
 // to the extra data, packed name bytes expanded, segments joined again.
 // Returns bit 0 when the names text was cut, plus 2 for each empty segment.
@@ -313,6 +364,10 @@ int unpack_names(std::string_view names, InputSpectrum* in, const JobOptionWords
       char* value = segment + 4;
       if (tag == kTagStatus) replace_curly_quotes(value, sizeof segment - 4);
       if (tag == kTagPeptideMods && g_pfnRewritePeptideMods) g_pfnRewritePeptideMods(value, kMaxSegment - 3);
+      if (tag == kTagRetentionIndex && !reduce_ri_synonym(segment, kMaxSegment + 1, words)) {
+        if (end == names.size()) break;
+        continue;
+      }
       apply_tagged_value(tag, value, &in->specExtra);
     } else {
       const bool peptide = first && g_pfnParsePeptideName && g_pfnParsePeptideName(in, segment) != 0;
@@ -814,6 +869,7 @@ int read_user_lib_spectrum(const InputLibrary& lib, int32_t position, InputSpect
   if (structure_number) *structure_number = 0;
   const int rc = read_input_record(kInFileUserDbu, lib.key_kind, position, in, words);
   if (rc != kInputRecordOk) return rc;
+  set_instrument_code(in);
   if (structure_number) *structure_number = in->nStructNo > 0 ? in->nStructNo : 0;
   const uint32_t w0 = words.nFlags[0], w1 = words.nFlags[1];
   // Accurate peaks.

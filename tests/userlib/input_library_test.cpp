@@ -394,3 +394,53 @@ TEST_F(InputLibraryTest, AKeyOfZerosDoesNotRestartTheWalk) {
   key[3] = 5;
   EXPECT_EQ(next_input_key(lib_, key, kKeyVerify), -1);
 }
+
+// A retention-index synonym keeps only its preferred class of items; a bare
+// index stays as stored; a blank one is dropped.
+TEST_F(InputLibraryTest, RetentionIndexSynonymKeepsItsPreferredItems) {
+  const struct {
+    const char* value;
+    const char* kept;  // null: the synonym is dropped
+    const char* logged;
+  } cases[] = {
+      {"Any=1234 User=1500", "$:29Any=1234", "Saved RI=\"Any=1234\", Ignored RI=\"User=1500\""},
+      {"User=1500", "$:29User=1500", nullptr},
+      {"2886.9", "$:292886.9", nullptr},
+      {"  ", nullptr, nullptr},
+  };
+  std::vector<std::string> records;
+  uint32_t id = 0;
+  for (const auto& c : cases)
+    records.push_back(make_record(++id, std::string("Ethanol $$ $:29") + c.value + " $$ ethyl alcohol", "C2H6O",
+                                  {31}, {999}, ""));
+  write_library(records);
+  LogCapture log(5);
+  int n = 0;
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(read(++n, kW0IncludeSynonyms), 0);
+    const std::string names = in_->szNames;
+    if (c.kept) {
+      EXPECT_NE(names.find(std::string(" $$ ") + c.kept + " $$ "), std::string::npos) << names;
+    } else {
+      EXPECT_EQ(names.find("$:29"), std::string::npos) << names;
+      EXPECT_EQ(in_->nSynonyms, 1);
+    }
+    const std::string text = log.text().substr(seen);
+    seen += text.size();
+    if (c.logged) {
+      EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("Saved RI="), std::string::npos) << text;
+    }
+  }
+}
+
+// Without an instrument item in the trailer the code comes from the
+// instrument-type synonym.
+TEST_F(InputLibraryTest, InstrumentCodeComesFromTheSynonymWithoutATrailerItem) {
+  write_library({make_record(5, "Ethanol $$ $:06HCD", "C2H6O", {31}, {999}, "")});
+  ASSERT_EQ(read(1, kW0IncludeSynonyms), 0);
+  EXPECT_EQ(in_->bInstrument, 4);
+}
