@@ -536,6 +536,9 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)
     g_pfnInterpretPrecursorType(&out, 0, &ctx.words);
   check_synonyms_inchikey(out.szNames, out.szInChIKey, static_cast<long>(ids.nOutputId));
+  // A copied SDFile record does not pass the record writers: in the
+  // auxiliary key mode its formula is checked against the structure here.
+  if (aux_mode && g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(&out, &ctx.words);
   // Result.
   if (n > 1 || (n == 1 && !(in.anMz[0] == 0 && in.anAbund[0] == 0))) return static_cast<int>(n);
   if (allow_no_peaks) return 1;

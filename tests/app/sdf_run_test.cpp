@@ -289,6 +289,33 @@ TEST_F(SdfRun, CopiedSdfileTakesStructuresFromTheAuxiliarySdfileByKey) {
   EXPECT_EQ(count_of(text, "Auxiliary SDFile struct. not found: Key LINK=\"K7\""), 1) << text;
 }
 
+// In the auxiliary key mode a copied record's formula is compared with the
+// structure it takes from the auxiliary SDFile.
+TEST_F(SdfRun, CopiedSdfileFormulaIsCheckedAgainstTheAuxiliaryStructure) {
+  write_file(work.file("structs.sdf"),
+             "methylamine\n  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+             "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+             "    1.3000    0.7500    0.0000 N   0  0  0  0  0  0  0  0  0  0  0  0\n"
+             "  1  2  1  0  0  0  0\nM  END\n> <KEY>\nK2\n\n$$$$\n");
+  const std::string empty = std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n";
+  const struct {
+    const char* formula;
+    int messages;
+  } cases[] = {{"CH5N", 0}, {"C2H6O", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    write_file(work.file("main.sdf"),
+               "Rec one\n" + empty + "> <LINK>\nK2\n\n> <FORMULA>\n" + c.formula + "\n\n$$$$\n");
+    std::remove(work.file("RUN.LOG").c_str());
+    const auto r = run({"-OUTSDF", "-CopySdf2Sdf", "-AllowNoPeaks", "-KeepIDs:No", "-MSKEY=LINK", "-SDFKEY=KEY",
+                        "-StructSource=" + work.file("structs.sdf"), "-LOG7", work.file("RUN.LOG"),
+                        work.file("out") + "/", work.file("main.sdf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = log();
+    EXPECT_EQ(count_of(text, "differs from struct chem.form=CH5N"), c.messages) << text;
+  }
+}
+
 // The user library, the default output. The store is started for the
 // library checker, which reads each library back whole.
 class SdfLibraryRun : public SdfRun {
