@@ -23,7 +23,6 @@ namespace structures {
 
 namespace {
 
-constexpr int kNameLineSize = 81;
 constexpr uint32_t kFirstNegativeCasValue = 0xFD050F80u;
 // The eleven letter bytes of names that are spelled out in a name line.
 constexpr char kGreekBytes[] = "\xE0\xE1\xE3\xE5\xE6\xE7\xEA\xEB\xEE\xF1\xFC";

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kPeakIndexFile = 2;
 constexpr int kPeakDataFile = 3;
-constexpr int kMaxLinesPerIndex = 8;
 
 struct FileRow {
   int number;
