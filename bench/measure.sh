@@ -9,12 +9,12 @@ measure() {
   local t0 t1
   if [ -x /usr/bin/time ]; then
     t0=$(now)
-    /usr/bin/time -f "%M" -o "$work/time.out" "$@"
+    /usr/bin/time -f "%M" -o "$work/time.out" "$@" </dev/null
     t1=$(now)
     PEAK_KB=$(tail -n 1 "$work/time.out")
   else
     t0=$(now)
-    "$@" &
+    "$@" </dev/null &
     local pid=$! hwm=0 v
     while kill -0 "$pid" 2>/dev/null; do
       v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)

@@ -25,7 +25,7 @@ bin="$root/build-bench/bin"
 work="$(mktemp -d /tmp/morvadel_bench_peplib_run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-. "$root/bench/peptide/measure.sh"
+. "$root/bench/measure.sh"
 
 printf '%-9s %8s %9s %9s %9s %10s %9s %8s %9s %7s %s\n' records MB seconds spectra/s peak_KB pre_seconds pre_KB \
   written overflows longest sorted

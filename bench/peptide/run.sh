@@ -25,7 +25,7 @@ bin="$root/build-bench/bin"
 work="$(mktemp -d /tmp/morvadel_bench_peptide_run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-. "$root/bench/peptide/measure.sh"
+. "$root/bench/measure.sh"
 
 # Converts $1 into folder $2 with the further switches $3...; sets ELAPSED
 # and PEAK_KB.
