@@ -139,6 +139,7 @@ int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in, int32_t* 
   if (!ctx.pInputLibrary || userlib::read_user_lib_spectrum(*ctx.pInputLibrary, ctx.nRecordPosition, &in, ctx.words,
                                                             structure_number, ctx.nPeakDecimals) != 0) {
     log_message(1, "ERROR: Cannot read spectrum; id=%ld\n", static_cast<long>(ids.nRecord));
+    ++ctx.nUnreadable;
     return 0;
   }
   if (!g_bRunIgnoresExtraData) extract_ri_bp_mp(in.v.n1.comment, &in.ri);
@@ -456,6 +457,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
       log_message(1, "SDFile record %lu at input position %lld is skipped: %s (error %d)\n",
                   static_cast<unsigned long>(ctx.pIds->nRecord), static_cast<long long>(info.llRecordPos),
                   info.pszWhy, r);
+      ++ctx.nUnreadable;
       return 0;
     }
     copy_bounded(structure.name, sizeof structure.name, info.szName);

@@ -31,6 +31,7 @@ struct SpectrumReadContext {
   TextFile* pInput = nullptr;  // input stream (text and SDFile inputs)
   const userlib::InputLibrary* pInputLibrary = nullptr;  // user-library input
   int32_t nRecordPosition = 0;  // the user-library record to read
+  int32_t nUnreadable = 0;  // records the reader could not read (damaged), counted for the whole input
   int nKind = reader_kind(kInputText);
   SubsetSpec* pSubset = nullptr;
   SpectrumIds* pIds = nullptr;

@@ -602,7 +602,9 @@ int translate_spectra(ConversionJob& job) {
   }
   // Every stop (cancel, a refused spectrum count, a write error) is logged.
   if (stopped) log_printf("Conversion of %s terminated.\n", job.szInputPath);
-  const bool nothing_read = !stopped && records_read == 0;
+  // Nothing read: no record at all, or every record damaged (a library or
+  // SDFile whose records all fail to decode is a failed input too).
+  const bool nothing_read = !stopped && (records_read == 0 || ctx.nUnreadable >= records_read);
   if (nothing_read) report_no_spectrum_read(job);
 
   // End of the input.

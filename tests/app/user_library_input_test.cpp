@@ -210,6 +210,22 @@ TEST_F(UserLibraryInputTest, ALibraryConvertedIntoItselfMovesAsideFirst) {
   EXPECT_EQ(stat(work.file("lib/eth.001/USER.DBU").c_str(), &st), 0);
 }
 
+// A library whose every record is garbled (the store's files still open)
+// gives no spectrum: the input failed, with a message naming it.
+TEST_F(UserLibraryInputTest, ALibraryOfDamagedRecordsIsAFailedInput) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  std::string data = read_file(work.file("lib/eth/USER.DBU"));
+  ASSERT_GT(data.size(), 8192u);
+  for (size_t i = 8192; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ 0xFF);
+  testing_support::write_file(work.file("lib/eth/USER.DBU"), data);
+  const auto r = run({"-OUTMSP", work.file("b.LOG"), work.path() + "/t/", work.file("lib/eth")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(read_file(work.file("b.LOG")).find("No spectrum could be read from \"" + work.file("lib/eth")),
+            std::string::npos)
+      << read_file(work.file("b.LOG"));
+}
+
 // A library input cut at the store's size limit goes on in a second output
 // part from the spectrum that did not fit; the parts hold every spectrum
 // once.
