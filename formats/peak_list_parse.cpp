@@ -318,6 +318,58 @@ struct BuilderGuard {
 
 namespace {
 
+// The common peak of a padded line: two whole numbers of one to seven digits
+// without sign, the m/z not 0, separated by delimiters ("15 9"). Gives the
+// same values and spans as parse_pair; false leaves anything else (points,
+// exponents, signs, long or missing numbers, m/z 0) to parse_pair.
+inline bool take_whole(const char* s, int* len, uint32_t* value) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    const uint64_t other = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    if ((other & 0xFF) || !(other & 0x8080808080808000ull)) return false;  // no digit, or eight of them
+    const int k = __builtin_ctzll(other) / 8;
+    uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    *len = k;
+    *value = static_cast<uint32_t>(v);
+    return true;
+  } else {
+    int k = 0;
+    uint32_t v = 0;
+    while (k < 7 && is_digit(s[k])) v = v * 10 + static_cast<uint32_t>(s[k++] - '0');
+    if (k == 0 || is_digit(s[k])) return false;
+    *len = k;
+    *value = v;
+    return true;
+  }
+}
+
+inline bool parse_whole_pair(const char* p, const DelimTable& is_delim, double* mz, double* abundance,
+                             PairSpans* sp) {
+  while (is_delim(*p)) ++p;
+  int mz_len, ab_len;
+  uint32_t m, a;
+  if (!take_whole(p, &mz_len, &m) || m == 0 || !is_delim(p[mz_len])) return false;
+  const char* q = p + mz_len + 1;
+  while (is_delim(*q)) ++q;
+  if (!take_whole(q, &ab_len, &a)) return false;
+  const char* ae = q + ab_len;
+  if (*ae == '.' || *ae == 'e' || *ae == 'E') return false;
+  sp->pMz = p;
+  sp->nMzLen = mz_len;
+  sp->nMzFraction = 0;
+  sp->nAbundFraction = 0;
+  sp->pAbund = q;
+  sp->nAbundLen = ab_len;
+  sp->pEnd = ae;
+  *mz = m;
+  *abundance = a;
+  return true;
+}
+
 template <bool kPadded>
 int parse_pair(const char* text, const DelimTable& is_delim, double* mz, double* abundance, PairSpans* spans) {
   PairSpans local;
@@ -541,7 +593,7 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     while (pairs < limit) {
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls = parse_pair<true>(p, is_delim, &mz, &ab, &sp);
+      int cls = parse_whole_pair(p, is_delim, &mz, &ab, &sp) ? kPairValid : parse_pair<true>(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
