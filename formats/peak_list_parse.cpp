@@ -17,6 +17,7 @@
 #include "formats/jcamp_labels.h"
 #include "formats/peak_list.h"
 #include "formats/sdf_item_value.h"
+#include "formats/text_encoding.h"
 
 namespace {
 
@@ -473,6 +474,13 @@ double round_half_up_decimals(double a, int decimals) {
 }
 
 int read_peak_line(char* buffer, LineSource* src) {
+  // A plain line read from the file through the installed reader comes
+  // straight out of the file's buffer.
+  if (src->stream && !src->list && g_pfnReadTextLine == read_text_line && !g_pfnLookupHexEntity &&
+      !g_pfnLookupLetterEntity) {
+    const int n = take_printable_line(buffer, kMaxPeakLine, src->stream);
+    if (n >= 0) return n;
+  }
   // The line is used as a text only: no zero fill of the 10 KB buffer.
   const int len = read_source_line_text(buffer, kLineBuffer, src);
   if (len < 0) return -1;

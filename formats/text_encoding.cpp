@@ -432,6 +432,50 @@ int read_text_line(char* dst, int max, TextFile* f, long* first_cr) {
   return static_cast<int>(n);
 }
 
+int take_printable_line(char* dst, int max, TextFile* f) {
+  const uint8_t form = f->encoding & kEncodingForm;
+  if ((form != kEncodingSingleByte && form != kEncodingUtf8) || max <= 0) return -1;
+  if ((f->encoding & kEncodingBom) && text_file_tell(f) == 0) return -1;  // the mark is dropped there
+  if (g_bTranslateTextInput && !char_trans_view().low_plain) return -1;
+  const unsigned char* p = f->buf + f->pos;
+  size_t avail = f->lim - f->pos;
+  if (avail > static_cast<size_t>(max)) avail = static_cast<size_t>(max);
+  // One pass finds the first byte that is not printable and copies the ones
+  // before it.
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i top = _mm_set1_epi8(0x7E);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i tab_to_blank = _mm_set1_epi8('\t' ^ ' ');
+  for (; i + 16 <= avail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i tabs = _mm_cmpeq_epi8(v, tab);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(v, _mm_and_si128(tabs, tab_to_blank)));
+    // As signed bytes, 0x80 and up are below 0x20 too.
+    const __m128i other = _mm_andnot_si128(tabs, _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, top)));
+    const int m = _mm_movemask_epi8(other);
+    if (m) {
+      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+      break;
+    }
+  }
+#endif
+  for (; i < avail; ++i) {
+    const unsigned char c = p[i];
+    if (c == '\t') {
+      dst[i] = ' ';
+      continue;
+    }
+    if (c < 0x20 || c > 0x7E) break;
+    dst[i] = static_cast<char>(c);
+  }
+  if (i >= avail || p[i] != '\n') return -1;
+  dst[i] = '\0';
+  f->pos += i + 1;
+  return static_cast<int>(i);
+}
+
 void install_text_input_reading() {
   g_pfnReadTextLine = read_text_line;
   g_pfnReadTranslatedChar = read_translated_char;

@@ -72,6 +72,13 @@ void decide_text_encoding(TextFile* f, bool quiet = false);
 // of the first CR stored, or -1.
 int read_text_line(char* dst, int max, TextFile* f, long* first_cr);
 
+// A line of printable ASCII (0x20-0x7E) and tabs ended by a LF that lies
+// whole in the file's read buffer, when read_text_line would hand it out
+// unchanged: copied to dst without its LF, tabs as blanks, NUL-terminated
+// (dst holds max bytes; the line has fewer than max characters). Returns its
+// length, or -1 for any other line, which is then left unread.
+int take_printable_line(char* dst, int max, TextFile* f);
+
 // Installs / removes the translating line reader of text inputs.
 void install_text_input_reading();
 void remove_text_input_reading();

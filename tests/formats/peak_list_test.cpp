@@ -14,11 +14,15 @@
 #include "formats/char_translation.h"
 #include "formats/field_tags.h"
 #include "formats/sdf_item_value.h"
+#include "tests/formats/translating_reader_fixture.h"
 #include "tests/test_support.h"
 
 namespace {
 
 using testing_support::LogCapture;
+using testing_support::TempDir;
+using testing_support::write_file;
+using namespace std::string_literals;
 using Peaks = std::vector<std::pair<int, int>>;
 
 constexpr const char* kMspDelims = " ,;:()[]\t}";
@@ -628,6 +632,42 @@ TEST(PeakListParse, LongDigitRunsInPeakLines) {
   }
 }
 
+TEST(PeakListParse, WholeNumberPairsAndTheirNeighbours) {
+  // Whole numbers of up to seven digits take a short way; longer ones, signs,
+  // points, exponents and m/z 0 the general one. Both give the same peaks and
+  // keep the m/z text as written.
+  struct Case {
+    const char* pair;
+    Peaks peaks;
+    const char* text;  // the m/z text kept, or null when the pair is refused
+  };
+  const Case cases[] = {
+      {"7 1", {{7, 1}, {41, 999}}, "7"},
+      {"1234567 1", {{41, 999}, {1234567, 1}}, "1234567"},
+      {"12345678 1", {{41, 999}, {12345678, 1}}, "12345678"},
+      {"7 0000001", {{7, 1}, {41, 999}}, "7"},
+      {"7 00000001", {{7, 1}, {41, 999}}, "7"},
+      {"0007 0002", {{7, 2}, {41, 999}}, "0007"},
+      {"+7 2", {{7, 2}, {41, 999}}, "+7"},
+      {"7 2.0", {{7, 2}, {41, 999}}, "7"},
+      {"7 2e2", {{7, 200}, {41, 999}}, "7"},
+      {"7.5 2", {{8, 2}, {41, 999}}, "7.5"},
+      {"7;2", {{7, 2}, {41, 999}}, "7"},
+      {"7 2E", {{41, 999}}, nullptr},
+      {"7 2x", {{41, 999}}, nullptr},
+      {"0 5", {{41, 999}}, nullptr},
+  };
+  for (const Case& k : cases) {
+    Call c;
+    c.opt.bKeepMzTexts = true;
+    const Parsed p = parse(std::string("41 999 ") + k.pair + "\n", c);
+    EXPECT_EQ(p.peaks, k.peaks) << k.pair;
+    bool kept = false;
+    for (const std::string& line : p.acc) kept = kept || (k.text && line.rfind(std::string(k.text) + "\t", 0) == 0);
+    EXPECT_EQ(kept, k.text != nullptr) << k.pair;
+  }
+}
+
 TEST(PeakListParse, AbundancesAsGiven) {
   Call c;
   c.opt.bKeepMzTexts = true;
@@ -682,3 +722,55 @@ TEST(PeakListSdf, HookReadsTheItemLines) {
 }
 
 }  // namespace
+
+// Plain peak lines of a file come straight out of its read buffer; every
+// other line goes through the general reader. Both give the lines (and the
+// ignored-byte counts) that the same text gives from a list of lines.
+class PeakLineFileTest : public TranslatingReaderTest {};
+
+TEST_F(PeakLineFileTest, FileLinesReadAsListLines) {
+  std::string tail = "41 5; 42 7\n";
+  std::string padded;  // lines that straddle the end of the first 256 KiB block
+  while (padded.size() < (1u << 18) + 100) padded += "123 4567\t89 10\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool translate;
+  } cases[] = {
+      {"plain and tabs", "15 9; 20 604\n\t57\t100\t\"a b\"\n" + tail, true},
+      {"CR LF, CR inside, last line without LF", "15 9\r\n20 6\r21 7\n30 1", true},
+      {"control bytes, NUL", "15 9\x01\x02\n20 6\n21 7\v\f8\n22 \0 9\n"s + tail, true},
+      {"DEL and high bytes untranslated", "15 9\xE9\n20\x7F 6\n" + tail, false},
+      {"longest and overlong lines", std::string(kMaxPeakLine - 1, '7') + "\n" + std::string(kMaxPeakLine, '8') +
+                                         "\n" + std::string(kMaxPeakLine + 5, '9') + "\n" + tail, true},
+      {"across the buffer's end", padded + tail, true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_bTranslateTextInput = c.translate ? 1 : 0;
+    const std::string path = dir.file("peaks.txt");
+    write_file(path, c.text);
+    std::vector<char> buf(kMaxPeakLine + 2);
+    std::vector<std::string> from_file, from_list;
+    int ignored_file[256], ignored_list[256];
+
+    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+    TextFile* f = text_file_open(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    LineSource fsrc = line_source_from_file(f);
+    for (int n; (n = read_peak_line(buf.data(), &fsrc)) >= 0;) from_file.emplace_back(buf.data(), n);
+    text_file_close(f);
+    std::memcpy(ignored_file, g_anIgnoredChars, sizeof ignored_file);
+
+    std::memset(g_anIgnoredChars, 0, sizeof g_anIgnoredChars);
+    LineList list;
+    fill_list(&list, c.text);
+    LineSource lsrc = line_source_from_list(&list);
+    for (int n; (n = read_peak_line(buf.data(), &lsrc)) >= 0;) from_list.emplace_back(buf.data(), n);
+    std::memcpy(ignored_list, g_anIgnoredChars, sizeof ignored_list);
+
+    EXPECT_EQ(from_file, from_list);
+    EXPECT_EQ(std::memcmp(ignored_file, ignored_list, sizeof ignored_file), 0);
+  }
+}
