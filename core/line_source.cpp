@@ -8,11 +8,6 @@
 #include "core/string_utils.h"
 
 
-void line_source_tell(const LineSource* src, LineSourcePos* pos) {
-  pos->offset = src->stream ? text_file_tell(src->stream) : 0;
-  pos->position = src->list ? src->position : nullptr;
-}
-
 int line_source_seek(LineSource* src, const LineSourcePos* pos) {
   if (src->stream) {
     if (text_file_seek(src->stream, pos->offset, SEEK_SET) != 0) return -1;

@@ -38,7 +38,10 @@ inline LineSource line_source_from_list(LineList* list) {
   return LineSource{nullptr, list, list ? list->head() : nullptr};
 }
 
-void line_source_tell(const LineSource* src, LineSourcePos* pos);
+inline void line_source_tell(const LineSource* src, LineSourcePos* pos) {
+  pos->offset = src->stream ? text_file_tell(src->stream) : 0;
+  pos->position = src->list ? src->position : nullptr;
+}
 // Returns 0, or -1 when the file cannot be positioned.
 int line_source_seek(LineSource* src, const LineSourcePos* pos);
 

@@ -286,10 +286,6 @@ size_t text_file_write(TextFile* f, const void* data, size_t n) {
   return n;
 }
 
-int64_t text_file_tell(const TextFile* f) {
-  return f->base + static_cast<int64_t>(f->writing ? f->wlen : f->pos);
-}
-
 int64_t text_file_size(TextFile* f) {
   if (f->writing && text_file_flush(f) != 0) return -1;
   struct stat st;

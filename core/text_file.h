@@ -76,7 +76,9 @@ size_t text_file_write(TextFile* f, const void* data, size_t n);
 int text_file_printf(TextFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 
-int64_t text_file_tell(const TextFile* f);
+inline int64_t text_file_tell(const TextFile* f) {
+  return f->base + static_cast<int64_t>(f->writing ? f->wlen : f->pos);
+}
 // origin: SEEK_SET, SEEK_CUR or SEEK_END; 64-bit offsets (a seek of -1 from
 // the end addresses the last byte of any file size). Returns 0 or -1.
 int text_file_seek(TextFile* f, int64_t offset, int origin);
