@@ -348,8 +348,19 @@ inline bool take_whole(const char* s, int* len, uint32_t* value) {
   }
 }
 
-inline bool parse_whole_pair(const char* p, const DelimTable& is_delim, double* mz, double* abundance,
-                             PairSpans* sp) {
+// The two whole numbers at p (delimiters before them skipped): their texts,
+// lengths and values, and the end of the abundance.
+struct WholePair {
+  const char* mz_text;
+  int mz_len;
+  uint32_t mz;
+  const char* abund_text;
+  int abund_len;
+  uint32_t abundance;
+  const char* end;
+};
+
+inline bool take_whole_pair(const char* p, const DelimTable& is_delim, WholePair* w) {
   while (is_delim(*p)) ++p;
   int mz_len, ab_len;
   uint32_t m, a;
@@ -359,15 +370,23 @@ inline bool parse_whole_pair(const char* p, const DelimTable& is_delim, double* 
   if (!take_whole(q, &ab_len, &a)) return false;
   const char* ae = q + ab_len;
   if (*ae == '.' || *ae == 'e' || *ae == 'E') return false;
-  sp->pMz = p;
-  sp->nMzLen = mz_len;
+  *w = WholePair{p, mz_len, m, q, ab_len, a, ae};
+  return true;
+}
+
+inline bool parse_whole_pair(const char* p, const DelimTable& is_delim, double* mz, double* abundance,
+                             PairSpans* sp) {
+  WholePair w;
+  if (!take_whole_pair(p, is_delim, &w)) return false;
+  sp->pMz = w.mz_text;
+  sp->nMzLen = w.mz_len;
   sp->nMzFraction = 0;
   sp->nAbundFraction = 0;
-  sp->pAbund = q;
-  sp->nAbundLen = ab_len;
-  sp->pEnd = ae;
-  *mz = m;
-  *abundance = a;
+  sp->pAbund = w.abund_text;
+  sp->nAbundLen = w.abund_len;
+  sp->pEnd = w.end;
+  *mz = w.mz;
+  *abundance = w.abundance;
   return true;
 }
 
@@ -599,6 +618,33 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
     const char* p = line;
     bool first_on_line = true;
     while (pairs < limit) {
+      // The common peak: two whole numbers, then delimiters before the next
+      // number or the line's end (no annotation), with m/z used as read.
+      WholePair w;
+      if (mz_as_read && take_whole_pair(p, is_delim, &w)) {
+        const char* q = w.end;
+        while (is_delim(*q)) ++q;
+        if ((*w.end == '\0' || q != w.end) && (*q == '\0' || is_digit(*q))) {
+          const double m = w.mz;
+          const double a = w.abundance;
+          ++pairs;
+          first_thing = false;
+          first_on_line = false;
+          if (opt.bKeepMzTexts &&
+              accurate_builder_add_counted(&builder.b, w.mz_text, w.mz_len, 0, 0, m, a, nullptr, -1) != 0) {
+            failed = true;
+            end_list = true;
+            break;
+          }
+          if ((w.abundance > 0 || opt.bKeepZeroAbund) && !items.push(w.mz, a)) {
+            failed = true;
+            end_list = true;
+            break;
+          }
+          p = q;
+          continue;
+        }
+      }
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
       int cls = parse_whole_pair(p, is_delim, &mz, &ab, &sp) ? kPairValid : parse_pair<true>(p, is_delim, &mz, &ab, &sp);
