@@ -319,14 +319,31 @@ struct BuilderGuard {
 
 namespace {
 
-// The common peak of a padded line: two whole numbers of one to seven digits
-// without sign, the m/z not 0, separated by delimiters ("15 9"). Gives the
-// same values and spans as parse_pair; false leaves anything else (points,
-// exponents, signs, long or missing numbers, m/z 0) to parse_pair.
+// The common peak of a padded line is two whole numbers of one to seven
+// digits without sign, the m/z not 0, separated by delimiters ("15 9"); the
+// functions below read it with the same values and spans as parse_pair and
+// leave anything else (points, exponents, signs, long or missing numbers,
+// m/z 0) to parse_pair.
+
+// The digits at s (eight bytes readable): their count and value; false when
+// there are none or more than seven.
 inline bool take_whole(const char* s, int* len, uint32_t* value) {
   if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
     uint64_t w;
     std::memcpy(&w, s, 8);
+    // One to three digits (most peaks): found and converted in 32 bits.
+    const uint32_t w4 = static_cast<uint32_t>(w);
+    const uint32_t other4 = ((w4 + 0x46464646u) | (w4 - 0x30303030u)) & 0x80808080u;
+    if (other4 & 0xFF) return false;  // no digit
+    if (other4) {
+      const int k = __builtin_ctz(other4) / 8;
+      uint32_t v = (w4 << (8 * (4 - k))) & 0x0F0F0F0Fu;
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FFu) * 6553601) >> 16;
+      *len = k;
+      *value = v;
+      return true;
+    }
     const uint64_t other = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
     if ((other & 0xFF) || !(other & 0x8080808080808000ull)) return false;  // no digit, or eight of them
     const int k = __builtin_ctzll(other) / 8;
@@ -349,7 +366,8 @@ inline bool take_whole(const char* s, int* len, uint32_t* value) {
 }
 
 // The two whole numbers at p (delimiters before them skipped): their texts,
-// lengths and values, and the end of the abundance.
+// lengths and values, and the end of the abundance's digits (a point or an
+// exponent behind them is for the caller to refuse).
 struct WholePair {
   const char* mz_text;
   int mz_len;
@@ -368,16 +386,15 @@ inline bool take_whole_pair(const char* p, const DelimTable& is_delim, WholePair
   const char* q = p + mz_len + 1;
   while (is_delim(*q)) ++q;
   if (!take_whole(q, &ab_len, &a)) return false;
-  const char* ae = q + ab_len;
-  if (*ae == '.' || *ae == 'e' || *ae == 'E') return false;
-  *w = WholePair{p, mz_len, m, q, ab_len, a, ae};
+  *w = WholePair{p, mz_len, m, q, ab_len, a, q + ab_len};
   return true;
 }
 
 inline bool parse_whole_pair(const char* p, const DelimTable& is_delim, double* mz, double* abundance,
                              PairSpans* sp) {
   WholePair w;
-  if (!take_whole_pair(p, is_delim, &w)) return false;
+  // A point or an exponent makes the abundance no whole number.
+  if (!take_whole_pair(p, is_delim, &w) || *w.end == '.' || *w.end == 'e' || *w.end == 'E') return false;
   sp->pMz = w.mz_text;
   sp->nMzLen = w.mz_len;
   sp->nMzFraction = 0;
