@@ -7,6 +7,10 @@
 
 #include "core/string_utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 int line_source_seek(LineSource* src, const LineSourcePos* pos) {
   if (src->stream) {
@@ -79,13 +83,32 @@ inline bool holds_line_end(const char* text, size_t len, long first_cr) {
   return std::memchr(text, '\n', len) != nullptr;
 }
 
+// strnlen for the short texts of lines, without a library call: sixteen
+// bytes a step (the last step overlaps the one before).
+inline size_t text_length(const char* text, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0;; i += 16) {
+      if (i + 16 > n) i = n - 16;
+      const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero));
+      if (m) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+      if (i + 16 >= n) return n;
+    }
+  }
+#endif
+  size_t i = 0;
+  while (i < n && text[i] != '\0') ++i;
+  return i;
+}
+
 // A line is text: it ends at its first NUL byte. The bytes after it up to
 // the line end were read with it and are dropped; `ended` says whether the
 // text as read held its line end, so that the next line is not taken for the
 // rest of an overlong one.
 int cut_at_nul(char* buffer, int n, long* first_cr, bool* ended) {
   *ended = holds_line_end(buffer, static_cast<size_t>(n), *first_cr);
-  const int text_len = static_cast<int>(strnlen(buffer, static_cast<size_t>(n)));
+  const int text_len = static_cast<int>(text_length(buffer, static_cast<size_t>(n)));
   if (text_len < n) {
     std::memset(buffer + text_len, 0, static_cast<size_t>(n - text_len));
     n = text_len;

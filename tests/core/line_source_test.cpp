@@ -59,6 +59,12 @@ TEST_F(LineSourceTest, LineEndsAreNormalised) {
       {"a\rb\n", {"a\rb\n"}},                  // a CR inside a line stays
       {"a\rb\r\nc\n", {"a\rb\n", "c\n"}},      // ...also when the line ends in CR LF
       {"x\0y\nz\n"s, {"x", "z\n"}},            // a line ends at a NUL byte
+      // ...wherever it stands in a longer line (the NUL is looked for sixteen bytes a step)
+      {std::string(15, 'a') + "\0"s + std::string(20, 'b') + "\nz\n", {std::string(15, 'a'), "z\n"}},
+      {std::string(16, 'a') + "\0b\nz\n"s, {std::string(16, 'a'), "z\n"}},
+      {std::string(31, 'a') + "\0\nz\n"s, {std::string(31, 'a'), "z\n"}},
+      {std::string(40, 'a') + "\0\nz\n"s, {std::string(40, 'a'), "z\n"}},
+      {std::string(40, 'a') + "\nz\n", {std::string(40, 'a') + "\n", "z\n"}},
       {"", {}},
   };
   for (const auto& c : cases) {
