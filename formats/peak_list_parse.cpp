@@ -59,11 +59,33 @@ constexpr int kLinePadding = 16;
 
 constexpr uint64_t kWholePow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
+// Digits read four or eight at a time (little-endian words of a padded
+// line). The high bit of each byte below '0' or above '9'; the lowest one is
+// exact (a borrow or carry only reaches bytes after it).
+inline uint32_t non_digits4(uint32_t w) { return ((w + 0x46464646u) | (w - 0x30303030u)) & 0x80808080u; }
+inline uint64_t non_digits8(uint64_t w) {
+  return ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+}
+// The value of the k digits that begin the word (1-3 of four bytes, 1-8 of
+// eight): they go to the top bytes (zero bytes below them), then pairs,
+// fours and eights of digits are combined.
+inline uint32_t digits_value4(uint32_t w, int k) {
+  uint32_t v = (w << (8 * (4 - k))) & 0x0F0F0F0Fu;
+  v = (v * 2561) >> 8;
+  return ((v & 0x00FF00FFu) * 6553601) >> 16;
+}
+inline uint32_t digits_value8(uint64_t w, int k) {
+  uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+}
+
 // The run of digits at s: appended to mant (mant * 10^k + the digits, k
 // their count; the arithmetic wraps like digit by digit would), s moved past
 // it. Returns k. With kPadded, eight bytes at s may always be read (a line
 // buffer with zeroed padding behind the line's NUL): the digits are then
-// found and converted eight at a time.
+// found and converted up to eight at a time.
 template <bool kPadded>
 inline int take_digits(const char*& s, uint64_t& mant) {
   int total = 0;
@@ -71,18 +93,18 @@ inline int take_digits(const char*& s, uint64_t& mant) {
     for (;;) {
       uint64_t w;
       std::memcpy(&w, s, 8);
-      // High bit of each byte below '0' or above '9'; the lowest is the
-      // first such byte (a borrow or carry only reaches bytes after it).
-      const uint64_t other = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+      // Up to three digits (the most common runs) in 32 bits.
+      const uint32_t other4 = non_digits4(static_cast<uint32_t>(w));
+      if (other4) {
+        const int k = __builtin_ctz(other4) / 8;
+        if (k == 0) return total;
+        mant = mant * kWholePow10[k] + digits_value4(static_cast<uint32_t>(w), k);
+        s += k;
+        return total + k;
+      }
+      const uint64_t other = non_digits8(w);
       const int k = other ? __builtin_ctzll(other) / 8 : 8;
-      if (k == 0) return total;
-      // The k digits to the top bytes (leading zero bytes below them), then
-      // pairs, fours and eights of digits combined.
-      uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0Full;
-      v = (v * 2561) >> 8;
-      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-      mant = mant * kWholePow10[k] + static_cast<uint32_t>(v);
+      mant = mant * kWholePow10[k] + digits_value8(w, k);
       s += k;
       total += k;
       if (k < 8) return total;
@@ -98,7 +120,7 @@ inline int take_digits(const char*& s, uint64_t& mant) {
 // is none or its value is out of the double range. *fraction receives the
 // number of digits after the point, or -1 when an exponent follows them.
 template <bool kPadded>
-const char* scan_number(const char* p, double* value, int* fraction) {
+__attribute__((always_inline)) inline const char* scan_number(const char* p, double* value, int* fraction) {
   const char* s = p;
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
@@ -331,28 +353,17 @@ inline bool take_whole(const char* s, int* len, uint32_t* value) {
   if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
     uint64_t w;
     std::memcpy(&w, s, 8);
-    // One to three digits (most peaks): found and converted in 32 bits.
-    const uint32_t w4 = static_cast<uint32_t>(w);
-    const uint32_t other4 = ((w4 + 0x46464646u) | (w4 - 0x30303030u)) & 0x80808080u;
+    const uint32_t other4 = non_digits4(static_cast<uint32_t>(w));
     if (other4 & 0xFF) return false;  // no digit
     if (other4) {
-      const int k = __builtin_ctz(other4) / 8;
-      uint32_t v = (w4 << (8 * (4 - k))) & 0x0F0F0F0Fu;
-      v = (v * 2561) >> 8;
-      v = ((v & 0x00FF00FFu) * 6553601) >> 16;
-      *len = k;
-      *value = v;
+      *len = __builtin_ctz(other4) / 8;
+      *value = digits_value4(static_cast<uint32_t>(w), *len);
       return true;
     }
-    const uint64_t other = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
-    if ((other & 0xFF) || !(other & 0x8080808080808000ull)) return false;  // no digit, or eight of them
-    const int k = __builtin_ctzll(other) / 8;
-    uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0Full;
-    v = (v * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-    *len = k;
-    *value = static_cast<uint32_t>(v);
+    const uint64_t other = non_digits8(w);
+    if (!other) return false;  // eight digits or more
+    *len = __builtin_ctzll(other) / 8;
+    *value = digits_value8(w, *len);
     return true;
   } else {
     int k = 0;
