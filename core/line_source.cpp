@@ -91,7 +91,8 @@ inline size_t text_length(const char* text, size_t n) {
     const __m128i zero = _mm_setzero_si128();
     for (size_t i = 0;; i += 16) {
       if (i + 16 > n) i = n - 16;
-      const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
       if (m) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
       if (i + 16 >= n) return n;
     }

@@ -675,7 +675,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       }
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls = parse_whole_pair(p, is_delim, &mz, &ab, &sp) ? kPairValid : parse_pair<true>(p, is_delim, &mz, &ab, &sp);
+      int cls =
+          parse_whole_pair(p, is_delim, &mz, &ab, &sp) ? kPairValid : parse_pair<true>(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
