@@ -401,11 +401,11 @@ inline bool take_whole_pair(const char* p, const DelimTable& is_delim, WholePair
   return true;
 }
 
-inline bool parse_whole_pair(const char* p, const DelimTable& is_delim, double* mz, double* abundance,
-                             PairSpans* sp) {
-  WholePair w;
-  // A point or an exponent makes the abundance no whole number.
-  if (!take_whole_pair(p, is_delim, &w) || *w.end == '.' || *w.end == 'e' || *w.end == 'E') return false;
+// The spans and values of a pair read by take_whole_pair, as parse_pair
+// gives them; false when a point or an exponent follows the abundance's
+// digits (it is no whole number then).
+inline bool whole_pair_spans(const WholePair& w, double* mz, double* abundance, PairSpans* sp) {
+  if (*w.end == '.' || *w.end == 'e' || *w.end == 'E') return false;
   sp->pMz = w.mz_text;
   sp->nMzLen = w.mz_len;
   sp->nMzFraction = 0;
@@ -613,6 +613,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
   // m/z used as read: a whole number below 2^52 is then its own nominal m/z
   // (floor(m + 0.5) == m), without the conversions.
   const bool mz_as_read = dec_index < 0 && mz_multiplier == 1.0 && mz_addend == 0.0;
+  // Whole-number pairs stored without the general checks (m/z used as read).
+  bool try_whole = mz_as_read;
   int state = 2;
   int pairs = 0;
   int not_integral = 0;
@@ -649,7 +651,16 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       // The common peak: two whole numbers, then delimiters before the next
       // number or the line's end (no annotation), with m/z used as read.
       WholePair w;
-      if (mz_as_read && take_whole_pair(p, is_delim, &w)) {
+      bool have_whole = false;  // w holds the pair at p
+      if (try_whole) {
+        have_whole = take_whole_pair(p, is_delim, &w);
+        // A list of other numbers (points, signs) is read by the general
+        // reader from its first such pair on (the line's end is no pair).
+        if (!have_whole && *p != '\0') try_whole = false;
+      } else if (!mz_as_read) {
+        have_whole = take_whole_pair(p, is_delim, &w);
+      }
+      if (try_whole && have_whole) {
         const char* q = w.end;
         while (is_delim(*q)) ++q;
         if ((*w.end == '\0' || q != w.end) && (*q == '\0' || is_digit(*q))) {
@@ -675,8 +686,8 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
       }
       double mz = 0.0, ab = 0.0;
       PairSpans sp;
-      int cls =
-          parse_whole_pair(p, is_delim, &mz, &ab, &sp) ? kPairValid : parse_pair<true>(p, is_delim, &mz, &ab, &sp);
+      int cls = have_whole && whole_pair_spans(w, &mz, &ab, &sp) ? kPairValid
+                                                                  : parse_pair<true>(p, is_delim, &mz, &ab, &sp);
       if (cls == kPairEmpty) break;
       if (cls == kPairZero) {
         if (first_thing && opt.bAcceptLeadingZero) {
