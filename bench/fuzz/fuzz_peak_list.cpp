@@ -1,6 +1,7 @@
 // libFuzzer target: parse_peak_list_text on the input bytes as a peak list.
-// The first input byte picks the mode, the declared count and the options;
-// the rest is the list text, read from a memory file through a LineSource.
+// The first input byte picks the mode (and the line reader), the declared
+// count and the options; the rest is the list text, read from a memory file
+// through a LineSource.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
 #include "formats/peak_list.h"
+#include "formats/text_encoding.h"
 
 namespace {
 
@@ -43,8 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputSpectrum* rec = scratch->get();
   scratch->reset();
   init_input_spec_extra(rec);
-  static const int kModes[3] = {kPeakModeMsp, kPeakModeJcamp, kPeakModeSdfItem};
-  const int mode = kModes[(sel & 3) % 3];
+  static const int kModes[4] = {kPeakModeMsp, kPeakModeJcamp, kPeakModeSdfItem, kPeakModeMsp};
+  const int mode = kModes[sel & 3];
+  // The fourth choice reads the MSP list through the program's translating
+  // line reader (plain lines then come straight from the file's buffer).
+  if ((sel & 3) == 3)
+    install_text_input_reading();
+  else
+    remove_text_input_reading();
   static const int kDeclared[4] = {kPeaksNotDeclared, 0, 3, 2500};
   rec->nPeaks = static_cast<uint32_t>(kDeclared[(sel >> 2) & 3]);
   PeakListOptions opt;
