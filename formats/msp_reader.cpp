@@ -126,10 +126,13 @@ bool same_pos(const LineSource* src, const LineSourcePos& a, const LineSourcePos
 // Reads one line into buf (kMspLineBuffer bytes) and cleans it. A line too
 // long for the buffer is cut there (its rest is read and dropped) and logged
 // with its input position. Returns 1, or 0 at the end of the input.
+// The line is used as a text only (no routine reads past its NUL): the
+// buffer behind it is not zero-filled per line.
 int read_msp_line(LineSource* src, char* buf, int keep_tabs, LineSourcePos* at) {
   line_source_tell(src, at);
-  if (!read_source_line(buf, kMspLineBuffer, src)) return 0;
-  const size_t n = std::strlen(buf);
+  const int len = read_source_line_text(buf, kMspLineBuffer, src);
+  if (len < 0) return 0;
+  const size_t n = static_cast<size_t>(len);
   if (n >= static_cast<size_t>(kMspLineBuffer - 1) && buf[n - 1] != '\n')
     log_message(1, "MSP line at input position %lld is longer than %d characters; it was cut: \"%.60s...\"\n",
                 static_cast<long long>(pos_value(*at)), kMspLineBuffer - 2, buf);
@@ -547,6 +550,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   st = MspReaderState{};
   if (!src || !in) return 0;
   char line[kMspLineBuffer];
+  std::memset(line, 0, sizeof line);
   LineSourcePos at;
 
   // The name line; key lines right before it are kept for later, junk is
