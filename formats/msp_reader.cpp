@@ -299,7 +299,7 @@ bool is_ridata_key(const char* key) {
          ascii::is_digit(static_cast<unsigned char>(key[8]));
 }
 
-int classify_key(const char* key, const MspReaderOptions& opt, int* tag_code) {
+int classify_key_text(const char* key, const MspReaderOptions& opt, int* tag_code) {
   if (opt.bCompound && (starts_nocase(key, "COMPOUND_ID") || starts_nocase(key, "COMPOUND_HASH")))
     return kRowCompound;
   if (starts_nocase(key, "FORM")) return kRowFormula;
@@ -323,6 +323,47 @@ int classify_key(const char* key, const MspReaderOptions& opt, int* tag_code) {
   const char* f = folded[0] == '$' ? folded + 1 : folded;
   if (std::strcmp(f, "molfilename") == 0) return kRowMolfileName;
   return kRowNone;
+}
+
+// The key rows of the last keys seen, per thread: a library repeats the
+// same few keys in every record, and the row of a key depends only on its
+// text and the two options that add rows.
+struct KeyRowMemo {
+  static constexpr size_t kMaxKey = 23;
+  static constexpr int kSlots = 64;
+  struct Slot {
+    char key[kMaxKey + 1] = {};
+    uint8_t len = 0xFF;  // 0xFF: empty
+    bool compound = false;
+    bool ri_data = false;
+    int row = kRowNone;
+    int tag = -1;
+  };
+  Slot slots[kSlots];
+};
+thread_local KeyRowMemo t_key_rows;
+
+int classify_key(const char* key, const MspReaderOptions& opt, int* tag_code) {
+  const size_t len = strnlen(key, KeyRowMemo::kMaxKey + 1);
+  if (len > KeyRowMemo::kMaxKey) return classify_key_text(key, opt, tag_code);
+  unsigned h = static_cast<unsigned>(len);
+  for (size_t i = 0; i < len; ++i) h = h * 31u + static_cast<unsigned char>(key[i]);
+  KeyRowMemo::Slot& slot = t_key_rows.slots[h % KeyRowMemo::kSlots];
+  if (slot.len == len && slot.compound == opt.bCompound && slot.ri_data == opt.bRiData &&
+      std::memcmp(slot.key, key, len) == 0) {
+    if (slot.row == kRowTagged) *tag_code = slot.tag;
+    return slot.row;
+  }
+  int tag = -1;
+  const int row = classify_key_text(key, opt, &tag);
+  if (row == kRowTagged) *tag_code = tag;
+  std::memcpy(slot.key, key, len);
+  slot.len = static_cast<uint8_t>(len);
+  slot.compound = opt.bCompound;
+  slot.ri_data = opt.bRiData;
+  slot.row = row;
+  slot.tag = tag;
+  return row;
 }
 
 // Reads the peaks after a peak count line; returns with r.peaks_read set.
