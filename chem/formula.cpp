@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/string_utils.h"
@@ -173,8 +174,9 @@ int cmp_formula_element_alpha(const FormulaEntry& a, const FormulaEntry& b) {
   return compare_symbols_then_isotope(a, b);
 }
 
-int32_t normalize_formula(char* text, int order_flag, int keep_isotopes) {
-  if (!text) return 0;
+namespace {
+
+int32_t normalize_formula_text(char* text, int order_flag, int keep_isotopes) {
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
 
@@ -284,6 +286,53 @@ int32_t normalize_formula(char* text, int order_flag, int keep_isotopes) {
   if (mass <= 0) return 0;
   std::memcpy(text, out, pos + 1);
   return static_cast<int32_t>(mass);
+}
+
+// One spectrum's formula is normalised several times on its way (the reader,
+// the MW check, the structure check), each time from the same text or from
+// the text the previous call wrote. The last few results are remembered per
+// thread, keyed by the text as given and the two flags.
+struct FormulaMemo {
+  static constexpr size_t kMaxKey = 127;
+  struct Entry {
+    char key[kMaxKey + 1];
+    size_t key_len = SIZE_MAX;  // SIZE_MAX: empty
+    int order_flag = 0;
+    int keep_isotopes = 0;
+    int32_t result = 0;
+    char out[kMaxFormulaText + 1];
+  };
+  Entry entries[4];
+  unsigned next = 0;
+};
+thread_local FormulaMemo t_formula_memo;
+
+}  // namespace
+
+int32_t normalize_formula(char* text, int order_flag, int keep_isotopes) {
+  if (!text) return 0;
+  const size_t len = strnlen(text, FormulaMemo::kMaxKey + 1);
+  if (len > FormulaMemo::kMaxKey) return normalize_formula_text(text, order_flag, keep_isotopes);
+  FormulaMemo& memo = t_formula_memo;
+  for (const FormulaMemo::Entry& e : memo.entries) {
+    if (e.key_len != len || e.order_flag != order_flag || e.keep_isotopes != keep_isotopes ||
+        std::memcmp(e.key, text, len) != 0)
+      continue;
+    if (e.result > 0) std::memcpy(text, e.out, std::strlen(e.out) + 1);
+    return e.result;
+  }
+  FormulaMemo::Entry& e = memo.entries[memo.next++ % 4];
+  std::memcpy(e.key, text, len);
+  e.key[len] = '\0';
+  const int32_t result = normalize_formula_text(text, order_flag, keep_isotopes);
+  e.key_len = len;
+  e.order_flag = order_flag;
+  e.keep_isotopes = keep_isotopes;
+  e.result = result;
+  // A result above 0 replaced the text, which fits the formula limit then.
+  if (result > 0) copy_bounded(e.out, sizeof e.out, text);
+  else e.out[0] = '\0';
+  return result;
 }
 
 int32_t normalize_formula_iso(char* text, int order_flag) { return normalize_formula(text, order_flag, 1); }

@@ -79,7 +79,14 @@ void reset_input_spectrum(InputSpectrum* in) {
   std::free(in->pAccPeaks);
   std::free(in->mzText.pData);
   std::free(in->ridata.pData);
-  zero_record_but_names_tail(in, sizeof *in, offsetof(InputSpectrum, szNames));
+  // The peak arrays (16 KB) are read only up to nPeaks, which the reset sets
+  // to 0: they are left as they are, and the bytes around them cleared.
+  constexpr size_t peaks_at = offsetof(InputSpectrum, anMz);
+  constexpr size_t peaks_end = offsetof(InputSpectrum, other_dbs);
+  static_assert(offsetof(InputSpectrum, anAbund) > peaks_at && offsetof(InputSpectrum, anAbund) < peaks_end);
+  char* base = reinterpret_cast<char*>(in);
+  zero_record_but_names_tail(in, peaks_at, offsetof(InputSpectrum, szNames));
+  std::memset(base + peaks_end, 0, sizeof *in - peaks_end);
   in->bInstrument = 32;
   reset_ri_bp_mp(&in->ri);
   init_input_spec_extra(in);

@@ -120,6 +120,15 @@ int squeeze_name_spaces(char* name) {
   size_t r = 0;
   while (r < len && ascii::is_space(static_cast<unsigned char>(name[r]))) ++r;
   size_t w = 0;
+  // Without leading white space, the words and the single blanks between
+  // them stay where they are: the copy starts at the first longer run or
+  // other white space.
+  if (r == 0) {
+    while (r < len && (!ascii::is_space(static_cast<unsigned char>(name[r])) ||
+                       (name[r] == ' ' && !ascii::is_space(static_cast<unsigned char>(name[r + 1])))))
+      ++r;
+    w = r;
+  }
   while (r < len) {
     if (!ascii::is_space(static_cast<unsigned char>(name[r]))) {
       name[w++] = name[r++];

@@ -1,5 +1,21 @@
 #include "formats/line_cleaning.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVADEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVADEL_ADDRESS_SANITIZER 1
+#endif
+// The block reads below may pass the text's end within its aligned block,
+// which the address sanitizer reports: its builds take the bytewise way.
+#if defined(__SSE2__) && !defined(MORVADEL_ADDRESS_SANITIZER)
+#define MORVADEL_BLOCK_SCAN 1
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +28,38 @@
 namespace {
 
 bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the run of printable ASCII characters (0x20-0x7E) at text.
+// Sixteen bytes are tested at a time while none of them is the NUL or
+// another byte outside the run; a block is read only after the previous one
+// held no NUL, and never past the 16-byte-aligned block holding the NUL, so
+// no read leaves the text's memory page.
+size_t printable_ascii_prefix(const char* text) {
+  size_t n = 0;
+#if defined(MORVADEL_BLOCK_SCAN)
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i top = _mm_set1_epi8(0x7E);
+  // Up to the first 16-byte boundary byte by byte, then aligned blocks.
+  while ((reinterpret_cast<uintptr_t>(text + n) & 15) != 0) {
+    const unsigned char c = static_cast<unsigned char>(text[n]);
+    if (c < 0x20 || c > 0x7E) return n;
+    ++n;
+  }
+  for (;;) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(text + n));
+    // As signed bytes, those below 0x20 (0x80 and up among them, and the
+    // NUL) and 0x7F are outside the run.
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, top)));
+    if (m) return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    n += 16;
+  }
+#else
+  for (;; ++n) {
+    const unsigned char c = static_cast<unsigned char>(text[n]);
+    if (c < 0x20 || c > 0x7E) return n;
+  }
+#endif
+}
 
 int pack_list(TextBlob* blob, const std::vector<std::string>& list) {
   int count = 0;
@@ -43,8 +91,10 @@ int pack_list(TextBlob* blob, const std::vector<std::string>& list) {
 }  // namespace
 
 int clean_text(char* text, int keep_tabs) {
-  int n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+  // Printable ASCII stays where it is: the loop below starts at the first
+  // byte that is not (usually the line end).
+  int n = static_cast<int>(printable_ascii_prefix(text));
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text) + n; *p; ++p) {
     const unsigned char c = *p;
     if ((c >= 0x20 && c <= 0x7E) || is_name_letter_byte(c)) {
       text[n++] = static_cast<char>(c);
@@ -78,8 +128,10 @@ int trim_trailing_blanks(char* text) {
 }
 
 void tabs_to_blanks(char* buffer, int length) {
-  for (int i = 0; i < length && buffer[i]; ++i)
-    if (buffer[i] == '\t') buffer[i] = ' ';
+  if (length <= 0) return;
+  const size_t n = strnlen(buffer, static_cast<size_t>(length));
+  for (char* p = buffer; (p = static_cast<char*>(std::memchr(p, '\t', n - static_cast<size_t>(p - buffer))));)
+    *p++ = ' ';
 }
 
 int next_token_value(char* out, const char* delimiters, int size) {

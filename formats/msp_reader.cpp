@@ -126,10 +126,13 @@ bool same_pos(const LineSource* src, const LineSourcePos& a, const LineSourcePos
 // Reads one line into buf (kMspLineBuffer bytes) and cleans it. A line too
 // long for the buffer is cut there (its rest is read and dropped) and logged
 // with its input position. Returns 1, or 0 at the end of the input.
+// The line is used as a text only (no routine reads past its NUL): the
+// buffer behind it is not zero-filled per line.
 int read_msp_line(LineSource* src, char* buf, int keep_tabs, LineSourcePos* at) {
   line_source_tell(src, at);
-  if (!read_source_line(buf, kMspLineBuffer, src)) return 0;
-  const size_t n = std::strlen(buf);
+  const int len = read_source_line_text(buf, kMspLineBuffer, src);
+  if (len < 0) return 0;
+  const size_t n = static_cast<size_t>(len);
   if (n >= static_cast<size_t>(kMspLineBuffer - 1) && buf[n - 1] != '\n')
     log_message(1, "MSP line at input position %lld is longer than %d characters; it was cut: \"%.60s...\"\n",
                 static_cast<long long>(pos_value(*at)), kMspLineBuffer - 2, buf);
@@ -296,7 +299,7 @@ bool is_ridata_key(const char* key) {
          ascii::is_digit(static_cast<unsigned char>(key[8]));
 }
 
-int classify_key(const char* key, const MspReaderOptions& opt, int* tag_code) {
+int classify_key_text(const char* key, const MspReaderOptions& opt, int* tag_code) {
   if (opt.bCompound && (starts_nocase(key, "COMPOUND_ID") || starts_nocase(key, "COMPOUND_HASH")))
     return kRowCompound;
   if (starts_nocase(key, "FORM")) return kRowFormula;
@@ -320,6 +323,47 @@ int classify_key(const char* key, const MspReaderOptions& opt, int* tag_code) {
   const char* f = folded[0] == '$' ? folded + 1 : folded;
   if (std::strcmp(f, "molfilename") == 0) return kRowMolfileName;
   return kRowNone;
+}
+
+// The key rows of the last keys seen, per thread: a library repeats the
+// same few keys in every record, and the row of a key depends only on its
+// text and the two options that add rows.
+struct KeyRowMemo {
+  static constexpr size_t kMaxKey = 23;
+  static constexpr int kSlots = 64;
+  struct Slot {
+    char key[kMaxKey + 1] = {};
+    uint8_t len = 0xFF;  // 0xFF: empty
+    bool compound = false;
+    bool ri_data = false;
+    int row = kRowNone;
+    int tag = -1;
+  };
+  Slot slots[kSlots];
+};
+thread_local KeyRowMemo t_key_rows;
+
+int classify_key(const char* key, const MspReaderOptions& opt, int* tag_code) {
+  const size_t len = strnlen(key, KeyRowMemo::kMaxKey + 1);
+  if (len > KeyRowMemo::kMaxKey) return classify_key_text(key, opt, tag_code);
+  unsigned h = static_cast<unsigned>(len);
+  for (size_t i = 0; i < len; ++i) h = h * 31u + static_cast<unsigned char>(key[i]);
+  KeyRowMemo::Slot& slot = t_key_rows.slots[h % KeyRowMemo::kSlots];
+  if (slot.len == len && slot.compound == opt.bCompound && slot.ri_data == opt.bRiData &&
+      std::memcmp(slot.key, key, len) == 0) {
+    if (slot.row == kRowTagged) *tag_code = slot.tag;
+    return slot.row;
+  }
+  int tag = -1;
+  const int row = classify_key_text(key, opt, &tag);
+  if (row == kRowTagged) *tag_code = tag;
+  std::memcpy(slot.key, key, len);
+  slot.len = static_cast<uint8_t>(len);
+  slot.compound = opt.bCompound;
+  slot.ri_data = opt.bRiData;
+  slot.row = row;
+  slot.tag = tag;
+  return row;
 }
 
 // Reads the peaks after a peak count line; returns with r.peaks_read set.
@@ -547,6 +591,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   st = MspReaderState{};
   if (!src || !in) return 0;
   char line[kMspLineBuffer];
+  std::memset(line, 0, sizeof line);
   LineSourcePos at;
 
   // The name line; key lines right before it are kept for later, junk is

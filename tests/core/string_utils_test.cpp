@@ -95,6 +95,9 @@ TEST(StringUtils, SqueezeNameSpaces) {
       {"Peak   # $$ syn", "Peak  # $$ syn"},   // "#" before the separator ends the name
       {"Peak   #2", "Peak #2"},              // "#" that does not end the name
       {"\xE0  x", "\xE0 x"},                 // Greek bytes are letters
+      {"a b c  d", "a b c d"},               // single blanks first, then a run
+      {"a b\tc", "a b c"},                   // a tab after single blanks
+      {"one two  #", "one two  #"},
   };
   for (const auto& c : cases) {
     char buf[64];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -382,13 +384,17 @@ TEST(MspEdgeCases, ReadPositionEndsWhereTheNextRecordBegins) {
 // ---- a record reused after a large one ------------------------------------------
 
 // Everything a record holds, as bytes: the fixed part with the owned pointers
-// left out and the names past their terminator left out (they are a text),
+// left out, the names past their terminator left out (they are a text) and
+// the peak table past its count left out (only nPeaks entries are read),
 // followed by the contents of the owned blocks.
 std::string record_contents(const InputSpectrum* in) {
   InputSpectrum* copy = static_cast<InputSpectrum*>(std::malloc(sizeof(InputSpectrum)));
   std::memcpy(static_cast<void*>(copy), in, sizeof *in);
   const size_t names = strnlen(copy->szNames, sizeof copy->szNames);
   std::memset(copy->szNames + names, 0, sizeof copy->szNames - names);
+  const size_t peaks = std::min<size_t>(copy->nPeaks, kMaxPeaks);
+  std::fill(copy->anMz + peaks, copy->anMz + kMaxPeaks, 0);
+  std::fill(copy->anAbund + peaks, copy->anAbund + kMaxPeaks, 0);
   copy->pAccPeaks = nullptr;
   copy->ridata.pData = nullptr;
   copy->mzText.pData = nullptr;
