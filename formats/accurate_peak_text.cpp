@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/string_utils.h"
 #include "formats/peak_list.h"
 #include "formats/small_copy.h"
 
@@ -54,6 +55,14 @@ inline double floor_non_negative(double x) {
   return std::floor(x);
 }
 
+Scaling scaling_for(const AccurateTextParams& p, double largest) {
+  Scaling sc{};
+  sc.bAsGiven = p.bAbundAsGiven;
+  sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
+  sc.dFactor = largest > 0.0 ? kScaleTop / largest : 0.0;
+  return sc;
+}
+
 double scaled_value(const Scaling& s, double a) {
   double raw;
   if (s.bAsGiven) raw = a * 100.0;
@@ -78,26 +87,33 @@ double largest_abundance(const AccuratePeakEntry* ent, int count) {
   return top;
 }
 
+// Scaled values are whole numbers (or 0): below 10^15 the integer is exact
+// and serves the precision and the printed text; -1 above.
+inline int64_t scaled_whole(double scaled) {
+  return scaled >= 0.0 && scaled < 1e15 ? static_cast<int64_t>(scaled) : -1;
+}
+
+// Decimals (0-2) the printed abundances need, widened by one scaled value:
+// 2 when it has hundredths, at least 1 when it has tenths.
+inline int widen_precision(int prec, double v) {
+  // Scaled values are whole numbers: below 2^53 the remainders are taken in
+  // integers, which gives the same answer as fmod at a fraction of its cost.
+  if (v >= 0.0 && v < 9007199254740992.0 && static_cast<double>(static_cast<long long>(v)) == v) {
+    const long long i = static_cast<long long>(v);
+    if (i % 10 != 0) return 2;
+    if (i % 100 != 0) return 1 > prec ? 1 : prec;
+    return prec;
+  }
+  if (std::fmod(v, 10.0) != 0.0) return 2;
+  if (std::fmod(v, 100.0) != 0.0) return 1 > prec ? 1 : prec;
+  return prec;
+}
+
 int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   int prec = 0;
   for (const AccuratePeakEntry* e : lines) {
-    if (e->nScaled >= 0) {
-      if (e->nScaled % 10 != 0) return 2;
-      if (e->nScaled % 100 != 0) prec = 1;
-      continue;
-    }
-    const double v = e->dScaled;
-    // Scaled values are whole numbers: below 2^53 the remainders are taken
-    // in integers, which gives the same answer as fmod at a fraction of its
-    // cost.
-    if (v >= 0.0 && v < 9007199254740992.0 && static_cast<double>(static_cast<long long>(v)) == v) {
-      const long long i = static_cast<long long>(v);
-      if (i % 10 != 0) return 2;
-      if (i % 100 != 0) prec = 1;
-      continue;
-    }
-    if (std::fmod(v, 10.0) != 0.0) return 2;
-    if (std::fmod(v, 100.0) != 0.0) prec = 1;
+    prec = widen_precision(prec, e->dScaled);
+    if (prec == 2) break;
   }
   return prec;
 }
@@ -108,9 +124,28 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of v at out (not terminated); returns the end. The digits
-// are made two at a time from the last ones back into a small buffer.
+// Decimal digits of v at out (not terminated); returns the end. Up to four
+// digits are written directly; longer numbers are made two digits at a time
+// from the last ones back into a small buffer.
 char* write_uint(char* out, unsigned long long v) {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  if (v < 100) {
+    std::memcpy(out, kDigitPairs + 2 * v, 2);
+    return out + 2;
+  }
+  if (v < 1000) {
+    *out = static_cast<char>('0' + v / 100);
+    std::memcpy(out + 1, kDigitPairs + 2 * (v % 100), 2);
+    return out + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(out, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (v % 100), 2);
+    return out + 4;
+  }
   char digits[24];
   char* d = digits + sizeof digits;
   while (v >= 100) {
@@ -126,7 +161,7 @@ char* write_uint(char* out, unsigned long long v) {
     *--d = static_cast<char>('0' + v);
   }
   const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-  std::memcpy(out, d, n);
+  copy_small(out, d, n);
   return out + n;
 }
 
@@ -168,7 +203,7 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
     copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
     w += e->nTextLen;
     *w++ = '\t';
-    w += abund_text(w, prec, e->dScaled, e->nScaled);
+    w += abund_text(w, prec, e->dScaled, scaled_whole(e->dScaled));
     if (e->nAnn >= 0) {
       *w++ = '\t';
       copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
@@ -178,6 +213,114 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
     used = static_cast<size_t>(w - text.data());
   }
   return used;
+}
+
+// Scaled values whose texts the in-order path writes: below 10^15 an
+// abundance text has at most 13 digits, a point and 2 decimals.
+constexpr int kShortAbundText = 16;
+// Below this m/z the mass keys rise with the m/z (above 2^24 they wrap).
+constexpr double kKeysRiseBelow = 8388608.0;  // 2^23
+
+// What the in-order pass found out about a list.
+struct InOrderScan {
+  long estimate = 6;  // the budget estimate of all lines
+  int prec = 0;       // decimals of the printed abundances
+};
+
+// The common list: m/z strictly rising with no two close enough to merge,
+// every m/z below kKeysRiseBelow and every scaled value below 10^15. Then the
+// mass keys are in order too (no sort), nothing merges, and the largest
+// abundance is the one seen while adding. One pass checks that and, on the
+// way, stores the scaled values and takes the estimate and the precision
+// (peaks printed as 0 add nothing to the precision, so whether they are left
+// out does not change it). Returns false at the first entry that breaks the
+// rule; the general path then starts over.
+bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int entry_size, InOrderScan* out) {
+  long estimate = 6;
+  int prec = 0;
+  double prev = 0.0;
+  for (int i = 0; i < count; ++i) {
+    AccuratePeakEntry& e = ent[i];
+    const double mz = e.dMz;
+    if (i > 0) {
+      if (!(mz > prev)) return false;
+      const double d = mz - prev;
+      if (d < kMergeAbsolute || d < mz * kMergeRelative) return false;
+    }
+    prev = mz;
+    const double scaled = scaled_value(sc, e.dAbund);
+    if (!(scaled < 1e15)) return false;
+    e.dScaled = scaled;
+    if (prec < 2) {
+      const int64_t v = static_cast<int64_t>(scaled);
+      if (v % 10 != 0) prec = 2;
+      else if (v % 100 != 0) prec = 1;
+    }
+    estimate += e.nTextLen + (e.nAnn >= 0 ? e.nAnnLen : 0) + entry_size;
+  }
+  if (count > 0 && !(prev < kKeysRiseBelow)) return false;
+  out->estimate = estimate;
+  out->prec = prec;
+  return true;
+}
+
+// The abundance text of a scaled value below 10^15 at out, with Prec
+// decimals that the value is known to need no more than (as abund_text
+// prints it).
+template <int Prec>
+inline char* write_scaled(char* out, uint64_t v) {
+  out = write_uint(out, v / 100);
+  if constexpr (Prec >= 1) {
+    const unsigned fr = static_cast<unsigned>(v % 100);
+    *out++ = '.';
+    if constexpr (Prec == 1) {
+      *out++ = static_cast<char>('0' + fr / 10);
+    } else {
+      std::memcpy(out, kDigitPairs + 2 * fr, 2);
+      out += 2;
+    }
+  }
+  return out;
+}
+
+// The lines of every entry (in their order) at w, with room for all of
+// them; peaks printed as 0 are left out unless kept. Returns the end.
+template <int Prec>
+char* write_all_lines(char* w, const AccuratePeakEntry* ent, int count, const char* pool, bool keep_zero,
+                      int* lines, bool* any_ann) {
+  int taken = 0;
+  bool ann = false;
+  for (int i = 0; i < count; ++i) {
+    const AccuratePeakEntry& e = ent[i];
+    if (!keep_zero && e.dScaled <= 0.0) continue;
+    copy_small(w, pool + e.nText, static_cast<size_t>(e.nTextLen));
+    w += e.nTextLen;
+    *w++ = '\t';
+    w = write_scaled<Prec>(w, static_cast<uint64_t>(e.dScaled));
+    if (e.nAnn >= 0) {
+      *w++ = '\t';
+      copy_small(w, pool + e.nAnn, static_cast<size_t>(e.nAnnLen));
+      w += e.nAnnLen;
+      ann = true;
+    }
+    *w++ = '\0';
+    ++taken;
+  }
+  *lines = taken;
+  *any_ann = ann;
+  return w;
+}
+
+// The record from the built lines: length word, the lines, a final NUL.
+// Every byte is written, so the block needs no clearing.
+AccuratePeakText* make_record(const char* lines, size_t built) {
+  const int32_t length = static_cast<int32_t>(built + 1);
+  auto* acc = static_cast<AccuratePeakText*>(alloc_bytes(sizeof(int32_t) + static_cast<size_t>(length)));
+  if (!acc) return nullptr;
+  acc->nLength = length;
+  std::memcpy(acc->achText, lines, built);
+  acc->achText[built] = '\0';
+  return acc;
 }
 
 // The entries of `order` (falling abundance) that fit: taken while the
@@ -237,10 +380,10 @@ int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, in
     b->nCapacity = cap;
   }
   AccuratePeakEntry& e = b->pEntries[b->nEntries];
-  e = AccuratePeakEntry{};
   e.dMz = mz;
   e.dAbund = abundance;
-  e.nOrder = b->nEntries;
+  e.dScaled = 0.0;
+  e.uKey = 0;
   e.nText = b->nPoolUsed;
   e.nTextLen = len;
   copy_small(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
@@ -309,6 +452,51 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
     }
   }
 
+  const int entry_size = p.bAbundAsGiven ? 14 : 7;
+  // Lines kept between records so that a list costs no allocation once the
+  // buffer has grown.
+  static thread_local std::vector<char> text;
+
+  // The common list (in m/z order, nothing to merge, within the budgets):
+  // its lines are built straight from the entries.
+  InOrderScan scan;
+  if (count <= kMaxAccuratePeaks && scan_in_order(ent, count, scaling_for(p, largest), entry_size, &scan) &&
+      scan.estimate <= kMaxAccuratePeakText) {
+    // Room for every line: its texts, three separators and the abundance.
+    const size_t room = static_cast<size_t>(scan.estimate - 6) +
+                        static_cast<size_t>(count) * static_cast<size_t>(3 + kShortAbundText - entry_size);
+    if (text.size() < room) text.resize(room);
+    char* const start = text.data();
+    int lines = 0;
+    bool any_ann = false;
+    char* end;
+    if (scan.prec == 0) end = write_all_lines<0>(start, ent, count, pool, p.bKeepZero, &lines, &any_ann);
+    else if (scan.prec == 1) end = write_all_lines<1>(start, ent, count, pool, p.bKeepZero, &lines, &any_ann);
+    else end = write_all_lines<2>(start, ent, count, pool, p.bKeepZero, &lines, &any_ann);
+    const size_t built = static_cast<size_t>(end - start);
+    // A record over the limit after all goes the general way, which cuts.
+    if (4 + static_cast<long>(built) + 1 <= kMaxAccuratePeakText) {
+      if (lines == 0) return 0;
+      AccuratePeakText* acc = make_record(start, built);
+      if (!acc) return -1;
+      // Without annotations, decimals in the abundances or digits after a
+      // point in any text collected (the texts were then never rounded
+      // either), the record is plain text.
+      bool mz_decimals = false;
+      if (!any_ann && scan.prec == 0 && b->nMaxLength > 0) {
+        for (int i = 0; i < count && !mz_decimals; ++i) {
+          if (!p.bKeepZero && ent[i].dScaled <= 0.0) continue;
+          mz_decimals = written_decimals(pool + ent[i].nText, ent[i].nTextLen) > 0;
+        }
+      }
+      std::free(rec->pAccPeaks);
+      rec->pAccPeaks = acc;
+      r.nLines = lines;
+      r.bPlainText = !any_ann && scan.prec == 0 && !mz_decimals;
+      return 0;
+    }
+  }
+
   // Sort by mass key and merge (almost) identical m/z.
   // Lists usually come in m/z order already; a stable sort of a sorted list
   // changes nothing, so it only runs when some entry is out of order (seen
@@ -370,18 +558,10 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   // Scaling: the largest left after merging always survives the cut.
   // Unchanged when nothing was merged or reordered.
   if (r.nMerged > 0 || !in_order) largest = largest_abundance(ent, n);
-  Scaling sc{};
-  sc.bAsGiven = p.bAbundAsGiven;
-  sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
-  sc.dFactor = largest > 0.0 ? kScaleTop / largest : 0.0;
-  const int entry_size = p.bAbundAsGiven ? 14 : 7;
+  const Scaling sc = scaling_for(p, largest);
   long estimate = 6;
   for (int i = 0; i < n; ++i) {
-    const double scaled = scaled_value(sc, ent[i].dAbund);
-    ent[i].dScaled = scaled;
-    // Scaled values are whole numbers (or 0): below 10^15 the integer is
-    // exact and serves the precision and the printed text.
-    ent[i].nScaled = scaled >= 0.0 && scaled < 1e15 ? static_cast<int64_t>(scaled) : -1;
+    ent[i].dScaled = scaled_value(sc, ent[i].dAbund);
     estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
   }
 
@@ -406,9 +586,6 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   lines.reserve(static_cast<size_t>(n));
   int prec = 0;
   long exact = 0;
-  // The lines as built; kept between records so that a list costs no
-  // allocation once the buffer has grown.
-  static thread_local std::vector<char> text;
   size_t built = 0;
   for (int round = 0; round < 64; ++round) {
     if (cut) make_order();
@@ -443,13 +620,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   }
   if (lines.empty()) return 0;
 
-  // The record: length word, NUL-ended lines, a final NUL.
-  const int32_t length = static_cast<int32_t>(exact - 4);
-  AccuratePeakText* acc = accurate_peak_text_alloc(length);
+  AccuratePeakText* acc = make_record(text.data(), built);
   if (!acc) return -1;
-  acc->nLength = length;
-  std::memcpy(acc->achText, text.data(), built);
-  acc->achText[built] = '\0';
   // Without annotations or digits after a point in any text collected (the
   // texts were then never rounded either), no line holds them.
   bool any_ann = false, any_mz_decimals = false;

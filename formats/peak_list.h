@@ -104,14 +104,12 @@ int merge_peaks_to_tenths(PeakWorkItem* items, int count);
 struct AccuratePeakEntry {
   double dMz;        // value of the m/z text
   double dAbund;     // abundance as read
+  double dScaled;    // scaled abundance (hundredths of the printed value)
   MassKey uKey;      // mass_to_key of the m/z (0 for m/z <= 0.5)
   int32_t nText;     // offset of the m/z text in the pool
   int32_t nTextLen;
   int32_t nAnn;      // offset of the annotation in the pool, -1 none
   int32_t nAnnLen;
-  double dScaled;    // scaled abundance (hundredths of the printed value)
-  int32_t nOrder;    // input order
-  int64_t nScaled;   // dScaled as an integer when it is below 10^15, else -1
 };
 
 // Collects the peaks of one list; owned arrays, released by
