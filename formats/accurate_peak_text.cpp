@@ -25,6 +25,9 @@ constexpr int kEntryStep = 256;
 // offsets are ints, and the record written from it is cut to
 // kMaxAccuratePeakText bytes anyway.
 constexpr int64_t kMaxPoolBytes = int64_t{1} << 30;
+// Bytes the pool keeps readable past its last text, so that texts can be
+// copied in whole 16-byte blocks.
+constexpr int kPoolSlack = 16;
 constexpr double kMergeAbsolute = 1e-5;
 constexpr double kMergeRelative = 1.0 / 67108864.0;  // 2^-26
 constexpr double kScaleTop = 99900.0;
@@ -264,12 +267,57 @@ bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int ent
   return true;
 }
 
+// The texts of 0 to 999 (the whole part of every abundance scaled to 999)
+// padded to 3 bytes, with their length in the fourth.
+struct SmallNumbers {
+  char text[1000][4];
+};
+constexpr SmallNumbers make_small_numbers() {
+  SmallNumbers t{};
+  for (int i = 0; i < 1000; ++i) {
+    char* c = t.text[i];
+    if (i >= 100) {
+      c[0] = static_cast<char>('0' + i / 100);
+      c[1] = static_cast<char>('0' + i / 10 % 10);
+      c[2] = static_cast<char>('0' + i % 10);
+      c[3] = 3;
+    } else if (i >= 10) {
+      c[0] = static_cast<char>('0' + i / 10);
+      c[1] = static_cast<char>('0' + i % 10);
+      c[3] = 2;
+    } else {
+      c[0] = static_cast<char>('0' + i);
+      c[3] = 1;
+    }
+  }
+  return t;
+}
+constexpr SmallNumbers kSmallNumbers = make_small_numbers();
+
+// Copies n bytes in whole 16-byte blocks: up to 15 bytes past the end of
+// both ranges are read and written (the pool and the line buffer keep that
+// slack, and what lands past a piece is overwritten by the next).
+inline void copy_blocks(char* dst, const char* src, size_t n) {
+  size_t i = 0;
+  do {
+    std::memcpy(dst + i, src + i, 16);
+    i += 16;
+  } while (i < n);
+}
+
 // The abundance text of a scaled value below 10^15 at out, with Prec
 // decimals that the value is known to need no more than (as abund_text
-// prints it).
+// prints it). Writes up to 3 bytes past the text for a whole part below
+// 1000.
 template <int Prec>
 inline char* write_scaled(char* out, uint64_t v) {
-  out = write_uint(out, v / 100);
+  const uint64_t whole = v / 100;
+  if (whole < 1000) {
+    std::memcpy(out, kSmallNumbers.text[whole], 4);
+    out += kSmallNumbers.text[whole][3];
+  } else {
+    out = write_uint(out, whole);
+  }
   if constexpr (Prec >= 1) {
     const unsigned fr = static_cast<unsigned>(v % 100);
     *out++ = '.';
@@ -284,7 +332,8 @@ inline char* write_scaled(char* out, uint64_t v) {
 }
 
 // The lines of every entry (in their order) at w, with room for all of
-// them; peaks printed as 0 are left out unless kept. Returns the end.
+// them and 16 bytes more; peaks printed as 0 are left out unless kept.
+// Returns the end.
 template <int Prec>
 char* write_all_lines(char* w, const AccuratePeakEntry* ent, int count, const char* pool, bool keep_zero,
                       int* lines, bool* any_ann) {
@@ -293,13 +342,13 @@ char* write_all_lines(char* w, const AccuratePeakEntry* ent, int count, const ch
   for (int i = 0; i < count; ++i) {
     const AccuratePeakEntry& e = ent[i];
     if (!keep_zero && e.dScaled <= 0.0) continue;
-    copy_small(w, pool + e.nText, static_cast<size_t>(e.nTextLen));
+    copy_blocks(w, pool + e.nText, static_cast<size_t>(e.nTextLen));
     w += e.nTextLen;
     *w++ = '\t';
     w = write_scaled<Prec>(w, static_cast<uint64_t>(e.dScaled));
     if (e.nAnn >= 0) {
       *w++ = '\t';
-      copy_small(w, pool + e.nAnn, static_cast<size_t>(e.nAnnLen));
+      copy_blocks(w, pool + e.nAnn, static_cast<size_t>(e.nAnnLen));
       w += e.nAnnLen;
       ann = true;
     }
@@ -360,10 +409,10 @@ int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, in
                 static_cast<long long>(kMaxPoolBytes));
     return -1;
   }
-  if (used > b->nPoolCapacity) {
+  if (used + kPoolSlack > b->nPoolCapacity) {
     int64_t cap = std::max<int64_t>(b->nPoolCapacity, kPoolStep);
-    while (cap < used) cap *= 2;
-    cap = std::min(cap, kMaxPoolBytes);
+    while (cap < used + kPoolSlack) cap *= 2;
+    cap = std::min(cap, kMaxPoolBytes + kPoolSlack);
     char* p = static_cast<char*>(std::realloc(b->pPool, static_cast<size_t>(cap)));
     if (!p) return -1;
     b->pPool = p;
@@ -464,7 +513,7 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
       scan.estimate <= kMaxAccuratePeakText) {
     // Room for every line: its texts, three separators and the abundance.
     const size_t room = static_cast<size_t>(scan.estimate - 6) +
-                        static_cast<size_t>(count) * static_cast<size_t>(3 + kShortAbundText - entry_size);
+                        static_cast<size_t>(count) * static_cast<size_t>(3 + kShortAbundText - entry_size) + 16;
     if (text.size() < room) text.resize(room);
     char* const start = text.data();
     int lines = 0;
