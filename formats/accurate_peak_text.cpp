@@ -66,7 +66,7 @@ Scaling scaling_for(const AccurateTextParams& p, double largest) {
   return sc;
 }
 
-double scaled_value(const Scaling& s, double a) {
+inline double scaled_value(const Scaling& s, double a) {
   double raw;
   if (s.bAsGiven) raw = a * 100.0;
   else if (s.bTenths) raw = a * 10.0;
@@ -238,7 +238,9 @@ struct InOrderScan {
 // (peaks printed as 0 add nothing to the precision, so whether they are left
 // out does not change it). Returns false at the first entry that breaks the
 // rule; the general path then starts over.
+template <bool AsGiven, bool Tenths>
 bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int entry_size, InOrderScan* out) {
+  const Scaling fixed{AsGiven, Tenths, sc.dFactor};
   long estimate = 6;
   int prec = 0;
   double prev = 0.0;
@@ -251,13 +253,13 @@ bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int ent
       if (d < kMergeAbsolute || d < mz * kMergeRelative) return false;
     }
     prev = mz;
-    const double scaled = scaled_value(sc, e.dAbund);
+    const double scaled = scaled_value(fixed, e.dAbund);
     if (!(scaled < 1e15)) return false;
     e.dScaled = scaled;
     if (prec < 2) {
-      const int64_t v = static_cast<int64_t>(scaled);
-      if (v % 10 != 0) prec = 2;
-      else if (v % 100 != 0) prec = 1;
+      const unsigned r = static_cast<unsigned>(static_cast<int64_t>(scaled) % 100);
+      if (r % 10 != 0) prec = 2;
+      else if (r != 0) prec = 1;
     }
     estimate += e.nTextLen + (e.nAnn >= 0 ? e.nAnnLen : 0) + entry_size;
   }
@@ -265,6 +267,13 @@ bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int ent
   out->estimate = estimate;
   out->prec = prec;
   return true;
+}
+
+// scan_in_order for the scaling in force.
+bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int entry_size, InOrderScan* out) {
+  if (sc.bAsGiven) return scan_in_order<true, false>(ent, count, sc, entry_size, out);
+  if (sc.bTenths) return scan_in_order<false, true>(ent, count, sc, entry_size, out);
+  return scan_in_order<false, false>(ent, count, sc, entry_size, out);
 }
 
 // The texts of 0 to 999 (the whole part of every abundance scaled to 999)
