@@ -407,23 +407,23 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
   return accurate_builder_add_counted(b, mz_text, len, wl, wd, mz, abundance, ann, ann_len);
 }
 
-int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
-                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len) {
-  if (!b || !mz_text || len < 0) return -1;
-  if (!ann) ann_len = -1;
-  const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
-  const int64_t used = int64_t{b->nPoolUsed} + need;
+namespace {
+
+// Room in the pool for `used` bytes in all (and the slack) and for one more
+// entry. Returns false when memory runs out or the pool would pass its limit
+// (logged).
+[[gnu::noinline]] bool make_room(AccuratePeakBuilder* b, int64_t used) {
   if (used > kMaxPoolBytes) {
     log_message(1, "Peak texts longer than %lld bytes in one peak list; the spectrum is refused\n",
                 static_cast<long long>(kMaxPoolBytes));
-    return -1;
+    return false;
   }
   if (used + kPoolSlack > b->nPoolCapacity) {
     int64_t cap = std::max<int64_t>(b->nPoolCapacity, kPoolStep);
     while (cap < used + kPoolSlack) cap *= 2;
     cap = std::min(cap, kMaxPoolBytes + kPoolSlack);
     char* p = static_cast<char*>(std::realloc(b->pPool, static_cast<size_t>(cap)));
-    if (!p) return -1;
+    if (!p) return false;
     b->pPool = p;
     b->nPoolCapacity = static_cast<int>(cap);
   }
@@ -433,31 +433,52 @@ int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, in
     const int cap = b->nCapacity < kEntryStep ? kEntryStep : b->nCapacity * 2;
     auto* e = static_cast<AccuratePeakEntry*>(
         std::realloc(b->pEntries, sizeof(AccuratePeakEntry) * static_cast<size_t>(cap)));
-    if (!e) return -1;
+    if (!e) return false;
     b->pEntries = e;
     b->nCapacity = cap;
   }
-  AccuratePeakEntry& e = b->pEntries[b->nEntries];
+  return true;
+}
+
+}  // namespace
+
+int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len) {
+  if (!b || !mz_text || len < 0) return -1;
+  if (!ann) ann_len = -1;
+  const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
+  const int64_t used = int64_t{b->nPoolUsed} + need;
+  // Within the capacity the pool limit holds too (the capacity never
+  // passes it by more than the slack).
+  if (used + kPoolSlack > b->nPoolCapacity || b->nEntries == b->nCapacity) {
+    if (!make_room(b, used)) return -1;
+  }
+  // The fields in locals: the text copies below could otherwise make the
+  // compiler read them again.
+  char* const pool = b->pPool;
+  int at = b->nPoolUsed;
+  const int index = b->nEntries;
+  AccuratePeakEntry& e = b->pEntries[index];
   e.dMz = mz;
   e.dAbund = abundance;
-  e.dScaled = 0.0;
-  e.uKey = 0;
-  e.nText = b->nPoolUsed;
+  e.nText = at;
   e.nTextLen = len;
-  copy_small(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
-  b->pPool[b->nPoolUsed + len] = '\0';
-  b->nPoolUsed += len + 1;
+  copy_small(pool + at, mz_text, static_cast<size_t>(len));
+  pool[at + len] = '\0';
+  at += len + 1;
   if (ann_len >= 0) {
-    e.nAnn = b->nPoolUsed;
+    e.nAnn = at;
     e.nAnnLen = ann_len;
-    copy_small(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
-    b->pPool[b->nPoolUsed + ann_len] = '\0';
-    b->nPoolUsed += ann_len + 1;
+    copy_small(pool + at, ann, static_cast<size_t>(ann_len));
+    pool[at + ann_len] = '\0';
+    at += ann_len + 1;
     b->bAnyAnnotation = true;
   } else {
     e.nAnn = -1;
     e.nAnnLen = 0;
   }
+  b->nPoolUsed = at;
+  b->nEntries = index + 1;
   // The running ranges of update_decimal_places_range (texts that are no
   // plain decimals count 254 and are left out).
   if (written_decimals != 254 && significant_decimals != 254) {
@@ -466,7 +487,6 @@ int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, in
     if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
   }
   if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
-  ++b->nEntries;
   return 0;
 }
 

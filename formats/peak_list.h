@@ -104,8 +104,8 @@ int merge_peaks_to_tenths(PeakWorkItem* items, int count);
 struct AccuratePeakEntry {
   double dMz;        // value of the m/z text
   double dAbund;     // abundance as read
-  double dScaled;    // scaled abundance (hundredths of the printed value)
-  MassKey uKey;      // mass_to_key of the m/z (0 for m/z <= 0.5)
+  double dScaled;    // scaled abundance (hundredths of the printed value), set when finishing
+  MassKey uKey;      // mass_to_key of the m/z (0 for m/z <= 0.5), set when finishing if needed
   int32_t nText;     // offset of the m/z text in the pool
   int32_t nTextLen;
   int32_t nAnn;      // offset of the annotation in the pool, -1 none
