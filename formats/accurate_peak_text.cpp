@@ -224,6 +224,12 @@ constexpr int kShortAbundText = 16;
 // Below this m/z the mass keys rise with the m/z (above 2^24 they wrap).
 constexpr double kKeysRiseBelow = 8388608.0;  // 2^23
 
+// v % 100, in 32 bits where v allows (scaled to 999 it always does).
+inline unsigned hundredths(uint64_t v) {
+  if (v <= UINT32_MAX) return static_cast<uint32_t>(v) % 100u;
+  return static_cast<unsigned>(v % 100);
+}
+
 // What the in-order pass found out about a list.
 struct InOrderScan {
   long estimate = 6;  // the budget estimate of all lines
@@ -257,7 +263,7 @@ bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int ent
     if (!(scaled < 1e15)) return false;
     e.dScaled = scaled;
     if (prec < 2) {
-      const unsigned r = static_cast<unsigned>(static_cast<int64_t>(scaled) % 100);
+      const unsigned r = hundredths(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
       if (r % 10 != 0) prec = 2;
       else if (r != 0) prec = 1;
     }
@@ -320,15 +326,17 @@ inline void copy_blocks(char* dst, const char* src, size_t n) {
 // 1000.
 template <int Prec>
 inline char* write_scaled(char* out, uint64_t v) {
-  const uint64_t whole = v / 100;
-  if (whole < 1000) {
+  unsigned fr;
+  if (v < 100000) {
+    const unsigned whole = static_cast<unsigned>(v) / 100u;
+    fr = static_cast<unsigned>(v) - whole * 100u;
     std::memcpy(out, kSmallNumbers.text[whole], 4);
     out += kSmallNumbers.text[whole][3];
   } else {
-    out = write_uint(out, whole);
+    fr = static_cast<unsigned>(v % 100);
+    out = write_uint(out, v / 100);
   }
   if constexpr (Prec >= 1) {
-    const unsigned fr = static_cast<unsigned>(v % 100);
     *out++ = '.';
     if constexpr (Prec == 1) {
       *out++ = static_cast<char>('0' + fr / 10);
