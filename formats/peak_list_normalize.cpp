@@ -166,33 +166,30 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
       order.sort(items, n);
     } else {
       n = merge_peaks_to_tenths(items, n);
-      order.rising = false;
     }
-    int m = n;
-    if (!order.rising) {
-      m = 0;
-      for (int i = 0; i < n; ++i) {
-        const double a = items[i].abundance > 0.0 ? items[i].abundance : 0.0;
-        if (m > 0 && items[m - 1].mz == items[i].mz) {
-          items[m - 1].abundance += a;
-        } else {
-          items[m] = items[i];
-          items[m].abundance = a;
-          ++m;
-        }
-      }
-    }
-    // Negative abundances count as 0 (the sums above hold them so already).
-    n = 0;
+    // Add up equal m/z (negative abundances count as 0) and drop the sums
+    // of 0 unless they are kept, in one pass: a run of equal m/z is judged
+    // when the next one starts. o is the largest sum.
+    int m = 0;
     double o = 0.0;
-    for (int i = 0; i < m; ++i) {
+    const auto close_run = [&m, &o, items, keep_zero]() {
+      const double s = items[m - 1].abundance;
+      if (s <= 0.0 && !keep_zero) --m;
+      else if (s > o) o = s;
+    };
+    for (int i = 0; i < n; ++i) {
       const double a = items[i].abundance > 0.0 ? items[i].abundance : 0.0;
-      if (a <= 0.0 && !keep_zero) continue;
-      if (a > o) o = a;
-      items[n] = items[i];
-      items[n].abundance = a;
-      ++n;
+      if (m > 0 && items[m - 1].mz == items[i].mz) {
+        items[m - 1].abundance += a;
+        continue;
+      }
+      if (m > 0) close_run();
+      items[m] = items[i];
+      items[m].abundance = a;
+      ++m;
     }
+    if (m > 0) close_run();
+    n = m;
     if (!(o > 0.0)) return 0;
     for (int i = 0; i < n; ++i) {
       const double a = items[i].abundance;
