@@ -25,9 +25,9 @@ constexpr int kEntryStep = 256;
 // offsets are ints, and the record written from it is cut to
 // kMaxAccuratePeakText bytes anyway.
 constexpr int64_t kMaxPoolBytes = int64_t{1} << 30;
-// Bytes the pool keeps readable past its last text, so that texts can be
-// copied in whole 16-byte blocks.
-constexpr int kPoolSlack = 16;
+// The pool keeps kAccuratePoolSlack bytes readable past its last text, so
+// that texts can be copied in whole 16-byte blocks.
+constexpr int kPoolSlack = kAccuratePoolSlack;
 constexpr double kMergeAbsolute = 1e-5;
 constexpr double kMergeRelative = 1.0 / 67108864.0;  // 2^-26
 constexpr double kScaleTop = 99900.0;
@@ -244,9 +244,33 @@ struct InOrderScan {
 // (peaks printed as 0 add nothing to the precision, so whether they are left
 // out does not change it). Returns false at the first entry that breaks the
 // rule; the general path then starts over.
+// scaled_value as a whole number into *out, when it is below 10^15 (else
+// false): the same steps, with the rounding done in integers.
+template <bool AsGiven, bool Tenths>
+inline bool scaled_below_1e15(double factor, double a, uint64_t* out) {
+  const double raw = AsGiven ? a * 100.0 : Tenths ? a * 10.0 : a * factor;
+  if (!(raw > 0.0)) {
+    *out = 0;
+    return true;
+  }
+  const double x = raw + 0.5;
+  uint64_t v;
+  if (x < 1e15) {
+    v = static_cast<uint64_t>(static_cast<int64_t>(x));  // floor: x is positive
+  } else if (Tenths) {
+    v = static_cast<uint64_t>(kScaleTop);  // floor(x) is above the cap
+  } else {
+    return false;
+  }
+  if (Tenths && v > static_cast<uint64_t>(kScaleTop)) v = static_cast<uint64_t>(kScaleTop);
+  if (v == 0 && raw / 100.0 > 0.00499) v = 1;
+  *out = v;
+  return true;
+}
+
 template <bool AsGiven, bool Tenths>
 bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int entry_size, InOrderScan* out) {
-  const Scaling fixed{AsGiven, Tenths, sc.dFactor};
+  const double factor = sc.dFactor;
   long estimate = 6;
   int prec = 0;
   double prev = 0.0;
@@ -259,11 +283,11 @@ bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int ent
       if (d < kMergeAbsolute || d < mz * kMergeRelative) return false;
     }
     prev = mz;
-    const double scaled = scaled_value(fixed, e.dAbund);
-    if (!(scaled < 1e15)) return false;
-    e.dScaled = scaled;
+    uint64_t v;
+    if (!scaled_below_1e15<AsGiven, Tenths>(factor, e.dAbund, &v)) return false;
+    e.dScaled = static_cast<double>(v);
     if (prec < 2) {
-      const unsigned r = hundredths(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+      const unsigned r = hundredths(v);
       if (r % 10 != 0) prec = 2;
       else if (r != 0) prec = 1;
     }
@@ -415,12 +439,7 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
   return accurate_builder_add_counted(b, mz_text, len, wl, wd, mz, abundance, ann, ann_len);
 }
 
-namespace {
-
-// Room in the pool for `used` bytes in all (and the slack) and for one more
-// entry. Returns false when memory runs out or the pool would pass its limit
-// (logged).
-[[gnu::noinline]] bool make_room(AccuratePeakBuilder* b, int64_t used) {
+bool accurate_builder_make_room(AccuratePeakBuilder* b, int64_t used) {
   if (used > kMaxPoolBytes) {
     log_message(1, "Peak texts longer than %lld bytes in one peak list; the spectrum is refused\n",
                 static_cast<long long>(kMaxPoolBytes));
@@ -448,55 +467,6 @@ namespace {
   return true;
 }
 
-}  // namespace
-
-int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
-                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len) {
-  if (!b || !mz_text || len < 0) return -1;
-  if (!ann) ann_len = -1;
-  const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
-  const int64_t used = int64_t{b->nPoolUsed} + need;
-  // Within the capacity the pool limit holds too (the capacity never
-  // passes it by more than the slack).
-  if (used + kPoolSlack > b->nPoolCapacity || b->nEntries == b->nCapacity) {
-    if (!make_room(b, used)) return -1;
-  }
-  // The fields in locals: the text copies below could otherwise make the
-  // compiler read them again.
-  char* const pool = b->pPool;
-  int at = b->nPoolUsed;
-  const int index = b->nEntries;
-  AccuratePeakEntry& e = b->pEntries[index];
-  e.dMz = mz;
-  e.dAbund = abundance;
-  e.nText = at;
-  e.nTextLen = len;
-  copy_small(pool + at, mz_text, static_cast<size_t>(len));
-  pool[at + len] = '\0';
-  at += len + 1;
-  if (ann_len >= 0) {
-    e.nAnn = at;
-    e.nAnnLen = ann_len;
-    copy_small(pool + at, ann, static_cast<size_t>(ann_len));
-    pool[at + ann_len] = '\0';
-    at += ann_len + 1;
-    b->bAnyAnnotation = true;
-  } else {
-    e.nAnn = -1;
-    e.nAnnLen = 0;
-  }
-  b->nPoolUsed = at;
-  b->nEntries = index + 1;
-  // The running ranges of update_decimal_places_range (texts that are no
-  // plain decimals count 254 and are left out).
-  if (written_decimals != 254 && significant_decimals != 254) {
-    if (written_decimals > b->nMaxLength) b->nMaxLength = written_decimals;
-    if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
-    if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
-  }
-  if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
-  return 0;
-}
 
 void accurate_builder_free(AccuratePeakBuilder* b) {
   if (!b) return;
