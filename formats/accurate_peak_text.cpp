@@ -226,7 +226,7 @@ constexpr double kKeysRiseBelow = 8388608.0;  // 2^23
 
 // v % 100, in 32 bits where v allows (scaled to 999 it always does).
 inline unsigned hundredths(uint64_t v) {
-  if (v <= UINT32_MAX) return static_cast<uint32_t>(v) % 100u;
+  if (v <= UINT32_MAX) [[likely]] return static_cast<uint32_t>(v) % 100u;
   return static_cast<unsigned>(v % 100);
 }
 
@@ -285,7 +285,7 @@ bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int ent
     prev = mz;
     uint64_t v;
     if (!scaled_below_1e15<AsGiven, Tenths>(factor, e.dAbund, &v)) return false;
-    e.dScaled = static_cast<double>(v);
+    e.dScaled = static_cast<double>(static_cast<int64_t>(v));  // below 10^15
     if (prec < 2) {
       const unsigned r = hundredths(v);
       if (r % 10 != 0) prec = 2;
@@ -351,7 +351,7 @@ inline void copy_blocks(char* dst, const char* src, size_t n) {
 template <int Prec>
 inline char* write_scaled(char* out, uint64_t v) {
   unsigned fr;
-  if (v < 100000) {
+  if (v < 100000) [[likely]] {
     const unsigned whole = static_cast<unsigned>(v) / 100u;
     fr = static_cast<unsigned>(v) - whole * 100u;
     std::memcpy(out, kSmallNumbers.text[whole], 4);
