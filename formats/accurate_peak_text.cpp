@@ -381,16 +381,22 @@ char* write_all_lines(char* w, const AccuratePeakEntry* ent, int count, const ch
   int taken = 0;
   bool ann = false;
   for (int i = 0; i < count; ++i) {
+    // The fields in locals: the text stores could otherwise make the
+    // compiler read them again.
     const AccuratePeakEntry& e = ent[i];
-    if (!keep_zero && e.dScaled <= 0.0) continue;
-    copy_blocks(w, pool + e.nText, static_cast<size_t>(e.nTextLen));
-    w += e.nTextLen;
+    const double scaled = e.dScaled;
+    if (!keep_zero && scaled <= 0.0) continue;
+    const int text_len = e.nTextLen;
+    const int ann_at = e.nAnn;
+    const int ann_len = e.nAnnLen;
+    copy_blocks(w, pool + e.nText, static_cast<size_t>(text_len));
+    w += text_len;
     *w++ = '\t';
-    w = write_scaled<Prec>(w, static_cast<uint64_t>(e.dScaled));
-    if (e.nAnn >= 0) {
+    w = write_scaled<Prec>(w, static_cast<uint64_t>(static_cast<int64_t>(scaled)));  // below 10^15
+    if (ann_at >= 0) {
       *w++ = '\t';
-      copy_blocks(w, pool + e.nAnn, static_cast<size_t>(e.nAnnLen));
-      w += e.nAnnLen;
+      copy_blocks(w, pool + ann_at, static_cast<size_t>(ann_len));
+      w += ann_len;
       ann = true;
     }
     *w++ = '\0';
