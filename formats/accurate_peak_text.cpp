@@ -230,82 +230,6 @@ inline unsigned hundredths(uint64_t v) {
   return static_cast<unsigned>(v % 100);
 }
 
-// What the in-order pass found out about a list.
-struct InOrderScan {
-  long estimate = 6;  // the budget estimate of all lines
-  int prec = 0;       // decimals of the printed abundances
-};
-
-// The common list: m/z strictly rising with no two close enough to merge,
-// every m/z below kKeysRiseBelow and every scaled value below 10^15. Then the
-// mass keys are in order too (no sort), nothing merges, and the largest
-// abundance is the one seen while adding. One pass checks that and, on the
-// way, stores the scaled values and takes the estimate and the precision
-// (peaks printed as 0 add nothing to the precision, so whether they are left
-// out does not change it). Returns false at the first entry that breaks the
-// rule; the general path then starts over.
-// scaled_value as a whole number into *out, when it is below 10^15 (else
-// false): the same steps, with the rounding done in integers.
-template <bool AsGiven, bool Tenths>
-inline bool scaled_below_1e15(double factor, double a, uint64_t* out) {
-  const double raw = AsGiven ? a * 100.0 : Tenths ? a * 10.0 : a * factor;
-  if (!(raw > 0.0)) {
-    *out = 0;
-    return true;
-  }
-  const double x = raw + 0.5;
-  uint64_t v;
-  if (x < 1e15) {
-    v = static_cast<uint64_t>(static_cast<int64_t>(x));  // floor: x is positive
-  } else if (Tenths) {
-    v = static_cast<uint64_t>(kScaleTop);  // floor(x) is above the cap
-  } else {
-    return false;
-  }
-  if (Tenths && v > static_cast<uint64_t>(kScaleTop)) v = static_cast<uint64_t>(kScaleTop);
-  if (v == 0 && raw / 100.0 > 0.00499) v = 1;
-  *out = v;
-  return true;
-}
-
-template <bool AsGiven, bool Tenths>
-bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int entry_size, InOrderScan* out) {
-  const double factor = sc.dFactor;
-  long estimate = 6;
-  int prec = 0;
-  double prev = 0.0;
-  for (int i = 0; i < count; ++i) {
-    AccuratePeakEntry& e = ent[i];
-    const double mz = e.dMz;
-    if (i > 0) {
-      if (!(mz > prev)) return false;
-      const double d = mz - prev;
-      if (d < kMergeAbsolute || d < mz * kMergeRelative) return false;
-    }
-    prev = mz;
-    uint64_t v;
-    if (!scaled_below_1e15<AsGiven, Tenths>(factor, e.dAbund, &v)) return false;
-    e.dScaled = static_cast<double>(static_cast<int64_t>(v));  // below 10^15
-    if (prec < 2) {
-      const unsigned r = hundredths(v);
-      if (r % 10 != 0) prec = 2;
-      else if (r != 0) prec = 1;
-    }
-    estimate += e.nTextLen + (e.nAnn >= 0 ? e.nAnnLen : 0) + entry_size;
-  }
-  if (count > 0 && !(prev < kKeysRiseBelow)) return false;
-  out->estimate = estimate;
-  out->prec = prec;
-  return true;
-}
-
-// scan_in_order for the scaling in force.
-bool scan_in_order(AccuratePeakEntry* ent, int count, const Scaling& sc, int entry_size, InOrderScan* out) {
-  if (sc.bAsGiven) return scan_in_order<true, false>(ent, count, sc, entry_size, out);
-  if (sc.bTenths) return scan_in_order<false, true>(ent, count, sc, entry_size, out);
-  return scan_in_order<false, false>(ent, count, sc, entry_size, out);
-}
-
 // The texts of 0 to 999 (the whole part of every abundance scaled to 999)
 // padded to 3 bytes, with their length in the fourth.
 struct SmallNumbers {
@@ -405,6 +329,143 @@ char* write_all_lines(char* w, const AccuratePeakEntry* ent, int count, const ch
   *lines = taken;
   *any_ann = ann;
   return w;
+}
+
+// scaled_value as a whole number into *out, when it is below 10^15 (else
+// false): the same steps, with the rounding done in integers.
+template <bool AsGiven, bool Tenths>
+inline bool scaled_below_1e15(double factor, double a, uint64_t* out) {
+  const double raw = AsGiven ? a * 100.0 : Tenths ? a * 10.0 : a * factor;
+  if (!(raw > 0.0)) {
+    *out = 0;
+    return true;
+  }
+  const double x = raw + 0.5;
+  uint64_t v;
+  if (x < 1e15) {
+    v = static_cast<uint64_t>(static_cast<int64_t>(x));  // floor: x is positive
+  } else if (Tenths) {
+    v = static_cast<uint64_t>(kScaleTop);  // floor(x) is above the cap
+  } else {
+    return false;
+  }
+  if (Tenths && v > static_cast<uint64_t>(kScaleTop)) v = static_cast<uint64_t>(kScaleTop);
+  if (v == 0 && raw / 100.0 > 0.00499) v = 1;
+  *out = v;
+  return true;
+}
+
+// What the in-order pass has done so far.
+struct InOrderPass {
+  char* w = nullptr;     // end of the lines written
+  long estimate = 6;     // the budget estimate of the entries passed
+  int lines = 0;         // lines written
+  bool any_ann = false;  // some line has an annotation
+  int prec = 0;          // decimals of the printed abundances
+};
+
+// The common list: m/z strictly rising with no two close enough to merge,
+// every m/z below kKeysRiseBelow and every scaled value below 10^15. Then the
+// mass keys are in order too (no sort), nothing merges, and the largest
+// abundance is the one seen while adding, so the lines can be written while
+// the entries are checked and scaled. This does entries [from, count) with
+// Prec decimals (peaks printed as 0 are left out unless kept; they need no
+// decimals). Returns count when done, -1 at the first entry that breaks the
+// rule (the general way then starts over), or the index of the first entry
+// whose abundance needs more decimals (their number in st->prec; that entry
+// is left to do).
+template <bool AsGiven, bool Tenths, int Prec>
+int pass_in_order(AccuratePeakEntry* ent, int from, int count, const char* pool, double factor, int entry_size,
+                  bool keep_zero, InOrderPass* st) {
+  char* w = st->w;
+  long estimate = st->estimate;
+  int lines = st->lines;
+  bool any_ann = st->any_ann;
+  double prev = from > 0 ? ent[from - 1].dMz : 0.0;
+  int result = count;
+  for (int i = from; i < count; ++i) {
+    AccuratePeakEntry& e = ent[i];
+    const double mz = e.dMz;
+    if (i > 0) {
+      const double d = mz - prev;
+      if (!(mz > prev) || d < kMergeAbsolute || d < mz * kMergeRelative) {
+        result = -1;
+        break;
+      }
+    }
+    prev = mz;
+    uint64_t v;
+    if (!scaled_below_1e15<AsGiven, Tenths>(factor, e.dAbund, &v)) {
+      result = -1;
+      break;
+    }
+    if constexpr (Prec < 2) {
+      const unsigned r = hundredths(v);
+      const int need = r % 10 != 0 ? 2 : r != 0 ? 1 : 0;
+      if (need > Prec) {
+        st->prec = need;
+        result = i;
+        break;
+      }
+    }
+    e.dScaled = static_cast<double>(static_cast<int64_t>(v));  // below 10^15
+    // The fields in locals: the text stores could otherwise make the
+    // compiler read them again.
+    const int text_len = e.nTextLen;
+    const int ann_at = e.nAnn;
+    const int ann_len = e.nAnnLen;
+    estimate += text_len + (ann_at >= 0 ? ann_len : 0) + entry_size;
+    if (!keep_zero && v == 0) continue;
+    copy_blocks(w, pool + e.nText, static_cast<size_t>(text_len));
+    w += text_len;
+    *w++ = '\t';
+    w = write_scaled<Prec>(w, v);
+    if (ann_at >= 0) {
+      *w++ = '\t';
+      copy_blocks(w, pool + ann_at, static_cast<size_t>(ann_len));
+      w += ann_len;
+      any_ann = true;
+    }
+    *w++ = '\0';
+    ++lines;
+  }
+  st->w = w;
+  st->estimate = estimate;
+  st->lines = lines;
+  st->any_ann = any_ann;
+  if (result == count && !(prev < kKeysRiseBelow)) return -1;
+  return result;
+}
+
+// The lines of a common list (see pass_in_order) at start, which has room
+// for all of them and 16 bytes more. Returns false when the list is no
+// common one. The abundances' decimals are found on the way: when an entry
+// needs more, the lines before it are written again with them (at most
+// twice, and mostly at the first entries).
+template <bool AsGiven, bool Tenths>
+bool in_order_lines(AccuratePeakEntry* ent, int count, const char* pool, double factor, int entry_size,
+                    bool keep_zero, char* start, InOrderPass* st) {
+  st->w = start;
+  int from = 0;
+  for (;;) {
+    int r;
+    if (st->prec == 0) r = pass_in_order<AsGiven, Tenths, 0>(ent, from, count, pool, factor, entry_size, keep_zero, st);
+    else if (st->prec == 1) r = pass_in_order<AsGiven, Tenths, 1>(ent, from, count, pool, factor, entry_size, keep_zero, st);
+    else r = pass_in_order<AsGiven, Tenths, 2>(ent, from, count, pool, factor, entry_size, keep_zero, st);
+    if (r < 0) return false;
+    if (r == count) return true;
+    st->w = st->prec == 1 ? write_all_lines<1>(start, ent, r, pool, keep_zero, &st->lines, &st->any_ann)
+                          : write_all_lines<2>(start, ent, r, pool, keep_zero, &st->lines, &st->any_ann);
+    from = r;
+  }
+}
+
+// in_order_lines for the scaling in force.
+bool in_order_lines(AccuratePeakEntry* ent, int count, const char* pool, const Scaling& sc, int entry_size,
+                    bool keep_zero, char* start, InOrderPass* st) {
+  if (sc.bAsGiven) return in_order_lines<true, false>(ent, count, pool, sc.dFactor, entry_size, keep_zero, start, st);
+  if (sc.bTenths) return in_order_lines<false, true>(ent, count, pool, sc.dFactor, entry_size, keep_zero, start, st);
+  return in_order_lines<false, false>(ent, count, pool, sc.dFactor, entry_size, keep_zero, start, st);
 }
 
 // The record from the built lines: length word, the lines, a final NUL.
@@ -521,21 +582,24 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
 
   // The common list (in m/z order, nothing to merge, within the budgets):
   // its lines are built straight from the entries.
-  InOrderScan scan;
-  if (count <= kMaxAccuratePeaks && scan_in_order(ent, count, scaling_for(p, largest), entry_size, &scan) &&
-      scan.estimate <= kMaxAccuratePeakText) {
-    // Room for every line: its texts, three separators and the abundance.
-    const size_t room = static_cast<size_t>(scan.estimate - 6) +
-                        static_cast<size_t>(count) * static_cast<size_t>(3 + kShortAbundText - entry_size) + 16;
+  // A pool above the record limit means an estimate above it too (each
+  // entry's estimate is larger than its pool bytes): such lists are cut.
+  InOrderPass st;
+  const bool may_be_common = count <= kMaxAccuratePeaks && b->nPoolUsed <= kMaxAccuratePeakText;
+  if (may_be_common) {
+    // Room for every line: its texts (the pool holds them with a NUL
+    // each), three separators and the abundance.
+    const size_t room = static_cast<size_t>(b->nPoolUsed) +
+                        static_cast<size_t>(count) * static_cast<size_t>(3 + kShortAbundText) + 16;
     if (text.size() < room) text.resize(room);
+  }
+  if (may_be_common &&
+      in_order_lines(ent, count, pool, scaling_for(p, largest), entry_size, p.bKeepZero, text.data(), &st) &&
+      st.estimate <= kMaxAccuratePeakText) {
     char* const start = text.data();
-    int lines = 0;
-    bool any_ann = false;
-    char* end;
-    if (scan.prec == 0) end = write_all_lines<0>(start, ent, count, pool, p.bKeepZero, &lines, &any_ann);
-    else if (scan.prec == 1) end = write_all_lines<1>(start, ent, count, pool, p.bKeepZero, &lines, &any_ann);
-    else end = write_all_lines<2>(start, ent, count, pool, p.bKeepZero, &lines, &any_ann);
-    const size_t built = static_cast<size_t>(end - start);
+    const size_t built = static_cast<size_t>(st.w - start);
+    const int lines = st.lines;
+    const bool any_ann = st.any_ann;
     // A record over the limit after all goes the general way, which cuts.
     if (4 + static_cast<long>(built) + 1 <= kMaxAccuratePeakText) {
       if (lines == 0) return 0;
@@ -545,7 +609,7 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
       // point in any text collected (the texts were then never rounded
       // either), the record is plain text.
       bool mz_decimals = false;
-      if (!any_ann && scan.prec == 0 && b->nMaxLength > 0) {
+      if (!any_ann && st.prec == 0 && b->nMaxLength > 0) {
         for (int i = 0; i < count && !mz_decimals; ++i) {
           if (!p.bKeepZero && ent[i].dScaled <= 0.0) continue;
           mz_decimals = written_decimals(pool + ent[i].nText, ent[i].nTextLen) > 0;
@@ -554,7 +618,7 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
       std::free(rec->pAccPeaks);
       rec->pAccPeaks = acc;
       r.nLines = lines;
-      r.bPlainText = !any_ann && scan.prec == 0 && !mz_decimals;
+      r.bPlainText = !any_ann && st.prec == 0 && !mz_decimals;
       return 0;
     }
   }
