@@ -230,6 +230,12 @@ inline unsigned hundredths(uint64_t v) {
   return static_cast<unsigned>(v % 100);
 }
 
+// Whether d divides v, in 32 bits where v allows.
+inline bool divides(unsigned d, uint64_t v) {
+  if (v <= UINT32_MAX) [[likely]] return static_cast<uint32_t>(v) % d == 0;
+  return v % d == 0;
+}
+
 // The texts of 0 to 999 (the whole part of every abundance scaled to 999)
 // padded to 3 bytes, with their length in the fourth.
 struct SmallNumbers {
@@ -400,10 +406,11 @@ int pass_in_order(AccuratePeakEntry* ent, int from, int count, const char* pool,
       break;
     }
     if constexpr (Prec < 2) {
-      const unsigned r = hundredths(v);
-      const int need = r % 10 != 0 ? 2 : r != 0 ? 1 : 0;
-      if (need > Prec) {
-        st->prec = need;
+      // More decimals needed: with none so far when v has hundredths at
+      // all, with one when v has some below the tenths.
+      const bool more = Prec == 0 ? !divides(100, v) : !divides(10, v);
+      if (more) [[unlikely]] {
+        st->prec = hundredths(v) % 10 != 0 ? 2 : 1;
         result = i;
         break;
       }
