@@ -101,6 +101,16 @@ TEST(AccuratePeakText, SumOfMergedAbundances) {
   EXPECT_EQ(b.lines, (std::vector<std::string>{"100.00001\t799.2", "150\t999.0"}));
 }
 
+// The option sets the tables below use.
+struct OptionSets {
+  AccurateTextParams tenths, given, keep;
+  OptionSets() {
+    tenths.bTenthsAsked = true;
+    given.bAbundAsGiven = true;
+    keep.bKeepZero = true;
+  }
+};
+
 TEST(AccuratePeakText, ScalingAndPrecision) {
   struct Case {
     const char* name;
@@ -108,21 +118,16 @@ TEST(AccuratePeakText, ScalingAndPrecision) {
     AccurateTextParams p;
     std::vector<std::string> lines;
   };
-  AccurateTextParams tenths;
-  tenths.bTenthsAsked = true;
-  AccurateTextParams given;
-  given.bAbundAsGiven = true;
-  AccurateTextParams keep;
-  keep.bKeepZero = true;
+  const OptionSets o;
   const Case cases[] = {
       {"to 999", {{"41", 200}, {"42", 100}}, {}, {"41\t999.0", "42\t499.5"}},
-      {"tenths at 9999", {{"41", 9999}, {"42", 5000}}, tenths, {"41\t999", "42\t500"}},
-      {"tenths at 10000", {{"41", 10000}, {"42", 1234}}, tenths, {"41\t999.0", "42\t123.4"}},
-      {"tenths not at 9998", {{"41", 9998}, {"42", 5000}}, tenths, {"41\t999.0", "42\t499.6"}},
-      {"as given", {{"41", 12.5}, {"42", 3}}, given, {"41\t12.5", "42\t3.0"}},
+      {"tenths at 9999", {{"41", 9999}, {"42", 5000}}, o.tenths, {"41\t999", "42\t500"}},
+      {"tenths at 10000", {{"41", 10000}, {"42", 1234}}, o.tenths, {"41\t999.0", "42\t123.4"}},
+      {"tenths not at 9998", {{"41", 9998}, {"42", 5000}}, o.tenths, {"41\t999.0", "42\t499.6"}},
+      {"as given", {{"41", 12.5}, {"42", 3}}, o.given, {"41\t12.5", "42\t3.0"}},
       {"0.005 prints as 0.01", {{"41", 100000}, {"42", 0.5}}, {}, {"41\t999.00", "42\t0.01"}},
       {"below 0.005 is left out", {{"41", 100000}, {"42", 0.4}}, {}, {"41\t999"}},
-      {"below 0.005 kept as 0", {{"41", 100000}, {"42", 0.4}}, keep, {"41\t999", "42\t0"}},
+      {"below 0.005 kept as 0", {{"41", 100000}, {"42", 0.4}}, o.keep, {"41\t999", "42\t0"}},
       {"decimals needed late",
        {{"41", 999}, {"42", 500}, {"43", 12.3}, {"44", 1.23}},
        {},
@@ -163,26 +168,21 @@ TEST(AccuratePeakText, InputOrderDoesNotMatter) {
     std::vector<Peak> peaks;
     AccurateTextParams p;
   };
-  AccurateTextParams tenths;
-  tenths.bTenthsAsked = true;
-  AccurateTextParams given;
-  given.bAbundAsGiven = true;
-  AccurateTextParams keep;
-  keep.bKeepZero = true;
+  const OptionSets o;
   AccurateTextParams two_decimals;
   two_decimals.nDecimalIndex = 2;
   const Case cases[] = {
       {"whole numbers", {{"41", 999}, {"43", 120}, {"57", 1}, {"105", 0}}, {}},
-      {"zeros kept", {{"41", 999}, {"43", 0}, {"57", 0.001}}, keep},
-      {"tenths", {{"41", 10000}, {"42", 1234}, {"50", 7}}, tenths},
+      {"zeros kept", {{"41", 999}, {"43", 0}, {"57", 0.001}}, o.keep},
+      {"tenths", {{"41", 10000}, {"42", 1234}, {"50", 7}}, o.tenths},
       {"hundredths", {{"48.5869", 3842.5}, {"75.2802", 2066.19}, {"135.4750", 10000}}, {}},
-      {"decimals needed late", {{"41", 999}, {"42", 0}, {"43", 12.3}, {"44", 1.23}, {"45", 7}}, keep},
-      {"as given", {{"41", 12.5}, {"42", 3}, {"43", 1234.5}}, given},
+      {"decimals needed late", {{"41", 999}, {"42", 0}, {"43", 12.3}, {"44", 1.23}, {"45", 7}}, o.keep},
+      {"as given", {{"41", 12.5}, {"42", 3}, {"43", 1234.5}}, o.given},
       {"annotations", {{"48.5", 3842.5, "C19H6O2+/-3.4ppm"}, {"75.25", 2066, ""}, {"135.4750", 10000}}, {}},
       {"rounded texts", {{"48.58691", 50}, {"75.2", 20}, {"135.475", 100}}, two_decimals},
       {"just too far apart to merge", {{"100", 50}, {"100.00002", 30}, {"200", 100}}, {}},
       {"m/z where the keys no longer rise with the m/z", {{"9000000.5", 50}, {"9000001", 100}}, {}},
-      {"large abundances as given", {{"41", 5e15}, {"42", 1e20}}, given},
+      {"large abundances as given", {{"41", 5e15}, {"42", 1e20}}, o.given},
   };
   for (const Case& c : cases) {
     const Built in_order = build(c.peaks, c.p);
