@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/string_utils.h"
 #include "formats/peak_list.h"
 #include "formats/small_copy.h"
 
@@ -24,6 +25,9 @@ constexpr int kEntryStep = 256;
 // offsets are ints, and the record written from it is cut to
 // kMaxAccuratePeakText bytes anyway.
 constexpr int64_t kMaxPoolBytes = int64_t{1} << 30;
+// The pool keeps kAccuratePoolSlack bytes readable past its last text, so
+// that texts can be copied in whole 16-byte blocks.
+constexpr int kPoolSlack = kAccuratePoolSlack;
 constexpr double kMergeAbsolute = 1e-5;
 constexpr double kMergeRelative = 1.0 / 67108864.0;  // 2^-26
 constexpr double kScaleTop = 99900.0;
@@ -54,7 +58,15 @@ inline double floor_non_negative(double x) {
   return std::floor(x);
 }
 
-double scaled_value(const Scaling& s, double a) {
+Scaling scaling_for(const AccurateTextParams& p, double largest) {
+  Scaling sc{};
+  sc.bAsGiven = p.bAbundAsGiven;
+  sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
+  sc.dFactor = largest > 0.0 ? kScaleTop / largest : 0.0;
+  return sc;
+}
+
+inline double scaled_value(const Scaling& s, double a) {
   double raw;
   if (s.bAsGiven) raw = a * 100.0;
   else if (s.bTenths) raw = a * 10.0;
@@ -78,26 +90,33 @@ double largest_abundance(const AccuratePeakEntry* ent, int count) {
   return top;
 }
 
+// Scaled values are whole numbers (or 0): below 10^15 the integer is exact
+// and serves the precision and the printed text; -1 above.
+inline int64_t scaled_whole(double scaled) {
+  return scaled >= 0.0 && scaled < 1e15 ? static_cast<int64_t>(scaled) : -1;
+}
+
+// Decimals (0-2) the printed abundances need, widened by one scaled value:
+// 2 when it has hundredths, at least 1 when it has tenths.
+inline int widen_precision(int prec, double v) {
+  // Scaled values are whole numbers: below 2^53 the remainders are taken in
+  // integers, which gives the same answer as fmod at a fraction of its cost.
+  if (v >= 0.0 && v < 9007199254740992.0 && static_cast<double>(static_cast<long long>(v)) == v) {
+    const long long i = static_cast<long long>(v);
+    if (i % 10 != 0) return 2;
+    if (i % 100 != 0) return 1 > prec ? 1 : prec;
+    return prec;
+  }
+  if (std::fmod(v, 10.0) != 0.0) return 2;
+  if (std::fmod(v, 100.0) != 0.0) return 1 > prec ? 1 : prec;
+  return prec;
+}
+
 int precision_of(const std::vector<const AccuratePeakEntry*>& lines) {
   int prec = 0;
   for (const AccuratePeakEntry* e : lines) {
-    if (e->nScaled >= 0) {
-      if (e->nScaled % 10 != 0) return 2;
-      if (e->nScaled % 100 != 0) prec = 1;
-      continue;
-    }
-    const double v = e->dScaled;
-    // Scaled values are whole numbers: below 2^53 the remainders are taken
-    // in integers, which gives the same answer as fmod at a fraction of its
-    // cost.
-    if (v >= 0.0 && v < 9007199254740992.0 && static_cast<double>(static_cast<long long>(v)) == v) {
-      const long long i = static_cast<long long>(v);
-      if (i % 10 != 0) return 2;
-      if (i % 100 != 0) prec = 1;
-      continue;
-    }
-    if (std::fmod(v, 10.0) != 0.0) return 2;
-    if (std::fmod(v, 100.0) != 0.0) prec = 1;
+    prec = widen_precision(prec, e->dScaled);
+    if (prec == 2) break;
   }
   return prec;
 }
@@ -108,9 +127,28 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of v at out (not terminated); returns the end. The digits
-// are made two at a time from the last ones back into a small buffer.
+// Decimal digits of v at out (not terminated); returns the end. Up to four
+// digits are written directly; longer numbers are made two digits at a time
+// from the last ones back into a small buffer.
 char* write_uint(char* out, unsigned long long v) {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  if (v < 100) {
+    std::memcpy(out, kDigitPairs + 2 * v, 2);
+    return out + 2;
+  }
+  if (v < 1000) {
+    *out = static_cast<char>('0' + v / 100);
+    std::memcpy(out + 1, kDigitPairs + 2 * (v % 100), 2);
+    return out + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(out, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (v % 100), 2);
+    return out + 4;
+  }
   char digits[24];
   char* d = digits + sizeof digits;
   while (v >= 100) {
@@ -126,7 +164,7 @@ char* write_uint(char* out, unsigned long long v) {
     *--d = static_cast<char>('0' + v);
   }
   const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-  std::memcpy(out, d, n);
+  copy_small(out, d, n);
   return out + n;
 }
 
@@ -168,7 +206,7 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
     copy_small(w, pool + e->nText, static_cast<size_t>(e->nTextLen));
     w += e->nTextLen;
     *w++ = '\t';
-    w += abund_text(w, prec, e->dScaled, e->nScaled);
+    w += abund_text(w, prec, e->dScaled, scaled_whole(e->dScaled));
     if (e->nAnn >= 0) {
       *w++ = '\t';
       copy_small(w, pool + e->nAnn, static_cast<size_t>(e->nAnnLen));
@@ -178,6 +216,275 @@ size_t build_lines(std::vector<char>& text, const std::vector<const AccuratePeak
     used = static_cast<size_t>(w - text.data());
   }
   return used;
+}
+
+// Scaled values whose texts the in-order path writes: below 10^15 an
+// abundance text has at most 13 digits, a point and 2 decimals.
+constexpr int kShortAbundText = 16;
+// Below this m/z the mass keys rise with the m/z (above 2^24 they wrap).
+constexpr double kKeysRiseBelow = 8388608.0;  // 2^23
+
+// v % 100, in 32 bits where v allows (scaled to 999 it always does).
+inline unsigned hundredths(uint64_t v) {
+  if (v <= UINT32_MAX) [[likely]] return static_cast<uint32_t>(v) % 100u;
+  return static_cast<unsigned>(v % 100);
+}
+
+// Whether d divides v, in 32 bits where v allows.
+inline bool divides(unsigned d, uint64_t v) {
+  if (v <= UINT32_MAX) [[likely]] return static_cast<uint32_t>(v) % d == 0;
+  return v % d == 0;
+}
+
+// The texts of 0 to 999 (the whole part of every abundance scaled to 999)
+// padded to 3 bytes, with their length in the fourth.
+struct SmallNumbers {
+  char text[1000][4];
+};
+constexpr SmallNumbers make_small_numbers() {
+  SmallNumbers t{};
+  for (int i = 0; i < 1000; ++i) {
+    char* c = t.text[i];
+    if (i >= 100) {
+      c[0] = static_cast<char>('0' + i / 100);
+      c[1] = static_cast<char>('0' + i / 10 % 10);
+      c[2] = static_cast<char>('0' + i % 10);
+      c[3] = 3;
+    } else if (i >= 10) {
+      c[0] = static_cast<char>('0' + i / 10);
+      c[1] = static_cast<char>('0' + i % 10);
+      c[3] = 2;
+    } else {
+      c[0] = static_cast<char>('0' + i);
+      c[3] = 1;
+    }
+  }
+  return t;
+}
+constexpr SmallNumbers kSmallNumbers = make_small_numbers();
+
+// Copies n bytes in whole 16-byte blocks: up to 15 bytes past the end of
+// both ranges are read and written (the pool and the line buffer keep that
+// slack, and what lands past a piece is overwritten by the next).
+inline void copy_blocks(char* dst, const char* src, size_t n) {
+  size_t i = 0;
+  do {
+    std::memcpy(dst + i, src + i, 16);
+    i += 16;
+  } while (i < n);
+}
+
+// The abundance text of a scaled value below 10^15 at out, with Prec
+// decimals that the value is known to need no more than (as abund_text
+// prints it). Writes up to 3 bytes past the text for a whole part below
+// 1000.
+template <int Prec>
+inline char* write_scaled(char* out, uint64_t v) {
+  unsigned fr;
+  if (v < 100000) [[likely]] {
+    const unsigned whole = static_cast<unsigned>(v) / 100u;
+    fr = static_cast<unsigned>(v) - whole * 100u;
+    std::memcpy(out, kSmallNumbers.text[whole], 4);
+    out += kSmallNumbers.text[whole][3];
+  } else {
+    fr = static_cast<unsigned>(v % 100);
+    out = write_uint(out, v / 100);
+  }
+  if constexpr (Prec >= 1) {
+    *out++ = '.';
+    if constexpr (Prec == 1) {
+      *out++ = static_cast<char>('0' + fr / 10);
+    } else {
+      std::memcpy(out, kDigitPairs + 2 * fr, 2);
+      out += 2;
+    }
+  }
+  return out;
+}
+
+// The lines of every entry (in their order) at w, with room for all of
+// them and 16 bytes more; peaks printed as 0 are left out unless kept.
+// Returns the end.
+template <int Prec>
+char* write_all_lines(char* w, const AccuratePeakEntry* ent, int count, const char* pool, bool keep_zero,
+                      int* lines, bool* any_ann) {
+  int taken = 0;
+  bool ann = false;
+  for (int i = 0; i < count; ++i) {
+    // The fields in locals: the text stores could otherwise make the
+    // compiler read them again.
+    const AccuratePeakEntry& e = ent[i];
+    const double scaled = e.dScaled;
+    if (!keep_zero && scaled <= 0.0) continue;
+    const int text_len = e.nTextLen;
+    const int ann_at = e.nAnn;
+    const int ann_len = e.nAnnLen;
+    copy_blocks(w, pool + e.nText, static_cast<size_t>(text_len));
+    w += text_len;
+    *w++ = '\t';
+    w = write_scaled<Prec>(w, static_cast<uint64_t>(static_cast<int64_t>(scaled)));  // below 10^15
+    if (ann_at >= 0) {
+      *w++ = '\t';
+      copy_blocks(w, pool + ann_at, static_cast<size_t>(ann_len));
+      w += ann_len;
+      ann = true;
+    }
+    *w++ = '\0';
+    ++taken;
+  }
+  *lines = taken;
+  *any_ann = ann;
+  return w;
+}
+
+// scaled_value as a whole number into *out, when it is below 10^15 (else
+// false): the same steps, with the rounding done in integers.
+template <bool AsGiven, bool Tenths>
+inline bool scaled_below_1e15(double factor, double a, uint64_t* out) {
+  const double raw = AsGiven ? a * 100.0 : Tenths ? a * 10.0 : a * factor;
+  if (!(raw > 0.0)) {
+    *out = 0;
+    return true;
+  }
+  const double x = raw + 0.5;
+  uint64_t v;
+  if (x < 1e15) {
+    v = static_cast<uint64_t>(static_cast<int64_t>(x));  // floor: x is positive
+  } else if (Tenths) {
+    v = static_cast<uint64_t>(kScaleTop);  // floor(x) is above the cap
+  } else {
+    return false;
+  }
+  if (Tenths && v > static_cast<uint64_t>(kScaleTop)) v = static_cast<uint64_t>(kScaleTop);
+  if (v == 0 && raw / 100.0 > 0.00499) v = 1;
+  *out = v;
+  return true;
+}
+
+// What the in-order pass has done so far.
+struct InOrderPass {
+  char* w = nullptr;     // end of the lines written
+  long estimate = 6;     // the budget estimate of the entries passed
+  int lines = 0;         // lines written
+  bool any_ann = false;  // some line has an annotation
+  int prec = 0;          // decimals of the printed abundances
+};
+
+// The common list: m/z strictly rising with no two close enough to merge,
+// every m/z below kKeysRiseBelow and every scaled value below 10^15. Then the
+// mass keys are in order too (no sort), nothing merges, and the largest
+// abundance is the one seen while adding, so the lines can be written while
+// the entries are checked and scaled. This does entries [from, count) with
+// Prec decimals (peaks printed as 0 are left out unless kept; they need no
+// decimals). Returns count when done, -1 at the first entry that breaks the
+// rule (the general way then starts over), or the index of the first entry
+// whose abundance needs more decimals (their number in st->prec; that entry
+// is left to do).
+template <bool AsGiven, bool Tenths, int Prec>
+int pass_in_order(AccuratePeakEntry* ent, int from, int count, const char* pool, double factor, int entry_size,
+                  bool keep_zero, InOrderPass* st) {
+  char* w = st->w;
+  long estimate = st->estimate;
+  int lines = st->lines;
+  bool any_ann = st->any_ann;
+  double prev = from > 0 ? ent[from - 1].dMz : 0.0;
+  int result = count;
+  for (int i = from; i < count; ++i) {
+    AccuratePeakEntry& e = ent[i];
+    const double mz = e.dMz;
+    if (i > 0) {
+      const double d = mz - prev;
+      if (!(mz > prev) || d < kMergeAbsolute || d < mz * kMergeRelative) {
+        result = -1;
+        break;
+      }
+    }
+    prev = mz;
+    uint64_t v;
+    if (!scaled_below_1e15<AsGiven, Tenths>(factor, e.dAbund, &v)) {
+      result = -1;
+      break;
+    }
+    if constexpr (Prec < 2) {
+      // More decimals needed: with none so far when v has hundredths at
+      // all, with one when v has some below the tenths.
+      const bool more = Prec == 0 ? !divides(100, v) : !divides(10, v);
+      if (more) [[unlikely]] {
+        st->prec = hundredths(v) % 10 != 0 ? 2 : 1;
+        result = i;
+        break;
+      }
+    }
+    e.dScaled = static_cast<double>(static_cast<int64_t>(v));  // below 10^15
+    // The fields in locals: the text stores could otherwise make the
+    // compiler read them again.
+    const int text_len = e.nTextLen;
+    const int ann_at = e.nAnn;
+    const int ann_len = e.nAnnLen;
+    estimate += text_len + (ann_at >= 0 ? ann_len : 0) + entry_size;
+    if (!keep_zero && v == 0) continue;
+    copy_blocks(w, pool + e.nText, static_cast<size_t>(text_len));
+    w += text_len;
+    *w++ = '\t';
+    w = write_scaled<Prec>(w, v);
+    if (ann_at >= 0) {
+      *w++ = '\t';
+      copy_blocks(w, pool + ann_at, static_cast<size_t>(ann_len));
+      w += ann_len;
+      any_ann = true;
+    }
+    *w++ = '\0';
+    ++lines;
+  }
+  st->w = w;
+  st->estimate = estimate;
+  st->lines = lines;
+  st->any_ann = any_ann;
+  if (result == count && !(prev < kKeysRiseBelow)) return -1;
+  return result;
+}
+
+// The lines of a common list (see pass_in_order) at start, which has room
+// for all of them and 16 bytes more. Returns false when the list is no
+// common one. The abundances' decimals are found on the way: when an entry
+// needs more, the lines before it are written again with them (at most
+// twice, and mostly at the first entries).
+template <bool AsGiven, bool Tenths>
+bool in_order_lines(AccuratePeakEntry* ent, int count, const char* pool, double factor, int entry_size,
+                    bool keep_zero, char* start, InOrderPass* st) {
+  st->w = start;
+  int from = 0;
+  for (;;) {
+    int r;
+    if (st->prec == 0) r = pass_in_order<AsGiven, Tenths, 0>(ent, from, count, pool, factor, entry_size, keep_zero, st);
+    else if (st->prec == 1) r = pass_in_order<AsGiven, Tenths, 1>(ent, from, count, pool, factor, entry_size, keep_zero, st);
+    else r = pass_in_order<AsGiven, Tenths, 2>(ent, from, count, pool, factor, entry_size, keep_zero, st);
+    if (r < 0) return false;
+    if (r == count) return true;
+    st->w = st->prec == 1 ? write_all_lines<1>(start, ent, r, pool, keep_zero, &st->lines, &st->any_ann)
+                          : write_all_lines<2>(start, ent, r, pool, keep_zero, &st->lines, &st->any_ann);
+    from = r;
+  }
+}
+
+// in_order_lines for the scaling in force.
+bool in_order_lines(AccuratePeakEntry* ent, int count, const char* pool, const Scaling& sc, int entry_size,
+                    bool keep_zero, char* start, InOrderPass* st) {
+  if (sc.bAsGiven) return in_order_lines<true, false>(ent, count, pool, sc.dFactor, entry_size, keep_zero, start, st);
+  if (sc.bTenths) return in_order_lines<false, true>(ent, count, pool, sc.dFactor, entry_size, keep_zero, start, st);
+  return in_order_lines<false, false>(ent, count, pool, sc.dFactor, entry_size, keep_zero, start, st);
+}
+
+// The record from the built lines: length word, the lines, a final NUL.
+// Every byte is written, so the block needs no clearing.
+AccuratePeakText* make_record(const char* lines, size_t built) {
+  const int32_t length = static_cast<int32_t>(built + 1);
+  auto* acc = static_cast<AccuratePeakText*>(alloc_bytes(sizeof(int32_t) + static_cast<size_t>(length)));
+  if (!acc) return nullptr;
+  acc->nLength = length;
+  std::memcpy(acc->achText, lines, built);
+  acc->achText[built] = '\0';
+  return acc;
 }
 
 // The entries of `order` (falling abundance) that fit: taken while the
@@ -206,23 +513,18 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
   return accurate_builder_add_counted(b, mz_text, len, wl, wd, mz, abundance, ann, ann_len);
 }
 
-int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
-                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len) {
-  if (!b || !mz_text || len < 0) return -1;
-  if (!ann) ann_len = -1;
-  const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
-  const int64_t used = int64_t{b->nPoolUsed} + need;
+bool accurate_builder_make_room(AccuratePeakBuilder* b, int64_t used) {
   if (used > kMaxPoolBytes) {
     log_message(1, "Peak texts longer than %lld bytes in one peak list; the spectrum is refused\n",
                 static_cast<long long>(kMaxPoolBytes));
-    return -1;
+    return false;
   }
-  if (used > b->nPoolCapacity) {
+  if (used + kPoolSlack > b->nPoolCapacity) {
     int64_t cap = std::max<int64_t>(b->nPoolCapacity, kPoolStep);
-    while (cap < used) cap *= 2;
-    cap = std::min(cap, kMaxPoolBytes);
+    while (cap < used + kPoolSlack) cap *= 2;
+    cap = std::min(cap, kMaxPoolBytes + kPoolSlack);
     char* p = static_cast<char*>(std::realloc(b->pPool, static_cast<size_t>(cap)));
-    if (!p) return -1;
+    if (!p) return false;
     b->pPool = p;
     b->nPoolCapacity = static_cast<int>(cap);
   }
@@ -232,42 +534,13 @@ int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, in
     const int cap = b->nCapacity < kEntryStep ? kEntryStep : b->nCapacity * 2;
     auto* e = static_cast<AccuratePeakEntry*>(
         std::realloc(b->pEntries, sizeof(AccuratePeakEntry) * static_cast<size_t>(cap)));
-    if (!e) return -1;
+    if (!e) return false;
     b->pEntries = e;
     b->nCapacity = cap;
   }
-  AccuratePeakEntry& e = b->pEntries[b->nEntries];
-  e = AccuratePeakEntry{};
-  e.dMz = mz;
-  e.dAbund = abundance;
-  e.nOrder = b->nEntries;
-  e.nText = b->nPoolUsed;
-  e.nTextLen = len;
-  copy_small(b->pPool + b->nPoolUsed, mz_text, static_cast<size_t>(len));
-  b->pPool[b->nPoolUsed + len] = '\0';
-  b->nPoolUsed += len + 1;
-  if (ann_len >= 0) {
-    e.nAnn = b->nPoolUsed;
-    e.nAnnLen = ann_len;
-    copy_small(b->pPool + b->nPoolUsed, ann, static_cast<size_t>(ann_len));
-    b->pPool[b->nPoolUsed + ann_len] = '\0';
-    b->nPoolUsed += ann_len + 1;
-    b->bAnyAnnotation = true;
-  } else {
-    e.nAnn = -1;
-    e.nAnnLen = 0;
-  }
-  // The running ranges of update_decimal_places_range (texts that are no
-  // plain decimals count 254 and are left out).
-  if (written_decimals != 254 && significant_decimals != 254) {
-    if (written_decimals > b->nMaxLength) b->nMaxLength = written_decimals;
-    if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
-    if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
-  }
-  if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
-  ++b->nEntries;
-  return 0;
+  return true;
 }
+
 
 void accurate_builder_free(AccuratePeakBuilder* b) {
   if (!b) return;
@@ -306,6 +579,54 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
         ent[i].nTextLen = n;
         ent[i].dMz = std::strtod(t, nullptr);
       }
+    }
+  }
+
+  const int entry_size = p.bAbundAsGiven ? 14 : 7;
+  // Lines kept between records so that a list costs no allocation once the
+  // buffer has grown.
+  static thread_local std::vector<char> text;
+
+  // The common list (in m/z order, nothing to merge, within the budgets):
+  // its lines are built straight from the entries.
+  // A pool above the record limit means an estimate above it too (each
+  // entry's estimate is larger than its pool bytes): such lists are cut.
+  InOrderPass st;
+  const bool may_be_common = count <= kMaxAccuratePeaks && b->nPoolUsed <= kMaxAccuratePeakText;
+  if (may_be_common) {
+    // Room for every line: its texts (the pool holds them with a NUL
+    // each), three separators and the abundance.
+    const size_t room = static_cast<size_t>(b->nPoolUsed) +
+                        static_cast<size_t>(count) * static_cast<size_t>(3 + kShortAbundText) + 16;
+    if (text.size() < room) text.resize(room);
+  }
+  if (may_be_common &&
+      in_order_lines(ent, count, pool, scaling_for(p, largest), entry_size, p.bKeepZero, text.data(), &st) &&
+      st.estimate <= kMaxAccuratePeakText) {
+    char* const start = text.data();
+    const size_t built = static_cast<size_t>(st.w - start);
+    const int lines = st.lines;
+    const bool any_ann = st.any_ann;
+    // A record over the limit after all goes the general way, which cuts.
+    if (4 + static_cast<long>(built) + 1 <= kMaxAccuratePeakText) {
+      if (lines == 0) return 0;
+      AccuratePeakText* acc = make_record(start, built);
+      if (!acc) return -1;
+      // Without annotations, decimals in the abundances or digits after a
+      // point in any text collected (the texts were then never rounded
+      // either), the record is plain text.
+      bool mz_decimals = false;
+      if (!any_ann && st.prec == 0 && b->nMaxLength > 0) {
+        for (int i = 0; i < count && !mz_decimals; ++i) {
+          if (!p.bKeepZero && ent[i].dScaled <= 0.0) continue;
+          mz_decimals = written_decimals(pool + ent[i].nText, ent[i].nTextLen) > 0;
+        }
+      }
+      std::free(rec->pAccPeaks);
+      rec->pAccPeaks = acc;
+      r.nLines = lines;
+      r.bPlainText = !any_ann && st.prec == 0 && !mz_decimals;
+      return 0;
     }
   }
 
@@ -370,18 +691,10 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   // Scaling: the largest left after merging always survives the cut.
   // Unchanged when nothing was merged or reordered.
   if (r.nMerged > 0 || !in_order) largest = largest_abundance(ent, n);
-  Scaling sc{};
-  sc.bAsGiven = p.bAbundAsGiven;
-  sc.bTenths = !p.bAbundAsGiven && p.bTenthsAsked && (largest == 9999.0 || largest == 10000.0);
-  sc.dFactor = largest > 0.0 ? kScaleTop / largest : 0.0;
-  const int entry_size = p.bAbundAsGiven ? 14 : 7;
+  const Scaling sc = scaling_for(p, largest);
   long estimate = 6;
   for (int i = 0; i < n; ++i) {
-    const double scaled = scaled_value(sc, ent[i].dAbund);
-    ent[i].dScaled = scaled;
-    // Scaled values are whole numbers (or 0): below 10^15 the integer is
-    // exact and serves the precision and the printed text.
-    ent[i].nScaled = scaled >= 0.0 && scaled < 1e15 ? static_cast<int64_t>(scaled) : -1;
+    ent[i].dScaled = scaled_value(sc, ent[i].dAbund);
     estimate += ent[i].nTextLen + (ent[i].nAnn >= 0 ? ent[i].nAnnLen : 0) + entry_size;
   }
 
@@ -406,9 +719,6 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   lines.reserve(static_cast<size_t>(n));
   int prec = 0;
   long exact = 0;
-  // The lines as built; kept between records so that a list costs no
-  // allocation once the buffer has grown.
-  static thread_local std::vector<char> text;
   size_t built = 0;
   for (int round = 0; round < 64; ++round) {
     if (cut) make_order();
@@ -443,13 +753,8 @@ int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const Ac
   }
   if (lines.empty()) return 0;
 
-  // The record: length word, NUL-ended lines, a final NUL.
-  const int32_t length = static_cast<int32_t>(exact - 4);
-  AccuratePeakText* acc = accurate_peak_text_alloc(length);
+  AccuratePeakText* acc = make_record(text.data(), built);
   if (!acc) return -1;
-  acc->nLength = length;
-  std::memcpy(acc->achText, text.data(), built);
-  acc->achText[built] = '\0';
   // Without annotations or digits after a point in any text collected (the
   // texts were then never rounded either), no line holds them.
   bool any_ann = false, any_mz_decimals = false;

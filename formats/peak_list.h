@@ -15,6 +15,7 @@
 #include "core/line_source.h"
 #include "core/mass_keys.h"
 #include "core/spectrum_records.h"
+#include "formats/small_copy.h"
 
 // ---- limits -----------------------------------------------------------------
 // Declared peak count that means "not declared" (also the largest initial
@@ -104,14 +105,12 @@ int merge_peaks_to_tenths(PeakWorkItem* items, int count);
 struct AccuratePeakEntry {
   double dMz;        // value of the m/z text
   double dAbund;     // abundance as read
-  MassKey uKey;      // mass_to_key of the m/z (0 for m/z <= 0.5)
+  double dScaled;    // scaled abundance (hundredths of the printed value), set when finishing
+  MassKey uKey;      // mass_to_key of the m/z (0 for m/z <= 0.5), set when finishing if needed
   int32_t nText;     // offset of the m/z text in the pool
   int32_t nTextLen;
   int32_t nAnn;      // offset of the annotation in the pool, -1 none
   int32_t nAnnLen;
-  double dScaled;    // scaled abundance (hundredths of the printed value)
-  int32_t nOrder;    // input order
-  int64_t nScaled;   // dScaled as an integer when it is below 10^15, else -1
 };
 
 // Collects the peaks of one list; owned arrays, released by
@@ -154,14 +153,73 @@ int accurate_builder_add(AccuratePeakBuilder* b, const char* mz_text, int len, d
 // The same for an m/z text whose decimals the caller has counted already
 // (as count_decimal_places gives them; 254 for a text that is no plain
 // decimal).
-int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
-                                 int significant_decimals, double mz, double abundance, const char* ann, int ann_len);
+// Inline: it runs for every peak read.
+inline int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                        int significant_decimals, double mz, double abundance, const char* ann,
+                                        int ann_len);
 // Builds the record from the collected peaks and replaces rec->pAccPeaks
 // with it (the old record is freed). Nothing changes when no peak is left.
 // Returns -1 when memory runs out, else 0.
 int accurate_builder_finish(AccuratePeakBuilder* b, InputSpectrum* rec, const AccurateTextParams& p,
                             AccurateTextResult* out);
 void accurate_builder_free(AccuratePeakBuilder* b);
+
+// Bytes the pool keeps past its last text (finishing copies texts in whole
+// 16-byte blocks).
+inline constexpr int kAccuratePoolSlack = 16;
+// The slow part of accurate_builder_add_counted: room for a pool of `used`
+// bytes in all (and the slack) and for one more entry. Returns false when
+// memory runs out or the pool would pass its limit (logged).
+bool accurate_builder_make_room(AccuratePeakBuilder* b, int64_t used);
+
+inline int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_text, int len, int written_decimals,
+                                        int significant_decimals, double mz, double abundance, const char* ann,
+                                        int ann_len) {
+  if (!b || !mz_text || len < 0) return -1;
+  if (!ann) ann_len = -1;
+  const int64_t need = int64_t{len} + 1 + (ann_len >= 0 ? int64_t{ann_len} + 1 : 0);
+  const int64_t used = int64_t{b->nPoolUsed} + need;
+  // Within the capacity the pool limit holds too (the capacity never
+  // passes it by more than the slack).
+  if (used + kAccuratePoolSlack > b->nPoolCapacity || b->nEntries == b->nCapacity) {
+    if (!accurate_builder_make_room(b, used)) return -1;
+  }
+  // The fields in locals: the text copies below could otherwise make the
+  // compiler read them again.
+  char* const pool = b->pPool;
+  int at = b->nPoolUsed;
+  const int index = b->nEntries;
+  AccuratePeakEntry& e = b->pEntries[index];
+  e.dMz = mz;
+  e.dAbund = abundance;
+  e.nText = at;
+  e.nTextLen = len;
+  copy_small(pool + at, mz_text, static_cast<size_t>(len));
+  pool[at + len] = '\0';
+  at += len + 1;
+  if (ann_len >= 0) {
+    e.nAnn = at;
+    e.nAnnLen = ann_len;
+    copy_small(pool + at, ann, static_cast<size_t>(ann_len));
+    pool[at + ann_len] = '\0';
+    at += ann_len + 1;
+    b->bAnyAnnotation = true;
+  } else {
+    e.nAnn = -1;
+    e.nAnnLen = 0;
+  }
+  b->nPoolUsed = at;
+  b->nEntries = index + 1;
+  // The running ranges of update_decimal_places_range (texts that are no
+  // plain decimals count 254 and are left out).
+  if (written_decimals != 254 && significant_decimals != 254) {
+    if (written_decimals > b->nMaxLength) b->nMaxLength = written_decimals;
+    if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
+    if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
+  }
+  if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
+  return 0;
+}
 
 // ---- the list parser ------------------------------------------------------------
 enum PeakListMode : int {

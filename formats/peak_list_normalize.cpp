@@ -2,6 +2,7 @@
 // abundance, merge equal m/z and keep the 2000 most abundant peaks.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "formats/peak_list.h"
 
@@ -22,16 +23,58 @@ void sort_by_mz_then_abund_desc(PeakWorkItem* items, int count) {
   std::sort(items, items + count, less);
 }
 
+// Follows a list entry by entry: whether it is in the order of
+// by_mz_then_abund_desc (no sort needed), whether its m/z never fall (only
+// runs of equal m/z may be out of order) and whether they rise strictly (no
+// equal m/z to merge either).
+struct OrderCheck {
+  bool sorted = true;
+  bool mz_in_order = true;
+  bool rising = true;
+  void step(const PeakWorkItem& prev, const PeakWorkItem& cur) {
+    if (cur.mz > prev.mz) return;
+    rising = false;
+    if (cur.mz < prev.mz) mz_in_order = false;
+    if (by_mz_then_abund_desc(cur, prev)) sorted = false;
+  }
+  // Sorts the list when it is not in order yet (the result of
+  // sort_by_mz_then_abund_desc: any sort gives it, see there). With the m/z
+  // in order only the short runs of equal m/z move, which an insertion sort
+  // does in about one pass.
+  void sort(PeakWorkItem* items, int count) const {
+    if (sorted) return;
+    if (!mz_in_order) {
+      std::sort(items, items + count,
+                [](const PeakWorkItem& a, const PeakWorkItem& b) { return by_mz_then_abund_desc(a, b); });
+      return;
+    }
+    for (int i = 1; i < count; ++i) {
+      if (!by_mz_then_abund_desc(items[i], items[i - 1])) continue;
+      const PeakWorkItem x = items[i];
+      int j = i;
+      do {
+        items[j] = items[j - 1];
+        --j;
+      } while (j > 0 && by_mz_then_abund_desc(x, items[j - 1]));
+      items[j] = x;
+    }
+  }
+};
+
 // Drops entries with m/z 0 and turns non-finite abundances into 0 (they
-// cannot be scaled and must never reach an integer conversion).
-int drop_unusable(PeakWorkItem* items, int count) {
+// cannot be scaled and must never reach an integer conversion). *largest
+// receives the largest abundance left (0 when none is above it).
+int drop_unusable(PeakWorkItem* items, int count, double* largest) {
   int n = 0;
+  double g = 0.0;
   for (int i = 0; i < count; ++i) {
     if (items[i].mz == 0) continue;
     items[n] = items[i];
     if (!std::isfinite(items[n].abundance)) items[n].abundance = 0.0;
+    if (items[n].abundance > g) g = items[n].abundance;
     ++n;
   }
+  *largest = g;
   return n;
 }
 
@@ -92,50 +135,61 @@ int merge_peaks_to_tenths(PeakWorkItem* items, int count) {
 int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, double cut_fraction, bool keep_zero,
                         bool sum_equal_mz, bool tenths_scale) {
   if (!items || count <= 0) return 0;
-  int n = drop_unusable(items, count);
+  double g;  // the largest abundance
+  int n = drop_unusable(items, count, &g);
   const double maxab = static_cast<double>(max_abundance);
 
   // 1. Cut below a fraction of the largest abundance.
   if (cut_fraction > 0.0 && n > 0) {
-    const double limit = cut_fraction * largest_abundance(items, n);
+    const double limit = cut_fraction * g;
     int m = 0;
     for (int i = 0; i < n; ++i)
       if (!(items[i].abundance < limit)) items[m++] = items[i];
     n = m;
+    g = largest_abundance(items, n);
   }
   if (n == 0) return 0;
 
+  // Lists mostly come in m/z order: the scaling passes check it on the way,
+  // so that a sort runs only when needed, and a merge only when some m/z
+  // repeats.
   const bool tenths = tenths_scale && max_abundance == 999;
   if (sum_equal_mz) {
     // 2. Sum mode: scale to the maximum first, then add up equal m/z.
-    const double g = largest_abundance(items, n);
+    OrderCheck order;
     if (!tenths) {
       for (int i = 0; i < n; ++i) {
         double& a = items[i].abundance;
         if (a > 0.0) a = fast_floor(maxab * a / g * 100.0 + 0.5) / 100.0;
+        if (i > 0) order.step(items[i - 1], items[i]);
       }
-      sort_by_mz_then_abund_desc(items, n);
+      order.sort(items, n);
     } else {
       n = merge_peaks_to_tenths(items, n);
     }
+    // Add up equal m/z (negative abundances count as 0) and drop the sums
+    // of 0 unless they are kept, in one pass: a run of equal m/z is judged
+    // when the next one starts. o is the largest sum.
     int m = 0;
+    double o = 0.0;
+    const auto close_run = [&m, &o, items, keep_zero]() {
+      const double s = items[m - 1].abundance;
+      if (s <= 0.0 && !keep_zero) --m;
+      else if (s > o) o = s;
+    };
     for (int i = 0; i < n; ++i) {
       const double a = items[i].abundance > 0.0 ? items[i].abundance : 0.0;
       if (m > 0 && items[m - 1].mz == items[i].mz) {
         items[m - 1].abundance += a;
-      } else {
-        items[m] = items[i];
-        items[m].abundance = a;
-        ++m;
+        continue;
       }
+      if (m > 0) close_run();
+      items[m] = items[i];
+      items[m].abundance = a;
+      ++m;
     }
-    n = 0;
-    double o = 0.0;
-    for (int i = 0; i < m; ++i) {
-      if (items[i].abundance <= 0.0 && !keep_zero) continue;
-      if (items[i].abundance > o) o = items[i].abundance;
-      items[n++] = items[i];
-    }
+    if (m > 0) close_run();
+    n = m;
     if (!(o > 0.0)) return 0;
     for (int i = 0; i < n; ++i) {
       const double a = items[i].abundance;
@@ -145,22 +199,26 @@ int normalize_peak_list(PeakWorkItem* items, int count, int max_abundance, doubl
     }
   } else {
     // 3. Max mode: scale each peak, keep the largest of equal m/z.
-    const double g = largest_abundance(items, n);
     if (!(g > 0.0)) return 0;
     if (!tenths) {
       int m = 0;
+      OrderCheck order;
       for (int i = 0; i < n; ++i) {
         const double a = items[i].abundance > 0.0 ? items[i].abundance : 0.0;
         const double v = fast_floor(maxab * a / g + 0.5);
         if (v <= 0.0 && !keep_zero) continue;
         items[m] = items[i];
         items[m].nFinal = static_cast<int32_t>(v);
+        if (m > 0) order.step(items[m - 1], items[m]);
         ++m;
       }
-      sort_by_mz_then_abund_desc(items, m);
-      n = 0;
-      for (int i = 0; i < m; ++i)
-        if (n == 0 || items[n - 1].mz != items[i].mz) items[n++] = items[i];
+      n = m;
+      if (!order.rising) {
+        order.sort(items, m);
+        n = 0;
+        for (int i = 0; i < m; ++i)
+          if (n == 0 || items[n - 1].mz != items[i].mz) items[n++] = items[i];
+      }
     } else {
       const int t = merge_peaks_to_tenths(items, n);
       n = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +101,16 @@ TEST(AccuratePeakText, SumOfMergedAbundances) {
   EXPECT_EQ(b.lines, (std::vector<std::string>{"100.00001\t799.2", "150\t999.0"}));
 }
 
+// The option sets the tables below use.
+struct OptionSets {
+  AccurateTextParams tenths, given, keep;
+  OptionSets() {
+    tenths.bTenthsAsked = true;
+    given.bAbundAsGiven = true;
+    keep.bKeepZero = true;
+  }
+};
+
 TEST(AccuratePeakText, ScalingAndPrecision) {
   struct Case {
     const char* name;
@@ -107,21 +118,20 @@ TEST(AccuratePeakText, ScalingAndPrecision) {
     AccurateTextParams p;
     std::vector<std::string> lines;
   };
-  AccurateTextParams tenths;
-  tenths.bTenthsAsked = true;
-  AccurateTextParams given;
-  given.bAbundAsGiven = true;
-  AccurateTextParams keep;
-  keep.bKeepZero = true;
+  const OptionSets o;
   const Case cases[] = {
       {"to 999", {{"41", 200}, {"42", 100}}, {}, {"41\t999.0", "42\t499.5"}},
-      {"tenths at 9999", {{"41", 9999}, {"42", 5000}}, tenths, {"41\t999", "42\t500"}},
-      {"tenths at 10000", {{"41", 10000}, {"42", 1234}}, tenths, {"41\t999.0", "42\t123.4"}},
-      {"tenths not at 9998", {{"41", 9998}, {"42", 5000}}, tenths, {"41\t999.0", "42\t499.6"}},
-      {"as given", {{"41", 12.5}, {"42", 3}}, given, {"41\t12.5", "42\t3.0"}},
+      {"tenths at 9999", {{"41", 9999}, {"42", 5000}}, o.tenths, {"41\t999", "42\t500"}},
+      {"tenths at 10000", {{"41", 10000}, {"42", 1234}}, o.tenths, {"41\t999.0", "42\t123.4"}},
+      {"tenths not at 9998", {{"41", 9998}, {"42", 5000}}, o.tenths, {"41\t999.0", "42\t499.6"}},
+      {"as given", {{"41", 12.5}, {"42", 3}}, o.given, {"41\t12.5", "42\t3.0"}},
       {"0.005 prints as 0.01", {{"41", 100000}, {"42", 0.5}}, {}, {"41\t999.00", "42\t0.01"}},
       {"below 0.005 is left out", {{"41", 100000}, {"42", 0.4}}, {}, {"41\t999"}},
-      {"below 0.005 kept as 0", {{"41", 100000}, {"42", 0.4}}, keep, {"41\t999", "42\t0"}},
+      {"below 0.005 kept as 0", {{"41", 100000}, {"42", 0.4}}, o.keep, {"41\t999", "42\t0"}},
+      {"decimals needed late",
+       {{"41", 999}, {"42", 500}, {"43", 12.3}, {"44", 1.23}},
+       {},
+       {"41\t999.00", "42\t500.00", "43\t12.30", "44\t1.23"}},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.peaks, c.p).lines, c.lines) << c.name;
 }
@@ -146,6 +156,42 @@ TEST(AccuratePeakText, AbundanceTextsMatchPrintf) {
     char want[400];
     std::snprintf(want, sizeof want, "%s\t%.2f", peaks[k].mz.c_str(), std::floor(peaks[k].abundance * 100.0 + 0.5) / 100.0);
     EXPECT_EQ(b.lines[k], want);
+  }
+}
+
+// Lists in m/z order with nothing to merge take a shorter way than the
+// others; the same peaks given in falling m/z order (which must be sorted)
+// give the same record.
+TEST(AccuratePeakText, InputOrderDoesNotMatter) {
+  struct Case {
+    const char* name;
+    std::vector<Peak> peaks;
+    AccurateTextParams p;
+  };
+  const OptionSets o;
+  AccurateTextParams two_decimals;
+  two_decimals.nDecimalIndex = 2;
+  const Case cases[] = {
+      {"whole numbers", {{"41", 999}, {"43", 120}, {"57", 1}, {"105", 0}}, {}},
+      {"zeros kept", {{"41", 999}, {"43", 0}, {"57", 0.001}}, o.keep},
+      {"tenths", {{"41", 10000}, {"42", 1234}, {"50", 7}}, o.tenths},
+      {"hundredths", {{"48.5869", 3842.5}, {"75.2802", 2066.19}, {"135.4750", 10000}}, {}},
+      {"decimals needed late", {{"41", 999}, {"42", 0}, {"43", 12.3}, {"44", 1.23}, {"45", 7}}, o.keep},
+      {"as given", {{"41", 12.5}, {"42", 3}, {"43", 1234.5}}, o.given},
+      {"annotations", {{"48.5", 3842.5, "C19H6O2+/-3.4ppm"}, {"75.25", 2066, ""}, {"135.4750", 10000}}, {}},
+      {"rounded texts", {{"48.58691", 50}, {"75.2", 20}, {"135.475", 100}}, two_decimals},
+      {"just too far apart to merge", {{"100", 50}, {"100.00002", 30}, {"200", 100}}, {}},
+      {"m/z where the keys no longer rise with the m/z", {{"9000000.5", 50}, {"9000001", 100}}, {}},
+      {"large abundances as given", {{"41", 5e15}, {"42", 1e20}}, o.given},
+  };
+  for (const Case& c : cases) {
+    const Built in_order = build(c.peaks, c.p);
+    const Built falling = build(std::vector<Peak>(c.peaks.rbegin(), c.peaks.rend()), c.p);
+    EXPECT_FALSE(in_order.lines.empty()) << c.name;
+    EXPECT_EQ(in_order.lines, falling.lines) << c.name;
+    EXPECT_EQ(in_order.res.nLines, falling.res.nLines) << c.name;
+    EXPECT_EQ(in_order.res.bPlainText, falling.res.bPlainText) << c.name;
+    EXPECT_EQ(in_order.res.nMerged, 0) << c.name;
   }
 }
 
@@ -271,6 +317,33 @@ TEST(NormalizePeakList, Modes) {
       {"max 100", 100, 0, false, false, false, {{41, 100}, {43, 5}, {57, 50}}},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize(base, c.max, c.cut, c.keep_zero, c.sum, c.tenths), c.want) << c.name;
+}
+
+// Lists with m/z rising, with runs of equal m/z out of abundance order and
+// with m/z falling are sorted in different ways; the result must not depend
+// on the order the peaks come in.
+TEST(NormalizePeakList, InputOrderDoesNotMatter) {
+  const Items lists[] = {
+      {{41, 0, 200}, {43, 0, 10}, {57, 0, 100}, {58, 0, 0}},
+      {{41, 0, 200}, {43, 0, 10}, {43, 0, 30}, {43, 0, 20}, {57, 0, 100}, {57, 0, 0.004}, {57, 0, 150}},
+      {{57, 0, 100}, {41, 0, 200}, {57, 0, 50}, {43, 0, 10}, {44, 0, 0}, {43, 0, 10}},
+  };
+  const auto sorted = [](Items v) {
+    std::sort(v.begin(), v.end(), [](const PeakWorkItem& a, const PeakWorkItem& b) {
+      return a.mz != b.mz ? a.mz < b.mz : a.abundance > b.abundance;
+    });
+    return v;
+  };
+  for (const Items& list : lists) {
+    for (const bool sum : {false, true}) {
+      for (const bool keep_zero : {false, true}) {
+        const Peaks want = normalize(sorted(list), 999, 0, keep_zero, sum, false);
+        EXPECT_EQ(normalize(list, 999, 0, keep_zero, sum, false), want) << list.size() << sum << keep_zero;
+        EXPECT_EQ(normalize(Items(list.rbegin(), list.rend()), 999, 0, keep_zero, sum, false), want)
+            << list.size() << sum << keep_zero;
+      }
+    }
+  }
 }
 
 TEST(NormalizePeakList, TenthsScale) {
