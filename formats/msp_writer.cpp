@@ -164,12 +164,28 @@ void write_status(TextFile* f, const TextBlob& blob) {
 // one blank, then the annotation (its leading blanks and tabs dropped) in
 // double quotes when there is one; a line without a tab is not written. The
 // lines (each ended by a NUL before end) are converted in one pass into out,
-// which must hold the length of the texts plus two bytes per line. Returns
-// the bytes written.
+// which must hold the length of the texts plus two bytes per line. Runs of
+// plain lines go sixteen bytes at a time; the others one by one. Returns the
+// bytes written.
 size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines) {
   char* w = out;
   const char* p = text;
+  const char* retry = text;  // where the sixteen-byte path is tried next
+  int misses = 0;
   for (int i = 0; i < lines && p < end; ++i) {
+    if (p >= retry) {
+      int done = 0;
+      size_t stop = 0;
+      const size_t n = convert_plain_peak_lines(w, p, static_cast<size_t>(end - p), lines - i, &done, &stop);
+      // After a miss the next try comes a block later; after two misses in
+      // a row (a list of annotated lines) the lines go one by one.
+      misses = n > 0 ? 0 : misses + 1;
+      retry = misses >= 2 ? end : p + stop + 16;
+      w += n;
+      p += n;
+      i += done;
+      if (i >= lines || p >= end) break;
+    }
     size_t k = span_to_tab_or_nul(p, end);
     if (p + k >= end) break;
     if (p[k] == '\0') {  // no tab: the line is left out
@@ -207,12 +223,17 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   const int lines = annotated_line_count(annotated);
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
     put_int_line(f, "Num peaks: ", lines);
-    // Kept between records: the section costs no allocation once grown.
-    static thread_local std::vector<char> section;
+    const char* const text = annotated->achText;
     const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
+    // Straight into the file's buffer; a section larger than the buffer
+    // goes through one kept between records.
+    if (char* out = text_file_reserve(f, room)) {
+      text_file_commit(f, convert_annotated_lines(out, text, text + annotated->nLength, lines));
+      return;
+    }
+    static thread_local std::vector<char> section;
     if (section.size() < room) section.resize(room);
-    put(f, section.data(),
-        convert_annotated_lines(section.data(), annotated->achText, annotated->achText + annotated->nLength, lines));
+    put(f, section.data(), convert_annotated_lines(section.data(), text, text + annotated->nLength, lines));
     return;
   }
   if (!mz || !abund) peak_count = 0;

@@ -102,6 +102,17 @@ inline size_t span_to_tab_or_nul(const char* p, const char* end) {
   return static_cast<size_t>(s - p);
 }
 
+// Converts whole plain lines "mz\tabund\0" at the start of text (length
+// bytes) into "mz abund\n" in out, sixteen bytes at a time: such lines keep
+// their length. It stops before the first line that is not of this form (no
+// tab, a second tab, an empty line) or not wholly inside text, and after at
+// most max_lines lines. Returns the bytes converted (a whole number of lines,
+// as many written); *lines gets their count and *stop the offset up to which
+// the text was looked at (where a retry is useless). out must hold length
+// bytes.
+size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int max_lines, int* lines,
+                                size_t* stop);
+
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

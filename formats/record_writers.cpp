@@ -187,6 +187,50 @@ int annotated_line_count(const AccuratePeakText* a) {
   return count;
 }
 
+size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int max_lines, int* lines,
+                                size_t* stop) {
+  size_t converted = 0;  // up to the end of the last whole line
+  int count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Tabs and NULs alternate, starting with a tab, exactly when every line
+  // has one tab. The running parity of these bytes (a prefix XOR of their
+  // mask, flipped when an odd number came before) is 1 at a tab and 0 at a
+  // NUL of well-formed lines.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tab_byte = _mm_set1_epi8('\t');
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i lf = _mm_set1_epi8('\n');
+  unsigned parity = 0;
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i is_nul = _mm_cmpeq_epi8(v, zero);
+    const __m128i is_tab = _mm_cmpeq_epi8(v, tab_byte);
+    const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(is_nul));
+    const unsigned tab = static_cast<unsigned>(_mm_movemask_epi8(is_tab));
+    const unsigned special = nul | tab;
+    unsigned x = special;
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x = (x ^ (0u - parity)) & 0xFFFFu;
+    if ((x & special) != tab) break;
+    const int in_block = bits_set16(nul);
+    if (in_block > max_lines - count) break;
+    const __m128i mapped = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(is_nul, is_tab), v),
+                                        _mm_or_si128(_mm_and_si128(is_tab, blank), _mm_and_si128(is_nul, lf)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), mapped);
+    parity = x >> 15;
+    count += in_block;
+    if (nul) converted = i + 32 - static_cast<size_t>(__builtin_clz(nul));
+  }
+#endif
+  *stop = i + 16 < length ? i + 16 : length;
+  *lines = count;
+  return converted;
+}
+
 void put_int_line(TextFile* f, const char* label, long long v) {
   char text[32];
   const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, v);
