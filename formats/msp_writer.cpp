@@ -168,43 +168,26 @@ void write_status(TextFile* f, const TextBlob& blob) {
 // plain lines go sixteen bytes at a time; the others one by one. Returns the
 // bytes written.
 size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines) {
-  char* w = out;
-  const char* p = text;
-  const char* retry = text;  // where the sixteen-byte path is tried next
-  int misses = 0;
-  for (int i = 0; i < lines && p < end; ++i) {
-    if (p >= retry) {
-      int done = 0;
-      size_t stop = 0;
-      const size_t n = convert_plain_peak_lines(w, p, static_cast<size_t>(end - p), lines - i, &done, &stop);
-      // After a miss the next try comes a block later; after two misses in
-      // a row (a list of annotated lines) the lines go one by one.
-      misses = n > 0 ? 0 : misses + 1;
-      retry = misses >= 2 ? end : p + stop + 16;
-      w += n;
-      p += n;
-      i += done;
-      if (i >= lines || p >= end) break;
-    }
+  return convert_peak_lines(out, text, end, lines, [end](char*& w, const char*& p) {
     size_t k = span_to_tab_or_nul(p, end);
-    if (p + k >= end) break;
+    if (p + k >= end) return false;
     if (p[k] == '\0') {  // no tab: the line is left out
       p += k + 1;
-      continue;
+      return true;
     }
     copy_small(w, p, k);
     w += k;
     *w++ = ' ';
     p += k + 1;
     k = span_to_tab_or_nul(p, end);
-    if (p + k >= end) break;
+    if (p + k >= end) return false;
     copy_small(w, p, k);
     w += k;
     p += k;
     if (*p == '\0') {
       *w++ = '\n';
       ++p;
-      continue;
+      return true;
     }
     ++p;
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
@@ -214,8 +197,8 @@ size_t convert_annotated_lines(char* out, const char* text, const char* end, int
     *w++ = '"';
     *w++ = '\n';
     ++p;
-  }
-  return static_cast<size_t>(w - out);
+    return true;
+  });
 }
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,

@@ -113,6 +113,36 @@ inline size_t span_to_tab_or_nul(const char* p, const char* end) {
 size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int max_lines, int* lines,
                                 size_t* stop);
 
+// The annotated lines from text to end (each ended by a NUL before end, at
+// most `lines` of them) converted into out: runs of plain lines by
+// convert_plain_peak_lines, any other line by one_line(w, p), which converts
+// the line at p into w, moves both past it and returns false when the list
+// ends there. Returns the bytes written.
+template <class OneLine>
+size_t convert_peak_lines(char* out, const char* text, const char* end, int lines, OneLine one_line) {
+  char* w = out;
+  const char* p = text;
+  const char* retry = text;  // where the sixteen-byte path is tried next
+  int misses = 0;
+  for (int i = 0; i < lines && p < end; ++i) {
+    if (p >= retry) {
+      int done = 0;
+      size_t stop = 0;
+      const size_t n = convert_plain_peak_lines(w, p, static_cast<size_t>(end - p), lines - i, &done, &stop);
+      // After a miss the next try comes a block later; after two misses in
+      // a row (a list of annotated lines) the lines go one by one.
+      misses = n > 0 ? 0 : misses + 1;
+      retry = misses >= 2 ? end : p + stop + 16;
+      w += n;
+      p += n;
+      i += done;
+      if (i >= lines || p >= end) break;
+    }
+    if (!one_line(w, p)) break;
+  }
+  return static_cast<size_t>(w - out);
+}
+
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

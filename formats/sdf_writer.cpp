@@ -240,41 +240,49 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
     put_header(f, field_tag_name(kFieldPeaks));
     // Each line as written: the m/z, a blank, the abundance and the
     // annotation in double quotes; a line without a tab as it is. The lines
-    // are converted in one pass into a buffer kept between records, which
+    // and the closing blank line go straight into the file's buffer (a
+    // section larger than that through one kept between records), which
     // holds the texts plus two bytes per line and the closing blank line.
-    static thread_local std::vector<char> section;
+    const char* const text = annotated->achText;
+    const char* const end = text + annotated->nLength;  // every counted line ends with a NUL before it
     const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
-    if (section.size() < room) section.resize(room);
-    char* w = section.data();
-    const char* p = annotated->achText;
-    const char* const end = p + annotated->nLength;  // every counted line ends with a NUL before it
-    for (int i = 0; i < lines && p < end; ++i) {
-      size_t k = span_to_tab_or_nul(p, end);
-      if (p + k >= end) break;
-      copy_small(w, p, k);
-      w += k;
-      p += k;
-      if (*p) {
-        *w++ = ' ';
-        ++p;
-        k = span_to_tab_or_nul(p, end);
-        if (p + k >= end) break;
-        copy_small(w, p, k);
-        w += k;
-        p += k;
-        if (*p) {
-          ++p;
-          *w++ = ' ';
-          *w++ = '"';
-          while (p < end && *p) *w++ = *p++;
-          *w++ = '"';
-        }
-      }
-      *w++ = '\n';
-      ++p;
+    auto convert = [&](char* out) {
+      char* tail = out + convert_peak_lines(out, text, end, lines, [end](char*& w, const char*& p) {
+                  size_t k = span_to_tab_or_nul(p, end);
+                  if (p + k >= end) return false;
+                  copy_small(w, p, k);
+                  w += k;
+                  p += k;
+                  if (*p) {
+                    *w++ = ' ';
+                    ++p;
+                    k = span_to_tab_or_nul(p, end);
+                    if (p + k >= end) return false;
+                    copy_small(w, p, k);
+                    w += k;
+                    p += k;
+                    if (*p) {
+                      ++p;
+                      *w++ = ' ';
+                      *w++ = '"';
+                      while (p < end && *p) *w++ = *p++;
+                      *w++ = '"';
+                    }
+                  }
+                  *w++ = '\n';
+                  ++p;
+                  return true;
+                });
+      *tail++ = '\n';
+      return static_cast<size_t>(tail - out);
+    };
+    if (char* out = text_file_reserve(f, room)) {
+      text_file_commit(f, convert(out));
+      return;
     }
-    *w++ = '\n';
-    put(f, section.data(), static_cast<size_t>(w - section.data()));
+    static thread_local std::vector<char> section;
+    if (section.size() < room) section.resize(room);
+    put(f, section.data(), convert(section.data()));
     return;
   }
   if (!mz || !abund) peak_count = 0;
