@@ -1113,3 +1113,76 @@ TEST(AnnotatedLineCount, EndsAtAnEmptyLineOrALineWithoutItsNulTable) {
   }
   EXPECT_EQ(record_writer::annotated_line_count(nullptr), 0);
 }
+
+// Runs of plain lines are converted sixteen bytes at a time, any other line
+// one by one: the output is the same wherever a run starts or stops.
+TEST_F(RecordWriters, AnnotatedPeaksAcrossPlainRunsTable) {
+  using std::string;
+  const string nul(1, '\0');
+  struct Line {
+    string in;   // the line's text (its NUL follows)
+    string msp;  // as the MSP writer puts it ("" = left out)
+    string sdf;  // as the SDFile writer puts it
+  };
+  const Line plain{"41\t9", "41 9\n", "41 9"};
+  const Line wide{"123.4567\t9999.5", "123.4567 9999.5\n", "123.4567 9999.5"};
+  const Line noted{"43.0178\t999\t \tion", "43.0178 999 \"ion\"\n", "43.0178 999 \" \tion\""};
+  const Line bare{"57.07", "", "57.07"};
+  const Line empty_field{"\t7", " 7\n", " 7"};
+  auto repeat = [](const Line& l, int n) { return std::vector<Line>(static_cast<size_t>(n), l); };
+  auto join = [](std::initializer_list<std::vector<Line>> parts) {
+    std::vector<Line> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    std::vector<Line> lines;
+    string tail;  // bytes after the counted lines
+  };
+  std::vector<Case> cases = {
+      {repeat(plain, 40), nul},
+      {repeat(wide, 9), ""},
+      {join({repeat(plain, 3), {plain}}), "50\t1"},                       // the last line has no NUL
+      {join({repeat(plain, 10), repeat(noted, 3), repeat(plain, 20)}), nul},  // annotated lines, then plain again
+      {join({repeat(plain, 7), {bare}, repeat(plain, 9), {bare, bare}, repeat(wide, 4)}), nul},
+      {join({repeat(empty_field, 12), {noted}, repeat(empty_field, 12)}), nul},
+      {repeat(plain, 12), nul + short_lines(8) + nul},  // the lines after the empty one are not written
+  };
+  // One annotated or bare line at every offset within the sixteen-byte steps.
+  for (int n = 0; n < 18; ++n) {
+    cases.push_back({join({repeat(plain, n), {noted}, repeat(plain, 8)}), nul});
+    cases.push_back({join({repeat(wide, n), {bare}, repeat(plain, 8)}), nul});
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    string text, msp, sdf;
+    for (const Line& l : cases[c].lines) {
+      text += l.in + nul;
+      msp += l.msp;
+      sdf += l.sdf + "\n";
+    }
+    const RawText raw(text + cases[c].tail);
+    const string count = std::to_string(cases[c].lines.size());
+    Record rec;
+    rec.names("X");
+    const AccuratePeakText* list = raw.get();
+    const string msp_text = write_msp(rec, words(kW0ExactMzText), Peaks(1), 0, list);
+    EXPECT_NE(msp_text.find("Num peaks: " + count + "\n" + msp + "\n"), string::npos) << "case " << c << "\n" << msp_text;
+    const string sdf_text = write_sdf(rec, words(kW0ExactMzText), Peaks(1), 0, list);
+    EXPECT_NE(sdf_text.find(">  <NUM PEAKS>\n" + count + "\n\n>  <MASS SPECTRAL PEAKS>\n" + sdf + "\n$$$$\n"),
+              string::npos)
+        << "case " << c << "\n" << sdf_text;
+  }
+  // The sixteen-byte path itself stops at whole lines and at the line limit.
+  const string text = short_lines(10);
+  for (int limit : {0, 3, 4, 10}) {
+    char out[64];
+    int lines = -1;
+    size_t stop = 0;
+    const size_t n = record_writer::convert_plain_peak_lines(out, text.data(), text.size(), limit, &lines, &stop);
+    EXPECT_LE(lines, limit);
+    EXPECT_EQ(n, static_cast<size_t>(lines) * 5) << limit;
+    string expected;
+    for (int i = 0; i < lines; ++i) expected += "41 9\n";
+    EXPECT_EQ(string(out, n), expected) << limit;
+  }
+}
