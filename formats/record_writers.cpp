@@ -151,6 +151,13 @@ inline int bits_set16(unsigned x) {
   return static_cast<int>((x + (x >> 8)) & 0x1Fu);
 }
 
+#if defined(__SSE2__)
+// The sum of the two 64-bit lanes of counts.
+inline int sum_of_lanes(__m128i sums) {
+  return static_cast<int>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+#endif
+
 }  // namespace
 
 int annotated_line_count(const AccuratePeakText* a) {
@@ -165,19 +172,25 @@ int annotated_line_count(const AccuratePeakText* a) {
   int count = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: the NULs of a block and those one byte on.
+  // Sixteen bytes at a time: the NULs of a block and those one byte on. The
+  // NULs are summed as bytes of one (psadbw) in two 64-bit lanes.
   const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i sums = zero;
   for (; i + 17 <= length; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
-    const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    const unsigned pair = nul & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)));
+    const __m128i is_nul = _mm_cmpeq_epi8(v, zero);
+    const unsigned pair = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(is_nul, _mm_cmpeq_epi8(w, zero))));
     if (pair) {
+      // The list ends in this block: its NULs up to the first of the pair.
+      const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(is_nul));
       const unsigned upto = (2u << __builtin_ctz(pair)) - 1u;
-      return count + bits_set16(nul & upto);
+      return sum_of_lanes(sums) + bits_set16(nul & upto);
     }
-    count += bits_set16(nul);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(is_nul, one), zero));
   }
+  count = sum_of_lanes(sums);
 #endif
   for (; i < length; ++i) {
     if (text[i] != 0) continue;
@@ -189,18 +202,19 @@ int annotated_line_count(const AccuratePeakText* a) {
 
 size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int max_lines, int* lines,
                                 size_t* stop) {
-  size_t converted = 0;  // up to the end of the last whole line
-  int count = 0;
   size_t i = 0;
+  int count = 0;
 #if defined(__SSE2__)
   // Tabs and NULs alternate, starting with a tab, exactly when every line
   // has one tab. The running parity of these bytes (a prefix XOR of their
   // mask, flipped when an odd number came before) is 1 at a tab and 0 at a
-  // NUL of well-formed lines.
+  // NUL of well-formed lines. A tab becomes a blank (+23), a NUL a LF (+10).
   const __m128i zero = _mm_setzero_si128();
   const __m128i tab_byte = _mm_set1_epi8('\t');
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab_step = _mm_set1_epi8(' ' - '\t');
+  const __m128i nul_step = _mm_set1_epi8('\n');
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i sums = zero;  // NULs of the blocks converted, in two 64-bit lanes
   unsigned parity = 0;
   for (; i + 16 <= length; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
@@ -216,17 +230,25 @@ size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int 
     x ^= x << 8;
     x = (x ^ (0u - parity)) & 0xFFFFu;
     if ((x & special) != tab) break;
-    const int in_block = bits_set16(nul);
-    if (in_block > max_lines - count) break;
-    const __m128i mapped = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(is_nul, is_tab), v),
-                                        _mm_or_si128(_mm_and_si128(is_tab, blank), _mm_and_si128(is_nul, lf)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), mapped);
+    const __m128i step = _mm_or_si128(_mm_and_si128(is_tab, tab_step), _mm_and_si128(is_nul, nul_step));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(v, step));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(is_nul, one), zero));
     parity = x >> 15;
-    count += in_block;
-    if (nul) converted = i + 32 - static_cast<size_t>(__builtin_clz(nul));
   }
+  count = sum_of_lanes(sums);
 #endif
   *stop = i + 16 < length ? i + 16 : length;
+  // The converted lines end at the last NUL of the blocks, or at the NUL of
+  // line max_lines when there are more.
+  size_t converted = 0;
+  if (count > max_lines) {
+    count = max_lines < 0 ? 0 : max_lines;
+    for (int n = 0; n < count; ++n)
+      converted += static_cast<size_t>(static_cast<const char*>(std::memchr(text + converted, 0, i - converted)) -
+                                       (text + converted)) + 1;
+  } else if (count > 0) {
+    converted = static_cast<size_t>(static_cast<const char*>(memrchr(text, 0, i)) - text) + 1;
+  }
   *lines = count;
   return converted;
 }
