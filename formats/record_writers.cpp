@@ -24,7 +24,11 @@ int g_bRunIgnoresExtraData = 0;
 
 namespace {
 
-bool at_separator(const char* p) { return std::strncmp(p, kNamesSeparator, kNamesSeparatorLength) == 0; }
+static_assert(kNamesSeparatorLength == 4 && kNamesSeparator[0] == ' ' && kNamesSeparator[1] == '$' &&
+              kNamesSeparator[2] == '$' && kNamesSeparator[3] == ' ');
+// The names separator " $$ " starts at p (tested byte by byte, so that no
+// byte after a NUL is read).
+inline bool at_separator(const char* p) { return p[0] == ' ' && p[1] == '$' && p[2] == '$' && p[3] == ' '; }
 
 // Precursor m/z x 100 below which a precursor counts as absent, and the key
 // of that value (0.75).
@@ -47,8 +51,21 @@ const char* next_name_segment(const char* text, int* length) {
       break;
     }
   }
+  // The segment ends at the next separator: found from its '$' signs (the
+  // library search), else at the end of the text.
   const char* end = p;
-  while (*end && !at_separator(end)) ++end;
+  for (;;) {
+    const char* q = std::strchr(end, '$');
+    if (!q) {
+      end += std::strlen(end);
+      break;
+    }
+    if (q > p && at_separator(q - 1)) {
+      end = q - 1;
+      break;
+    }
+    end = q + 1;
+  }
   while (end > p && end[-1] == ' ') --end;
   *length = static_cast<int>(end - p);
   return p;
