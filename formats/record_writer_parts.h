@@ -4,6 +4,7 @@
 // unformatted writes into a TextFile.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,9 @@ inline bool raw_tag_mode(const JobOptionWords* w) { return (w->nFlags[0] & kW0Ms
 bool precursor_matches_tagged(const OutputSpectrum* r);
 // Whether the output ID is written (ID line or item).
 bool output_id_written(const JobOptionWords* w, int32_t output_id, uint32_t cas);
+// std::to_chars of value in fixed notation with `precision` decimals (the
+// text "%.*f" prints), quicker for the usual short values.
+std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision);
 // value with `decimals` places, trailing zeros and a trailing point dropped.
 // Returns the length, 0 when it does not fit or is not a finite number.
 int format_trimmed_double(char* buffer, int size, double value, int decimals);

@@ -119,11 +119,45 @@ bool output_id_written(const JobOptionWords* w, int32_t output_id, uint32_t cas)
   return link == 1 || (link == 3 && cas == 0) || (w->nFlags[0] & (kW0KeepIds | kW0NewIds)) != 0;
 }
 
+std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision) {
+  // |value| x 10^precision rounded to a whole number gives the digits, unless
+  // the product lies so near a half that its own rounding could have moved
+  // it across (or is a tie): those, large values and any other precision get
+  // the general formatting. The sign stays for a value that rounds to zero,
+  // as "%.*f" keeps it.
+  static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (precision >= 0 && precision <= 9 && last - first >= 32) {
+    const double scaled = std::fabs(value) * kScale[precision];
+    if (scaled < 1e15) {  // also false for NaN
+      const uint64_t whole = static_cast<uint64_t>(scaled);
+      const double fraction = scaled - static_cast<double>(whole);
+      if (std::fabs(fraction - 0.5) > scaled * 0x1p-50 + 0x1p-60) {
+        uint64_t digits = whole + (fraction > 0.5 ? 1 : 0);
+        char text[24];
+        int n = 0;
+        do {
+          text[n++] = static_cast<char>('0' + digits % 10);
+          digits /= 10;
+        } while (digits);
+        while (n <= precision) text[n++] = '0';
+        char* p = first;
+        if (std::signbit(value)) *p++ = '-';
+        while (n > precision) *p++ = text[--n];
+        if (precision > 0) {
+          *p++ = '.';
+          while (n > 0) *p++ = text[--n];
+        }
+        return {p, std::errc()};
+      }
+    }
+  }
+  return std::to_chars(first, last, value, std::chars_format::fixed, precision);
+}
+
 int format_trimmed_double(char* buffer, int size, double value, int decimals) {
   if (size <= 0 || !std::isfinite(value)) return 0;
-  // to_chars prints exactly what "%.*f" prints, without the formatter.
-  const std::to_chars_result r =
-      std::to_chars(buffer, buffer + size - 1, value, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+  // The same text as "%.*f", without the formatter.
+  const std::to_chars_result r = to_chars_fixed(buffer, buffer + size - 1, value, decimals < 0 ? 6 : decimals);
   const int n = static_cast<int>(r.ptr - buffer);
   if (r.ec != std::errc() || n <= 0) {
     buffer[0] = '\0';
@@ -279,10 +313,9 @@ void put_int_line(TextFile* f, const char* label, long long v) {
 }
 
 void put_fixed_line(TextFile* f, const char* label, double v, int decimals) {
-  // to_chars prints exactly what "%.*f" prints, without the formatter.
+  // The same text as "%.*f", without the formatter.
   char text[400];
-  const std::to_chars_result r =
-      std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+  const std::to_chars_result r = to_chars_fixed(text, text + sizeof text - 1, v, decimals < 0 ? 6 : decimals);
   if (r.ec != std::errc()) {
     const int n = std::snprintf(text, sizeof text, "%.*f\n", decimals, v);
     put(f, label);

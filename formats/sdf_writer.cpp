@@ -180,11 +180,11 @@ void put_int_item(TextFile* f, const char* name, long long value) {
   put_item(f, name, text, static_cast<size_t>(r.ptr - text));
 }
 
-// A number item with `decimals` places: to_chars prints exactly what "%.*f"
-// prints, without the formatter.
+// A number item with `decimals` places: the same text as "%.*f", without
+// the formatter.
 void put_fixed_item(TextFile* f, const char* name, double value, int decimals) {
   char text[128];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const std::to_chars_result r = to_chars_fixed(text, text + sizeof text, value, decimals);
   if (r.ec != std::errc()) {
     put_number_item(f, name, "%.*f", decimals, value);
     return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -1184,5 +1185,41 @@ TEST_F(RecordWriters, AnnotatedPeaksAcrossPlainRunsTable) {
     string expected;
     for (int i = 0; i < lines; ++i) expected += "41 9\n";
     EXPECT_EQ(string(out, n), expected) << limit;
+  }
+}
+
+// Fixed-point numbers go through a quick path for the usual values; every
+// value must print as "%.*f" prints it, most of all near the halves where the
+// quick path hands over to the general one.
+TEST(ToCharsFixed, SameTextAsTheFormatter) {
+  std::vector<std::pair<double, int>> cases = {
+      {0.125, 2},   {0.375, 2},        {2.675, 2},  {1.005, 2},    {0.5, 0},       {1.5, 0},
+      {2.5, 0},     {-2.5, 0},         {-0.0, 2},   {-0.001, 2},   {0.0, 0},       {-0.4, 0},
+      {999.9995, 3}, {999999.9999996, 6}, {9.5, 0}, {99.95, 1},    {1e15, 0},      {999999999999999.0, 0},
+      {1e14 + 0.5, 1}, {4503599627370495.5, 0}, {1e-300, 9}, {5e-324, 3}, {123456.789, 9}, {0.1, 9},
+      {292.5, 2},   {2770.0, 3},       {435.253534, 6}, {-300.0, 2}, {1e20, 2},     {0.05, 1},
+  };
+  // Values of every size with few decimals (as read from texts) and exact
+  // halves of the last place, each at every precision.
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const int places = static_cast<int>(next() % 10);
+    const double scale = std::pow(10.0, static_cast<double>(next() % 12) - 3);
+    double v = static_cast<double>(next() % 2000000) / std::pow(10.0, places) * scale;
+    if (next() % 3 == 0) v = (std::floor(v * 100) + 0.5) / 100;  // a half of the second place
+    if (next() % 2) v = -v;
+    cases.emplace_back(v, static_cast<int>(next() % 10));
+  }
+  for (const auto& [value, decimals] : cases) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+    char text[512];
+    const std::to_chars_result r = record_writer::to_chars_fixed(text, text + sizeof text, value, decimals);
+    ASSERT_EQ(r.ec, std::errc());
+    ASSERT_EQ(std::string(text, r.ptr), expected) << value << " with " << decimals;
   }
 }
