@@ -1167,7 +1167,8 @@ TEST_F(RecordWriters, AnnotatedPeaksAcrossPlainRunsTable) {
     rec.names("X");
     const AccuratePeakText* list = raw.get();
     const string msp_text = write_msp(rec, words(kW0ExactMzText), Peaks(1), 0, list);
-    EXPECT_NE(msp_text.find("Num peaks: " + count + "\n" + msp + "\n"), string::npos) << "case " << c << "\n" << msp_text;
+    EXPECT_NE(msp_text.find("Num peaks: " + count + "\n" + msp + "\n"), string::npos)
+        << "case " << c << "\n" << msp_text;
     const string sdf_text = write_sdf(rec, words(kW0ExactMzText), Peaks(1), 0, list);
     EXPECT_NE(sdf_text.find(">  <NUM PEAKS>\n" + count + "\n\n>  <MASS SPECTRAL PEAKS>\n" + sdf + "\n$$$$\n"),
               string::npos)
