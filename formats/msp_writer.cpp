@@ -1,5 +1,6 @@
 // The MSP record writer: key lines, the peak count line and the peaks, in
 // the form the MSP reader takes back.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -201,9 +202,20 @@ size_t convert_annotated_lines(char* out, const char* text, const char* end, int
   });
 }
 
+// "Num peaks: " and the count.
+size_t put_peak_count(char* out, int lines) {
+  constexpr char kLabel[] = "Num peaks: ";
+  std::memcpy(out, kLabel, sizeof kLabel - 1);
+  char* end = std::to_chars(out + sizeof kLabel - 1, out + sizeof kLabel + 15, lines).ptr;
+  *end++ = '\n';
+  return static_cast<size_t>(end - out);
+}
+
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, const JobOptionWords* w) {
-  const int lines = annotated_line_count(annotated);
+  int lines = 0;
+  if (write_annotated_in_place(f, annotated, w, peak_count, put_peak_count, convert_annotated_lines, &lines)) return;
+  lines = annotated_line_count(annotated);
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
     put_int_line(f, "Num peaks: ", lines);
     const char* const text = annotated->achText;

@@ -147,6 +147,21 @@ size_t convert_peak_lines(char* out, const char* text, const char* end, int line
   return static_cast<size_t>(w - out);
 }
 
+// Writes the annotated peak section of a record straight into the file's
+// buffer when the list is to be written (use_annotated_peaks): the header
+// for its line count (header(out, lines) puts it and returns its length) and
+// the converted lines (convert(out, text, end, lines), as
+// convert_peak_lines, with any closing bytes). The leading run of plain
+// lines is converted before the count is known, behind a header of the
+// length it has for peak_count lines, and moved when the count has more or
+// fewer digits; the count comes from the rest only. Returns false, having
+// written nothing, when the list is not written, is empty or is too large
+// for the buffer; *lines then gets nothing.
+using PeakHeaderWriter = size_t (*)(char* out, int lines);
+using PeakLinesWriter = size_t (*)(char* out, const char* text, const char* end, int lines);
+bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobOptionWords* w, int peak_count,
+                              PeakHeaderWriter header, PeakLinesWriter convert, int* lines);
+
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

@@ -211,14 +211,16 @@ inline int sum_of_lanes(__m128i sums) {
 
 }  // namespace
 
-int annotated_line_count(const AccuratePeakText* a) {
-  if (!a || a->nLength <= 0) return 0;
+namespace {
+
+// Lines of the annotated list in text[0..length) (see annotated_line_count).
+int count_annotated_lines(const char* chars, size_t length) {
+  if (length == 0) return 0;
   // Every line ends with a NUL; the list ends at an empty line (a NUL right
   // after a line's NUL, or one at the start) or at a line without its NUL.
   // So the count is the number of NULs up to the first one that the end or
   // another NUL follows.
-  const unsigned char* const text = reinterpret_cast<const unsigned char*>(a->achText);
-  const size_t length = static_cast<size_t>(a->nLength);
+  const unsigned char* const text = reinterpret_cast<const unsigned char*>(chars);
   if (text[0] == 0) return 0;
   int count = 0;
   size_t i = 0;
@@ -249,6 +251,13 @@ int annotated_line_count(const AccuratePeakText* a) {
     if (i + 1 >= length || text[i + 1] == 0) break;
   }
   return count;
+}
+
+}  // namespace
+
+int annotated_line_count(const AccuratePeakText* a) {
+  if (!a || a->nLength <= 0) return 0;
+  return count_annotated_lines(a->achText, static_cast<size_t>(a->nLength));
 }
 
 size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int max_lines, int* lines,
@@ -302,6 +311,37 @@ size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int 
   }
   *lines = count;
   return converted;
+}
+
+bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobOptionWords* w, int peak_count,
+                              PeakHeaderWriter header, PeakLinesWriter convert, int* lines) {
+  if (!a || a->nLength <= 0 || !(w->nFlags[0] & kW0ExactMzText)) return false;
+  const size_t length = static_cast<size_t>(a->nLength);
+  // A counted line holds a byte besides its NUL, so there are at most
+  // length / 2 lines, each growing by up to two bytes; the header takes less
+  // than 128.
+  constexpr size_t kHeaderRoom = 128;
+  const size_t room = kHeaderRoom + 2 * length + 32;
+  if (room > kTextFileBuffer) return false;
+  char* const out = text_file_reserve(f, room);
+  if (!out) return false;
+  char head[kHeaderRoom];
+  const size_t predicted = header(head, peak_count);
+  char* const body = out + predicted;
+  const char* const text = a->achText;
+  int done = 0;
+  size_t stop = 0;
+  const size_t n = convert_plain_peak_lines(body, text, length, a->nLength, &done, &stop);
+  const int rest = count_annotated_lines(text + n, length - n);
+  const int count = done + rest;
+  if (count <= 0 || !use_annotated_peaks(w, a, count, peak_count)) return false;
+  const size_t m = n + convert(body + n, text + n, text + length, rest);
+  const size_t h = header(head, count);
+  if (h != predicted) std::memmove(out + h, body, m);
+  std::memcpy(out, head, h);
+  text_file_commit(f, h + m);
+  *lines = count;
+  return true;
 }
 
 void put_int_line(TextFile* f, const char* label, long long v) {

@@ -1174,6 +1174,20 @@ TEST_F(RecordWriters, AnnotatedPeaksAcrossPlainRunsTable) {
               string::npos)
         << "case " << c << "\n" << sdf_text;
   }
+  // A long list is written even with fewer lines than peaks: its count has
+  // fewer digits than the peak count; beyond the file buffer's size the
+  // list goes through a section buffer.
+  for (int32_t length : {93334, 300000}) {
+    Annotated long_list({"41.0386\t120", "42\t7"}, length);
+    Record rec;
+    rec.names("X");
+    const string msp_text = write_msp(rec, words(kW0ExactMzText), Peaks(12), 0, long_list.p);
+    EXPECT_NE(msp_text.find("Num peaks: 2\n41.0386 120\n42 7\n\n"), string::npos) << length;
+    const string sdf_text = write_sdf(rec, words(kW0ExactMzText), Peaks(12), 0, long_list.p);
+    EXPECT_NE(sdf_text.find(">  <NUM PEAKS>\n2\n\n>  <MASS SPECTRAL PEAKS>\n41.0386 120\n42 7\n\n$$$$\n"),
+              string::npos)
+        << length;
+  }
   // The sixteen-byte path itself stops at whole lines and at the line limit.
   const string text = short_lines(10);
   for (int limit : {0, 3, 4, 10}) {
