@@ -194,7 +194,10 @@ size_t convert_annotated_lines(char* out, const char* text, const char* end, int
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     *w++ = ' ';
     *w++ = '"';
-    while (p < end && *p) *w++ = *p++;
+    k = span_to_nul(p, end);
+    copy_small(w, p, k);
+    w += k;
+    p += k;
     *w++ = '"';
     *w++ = '\n';
     ++p;

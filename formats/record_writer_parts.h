@@ -162,6 +162,25 @@ using PeakLinesWriter = size_t (*)(char* out, const char* text, const char* end,
 bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobOptionWords* w, int peak_count,
                               PeakHeaderWriter header, PeakLinesWriter convert, int* lines);
 
+// Characters from p up to the first NUL (or up to end), eight bytes at a
+// time as above.
+inline size_t span_to_nul(const char* p, const char* end) {
+  const char* s = p;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (end - s >= 8) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    const uint64_t hit = (v - kOnes) & ~v & kHigh;
+    if (hit) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctzll(hit) / 8);
+    s += 8;
+  }
+#endif
+  while (s < end && *s) ++s;
+  return static_cast<size_t>(s - p);
+}
+
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);
 

@@ -254,7 +254,10 @@ size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int 
                      ++p;
                      *w++ = ' ';
                      *w++ = '"';
-                     while (p < end && *p) *w++ = *p++;
+                     k = span_to_nul(p, end);
+                     copy_small(w, p, k);
+                     w += k;
+                     p += k;
                      *w++ = '"';
                    }
                  }
