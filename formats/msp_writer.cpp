@@ -168,7 +168,7 @@ void write_status(TextFile* f, const TextBlob& blob) {
 // which must hold the length of the texts plus two bytes per line. Runs of
 // plain lines go sixteen bytes at a time; the others one by one. Returns the
 // bytes written.
-size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines) {
+size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines, int* counted = nullptr) {
   return convert_peak_lines(out, text, end, lines, [end](char*& w, const char*& p) {
     size_t k = span_to_tab_or_nul(p, end);
     if (p + k >= end) return false;
@@ -195,6 +195,7 @@ size_t convert_annotated_lines(char* out, const char* text, const char* end, int
     *w++ = ' ';
     *w++ = '"';
     k = span_to_nul(p, end);
+    if (p + k >= end) return false;
     copy_small(w, p, k);
     w += k;
     p += k;
@@ -202,7 +203,7 @@ size_t convert_annotated_lines(char* out, const char* text, const char* end, int
     *w++ = '\n';
     ++p;
     return true;
-  });
+  }, counted);
 }
 
 // "Num peaks: " and the count.

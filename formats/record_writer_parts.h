@@ -117,18 +117,22 @@ inline size_t span_to_tab_or_nul(const char* p, const char* end) {
 size_t convert_plain_peak_lines(char* out, const char* text, size_t length, int max_lines, int* lines,
                                 size_t* stop);
 
-// The annotated lines from text to end (each ended by a NUL before end, at
-// most `lines` of them) converted into out: runs of plain lines by
-// convert_plain_peak_lines, any other line by one_line(w, p), which converts
-// the line at p into w, moves both past it and returns false when the list
-// ends there. Returns the bytes written.
+// The annotated lines from text to end converted into out: runs of plain
+// lines by convert_plain_peak_lines, any other line by one_line(w, p), which
+// converts the line at p into w, moves both past it and returns false (its
+// bytes then are dropped) for a line without its NUL. The list ends after
+// `lines` lines, at an empty line, at the end or at a line without its NUL;
+// *counted (when given) gets the lines taken, as annotated_line_count counts
+// them. Returns the bytes written.
 template <class OneLine>
-size_t convert_peak_lines(char* out, const char* text, const char* end, int lines, OneLine one_line) {
+size_t convert_peak_lines(char* out, const char* text, const char* end, int lines, OneLine one_line,
+                          int* counted = nullptr) {
   char* w = out;
   const char* p = text;
   const char* retry = text;  // where the sixteen-byte path is tried next
   int misses = 0;
-  for (int i = 0; i < lines && p < end; ++i) {
+  int i = 0;
+  for (; i < lines && p < end && *p; ++i) {
     if (p >= retry) {
       int done = 0;
       size_t stop = 0;
@@ -140,25 +144,29 @@ size_t convert_peak_lines(char* out, const char* text, const char* end, int line
       w += n;
       p += n;
       i += done;
-      if (i >= lines || p >= end) break;
+      if (i >= lines || p >= end || !*p) break;
     }
-    if (!one_line(w, p)) break;
+    char* const line_start = w;
+    if (!one_line(w, p)) {
+      w = line_start;
+      break;
+    }
   }
+  if (counted) *counted = i;
   return static_cast<size_t>(w - out);
 }
 
 // Writes the annotated peak section of a record straight into the file's
 // buffer when the list is to be written (use_annotated_peaks): the header
 // for its line count (header(out, lines) puts it and returns its length) and
-// the converted lines (convert(out, text, end, lines), as
-// convert_peak_lines, with any closing bytes). The leading run of plain
-// lines is converted before the count is known, behind a header of the
-// length it has for peak_count lines, and moved when the count has more or
-// fewer digits; the count comes from the rest only. Returns false, having
+// the converted lines (convert(out, text, end, lines, counted), as
+// convert_peak_lines, with any closing bytes). The lines are converted and
+// counted in one pass behind a header of the length it has for peak_count
+// lines, which is moved when the count has more or fewer digits. Returns false, having
 // written nothing, when the list is not written, is empty or is too large
 // for the buffer; *lines then gets nothing.
 using PeakHeaderWriter = size_t (*)(char* out, int lines);
-using PeakLinesWriter = size_t (*)(char* out, const char* text, const char* end, int lines);
+using PeakLinesWriter = size_t (*)(char* out, const char* text, const char* end, int lines, int* counted);
 bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobOptionWords* w, int peak_count,
                               PeakHeaderWriter header, PeakLinesWriter convert, int* lines);
 

@@ -332,10 +332,10 @@ bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobO
   int done = 0;
   size_t stop = 0;
   const size_t n = convert_plain_peak_lines(body, text, length, a->nLength, &done, &stop);
-  const int rest = count_annotated_lines(text + n, length - n);
+  int rest = 0;
+  const size_t m = n + convert(body + n, text + n, text + length, a->nLength, &rest);
   const int count = done + rest;
   if (count <= 0 || !use_annotated_peaks(w, a, count, peak_count)) return false;
-  const size_t m = n + convert(body + n, text + n, text + length, rest);
   const size_t h = header(head, count);
   if (h != predicted) std::memmove(out + h, body, m);
   std::memcpy(out, head, h);

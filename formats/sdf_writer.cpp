@@ -235,7 +235,7 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
 // The annotated lines as written: the m/z, a blank, the abundance and the
 // annotation in double quotes; a line without a tab as it is; then the
 // closing blank line. out holds the texts plus two bytes per line and one.
-size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int lines) {
+size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int lines, int* counted = nullptr) {
   char* tail = out + convert_peak_lines(out, text, end, lines, [end](char*& w, const char*& p) {
                  size_t k = span_to_tab_or_nul(p, end);
                  if (p + k >= end) return false;
@@ -255,6 +255,7 @@ size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int 
                      *w++ = ' ';
                      *w++ = '"';
                      k = span_to_nul(p, end);
+                     if (p + k >= end) return false;
                      copy_small(w, p, k);
                      w += k;
                      p += k;
@@ -264,7 +265,7 @@ size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int 
                  *w++ = '\n';
                  ++p;
                  return true;
-               });
+               }, counted);
   *tail++ = '\n';
   return static_cast<size_t>(tail - out);
 }

@@ -1148,6 +1148,13 @@ TEST_F(RecordWriters, AnnotatedPeaksAcrossPlainRunsTable) {
       {join({repeat(plain, 7), {bare}, repeat(plain, 9), {bare, bare}, repeat(wide, 4)}), nul},
       {join({repeat(empty_field, 12), {noted}, repeat(empty_field, 12)}), nul},
       {repeat(plain, 12), nul + short_lines(8) + nul},  // the lines after the empty one are not written
+      // The list ends at an empty line or at a line without its NUL after
+      // lines taken one by one, too.
+      {repeat(noted, 3), nul + short_lines(8) + nul},
+      {join({{plain}, repeat(noted, 2)}), "50\t1\tion"},
+      {repeat(noted, 2), "50\t1"},
+      {repeat(noted, 2), "57.07"},
+      {join({repeat(noted, 2), {bare}}), "5"},
   };
   // One annotated or bare line at every offset within the sixteen-byte steps.
   for (int n = 0; n < 18; ++n) {
