@@ -169,41 +169,30 @@ void write_status(TextFile* f, const TextBlob& blob) {
 // plain lines go sixteen bytes at a time; the others one by one. Returns the
 // bytes written.
 size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines, int* counted = nullptr) {
-  return convert_peak_lines(out, text, end, lines, [end](char*& w, const char*& p) {
-    size_t k = span_to_tab_or_nul(p, end);
-    if (p + k >= end) return false;
-    if (p[k] == '\0') {  // no tab: the line is left out
-      p += k + 1;
-      return true;
-    }
-    copy_small(w, p, k);
-    w += k;
-    *w++ = ' ';
-    p += k + 1;
-    k = span_to_tab_or_nul(p, end);
-    if (p + k >= end) return false;
-    copy_small(w, p, k);
-    w += k;
-    p += k;
-    if (*p == '\0') {
-      *w++ = '\n';
+  auto one_line = [end](char*& w, const char*& p) {
+    char* const start = w;
+    if (!copy_to_stop<true>(w, p, end)) return false;
+    if (*p == '\0') {  // no tab: the line is left out
+      w = start;
       ++p;
       return true;
     }
-    ++p;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
     *w++ = ' ';
-    *w++ = '"';
-    k = span_to_nul(p, end);
-    if (p + k >= end) return false;
-    copy_small(w, p, k);
-    w += k;
-    p += k;
-    *w++ = '"';
+    ++p;
+    if (!copy_to_stop<true>(w, p, end)) return false;
+    if (*p) {
+      ++p;
+      while (p < end && (*p == ' ' || *p == '\t')) ++p;
+      *w++ = ' ';
+      *w++ = '"';
+      if (!copy_to_stop<false>(w, p, end)) return false;
+      *w++ = '"';
+    }
     *w++ = '\n';
     ++p;
     return true;
-  }, counted);
+  };
+  return convert_peak_lines(out, text, end, lines, one_line, counted);
 }
 
 // "Num peaks: " and the count.

@@ -13,6 +13,7 @@
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
 #include "formats/line_cleaning.h"
+#include "formats/small_copy.h"
 
 namespace record_writer {
 
@@ -85,10 +86,11 @@ inline int format_uint(char* out, uint32_t v) { return format_uint_padded(out, v
 void put_int_line(TextFile* f, const char* label, long long v);
 // label, v with `decimals` places ("%.*f") and a LF.
 void put_fixed_line(TextFile* f, const char* label, double v, int decimals);
-// Characters from p up to the first tab or NUL (or up to end). Eight bytes
-// are tested at a time: a byte equal to 0 or 9 shows in the word tests
-// below, whose lowest hit is always the first such byte.
-inline size_t span_to_tab_or_nul(const char* p, const char* end) {
+// Characters from p up to the first NUL, or tab with kTab (or up to end).
+// Eight bytes are tested at a time: a byte equal to 0 (or 9) shows in the
+// word tests below, whose lowest hit is always the first such byte.
+template <bool kTab>
+inline size_t span_to_stop(const char* p, const char* end) {
   const char* s = p;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -96,14 +98,31 @@ inline size_t span_to_tab_or_nul(const char* p, const char* end) {
   while (end - s >= 8) {
     uint64_t v;
     std::memcpy(&v, s, 8);
-    const uint64_t t = v ^ (kOnes * '\t');
-    const uint64_t hit = (((v - kOnes) & ~v) | ((t - kOnes) & ~t)) & kHigh;
+    uint64_t hit = (v - kOnes) & ~v;
+    if constexpr (kTab) {
+      const uint64_t t = v ^ (kOnes * '\t');
+      hit |= (t - kOnes) & ~t;
+    }
+    hit &= kHigh;
     if (hit) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctzll(hit) / 8);
     s += 8;
   }
 #endif
-  while (s < end && *s && *s != '\t') ++s;
+  while (s < end && *s && (!kTab || *s != '\t')) ++s;
   return static_cast<size_t>(s - p);
+}
+inline size_t span_to_tab_or_nul(const char* p, const char* end) { return span_to_stop<true>(p, end); }
+inline size_t span_to_nul(const char* p, const char* end) { return span_to_stop<false>(p, end); }
+// Copies the text at p up to its NUL (or tab with kTab) to w and moves both
+// past it, p to the NUL or tab; false when end comes first.
+template <bool kTab>
+inline bool copy_to_stop(char*& w, const char*& p, const char* end) {
+  const size_t k = span_to_stop<kTab>(p, end);
+  if (p + k >= end) return false;
+  copy_small(w, p, k);
+  w += k;
+  p += k;
+  return true;
 }
 
 // Converts whole plain lines "mz\tabund\0" at the start of text (length
@@ -169,25 +188,6 @@ using PeakHeaderWriter = size_t (*)(char* out, int lines);
 using PeakLinesWriter = size_t (*)(char* out, const char* text, const char* end, int lines, int* counted);
 bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobOptionWords* w, int peak_count,
                               PeakHeaderWriter header, PeakLinesWriter convert, int* lines);
-
-// Characters from p up to the first NUL (or up to end), eight bytes at a
-// time as above.
-inline size_t span_to_nul(const char* p, const char* end) {
-  const char* s = p;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  while (end - s >= 8) {
-    uint64_t v;
-    std::memcpy(&v, s, 8);
-    const uint64_t hit = (v - kOnes) & ~v & kHigh;
-    if (hit) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctzll(hit) / 8);
-    s += 8;
-  }
-#endif
-  while (s < end && *s) ++s;
-  return static_cast<size_t>(s - p);
-}
 
 // A status line: each 0x92 as "'", trailing blanks left out.
 void put_status_text(TextFile* f, const char* s);

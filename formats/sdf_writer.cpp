@@ -236,36 +236,25 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
 // annotation in double quotes; a line without a tab as it is; then the
 // closing blank line. out holds the texts plus two bytes per line and one.
 size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int lines, int* counted = nullptr) {
-  char* tail = out + convert_peak_lines(out, text, end, lines, [end](char*& w, const char*& p) {
-                 size_t k = span_to_tab_or_nul(p, end);
-                 if (p + k >= end) return false;
-                 copy_small(w, p, k);
-                 w += k;
-                 p += k;
-                 if (*p) {
-                   *w++ = ' ';
-                   ++p;
-                   k = span_to_tab_or_nul(p, end);
-                   if (p + k >= end) return false;
-                   copy_small(w, p, k);
-                   w += k;
-                   p += k;
-                   if (*p) {
-                     ++p;
-                     *w++ = ' ';
-                     *w++ = '"';
-                     k = span_to_nul(p, end);
-                     if (p + k >= end) return false;
-                     copy_small(w, p, k);
-                     w += k;
-                     p += k;
-                     *w++ = '"';
-                   }
-                 }
-                 *w++ = '\n';
-                 ++p;
-                 return true;
-               }, counted);
+  auto one_line = [end](char*& w, const char*& p) {
+    if (!copy_to_stop<true>(w, p, end)) return false;
+    if (*p) {
+      *w++ = ' ';
+      ++p;
+      if (!copy_to_stop<true>(w, p, end)) return false;
+      if (*p) {
+        ++p;
+        *w++ = ' ';
+        *w++ = '"';
+        if (!copy_to_stop<false>(w, p, end)) return false;
+        *w++ = '"';
+      }
+    }
+    *w++ = '\n';
+    ++p;
+    return true;
+  };
+  char* tail = out + convert_peak_lines(out, text, end, lines, one_line, counted);
   *tail++ = '\n';
   return static_cast<size_t>(tail - out);
 }
