@@ -262,13 +262,29 @@ size_t text_file_read(TextFile* f, void* dst, size_t n) {
   return done;
 }
 
-size_t text_file_write(TextFile* f, const void* data, size_t n) {
-  if (!f->can_write) return 0;
+namespace {
+
+// Switches to write mode; false when the file cannot be written.
+bool start_writing(TextFile* f) {
+  if (!f->can_write) return false;
   if (!f->writing) {
     drop_read_buffer(f);
     f->writing = true;
     f->wlen = 0;
   }
+  return true;
+}
+
+}  // namespace
+
+char* text_file_reserve(TextFile* f, size_t n) {
+  if (!start_writing(f) || n > f->cap) return nullptr;
+  if (n > f->cap - f->wlen && text_file_flush(f) != 0) return nullptr;
+  return reinterpret_cast<char*>(f->buf + f->wlen);
+}
+
+size_t text_file_write_slow(TextFile* f, const void* data, size_t n) {
+  if (!start_writing(f)) return 0;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (f->wlen + n > f->cap) {
     if (text_file_flush(f) != 0) return 0;

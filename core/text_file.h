@@ -71,7 +71,21 @@ int text_file_ungetc(int c, TextFile* f);
 size_t text_file_read_line(TextFile* f, char* dst, size_t max, long* first_cr = nullptr);
 size_t text_file_read(TextFile* f, void* dst, size_t n);
 // Returns n, or fewer on a write error.
-size_t text_file_write(TextFile* f, const void* data, size_t n);
+size_t text_file_write_slow(TextFile* f, const void* data, size_t n);
+inline size_t text_file_write(TextFile* f, const void* data, size_t n) {
+  // The common case inline: in write mode with room in the buffer.
+  if (f->writing && n <= f->cap - f->wlen) {
+    std::memcpy(f->buf + f->wlen, data, n);
+    f->wlen += n;
+    return n;
+  }
+  return text_file_write_slow(f, data, n);
+}
+// Room for n bytes at the end of the write buffer (written out first when
+// needed): the caller writes up to n bytes there and then commits the bytes
+// written. Null when n exceeds the buffer or the file cannot be written.
+char* text_file_reserve(TextFile* f, size_t n);
+inline void text_file_commit(TextFile* f, size_t n) { f->wlen += n; }
 // Formatted write; returns the number of bytes written, or -1.
 int text_file_printf(TextFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

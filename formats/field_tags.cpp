@@ -1,5 +1,7 @@
 #include "formats/field_tags.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "formats/tagged_synonyms.h"
@@ -100,6 +102,19 @@ int32_t classify_field_tag(const char* name, int length) {
 }
 
 const char* field_tag_name(int32_t code) {
+  // The first row of each small code, looked up once: the writers ask for a
+  // name per item of every record.
+  constexpr int kIndexed = 64;
+  static const auto first_row = [] {
+    std::array<uint8_t, kIndexed> rows{};
+    rows.fill(static_cast<uint8_t>(kFieldTagCount));
+    for (int r = kFieldTagCount - 1; r >= 0; --r) {
+      const int32_t c = g_aFieldTags[r].code;
+      if (c >= 0 && c < kIndexed) rows[static_cast<size_t>(c)] = static_cast<uint8_t>(r);
+    }
+    return rows;
+  }();
+  if (code >= 0 && code < kIndexed) return g_aFieldTags[first_row[code]].name;
   int r = 0;
   for (; r < kFieldTagCount; ++r)
     if (g_aFieldTags[r].code == code) break;

@@ -1,5 +1,6 @@
 // The MSP record writer: key lines, the peak count line and the peaks, in
 // the form the MSP reader takes back.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -164,55 +165,63 @@ void write_status(TextFile* f, const TextBlob& blob) {
 // one blank, then the annotation (its leading blanks and tabs dropped) in
 // double quotes when there is one; a line without a tab is not written. The
 // lines (each ended by a NUL before end) are converted in one pass into out,
-// which must hold the length of the texts plus two bytes per line. Returns
-// the bytes written.
-size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines) {
-  char* w = out;
-  const char* p = text;
-  for (int i = 0; i < lines && p < end; ++i) {
-    size_t k = span_to_tab_or_nul(p, end);
-    if (p + k >= end) break;
-    if (p[k] == '\0') {  // no tab: the line is left out
-      p += k + 1;
-      continue;
-    }
-    copy_small(w, p, k);
-    w += k;
-    *w++ = ' ';
-    p += k + 1;
-    k = span_to_tab_or_nul(p, end);
-    if (p + k >= end) break;
-    copy_small(w, p, k);
-    w += k;
-    p += k;
-    if (*p == '\0') {
-      *w++ = '\n';
+// which must hold the length of the texts plus two bytes per line. Runs of
+// plain lines go sixteen bytes at a time; the others one by one. Returns the
+// bytes written.
+size_t convert_annotated_lines(char* out, const char* text, const char* end, int lines, int* counted = nullptr) {
+  auto one_line = [end](char*& w, const char*& p) {
+    char* const start = w;
+    if (!copy_to_stop<true>(w, p, end)) return false;
+    if (*p == '\0') {  // no tab: the line is left out
+      w = start;
       ++p;
-      continue;
+      return true;
     }
-    ++p;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
     *w++ = ' ';
-    *w++ = '"';
-    while (p < end && *p) *w++ = *p++;
-    *w++ = '"';
+    ++p;
+    if (!copy_to_stop<true>(w, p, end)) return false;
+    if (*p) {
+      ++p;
+      while (p < end && (*p == ' ' || *p == '\t')) ++p;
+      *w++ = ' ';
+      *w++ = '"';
+      if (!copy_to_stop<false>(w, p, end)) return false;
+      *w++ = '"';
+    }
     *w++ = '\n';
     ++p;
-  }
-  return static_cast<size_t>(w - out);
+    return true;
+  };
+  return convert_peak_lines(out, text, end, lines, one_line, counted);
+}
+
+// "Num peaks: " and the count.
+size_t put_peak_count(char* out, int lines) {
+  constexpr char kLabel[] = "Num peaks: ";
+  std::memcpy(out, kLabel, sizeof kLabel - 1);
+  char* end = std::to_chars(out + sizeof kLabel - 1, out + sizeof kLabel + 15, lines).ptr;
+  *end++ = '\n';
+  return static_cast<size_t>(end - out);
 }
 
 void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
                  const AccuratePeakText* annotated, const JobOptionWords* w) {
-  const int lines = annotated_line_count(annotated);
+  int lines = 0;
+  if (write_annotated_in_place(f, annotated, w, peak_count, put_peak_count, convert_annotated_lines, &lines)) return;
+  lines = annotated_line_count(annotated);
   if (use_annotated_peaks(w, annotated, lines, peak_count)) {
     put_int_line(f, "Num peaks: ", lines);
-    // Kept between records: the section costs no allocation once grown.
-    static thread_local std::vector<char> section;
+    const char* const text = annotated->achText;
     const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
+    // Straight into the file's buffer; a section larger than the buffer
+    // goes through one kept between records.
+    if (char* out = text_file_reserve(f, room)) {
+      text_file_commit(f, convert_annotated_lines(out, text, text + annotated->nLength, lines));
+      return;
+    }
+    static thread_local std::vector<char> section;
     if (section.size() < room) section.resize(room);
-    put(f, section.data(),
-        convert_annotated_lines(section.data(), annotated->achText, annotated->achText + annotated->nLength, lines));
+    put(f, section.data(), convert_annotated_lines(section.data(), text, text + annotated->nLength, lines));
     return;
   }
   if (!mz || !abund) peak_count = 0;

@@ -180,11 +180,11 @@ void put_int_item(TextFile* f, const char* name, long long value) {
   put_item(f, name, text, static_cast<size_t>(r.ptr - text));
 }
 
-// A number item with `decimals` places: to_chars prints exactly what "%.*f"
-// prints, without the formatter.
+// A number item with `decimals` places: the same text as "%.*f", without
+// the formatter.
 void put_fixed_item(TextFile* f, const char* name, double value, int decimals) {
   char text[128];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const std::to_chars_result r = to_chars_fixed(text, text + sizeof text, value, decimals);
   if (r.ec != std::errc()) {
     put_number_item(f, name, "%.*f", decimals, value);
     return;
@@ -232,50 +232,76 @@ void write_status_item(TextFile* f, const TextBlob& blob) {
   put_char(f, '\n');
 }
 
-void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
-                 const AccuratePeakText* annotated, bool use_annotated, int lines) {
-  if (use_annotated) {
-    put_int_item(f, field_tag_name(kFieldNumPeaks), lines);
-    if (lines <= 0) return;
-    put_header(f, field_tag_name(kFieldPeaks));
-    // Each line as written: the m/z, a blank, the abundance and the
-    // annotation in double quotes; a line without a tab as it is. The lines
-    // are converted in one pass into a buffer kept between records, which
-    // holds the texts plus two bytes per line and the closing blank line.
-    static thread_local std::vector<char> section;
-    const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
-    if (section.size() < room) section.resize(room);
-    char* w = section.data();
-    const char* p = annotated->achText;
-    const char* const end = p + annotated->nLength;  // every counted line ends with a NUL before it
-    for (int i = 0; i < lines && p < end; ++i) {
-      size_t k = span_to_tab_or_nul(p, end);
-      if (p + k >= end) break;
-      copy_small(w, p, k);
-      w += k;
-      p += k;
-      if (*p) {
-        *w++ = ' ';
-        ++p;
-        k = span_to_tab_or_nul(p, end);
-        if (p + k >= end) break;
-        copy_small(w, p, k);
-        w += k;
-        p += k;
-        if (*p) {
-          ++p;
-          *w++ = ' ';
-          *w++ = '"';
-          while (p < end && *p) *w++ = *p++;
-          *w++ = '"';
-        }
-      }
-      *w++ = '\n';
+// The annotated lines as written: the m/z, a blank, the abundance and the
+// annotation in double quotes; a line without a tab as it is; then the
+// closing blank line. out holds the texts plus two bytes per line and one.
+size_t convert_sdf_peak_lines(char* out, const char* text, const char* end, int lines, int* counted = nullptr) {
+  auto one_line = [end](char*& w, const char*& p) {
+    if (!copy_to_stop<true>(w, p, end)) return false;
+    if (*p) {
+      *w++ = ' ';
       ++p;
+      if (!copy_to_stop<true>(w, p, end)) return false;
+      if (*p) {
+        ++p;
+        *w++ = ' ';
+        *w++ = '"';
+        if (!copy_to_stop<false>(w, p, end)) return false;
+        *w++ = '"';
+      }
     }
     *w++ = '\n';
-    put(f, section.data(), static_cast<size_t>(w - section.data()));
-    return;
+    ++p;
+    return true;
+  };
+  char* tail = out + convert_peak_lines(out, text, end, lines, one_line, counted);
+  *tail++ = '\n';
+  return static_cast<size_t>(tail - out);
+}
+
+// The NUM PEAKS item and the header of the peaks item.
+size_t put_peak_headers(char* out, int lines) {
+  char* p = out;
+  auto add = [&p](const char* s) {
+    const size_t n = std::strlen(s);
+    std::memcpy(p, s, n);
+    p += n;
+  };
+  add(">  <");
+  add(field_tag_name(kFieldNumPeaks));
+  add(">\n");
+  p = std::to_chars(p, p + 16, lines).ptr;
+  add("\n\n>  <");
+  add(field_tag_name(kFieldPeaks));
+  add(">\n");
+  return static_cast<size_t>(p - out);
+}
+
+// The peaks: the annotated list when it is written (returns true), else the
+// peak pairs.
+bool write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* abund,
+                 const AccuratePeakText* annotated, const JobOptionWords* w) {
+  int lines = 0;
+  if (write_annotated_in_place(f, annotated, w, peak_count, put_peak_headers, convert_sdf_peak_lines, &lines))
+    return true;
+  lines = annotated_line_count(annotated);
+  if (use_annotated_peaks(w, annotated, lines, peak_count)) {
+    put_int_item(f, field_tag_name(kFieldNumPeaks), lines);
+    if (lines <= 0) return true;
+    put_header(f, field_tag_name(kFieldPeaks));
+    // The lines and the closing blank line, into the file's buffer or, for
+    // a section larger than that, through one kept between records.
+    const char* const text = annotated->achText;
+    const char* const end = text + annotated->nLength;  // every counted line ends with a NUL before it
+    const size_t room = static_cast<size_t>(annotated->nLength) + 2 * static_cast<size_t>(lines) + 16;
+    if (char* out = text_file_reserve(f, room)) {
+      text_file_commit(f, convert_sdf_peak_lines(out, text, end, lines));
+      return true;
+    }
+    static thread_local std::vector<char> section;
+    if (section.size() < room) section.resize(room);
+    put(f, section.data(), convert_sdf_peak_lines(section.data(), text, end, lines));
+    return true;
   }
   if (!mz || !abund) peak_count = 0;
   put_int_item(f, field_tag_name(kFieldNumPeaks), peak_count);
@@ -295,6 +321,7 @@ void write_peaks(TextFile* f, int peak_count, const int32_t* mz, const int32_t* 
   }
   block[n++] = '\n';
   put(f, block, n);
+  return false;
 }
 
 // The comparison copy is made bytewise around the names buffer.
@@ -385,9 +412,7 @@ int write_sdf_record(TextFile* f, int32_t output_id, int peak_count, const int32
   if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata_items(f, r->ridata);
   if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status_item(f, r->mzText);
 
-  const int lines = annotated_line_count(annotated);
-  const bool use_annotated = use_annotated_peaks(w, annotated, lines, peak_count);
-  write_peaks(f, peak_count, mz, abund, annotated, use_annotated, lines);
+  const bool use_annotated = write_peaks(f, peak_count, mz, abund, annotated, w);
   put(f, "$$$$\n", 5);
 
   if (edit_record && edit_log && g_pfnLogRecordEdit)

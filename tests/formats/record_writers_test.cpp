@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -1112,4 +1113,135 @@ TEST(AnnotatedLineCount, EndsAtAnEmptyLineOrALineWithoutItsNulTable) {
     EXPECT_EQ(record_writer::annotated_line_count(raw.get()), c.lines) << c.text.size() << " bytes";
   }
   EXPECT_EQ(record_writer::annotated_line_count(nullptr), 0);
+}
+
+// Runs of plain lines are converted sixteen bytes at a time, any other line
+// one by one: the output is the same wherever a run starts or stops.
+TEST_F(RecordWriters, AnnotatedPeaksAcrossPlainRunsTable) {
+  using std::string;
+  const string nul(1, '\0');
+  struct Line {
+    string in;   // the line's text (its NUL follows)
+    string msp;  // as the MSP writer puts it ("" = left out)
+    string sdf;  // as the SDFile writer puts it
+  };
+  const Line plain{"41\t9", "41 9\n", "41 9"};
+  const Line wide{"123.4567\t9999.5", "123.4567 9999.5\n", "123.4567 9999.5"};
+  const Line noted{"43.0178\t999\t \tion", "43.0178 999 \"ion\"\n", "43.0178 999 \" \tion\""};
+  const Line bare{"57.07", "", "57.07"};
+  const Line empty_field{"\t7", " 7\n", " 7"};
+  auto repeat = [](const Line& l, int n) { return std::vector<Line>(static_cast<size_t>(n), l); };
+  auto join = [](std::initializer_list<std::vector<Line>> parts) {
+    std::vector<Line> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    std::vector<Line> lines;
+    string tail;  // bytes after the counted lines
+  };
+  std::vector<Case> cases = {
+      {repeat(plain, 40), nul},
+      {repeat(wide, 9), ""},
+      {join({repeat(plain, 3), {plain}}), "50\t1"},                       // the last line has no NUL
+      {join({repeat(plain, 10), repeat(noted, 3), repeat(plain, 20)}), nul},  // annotated lines, then plain again
+      {join({repeat(plain, 7), {bare}, repeat(plain, 9), {bare, bare}, repeat(wide, 4)}), nul},
+      {join({repeat(empty_field, 12), {noted}, repeat(empty_field, 12)}), nul},
+      {repeat(plain, 12), nul + short_lines(8) + nul},  // the lines after the empty one are not written
+      // The list ends at an empty line or at a line without its NUL after
+      // lines taken one by one, too.
+      {repeat(noted, 3), nul + short_lines(8) + nul},
+      {join({{plain}, repeat(noted, 2)}), "50\t1\tion"},
+      {repeat(noted, 2), "50\t1"},
+      {repeat(noted, 2), "57.07"},
+      {join({repeat(noted, 2), {bare}}), "5"},
+  };
+  // One annotated or bare line at every offset within the sixteen-byte steps.
+  for (int n = 0; n < 18; ++n) {
+    cases.push_back({join({repeat(plain, n), {noted}, repeat(plain, 8)}), nul});
+    cases.push_back({join({repeat(wide, n), {bare}, repeat(plain, 8)}), nul});
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    string text, msp, sdf;
+    for (const Line& l : cases[c].lines) {
+      text += l.in + nul;
+      msp += l.msp;
+      sdf += l.sdf + "\n";
+    }
+    const RawText raw(text + cases[c].tail);
+    const string count = std::to_string(cases[c].lines.size());
+    Record rec;
+    rec.names("X");
+    const AccuratePeakText* list = raw.get();
+    const string msp_text = write_msp(rec, words(kW0ExactMzText), Peaks(1), 0, list);
+    EXPECT_NE(msp_text.find("Num peaks: " + count + "\n" + msp + "\n"), string::npos)
+        << "case " << c << "\n" << msp_text;
+    const string sdf_text = write_sdf(rec, words(kW0ExactMzText), Peaks(1), 0, list);
+    EXPECT_NE(sdf_text.find(">  <NUM PEAKS>\n" + count + "\n\n>  <MASS SPECTRAL PEAKS>\n" + sdf + "\n$$$$\n"),
+              string::npos)
+        << "case " << c << "\n" << sdf_text;
+  }
+  // A long list is written even with fewer lines than peaks: its count has
+  // fewer digits than the peak count; beyond the file buffer's size the
+  // list goes through a section buffer.
+  for (int32_t length : {93334, 300000}) {
+    Annotated long_list({"41.0386\t120", "42\t7"}, length);
+    Record rec;
+    rec.names("X");
+    const string msp_text = write_msp(rec, words(kW0ExactMzText), Peaks(12), 0, long_list.p);
+    EXPECT_NE(msp_text.find("Num peaks: 2\n41.0386 120\n42 7\n\n"), string::npos) << length;
+    const string sdf_text = write_sdf(rec, words(kW0ExactMzText), Peaks(12), 0, long_list.p);
+    EXPECT_NE(sdf_text.find(">  <NUM PEAKS>\n2\n\n>  <MASS SPECTRAL PEAKS>\n41.0386 120\n42 7\n\n$$$$\n"),
+              string::npos)
+        << length;
+  }
+  // The sixteen-byte path itself stops at whole lines and at the line limit.
+  const string text = short_lines(10);
+  for (int limit : {0, 3, 4, 10}) {
+    char out[64];
+    int lines = -1;
+    size_t stop = 0;
+    const size_t n = record_writer::convert_plain_peak_lines(out, text.data(), text.size(), limit, &lines, &stop);
+    EXPECT_LE(lines, limit);
+    EXPECT_EQ(n, static_cast<size_t>(lines) * 5) << limit;
+    string expected;
+    for (int i = 0; i < lines; ++i) expected += "41 9\n";
+    EXPECT_EQ(string(out, n), expected) << limit;
+  }
+}
+
+// Fixed-point numbers go through a quick path for the usual values; every
+// value must print as "%.*f" prints it, most of all near the halves where the
+// quick path hands over to the general one.
+TEST(ToCharsFixed, SameTextAsTheFormatter) {
+  std::vector<std::pair<double, int>> cases = {
+      {0.125, 2},   {0.375, 2},        {2.675, 2},  {1.005, 2},    {0.5, 0},       {1.5, 0},
+      {2.5, 0},     {-2.5, 0},         {-0.0, 2},   {-0.001, 2},   {0.0, 0},       {-0.4, 0},
+      {999.9995, 3}, {999999.9999996, 6}, {9.5, 0}, {99.95, 1},    {1e15, 0},      {999999999999999.0, 0},
+      {1e14 + 0.5, 1}, {4503599627370495.5, 0}, {1e-300, 9}, {5e-324, 3}, {123456.789, 9}, {0.1, 9},
+      {292.5, 2},   {2770.0, 3},       {435.253534, 6}, {-300.0, 2}, {1e20, 2},     {0.05, 1},
+  };
+  // Values of every size with few decimals (as read from texts) and exact
+  // halves of the last place, each at every precision.
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const int places = static_cast<int>(next() % 10);
+    const double scale = std::pow(10.0, static_cast<double>(next() % 12) - 3);
+    double v = static_cast<double>(next() % 2000000) / std::pow(10.0, places) * scale;
+    if (next() % 3 == 0) v = (std::floor(v * 100) + 0.5) / 100;  // a half of the second place
+    if (next() % 2) v = -v;
+    cases.emplace_back(v, static_cast<int>(next() % 10));
+  }
+  for (const auto& [value, decimals] : cases) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+    char text[512];
+    const std::to_chars_result r = record_writer::to_chars_fixed(text, text + sizeof text, value, decimals);
+    ASSERT_EQ(r.ec, std::errc());
+    ASSERT_EQ(std::string(text, r.ptr), expected) << value << " with " << decimals;
+  }
 }
