@@ -1,5 +1,6 @@
 #include "formats/sdf_item_value.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -392,8 +393,10 @@ int insert_name_segment(char* names, int pos, const char* value) {
     std::memcpy(names + vlen, kNamesSeparator, kNamesSeparatorLength);
     return 0;
   }
-  const char* p = names;
-  for (int k = 0; k < pos; ++k) {
+  // A position past every separator appends: INT_MAX always is one (a
+  // names text holds far fewer), so the separators are not searched then.
+  const char* p = pos == INT_MAX ? nullptr : names;
+  for (int k = 0; p && k < pos; ++k) {
     const char* s = std::strstr(p, kNamesSeparator);
     if (!s) {
       p = nullptr;
