@@ -40,14 +40,17 @@ struct OrderCheck {
   // Sorts the list when it is not in order yet (the result of
   // sort_by_mz_then_abund_desc: any sort gives it, see there). With the m/z
   // in order only the short runs of equal m/z move, which an insertion sort
-  // does in about one pass.
+  // does in about one pass. Long runs out of order (a list of one m/z with
+  // rising abundances) would make it quadratic: past a budget of moves the
+  // general sort finishes the work.
   void sort(PeakWorkItem* items, int count) const {
     if (sorted) return;
+    const auto less = [](const PeakWorkItem& a, const PeakWorkItem& b) { return by_mz_then_abund_desc(a, b); };
     if (!mz_in_order) {
-      std::sort(items, items + count,
-                [](const PeakWorkItem& a, const PeakWorkItem& b) { return by_mz_then_abund_desc(a, b); });
+      std::sort(items, items + count, less);
       return;
     }
+    int64_t budget = 4 * static_cast<int64_t>(count) + 64;
     for (int i = 1; i < count; ++i) {
       if (!by_mz_then_abund_desc(items[i], items[i - 1])) continue;
       const PeakWorkItem x = items[i];
@@ -57,6 +60,11 @@ struct OrderCheck {
         --j;
       } while (j > 0 && by_mz_then_abund_desc(x, items[j - 1]));
       items[j] = x;
+      budget -= i - j;
+      if (budget < 0) {
+        std::sort(items, items + count, less);
+        return;
+      }
     }
   }
 };

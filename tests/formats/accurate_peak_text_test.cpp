@@ -327,6 +327,14 @@ TEST(NormalizePeakList, InputOrderDoesNotMatter) {
       {{41, 0, 200}, {43, 0, 10}, {57, 0, 100}, {58, 0, 0}},
       {{41, 0, 200}, {43, 0, 10}, {43, 0, 30}, {43, 0, 20}, {57, 0, 100}, {57, 0, 0.004}, {57, 0, 150}},
       {{57, 0, 100}, {41, 0, 200}, {57, 0, 50}, {43, 0, 10}, {44, 0, 0}, {43, 0, 10}},
+      // A long run of one m/z with rising abundances, behind a short run out
+      // of order: more moves than the insertion sort is allowed.
+      [] {
+        Items v{{41, 0, 5}, {43, 0, 1}, {43, 0, 2}};
+        for (int i = 1; i <= 400; ++i) v.push_back({100, 0, static_cast<double>(i)});
+        v.push_back({120, 0, 7});
+        return v;
+      }(),
   };
   const auto sorted = [](Items v) {
     std::sort(v.begin(), v.end(), [](const PeakWorkItem& a, const PeakWorkItem& b) {
