@@ -22,6 +22,7 @@
 #include "formats/tagged_synonyms.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
+#include "userlib/byte_order.h"
 #include "userlib/library_record.h"
 #include "userlib/record_builder.h"
 
@@ -41,14 +42,6 @@ constexpr int kMzdataEntrySize = 12;
 constexpr int kUnitRunMax = 52;  // unit m/z steps one packed byte stands for
 constexpr uint32_t kPrecursorPlaceholderMin = 75;
 constexpr uint32_t kPrecursorCodeMin = 100;
-
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 // The path of `name` inside `folder`, found without regard to case; empty
 // when there is no such file.

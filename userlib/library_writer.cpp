@@ -19,6 +19,7 @@
 #include "formats/hooks.h"
 #include "formats/record_writers.h"
 #include "platform/store/ctree.h"
+#include "userlib/byte_order.h"
 #include "userlib/file_set.h"
 #include "userlib/hooks.h"
 #include "userlib/library_files.h"
@@ -41,23 +42,6 @@ constexpr int kInchikeyKeyChars = 27;
 constexpr int kCompoundHashKeyChars = 41;
 constexpr char kNoName[] = "[No name]";
 constexpr char kNoCompoundHash[] = "HASNOTINCHIKEY-NOSTEREONA-N-0-C0000000000";
-
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The first names segment (at most 63 characters), or "[No name]".
 std::string display_name(const char* names) {
@@ -273,7 +257,6 @@ int RecordWriter::precursor_key(int index, int32_t pos) {
   }
   return kStepDone;
 }
-
 
 // NAME.INU, NAMESORT.DB$ and NAMESORT.IN$ for the name and every synonym.
 int RecordWriter::name_keys() {

@@ -17,6 +17,7 @@
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 #include "platform/store/ctree.h"
+#include "userlib/byte_order.h"
 #include "userlib/file_set.h"
 #include "userlib/hooks.h"
 #include "userlib/library_files.h"
@@ -62,21 +63,6 @@ bool skipped_word(const std::string& s, size_t start, size_t end) {
   for (const char* p : kPrefixes)
     if (equals_icase(s.data() + start, n, p)) return true;
   return false;
-}
-
-inline void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-inline void put_be16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void put_le16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // The value of the tagged synonym `tag` of the names text (trimmed), or an

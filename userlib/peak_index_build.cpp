@@ -18,6 +18,7 @@
 
 #include "core/messages.h"
 #include "platform/store/ctree.h"
+#include "userlib/byte_order.h"
 #include "userlib/file_set.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
@@ -38,22 +39,6 @@ constexpr int kPrecursorValues = 12500;
 constexpr int kMaxExactSegments = 31;
 constexpr int kTempFileErrors = 2;
 const char kTempName[] = "Peak_Tmp.idx";
-
-void put_le16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_be16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void fatal(const char* text) {
   show_error(text);

@@ -8,6 +8,7 @@
 
 #include "core/zlib_binding.h"
 #include "peptide/reporter_windows.h"
+#include "userlib/byte_order.h"
 #include "userlib/peak_index.h"
 
 namespace userlib {
@@ -46,19 +47,6 @@ const PeakIndexModeInfo kModes[kIndexModeCount] = {
     {kIndexRankedLoss, 'V', "RANKED NEUTRAL LOSS", "LOSS_AM0.INU", "LOSS_AM0.DBU", 4000, CellLayout::b,
      IndexWriteKind::plain},
 };
-
-void put_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The record's fields every mode starts from.
 struct Prepared {
