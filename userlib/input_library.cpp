@@ -621,8 +621,11 @@ int read_input_hires_peaks(const InputLibrary& lib, uint32_t id, std::vector<cha
 
 int read_text_peaks(const std::string& folder, uint32_t running, uint32_t id, std::vector<char>* text) {
   text->clear();
+  // Without a running number there is nothing to look up: the folder is not
+  // searched (the reader asks for every spectrum).
+  if (running == 0) return 0;
   const std::string dbu = find_file(folder, "mzdata.dbu"), inu = find_file(folder, "mzdata.inu");
-  if (dbu.empty() || inu.empty() || running == 0) return 0;
+  if (dbu.empty() || inu.empty()) return 0;
   struct stat si, sd;
   if (stat(inu.c_str(), &si) != 0 || stat(dbu.c_str(), &sd) != 0) return 0;
   const int64_t entries = si.st_size / kMzdataEntrySize;

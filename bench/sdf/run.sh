@@ -19,6 +19,8 @@ cmake --build "$root/build-bench" --target morvadel bench_sdf_read -j4 >/dev/nul
 bin="$root/build-bench/bin"
 work="$(mktemp -d /tmp/morvadel_bench_sdf_run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/measure.sh
+source "$root/bench/measure.sh"
 
 file="$data/mcule_x$copies.sdf"
 if [ ! -s "$file" ]; then
@@ -31,13 +33,11 @@ cat "$file" > /dev/null
 "$bin/bench_sdf_read" "$file" copy
 for run in "-OUTSDF -AllowNoPeaks -CopySdf2Sdf -MakeInChIKeys:No" "-OUTMSP -AllowNoPeaks -MakeInChIKeys:No"; do
   rm -rf "$work/out" "$work/config" && mkdir -p "$work/out" "$work/config"
-  t0=$(date +%s.%N)
   # shellcheck disable=SC2086
-  XDG_CONFIG_HOME="$work/config" /usr/bin/time -f "%M" -o "$work/mem" "$bin/morvadel" $run "$work/run.LOG" "$work/out/" "$file" </dev/null >/dev/null
-  t1=$(date +%s.%N)
+  measure env XDG_CONFIG_HOME="$work/config" "$bin/morvadel" $run "$work/run.LOG" "$work/out/" "$file" >/dev/null
   n=$(grep -o 'Converted [0-9]* spectr' "$work/run.LOG" | grep -o '[0-9]*')
-  awk -v n="$n" -v a="$t0" -v b="$t1" -v m="$(cat "$work/mem")" -v r="$run" \
-    'BEGIN { printf "morvadel %s: %d records, %.3f s, %.0f records/s, peak %d KB\n", r, n, b - a, n / (b - a), m }'
+  awk -v n="$n" -v t="$ELAPSED" -v m="$PEAK_KB" -v r="$run" \
+    'BEGIN { printf "morvadel %s: %d records, %.3f s, %.0f records/s, peak %d KB\n", r, n, t, n / t, m }'
 done
 if node -e "require('sdf-parser')" 2>/dev/null; then
   node "$here/peer_bench.mjs" "$file"
