@@ -329,12 +329,8 @@ bool write_annotated_in_place(TextFile* f, const AccuratePeakText* a, const JobO
   const size_t predicted = header(head, peak_count);
   char* const body = out + predicted;
   const char* const text = a->achText;
-  int done = 0;
-  size_t stop = 0;
-  const size_t n = convert_plain_peak_lines(body, text, length, a->nLength, &done, &stop);
-  int rest = 0;
-  const size_t m = n + convert(body + n, text + n, text + length, a->nLength, &rest);
-  const int count = done + rest;
+  int count = 0;
+  const size_t m = convert(body, text, text + length, a->nLength, &count);
   if (count <= 0 || !use_annotated_peaks(w, a, count, peak_count)) return false;
   const size_t h = header(head, count);
   if (h != predicted) std::memmove(out + h, body, m);
