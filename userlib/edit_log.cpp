@@ -465,10 +465,7 @@ struct MapLookup {
   }
 };
 
-void write_line(TextFile* out, const std::string& line) {
-  text_file_write(out, line.data(), line.size());
-  text_file_flush(out);
-}
+void write_line(TextFile* out, const std::string& line) { text_file_write(out, line.data(), line.size()); }
 
 }  // namespace
 
@@ -567,6 +564,7 @@ int merge_edit_logs(FILE* first, TextFile* output, TextFile* second, IdMapEntry*
       write_line(output, buf.data());
     }
   }
+  text_file_flush(output);
   return 0;
 }
 
