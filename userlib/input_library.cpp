@@ -259,7 +259,7 @@ int read_input_record(int file, int kind, int32_t position, InputSpectrum* in, c
     return kInputRecordLengthBad;
   }
   static thread_local std::vector<uint8_t> buffer;
-  buffer.assign(static_cast<size_t>(length), 0);
+  buffer.resize(static_cast<size_t>(length));  // every byte is read over
   if (ctree_read_var_record(file, position, buffer.data(), length) != kCtreeOk) {
     const int err = ctree_last_error();
     log_message(1, "ERROR: Input lib record at position %ld of \"%s\" cannot be read: %s\n", static_cast<long>(position),
