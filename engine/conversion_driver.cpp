@@ -108,7 +108,6 @@ void copy_settings(ConversionJob& j, const ConversionSettings& s) {
   j.dBondLength = s.dBondLength;
   j.dMzMultiplierExcess = s.dMzMultiplierExcess;
   j.dMzAddend = s.dMzAddend;
-  j.nInputDataFile = j.nInputKeyFile = -1;
   j.nAuxIndexFile = -1;
 }
 
@@ -402,12 +401,6 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         return -1;
       }
       job.pInputLibrary = &r.input_library;
-      job.nInputDataFile = userlib::kInFileUserDbu;
-      job.nInputKeyFile = userlib::kInFileUserInu;
-      job.nInputKeyLength = r.input_library.key_length;
-      job.nInputKeyKind = r.input_library.key_kind;
-      job.bRiDataOpen = r.input_library.ridata_open;
-      job.bEvalDataOpen = r.input_library.status_open;
       job.bByPrecursorOrder = r.input_library.by_precursor_order;
       // The driver owns the input edit log from here.
       job.pInputEditLog = r.input_library.edit_log;

@@ -45,9 +45,6 @@ struct ConversionJob {
   int32_t nMolLinkKind;                      // 0 unless the text type is MSP
   int32_t nTextType;
   // Input user library.
-  int32_t nInputDataFile, nInputKeyFile;  // -1 when closed (11 and 12 when open)
-  int32_t nInputKeyLength, nInputKeyKind;  // 2 or 4 bytes; kind 2 or 16
-  int32_t bRiDataOpen, bEvalDataOpen;
   userlib::InputLibrary* pInputLibrary;  // the open input library (input type 5)
   // Edit logs.
   FILE* pInputEditLog;

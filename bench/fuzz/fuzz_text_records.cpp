@@ -123,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job->nPrecurMzDecPlaces = 2;
   job->dMzMultiplierExcess = 0.5;
   job->dMzAddend = 0.25;
-  job->nInputDataFile = job->nInputKeyFile = -1;
   job->nSources = 1;
   std::snprintf(job->szInputPath, sizeof job->szInputPath, "%s", "fuzz.msp");
   job->pszInputName = "fuzz.msp";
