@@ -171,13 +171,14 @@ struct BlockWriter {
 
 std::string number(long long v) { return std::to_string(v); }
 
-bool spectrum_empty(const OutputSpectrum& r) {
-  return acc_lines(r.pAccPeaks).empty() && (r.nPeaks == 0 || (r.nPeaks == 1 && r.puMz && r.puAbund && r.puMz[0] == 0 && r.puAbund[0] == 0));
+// The spectrum as the log shows it: the accurate peak lines when there are
+// some (acc, made once by the caller), else "m/z<TAB>abundance" per peak.
+bool spectrum_empty(const OutputSpectrum& r, const std::vector<std::string>& acc) {
+  return acc.empty() && (r.nPeaks == 0 || (r.nPeaks == 1 && r.puMz && r.puAbund && r.puMz[0] == 0 && r.puAbund[0] == 0));
 }
 
-std::vector<std::string> spectrum_lines(const OutputSpectrum& r) {
-  std::vector<std::string> text = acc_lines(r.pAccPeaks);
-  if (!text.empty()) return text;
+std::vector<std::string> spectrum_lines(const OutputSpectrum& r, std::vector<std::string>&& acc) {
+  if (!acc.empty()) return std::move(acc);
   std::vector<std::string> out;
   for (uint32_t i = 0; r.puMz && r.puAbund && i < r.nPeaks; ++i)
     out.push_back(std::to_string(r.puMz[i]) + "\t" + std::to_string(r.puAbund[i]));
@@ -344,10 +345,13 @@ int log_record_edit(OutputSpectrum* new_record, OutputSpectrum* old_record, Text
     }
   }
   // The spectrum.
-  if (!(spectrum_empty(o) && spectrum_empty(n))) {
-    const bool ta = !acc_lines(o.pAccPeaks).empty(), tb = !acc_lines(n.pAccPeaks).empty();
-    const std::vector<std::string> a = spectrum_lines(o), b = spectrum_lines(n);
-    if (ta != tb || a != b) w.field("MS SPECTRUM", a, b);
+  {
+    std::vector<std::string> acc_a = acc_lines(o.pAccPeaks), acc_b = acc_lines(n.pAccPeaks);
+    if (!(spectrum_empty(o, acc_a) && spectrum_empty(n, acc_b))) {
+      const bool ta = !acc_a.empty(), tb = !acc_b.empty();
+      const std::vector<std::string> a = spectrum_lines(o, std::move(acc_a)), b = spectrum_lines(n, std::move(acc_b));
+      if (ta != tb || a != b) w.field("MS SPECTRUM", a, b);
+    }
   }
   // The structure.
   {
