@@ -33,9 +33,17 @@ int bounded_length(const char* text, int length) {
 
 // Offset of pattern inside text[from, length), or -1.
 int find_at(const char* text, int length, int from, const char* pattern) {
-  if (from < 0 || from > length) return -1;
-  const void* hit = memmem(text + from, static_cast<size_t>(length - from), pattern, std::strlen(pattern));
-  return hit ? static_cast<int>(static_cast<const char*>(hit) - text) : -1;
+  const int n = static_cast<int>(std::strlen(pattern));
+  if (n == 0) return from + n <= length ? from : -1;
+  // The candidates are the places of the pattern's first byte.
+  for (int i = from; i + n <= length;) {
+    const void* hit = std::memchr(text + i, pattern[0], static_cast<size_t>(length - n + 1 - i));
+    if (!hit) return -1;
+    i = static_cast<int>(static_cast<const char*>(hit) - text);
+    if (std::memcmp(text + i + 1, pattern + 1, static_cast<size_t>(n - 1)) == 0) return i;
+    ++i;
+  }
+  return -1;
 }
 
 // Digits after the first point of a number text.
