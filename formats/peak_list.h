@@ -74,7 +74,13 @@ int count_decimal_places(const char* text, int length, int* out_length, int* out
 int count_decimal_places_trimmed(const char* text, int length, int* out_length, int* out_decimals);
 // Widens the running maximum and minimum length and the maximum decimal
 // count by one text's values (254 values are ignored).
-void update_decimal_places_range(int length, int decimals, int* max_length, int* min_length, int* max_decimals);
+inline void update_decimal_places_range(int length, int decimals, int* max_length, int* min_length,
+                                        int* max_decimals) {
+  if (length == 254 || decimals == 254) return;
+  if (max_length && length > *max_length) *max_length = length;
+  if (min_length && length < *min_length) *min_length = length;
+  if (max_decimals && decimals > *max_decimals) *max_decimals = decimals;
+}
 
 // floor(a), or floor(a) + 1 when a lies within tolerance of floor(a) + 1.
 double round_near_integer(double a, double tolerance);
@@ -210,13 +216,8 @@ inline int accurate_builder_add_counted(AccuratePeakBuilder* b, const char* mz_t
   }
   b->nPoolUsed = at;
   b->nEntries = index + 1;
-  // The running ranges of update_decimal_places_range (texts that are no
-  // plain decimals count 254 and are left out).
-  if (written_decimals != 254 && significant_decimals != 254) {
-    if (written_decimals > b->nMaxLength) b->nMaxLength = written_decimals;
-    if (written_decimals < b->nMinLength) b->nMinLength = written_decimals;
-    if (significant_decimals > b->nMaxDecimals) b->nMaxDecimals = significant_decimals;
-  }
+  update_decimal_places_range(written_decimals, significant_decimals, &b->nMaxLength, &b->nMinLength,
+                              &b->nMaxDecimals);
   if (b->dLargest < abundance) b->dLargest = abundance;  // as std::max
   return 0;
 }

@@ -501,13 +501,6 @@ int count_decimal_places_trimmed(const char* text, int length, int* out_length, 
   return count_decimal_places(s, static_cast<int>(e - s), out_length, out_decimals);
 }
 
-void update_decimal_places_range(int length, int decimals, int* max_length, int* min_length, int* max_decimals) {
-  if (length == 254 || decimals == 254) return;
-  if (max_length && length > *max_length) *max_length = length;
-  if (min_length && length < *min_length) *min_length = length;
-  if (max_decimals && decimals > *max_decimals) *max_decimals = decimals;
-}
-
 double round_near_integer(double a, double tolerance) {
   const double f = std::floor(a);
   return (f + 1.0 - a <= tolerance) ? f + 1.0 : f;
