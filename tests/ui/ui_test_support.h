@@ -18,6 +18,7 @@
 #include "tests/test_support.h"
 
 class CDravik32Dlg;
+class ProgramSession;
 
 namespace ui_testing {
 
@@ -110,5 +111,23 @@ class BoxAnswerer : public QObject {
 
 // Writes the widget's picture into build/screenshots/NAME.png; the path.
 QString save_screenshot(QWidget* widget, const QString& name);
+// Writes the picture of the whole screen (a real window system's) into
+// build/screenshots/NAME.png; the path.
+QString save_screen_picture(const QString& name);
+
+// The dialog program's start in this process, as morvadel-gui makes it:
+// the command line `args` (after the program's name) parsed and applied,
+// the main dialog's state initialised. Its end stops the store, which is
+// started again for the tests that follow, and the log it opened is closed.
+class GuiSession {
+ public:
+  explicit GuiSession(const std::vector<std::string>& args);
+  ~GuiSession();
+  ProgramSession& session() { return *session_; }
+  CDravik32Dlg& model();
+
+ private:
+  std::unique_ptr<ProgramSession> session_;
+};
 
 }  // namespace ui_testing
