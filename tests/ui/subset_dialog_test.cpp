@@ -309,15 +309,10 @@ class SubsetDialogTest : public QObject {
   void laterInputsAskForTheirSubset() {
     QFETCH(QStringList, answers);
     QFETCH(QStringList, outputs);
-    ui_testing::TextRun f;
-    f.store("Output", "KeepIDs", "1");
-    f.store("Output", "NeedSubset", "1");
-    f.store("Subset", "Type", "1");
-    f.store("Subset", "ForAll", "0");
-    f.store("Subset", "IdStr", "1-2");
+    ui_testing::ThreeInputSubsetRun f;
     testing_support::LogCapture log;
     ui::MainDialog dialog(f.make_model());
-    for (const char* name : {"a.msp", "b.msp", "c.msp"}) dialog.add_input(QString::fromStdString(f.input(6, name)), true);
+    for (const std::string& in : f.inputs) dialog.add_input(QString::fromStdString(in), true);
     int asked = 0;
     std::function<void(SubsetDialog*)> answer = [&](SubsetDialog* d) {
       const QString a = answers.value(asked++);

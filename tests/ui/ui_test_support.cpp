@@ -82,6 +82,15 @@ std::string TextRun::input(int records, const char* name) {
   return work.file(name);
 }
 
+ThreeInputSubsetRun::ThreeInputSubsetRun() {
+  store("Output", "KeepIDs", "1");
+  store("Output", "NeedSubset", "1");
+  store("Subset", "Type", "1");
+  store("Subset", "ForAll", "0");
+  store("Subset", "IdStr", "1-2");
+  for (const char* name : {"a.msp", "b.msp", "c.msp"}) inputs.push_back(input(6, name));
+}
+
 void make_user_library(const std::string& folder, int ids, const char* inu, const char* dbu) {
   QDir().mkpath(QString::fromStdString(folder));
   const std::string inu_path = folder + "/" + inu;

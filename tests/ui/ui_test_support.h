@@ -51,6 +51,14 @@ struct TextRun : ModelFixture {
   std::string input(int records, const char* name = "IN.msp");
 };
 
+// A run of three MSP inputs (a.msp, b.msp, c.msp in the work folder, six
+// spectra each, numbered 1 to 6 and named "Compound 0" to "Compound 5")
+// with the subset "1-2" of IDs stored for the first input only and in use.
+struct ThreeInputSubsetRun : TextRun {
+  ThreeInputSubsetRun();
+  std::vector<std::string> inputs;
+};
+
 // The texts of the widget's labels.
 QStringList label_texts(QWidget& w);
 // A value of the user store, "<none>" when it holds none.

@@ -44,7 +44,11 @@ QString screen_tag() {
 
 // The main dialog on the screen: it fits the screen's room, so does its
 // smallest size, and a larger window gives the extra room to the two lists.
-void check_dialog_fits_and_grows(ui::MainDialog& dialog) {
+void check_dialog_fits_and_grows() {
+  ui_testing::ModelFixture f;
+  ui::MainDialog dialog(f.make_model());
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
   const QRect room = dialog.screen()->availableGeometry();
   QVERIFY2(room.contains(dialog.frameGeometry()),
            qPrintable(QString("%1x%2 on %3x%4")
@@ -69,6 +73,7 @@ void check_dialog_fits_and_grows(ui::MainDialog& dialog) {
   QVERIFY(inputs->width() > inputs_small.width() && inputs->height() > inputs_small.height());
   QVERIFY(inputs->width() >= inputs_before.width() && inputs->height() >= inputs_before.height());
   QVERIFY(libraries->width() >= libraries_before.width() && libraries->height() >= libraries_before.height());
+  ui_testing::save_screen_picture("xvfb_main_dialog_grown_" + screen_tag());
 }
 
 }  // namespace
@@ -192,15 +197,9 @@ class XvfbRunTest : public QObject {
   // Three inputs, the subset of the first for it only: the second and the
   // third ask for their own during the run.
   void threeInputsEachWithItsOwnSubset() {
-    ui_testing::TextRun f;
-    f.store("Output", "KeepIDs", "1");
-    f.store("Output", "NeedSubset", "1");
-    f.store("Subset", "Type", "1");
-    f.store("Subset", "ForAll", "0");
-    f.store("Subset", "IdStr", "1-2");
+    ui_testing::ThreeInputSubsetRun f;
     testing_support::LogCapture log;
-    std::vector<std::string> inputs;
-    for (const char* name : {"a.msp", "b.msp", "c.msp"}) inputs.push_back(f.input(6, name));
+    const std::vector<std::string>& inputs = f.inputs;
     ui::MainDialog dialog(f.make_model());
     for (const std::string& in : inputs) dialog.add_input(QString::fromStdString(in), true);
     dialog.show();
@@ -233,13 +232,7 @@ class XvfbRunTest : public QObject {
     QVERIFY(c.find("Compound 4\n") != std::string::npos);
   }
 
-  void dialogFitsTheScreenAndGrows() {
-    ui_testing::ModelFixture f;
-    ui::MainDialog dialog(f.make_model());
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    check_dialog_fits_and_grows(dialog);
-  }
+  void dialogFitsTheScreenAndGrows() { check_dialog_fits_and_grows(); }
 };
 
 // The same dialog at twice the scale (QT_SCALE_FACTOR=2, a screen of
@@ -253,14 +246,7 @@ class XvfbScaleTest : public QObject {
       QSKIP("needs a real X display: run through tests/ui/run_under_xvfb.sh");
   }
 
-  void dialogFitsTheScreenAndGrows() {
-    ui_testing::ModelFixture f;
-    ui::MainDialog dialog(f.make_model());
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    check_dialog_fits_and_grows(dialog);
-    ui_testing::save_screen_picture("xvfb_main_dialog_" + screen_tag());
-  }
+  void dialogFitsTheScreenAndGrows() { check_dialog_fits_and_grows(); }
 };
 
 static ui_testing::SuiteRegistration registration("XvfbRunTest", [] { return new XvfbRunTest; });
