@@ -9,6 +9,7 @@
 
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
+#include "engine/program_folders.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
@@ -712,22 +713,14 @@ void CDravikCommandLineInfo::set_output_folder(const std::string& folder_in) {
     bOutputFolderFailed = true;
     return;
   }
-  int err = 0;
-  if (platform::file_kind(*full) == platform::FileKind::missing) {
-    errno = 0;
-    const int r = create_folder_path(full->c_str());
-    err = r == -2 ? ENOTDIR : (r < 0 ? (errno ? errno : EIO) : 0);
-  } else if (platform::file_kind(*full) == platform::FileKind::file) {
-    err = ENOTDIR;
-  }
-  if (platform::file_kind(*full) == platform::FileKind::folder) {
+  const char* problem = make_output_folder(*full);
+  if (!problem) {
     app_->strOutDir = *full;
     return;
   }
   // The outputs must not go anywhere else: the run stops at start-up.
   command_line_error("\n--- %s Command Line Error: Cannot create output folder \"%s\": %s.\n",
-                     make_date_time_text(), ascii::shown_value(*full).c_str(),
-                     err == ENOTDIR ? "a file is in the way" : std::strerror(err ? err : EIO));
+                     make_date_time_text(), ascii::shown_value(*full).c_str(), problem);
   bOutputFolderFailed = true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/application.h"
 #include "engine/conversion_driver.h"
+#include "engine/hooks.h"
 #include "engine/library_output.h"
 #include "engine/main_dialog_model.h"
 #include "core/messages.h"
@@ -193,6 +194,8 @@ int OnConvert(CDravik32Dlg& d) {
       const std::string text_file =
           (library ? with_slash(lib_folder) : out) + make_output_file_name(input, text_code);
       if (text && (text_type == kTextOutputMsp || text_type == kTextOutputSdf) && s.bKeepIds == 0) s.bNewIds = 1;
+      // The dialog's Output Path shows what this input writes.
+      if (g_pfnShowRunOutput) g_pfnShowRunOutput(library ? lib_folder.c_str() : text_file.c_str());
 
       s.nInputType = type;
       s.pszInputName = input_name.c_str();
@@ -209,11 +212,15 @@ int OnConvert(CDravik32Dlg& d) {
         s.nSourceWord = source | (i == n - 1 ? kSourceLast : 0);
         if (n > 1) s.nSources = n;
       }
-      // A subset given for the first input only does not restrict the others
-      // (there is no dialog to ask for theirs).
-      if (d.m_nUseSubset && s.bSubsetForAll == 0 && i > 0) {
-        s.bSubsetForAll = -1;
-        log_message(2, "Subset applies to the first input only; \"%s\" is converted without it\n", input.c_str());
+      // A subset that is not for all inputs: each later input asks for its
+      // own (once, not again for its further parts). Where nobody can be
+      // asked, the later inputs are converted without a subset.
+      if (d.m_nUseSubset && s.bSubsetForAll == 0 && i > 0 && !continuing) {
+        const int asked = g_pfnEditInputSubset ? g_pfnEditInputSubset(d, s, input.c_str(), i == n - 1) : -1;
+        if (asked < 0) {
+          s.bSubsetForAll = -1;
+          log_message(2, "Subset applies to the first input only; \"%s\" is converted without it\n", input.c_str());
+        }
       }
       s.bUseSubset = s.bSubsetForAll < 0 ? 0 : d.m_nUseSubset;
 
@@ -289,6 +296,8 @@ int OnConvert(CDravik32Dlg& d) {
       }
 
       const bool pending = library && rc == 0 && s.llResumePos >= 0 && s.nPartCount > 0;
+      // Spectra that a limit left out make the run one that did not convert everything.
+      if (g_runTotals.bSpectraLeftOut) any_failed = true;
       if (rc < 0 && !pending) input_ok = false;
       nothing_read = rc == kNoSpectrumRead;
       report_ignored_characters();

@@ -27,6 +27,8 @@
 ReconcilePeptideNamesFn g_pfnReconcilePeptideNames = nullptr;
 CheckSpectrumMwFn g_pfnCheckSpectrumMw = nullptr;
 InterpretPrecursorTypeFn g_pfnInterpretPrecursorType = nullptr;
+ShowRunOutputFn g_pfnShowRunOutput = nullptr;
+EditInputSubsetFn g_pfnEditInputSubset = nullptr;
 
 namespace {
 
@@ -139,4 +141,6 @@ void reset_hooks() {
   g_pfnReconcilePeptideNames = nullptr;
   g_pfnCheckSpectrumMw = nullptr;
   g_pfnInterpretPrecursorType = nullptr;
+  g_pfnShowRunOutput = nullptr;
+  g_pfnEditInputSubset = nullptr;
 }

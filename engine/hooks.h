@@ -9,6 +9,8 @@
 // module that provides each.
 #pragma once
 
+class CDravik32Dlg;
+struct ConversionSettings;
 struct InputSpectrum;
 struct JobOptionWords;
 struct OutputSpectrum;
@@ -30,6 +32,22 @@ using InterpretPrecursorTypeFn = int (*)(OutputSpectrum* out, int has_structure_
 extern ReconcilePeptideNamesFn g_pfnReconcilePeptideNames;
 extern CheckSpectrumMwFn g_pfnCheckSpectrumMw;
 extern InterpretPrecursorTypeFn g_pfnInterpretPrecursorType;
+
+// ---- The Convert handler's dialog steps (engine/convert_handler.cpp) -------
+// Set by the dialog program's main dialog for the length of its run; null
+// in morvadel, where nothing is shown and nobody is asked.
+// Shows the library folder or text file that the run writes now.
+using ShowRunOutputFn = void (*)(const char* path);
+// Asks for the subset of a later input of a run whose subset is not for all
+// inputs (`last`: the run's last input). 1: OK, the settings' subset fields
+// hold the chosen subset; 0: Cancel, the for-all field holds the dialog's
+// check negated (negative: no subset for this input and the rest); -1:
+// nobody can be asked (a null hook counts as -1): the input is converted
+// without a subset.
+using EditInputSubsetFn = int (*)(CDravik32Dlg& dialog, ConversionSettings& settings, const char* input, bool last);
+
+extern ShowRunOutputFn g_pfnShowRunOutput;
+extern EditInputSubsetFn g_pfnEditInputSubset;
 
 // Installs every hook of every layer whose provider is built; start-up calls
 // it once before the command line is read.

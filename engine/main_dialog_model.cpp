@@ -80,6 +80,30 @@ void CDravik32Dlg::set_output_dir(const std::string& dir) {
   if (!(g_nOverrideMask & kOverrideOutputDir)) app_.WriteProfileString("Directory", "Output", dir.c_str());
 }
 
+bool CDravik32Dlg::use_typed_output_dir(const std::string& text, std::string& error) {
+  std::string folder = platform::to_slashes(text);
+  if (folder.empty()) {
+    m_strOutputDir.clear();
+    return true;
+  }
+  if (folder == "~" || folder.rfind("~/", 0) == 0) {
+    const std::string home = platform::home_folder();
+    if (!home.empty()) folder = home + folder.substr(1);
+  }
+  std::optional<std::string> full = platform::full_path(folder);
+  if (!full) {
+    error = "Output folder path is too long: \"" + ascii::shown_value(folder) + "\"";
+    return false;
+  }
+  while (full->size() > 1 && full->back() == '/') full->pop_back();
+  if (const char* problem = make_output_folder(*full)) {
+    error = "Cannot create output folder \"" + ascii::shown_value(*full) + "\": " + problem;
+    return false;
+  }
+  set_output_dir(*full);
+  return true;
+}
+
 void CDravik32Dlg::load_options() {
   if (!(g_nOverrideMask & kOverrideKeepIds)) m_nKeepIds = app_.GetProfileInt("Output", "KeepIDs", 0);
   if (!(g_nOverrideMask & kOverrideCalcMw)) m_nCalcMw = app_.GetProfileInt("Output", "CalcMW", 1);

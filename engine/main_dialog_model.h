@@ -102,6 +102,14 @@ class CDravik32Dlg {
   std::string get_output_dir_setting() const;
   void set_library_dir(const std::string& dir);
   void set_output_dir(const std::string& dir);
+  // The output folder as typed into the dialog, made ready as the command
+  // line's is: a leading "~" stands for the home folder, a relative folder
+  // is taken from the current folder, a missing one is created with its
+  // parents. It then becomes the output folder and is stored as a chosen
+  // one is (unless the command line fixed it); an empty text is the current
+  // folder and is not stored. False, with the reason in `error`, when the
+  // folder cannot be used.
+  bool use_typed_output_dir(const std::string& text, std::string& error);
   bool command_line_gave_inputs() const;
 
   // INI files.

@@ -1,9 +1,12 @@
 #include "engine/program_folders.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "core/messages.h"
 #include "engine/application.h"
 #include "platform/ascii.h"
 #include "platform/ini_store.h"
@@ -267,4 +270,17 @@ std::string make_numbered_output_name(const std::string& input, int type, int* s
 
 std::string make_output_file_name(const std::string& input, int type) {
   return make_numbered_output_name(input, type, nullptr, 0, 0);
+}
+
+const char* make_output_folder(const std::string& folder) {
+  int err = 0;
+  if (platform::file_kind(folder) == platform::FileKind::missing) {
+    errno = 0;
+    const int r = create_folder_path(folder.c_str());
+    err = r == -2 ? ENOTDIR : (r < 0 ? (errno ? errno : EIO) : 0);
+  } else if (platform::file_kind(folder) == platform::FileKind::file) {
+    err = ENOTDIR;
+  }
+  if (platform::file_kind(folder) == platform::FileKind::folder) return nullptr;
+  return err == ENOTDIR ? "a file is in the way" : std::strerror(err ? err : EIO);
 }

@@ -59,6 +59,10 @@ std::string insert_before_decoy_suffix(const std::string& stem, const std::strin
 std::string make_numbered_output_name(const std::string& input, int type, int* single_out, int part,
                                       int numbering);
 std::string make_output_file_name(const std::string& input, int type);
+// Makes `folder` (a full path) an output folder: a missing one is created
+// with its parents. Null when it is an existing folder now, else why not
+// ("a file is in the way", or the system's reason).
+const char* make_output_folder(const std::string& folder);
 
 // A user library folder: USER.INU and USER.DBU readable inside it (names
 // found without regard to case) and the ID index USER.INU holding at least

@@ -1,5 +1,8 @@
 #include "engine/startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,7 @@
 #include "engine/terminal_progress_sink.h"
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
+#include "platform/ini_store.h"
 #include "platform/paths.h"
 #include "userlib/file_set.h"
 
@@ -108,6 +112,17 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
   g_nOverrideMask |= mask;
 }
 
+// Whether lines can be appended to `path`: the file is opened for appending
+// (a file made for the test is removed again).
+bool can_append_to(const char* path) {
+  const bool existed = platform::file_kind(path) != platform::FileKind::missing;
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (!existed) ::unlink(path);
+  return true;
+}
+
 }  // namespace
 
 ProgramSession::ProgramSession(const char* program_name)
@@ -150,8 +165,22 @@ ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
 
   if (cmd.nLogLevel != 0) {
     int flag = 0;
-    const int level = open_log_file(cmd.nLogLevel, nullptr, &flag);
+    const bool default_log = g_szLogFile[0] == '\0';  // no ".LOG" token named one
+    int level = open_log_file(cmd.nLogLevel, nullptr, &flag);
     report_log_folder_result(flag);
+    // A current folder that cannot be written (a program started from the
+    // desktop's menu runs in "/"): the log goes into the settings folder.
+    if (default_log && level != 0 && !can_append_to(g_szLogFile)) {
+      const std::string fallback = platform::join_path(platform::folder_of(platform::user_store_path()),
+                                                       platform::file_name_of(g_szLogFile));
+      g_szLogFile[0] = '\0';
+      flag = 0;
+      level = open_log_file(cmd.nLogLevel, fallback.c_str(), &flag);
+      report_log_folder_result(flag);
+      if (level != 0)
+        std::fprintf(stderr, "%s: the current folder cannot be written; the log is \"%s\".\n", program_name_,
+                     g_szLogFile);
+    }
     g_nLogLevel = level;
     if (g_nLogLevel != 0) std::strcpy(g_szMessageSeparator, " ");
   }
@@ -161,6 +190,10 @@ ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
 }
 
 bool ProgramSession::output_folder_failed() const { return command_line_->bOutputFolderFailed; }
+
+bool ProgramSession::command_line_named_inputs() const {
+  return !dialog_->app().lstInputs.empty() || command_line_->nFailedInputs > 0;
+}
 
 int ProgramSession::add_command_line_inputs() {
   CDravik32Dlg& d = *dialog_;

@@ -36,6 +36,9 @@ class ProgramSession {
   // The output folder named on the command line cannot be used: nothing is
   // converted (exit status 2).
   bool output_folder_failed() const;
+  // The command line named inputs, usable or not (one that does not exist
+  // was logged and left out).
+  bool command_line_named_inputs() const;
   // Puts the command-line inputs into the dialog's input list (a bare name
   // is looked for in the last input folder; one that does not exist is
   // logged). Returns how many were added; the command-line list is emptied

@@ -437,6 +437,7 @@ int translate_spectra(ConversionJob& job) {
       std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.",
                     static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
       show_error(msg);
+      g_runTotals.bSpectraLeftOut = true;
       end_spectrum_context();
       break;
     }

@@ -27,6 +27,9 @@ struct RunTotals {
   int32_t nTextCount = 0;
   int32_t nLibraryCount = 0;
   int32_t nMaxOutputId = 0;
+  // A library limit ended an input before its last spectrum: the rest of it
+  // was not converted (the run's exit status says so).
+  bool bSpectraLeftOut = false;
 };
 extern RunTotals g_runTotals;
 

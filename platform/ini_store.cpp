@@ -67,13 +67,6 @@ bool split_key_line(std::string_view line, std::string_view& key, std::string_vi
   return true;
 }
 
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  if (passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
-  return {};
-}
-
 bool make_folders(const std::string& folder) {
   std::string path;
   size_t i = 0;
@@ -90,6 +83,13 @@ bool make_folders(const std::string& folder) {
 }  // namespace
 
 const std::string& ini_last_error() { return t_last_error; }
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
+  return {};
+}
 
 std::optional<std::string> ini_read(const std::string& file, std::string_view section,
                                     std::string_view key) {

@@ -34,6 +34,9 @@ bool ini_write(const std::string& file, std::string_view section, std::string_vi
 // "No space left on device".
 const std::string& ini_last_error();
 
+// The user's home folder: $HOME, else that of the user's account ("" when
+// neither is known).
+std::string home_folder();
 // The per-user settings store: ${XDG_CONFIG_HOME:-~/.config}/VORN/Dravik Converter.ini.
 std::string user_store_path();
 // Writes into the user store, creating its folder on first use.

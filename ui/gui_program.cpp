@@ -70,10 +70,6 @@ int run_morvadel_gui(int argc, char** argv) {
     CDravik32Dlg& model = session.dialog();
     model.initialize();
     ui::MainDialog dialog(model, &session);
-    // A command line with inputs starts its run when the dialog is first
-    // shown; in background mode the start always runs, so that the program
-    // ends even when no input is usable.
-    dialog.set_start_pending(!theApp.lstInputs.empty() || g_bBackground);
     if (g_bBackground)
       dialog.showMinimized();
     else

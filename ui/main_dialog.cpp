@@ -1,17 +1,24 @@
 #include "ui/main_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -22,6 +29,7 @@
 #include "engine/application.h"
 #include "engine/conversion_settings.h"
 #include "engine/convert_handler.h"
+#include "engine/hooks.h"
 #include "engine/main_dialog_model.h"
 #include "engine/program_folders.h"
 #include "engine/startup.h"
@@ -30,6 +38,7 @@
 #include "ui/folder_picker.h"
 #include "ui/input_chooser.h"
 #include "ui/options_dialog.h"
+#include "ui/program_icon.h"
 #include "ui/progress_window.h"
 #include "ui/subset_dialog.h"
 
@@ -41,12 +50,45 @@ QString from_std(const std::string& s) { return QString::fromStdString(s); }
 
 bool logging_is_on() { return g_nLogLevel != 0 && g_szLogFile[0] != '\0'; }
 
+// Return presses the focused button (each button is an auto-default one;
+// Convert is the dialog's default).
 QPushButton* make_button(const char* text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(text), parent);
   b->setObjectName(name);
-  b->setAutoDefault(false);
+  b->setAutoDefault(true);
   return b;
 }
+
+// A list that shows its focus mark also while it holds no entry.
+class FocusMarkedList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QListWidget::paintEvent(event);
+    if (count() > 0 || !hasFocus()) return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+    option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+  }
+};
+
+// The dialog whose run is going on (the Convert handler's dialog steps
+// reach it through the engine's hooks).
+MainDialog* g_pRunDialog = nullptr;
 
 QLabel* make_label(const char* text, QWidget* buddy, QWidget* parent) {
   auto* l = new QLabel(QString::fromUtf8(text), parent);
@@ -62,8 +104,11 @@ MainDialog::MainDialog(CDravik32Dlg& model, ProgramSession* session, QWidget* pa
     : QDialog(parent), model_(model), session_(session) {
   setObjectName("mainDialog");
   setWindowTitle(caption());
-  // Minimise and close only: the dialog is not resized.
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+  // The program's icon, on this window and on every other one.
+  const QIcon icon = program_icon();
+  setWindowIcon(icon);
+  QApplication::setWindowIcon(icon);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   build_controls();
   load_from_model();
@@ -71,22 +116,29 @@ MainDialog::MainDialog(CDravik32Dlg& model, ProgramSession* session, QWidget* pa
   // engine's progress requests.
   progress_ = new ProgressWindow(this);
   set_progress_sink(progress_);
+  // A command line that named inputs starts its run at the first show (an
+  // input that does not exist leaves the input chooser to open instead); in
+  // background mode the start always runs, so that the program ends even
+  // when no input is usable.
+  start_pending_ = session_ && (session_->command_line_named_inputs() || g_bBackground);
 }
 
 MainDialog::~MainDialog() {
   if (get_progress_sink() == progress_) set_progress_sink(nullptr);
+  if (g_pRunDialog == this) g_pRunDialog = nullptr;
 }
 
 void MainDialog::build_controls() {
   library_dir_edit_ = new QLineEdit(this);
   library_dir_edit_->setObjectName("libraryDirEdit");
   library_dir_button_ = make_button("...", "libraryDirButton", this);
-  library_list_ = new QListWidget(this);
+  library_list_ = new FocusMarkedList(this);
   library_list_->setObjectName("libraryList");
-  input_list_ = new QListWidget(this);
+  input_list_ = new FocusMarkedList(this);
   input_list_->setObjectName("inputList");
   input_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   convert_button_ = make_button("Convert", "convertButton", this);
+  convert_button_->setDefault(true);
   add_input_button_ = make_button("Add Input Libraries/Files", "addInputButton", this);
   output_dir_button_ = make_button("...", "outputDirButton", this);
   output_dir_edit_ = new QLineEdit(this);
@@ -96,12 +148,15 @@ void MainDialog::build_controls() {
   define_subset_button_ = make_button("Define Subset", "defineSubsetButton", this);
   output_format_combo_ = new QComboBox(this);
   output_format_combo_->setObjectName("outputFormatCombo");
+  // The combo box may be narrower than its longest row.
+  output_format_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  output_format_combo_->setMinimumContentsLength(16);
   options_button_ = make_button("Options", "optionsButton", this);
   exit_button_ = make_button("Exit", "exitButton", this);
 
-  library_list_->setMinimumSize(220, 140);
-  input_list_->setMinimumSize(380, 140);
-  library_dir_edit_->setMinimumWidth(480);
+  // The dialog can be resized; the two lists take the extra room.
+  library_list_->setMinimumSize(120, 72);
+  input_list_->setMinimumSize(200, 72);
   output_dir_button_->setFixedWidth(32);
   library_dir_button_->setFixedWidth(32);
 
@@ -122,6 +177,7 @@ void MainDialog::build_controls() {
   grid->addWidget(output_dir_button_, 6, 2);
   grid->setColumnStretch(0, 2);
   grid->setColumnStretch(1, 3);
+  grid->setRowStretch(3, 1);
 
   auto* options_row = new QHBoxLayout;
   options_row->addWidget(output_format_combo_, 1);
@@ -135,12 +191,24 @@ void MainDialog::build_controls() {
   run_row->addWidget(exit_button_);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(grid);
+  layout->addLayout(grid, 1);
   layout->addSpacing(6);
   layout->addLayout(options_row);
   layout->addSpacing(6);
   layout->addLayout(run_row);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Tab walks the controls top to bottom, left to right.
+  QWidget* const order[] = {library_dir_edit_,      library_dir_button_, library_list_,   input_list_,
+                            add_input_button_,      output_dir_edit_,    output_dir_button_, output_format_combo_,
+                            options_button_,        use_subset_check_,   define_subset_button_, convert_button_,
+                            exit_button_};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  // A first size that fits the screen (with room for the window's frame).
+  const QSize roomy(760, 480);
+  QSize first = sizeHint().expandedTo(roomy);
+  if (QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() - QSize(16, 48));
+  resize(first.expandedTo(minimumSizeHint()));
 
   connect(library_dir_button_, &QPushButton::clicked, this, &MainDialog::on_browse_library_dir);
   connect(output_dir_button_, &QPushButton::clicked, this, &MainDialog::on_browse_output_dir);
@@ -209,6 +277,17 @@ void MainDialog::enable_controls(bool on) {
                                                     add_input_button_, convert_button_, exit_button_, options_button_,
                                                     use_subset_check_, define_subset_button_, output_format_combo_})
     w->setEnabled(on);
+  set_close_button(on);
+}
+
+// The window system is told without the window being made anew (which
+// setWindowFlags would do, hiding it).
+void MainDialog::set_close_button(bool on) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowCloseButtonHint, on);
+  if (flags == windowFlags()) return;
+  overrideWindowFlags(flags);
+  if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
 void MainDialog::hide_progress() {
@@ -219,16 +298,46 @@ void MainDialog::hide_progress() {
 
 // ---------------------------------------------------------------- the run
 
-void MainDialog::on_convert() {
+QString run_failure_text(int status, const QStringList& errors, int errors_left_out, const QString& output,
+                         const QString& log) {
+  QString text = status == kConvertNoInput
+                     ? QString("Nothing was converted (exit status %1).").arg(status)
+                     : QString("Not everything was converted (exit status %1).").arg(status);
+  if (errors.isEmpty()) {
+    text += "\n\nThe reasons are in the log.";
+  } else {
+    text += "\n\n" + errors.join('\n');
+    if (errors_left_out > 0) text += QString("\n(%1 more in the log)").arg(errors_left_out);
+  }
+  if (!output.isEmpty()) text += "\n\nOutput: " + output;
+  if (!log.isEmpty()) text += "\nLog: " + log;
+  return text;
+}
+
+void MainDialog::on_convert() { run(false); }
+
+void MainDialog::run(bool automated) {
   // A run is going on: its own progress calls let events in, and a second
   // Convert (a queued start, a key) must not start a run inside the run.
   if (running_) return;
   const QStringList selected = selected_input_texts();
   if (selected.isEmpty()) return;
 
+  // A typed output folder is made ready as the command line's is; one that
+  // cannot be used leaves the dialog open for another.
+  progress_->clear_errors();
+  std::string why;
+  if (!model_.use_typed_output_dir(output_dir_edit_->text().toStdString(), why)) {
+    show_error(why.c_str());
+    if (logging_is_on())
+      show_failure(run_failure_text(kConvertNoInput, progress_->error_lines(), progress_->errors_left_out(),
+                                    QString(), QString::fromUtf8(g_szLogFile)));
+    return;
+  }
+  output_dir_edit_->setText(from_std(model_.m_strOutputDir));
+
   model_.m_lstInputs.clear();
   for (const QString& s : selected) model_.m_lstInputs.push_back(s.toStdString());
-  model_.m_strOutputDir = output_dir_edit_->text().toStdString();
   model_.m_strLibraryDir = library_dir_edit_->text().toStdString();
 
   if (g_bBackground)
@@ -244,7 +353,14 @@ void MainDialog::on_convert() {
   enable_controls(false);
   emit run_started();
 
-  const int status = OnConvert(model_);
+  g_pRunDialog = this;
+  g_pfnShowRunOutput = &MainDialog::show_run_output;
+  g_pfnEditInputSubset = &MainDialog::edit_input_subset;
+  int status = OnConvert(model_);
+  g_pfnShowRunOutput = nullptr;
+  g_pfnEditInputSubset = nullptr;
+  g_pRunDialog = nullptr;
+  if (automated && session_) status = session_->run_status(status);
 
   // Converted inputs leave the list; the others stay selected for another try.
   QStringList remaining;
@@ -264,17 +380,34 @@ void MainDialog::on_convert() {
   emit run_finished(status);
 
   if (logging_is_on() && status != kConvertCancelled) {
-    // A logged run that was not cancelled ends the program.
+    // A logged run that was not cancelled ends the program; one that did
+    // not convert everything says why first, unless nobody is there to
+    // read it (the run of the command line's inputs).
     progress_->hide();
+    if (status != kConvertAllDone && !automated && !g_bBackground)
+      show_failure(run_failure_text(status, progress_->error_lines(), progress_->errors_left_out(),
+                                    from_std(model_.m_strOutputDir), QString::fromUtf8(g_szLogFile)));
     QDialog::done(QDialog::Rejected);
   } else {
     QTimer::singleShot(0, this, &MainDialog::hide_progress);
   }
 }
 
+void MainDialog::show_run_output(const char* path) {
+  if (g_pRunDialog && path) g_pRunDialog->output_dir_edit_->setText(QString::fromUtf8(path));
+}
+
+int MainDialog::edit_input_subset(CDravik32Dlg&, ConversionSettings& s, const char* input, bool last) {
+  // Nobody can answer for an invisible program.
+  if (!g_pRunDialog || g_bBackground) return -1;
+  return g_pRunDialog->edit_subset(s, QString::fromUtf8(input ? input : ""),
+                                   last ? kSubsetCheckHidden : kSubsetSameForTheRest)
+             ? 1
+             : 0;
+}
+
 void MainDialog::auto_convert() {
-  on_convert();
-  if (session_) exit_status_ = session_->run_status(exit_status_);
+  run(true);
   if (g_bBackground) end_background_run(exit_status_);
 }
 
@@ -370,7 +503,12 @@ void MainDialog::on_use_subset(bool checked) {
 }
 
 void MainDialog::on_define_subset() {
-  run_subset_dialog();
+  // The subset of the first selected input (of every input with "Same for
+  // all").
+  ConversionSettings& s = model_.m_settings;
+  build_conversion_settings(model_, s);
+  const QStringList selected = selected_input_texts();
+  edit_subset(s, selected.isEmpty() ? QString() : selected.front(), kSubsetSameForAll);
   update_use_subset_check();
 }
 
@@ -399,18 +537,15 @@ bool MainDialog::run_options_dialog() {
   return dialog.exec() == QDialog::Accepted;
 }
 
-// The subset dialog over the stored texts of the six type and source
-// combinations; on OK the chosen one becomes the run's subset.
-bool MainDialog::run_subset_dialog() {
+bool MainDialog::edit_subset(ConversionSettings& s, const QString& input, int mode) {
   CDravik32App& app = model_.app();
-  ConversionSettings& s = model_.m_settings;
-  build_conversion_settings(model_, s);
   const int kind = std::clamp(s.nSubsetKind, int(kSubsetIds), int(kSubsetRegistry));
   std::array<std::string, 6> texts;
   for (int k = kSubsetIds; k <= kSubsetRegistry; ++k)
     for (int from_file = 0; from_file <= 1; ++from_file)
       texts[(k - 1) * 2 + from_file] = app.GetProfileString("Subset", subset_key_name(k, from_file), "");
-  SubsetDialog dialog(kind - 1, s.bSubsetFromFile, s.bSubsetForAll, texts, kSubsetSameForAll, this);
+  SubsetDialog dialog(kind - 1, s.bSubsetFromFile, s.bSubsetForAll, texts, mode, this);
+  dialog.set_input_text(input);
   if (dialog.exec() != QDialog::Accepted) {
     s.bSubsetForAll = -dialog.same_for_all();
     return false;
@@ -427,6 +562,12 @@ bool MainDialog::run_subset_dialog() {
 }
 
 bool MainDialog::choose_folder(std::string& folder, const QString& title) { return pick_directory(this, folder, title); }
+
+void MainDialog::show_failure(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, ProgressWindow::box_caption(), text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
 
 bool MainDialog::ask(const QString& text) {
   return QMessageBox::question(this, ProgressWindow::box_caption(), text, QMessageBox::Yes | QMessageBox::No,

@@ -17,23 +17,29 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+struct ConversionSettings;
 
 namespace ui {
 
 class ProgressWindow;
+
+// The text of the message that ends a run whose exit status is not 0:
+// what happened, the run's errors (`errors`, and how many more the log
+// holds), the output folder and the log.
+QString run_failure_text(int status, const QStringList& errors, int errors_left_out, const QString& output,
+                         const QString& log);
 
 class MainDialog : public QDialog {
   Q_OBJECT
 
  public:
   // `model` holds the dialog's state (already initialised from the stored
-  // settings and the command line). `session`, when given, supplies the
-  // command-line inputs of a start with inputs.
+  // settings and the command line). `session`, when given, is the
+  // program's start: a command line that named inputs (usable or not), or
+  // background mode, starts its run when the dialog is first shown.
   explicit MainDialog(CDravik32Dlg& model, ProgramSession* session = nullptr, QWidget* parent = nullptr);
   ~MainDialog() override;
 
-  // The dialog starts the command-line run at its first show.
-  void set_start_pending(bool pending) { start_pending_ = pending; }
   // The exit status of the program: that of the last run (ConvertResult),
   // 0 when there was none.
   int exit_status() const { return exit_status_; }
@@ -80,13 +86,19 @@ class MainDialog : public QDialog {
   virtual bool choose_inputs(std::string& folder, int& type, QStringList& chosen);
   // The options dialog; true on OK (the options then changed).
   virtual bool run_options_dialog();
-  // The subset dialog over the stored subset texts; true on OK (the stored
-  // subset and the run's subset text then changed).
-  virtual bool run_subset_dialog();
+  // The subset dialog over the stored subset texts for the settings record
+  // `s`, naming `input`, with its check box in `mode` (SubsetCheckMode).
+  // On OK (true) the chosen subset is stored and becomes the record's; on
+  // Cancel (false) the record's for-all field receives the dialog's check
+  // negated.
+  virtual bool edit_subset(ConversionSettings& s, const QString& input, int mode);
   // A folder for a "..." button; false when none was chosen.
   virtual bool choose_folder(std::string& folder, const QString& title);
   // A Yes/No question of the dialog itself.
   virtual bool ask(const QString& text);
+  // The message of a run that did not convert everything, or of a typed
+  // output folder that cannot be used; it waits for OK.
+  virtual void show_failure(const QString& text);
 
  private:
   void build_controls();
@@ -96,6 +108,9 @@ class MainDialog : public QDialog {
   void fill_library_list();
   void update_use_subset_check();
   void hide_progress();
+  // One run of the selected inputs; `automated` for the run of the command
+  // line's inputs, which never waits for a message at its end.
+  void run(bool automated);
   void auto_convert();
   // The end of a run that the command line started in background mode:
   // the program ends with the command-line program's exit status.
@@ -104,6 +119,12 @@ class MainDialog : public QDialog {
   void on_browse_output_dir();
   void on_use_subset(bool checked);
   void on_output_format(int row);
+  // The title bar's close button, greyed during a run.
+  void set_close_button(bool on);
+
+  // The Convert handler's dialog steps during this dialog's run.
+  static void show_run_output(const char* path);
+  static int edit_input_subset(CDravik32Dlg& model, ConversionSettings& s, const char* input, bool last);
 
   CDravik32Dlg& model_;
   ProgramSession* session_;

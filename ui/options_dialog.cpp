@@ -97,7 +97,8 @@ void OptionsDialog::build_controls() {
 }
 
 // Each value: the main dialog's when the command line fixed it, else the
-// stored one. The 2008 compatibility is on unless stored off, as for a run.
+// stored one. The 2008 compatibility shows unchecked when nothing is stored
+// (a run then uses it: its default there is on).
 void OptionsDialog::load_values() {
   const CDravik32App& app = model_.app();
   auto value = [&](uint32_t bit, int current, const char* key, int def) {
@@ -107,7 +108,7 @@ void OptionsDialog::load_values() {
   calc_mw_->setChecked(value(kOverrideCalcMw, model_.m_nCalcMw, "CalcMW", 1) != 0);
   include_synonyms_->setChecked(value(kOverrideIncludeSynonyms, model_.m_nIncludeSynonyms, "IncludeSynonyms", 1) != 0);
   msms_->setChecked(value(kOverrideMsms, model_.m_nMsms, "MS_MS", 0) != 0);
-  compat_2008_->setChecked(value(kOverrideMsms2008, model_.m_nMsms2008Compat, "VORN08_Compat", 1) != 0);
+  compat_2008_->setChecked(value(kOverrideMsms2008, model_.m_nMsms2008Compat, "VORN08_Compat", 0) != 0);
   const std::string multiplier = overridden(kOverrideMzMpy) ? fixed8(model_.m_dMzMultiplierOffset + 1.0)
                                                             : app.GetProfileString("Output", "MzMpy", "1");
   const std::string addend =

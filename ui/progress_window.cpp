@@ -121,9 +121,21 @@ int ProgressWindow::request(int code, const char* text, int number) {
   return (cancel_ || g_bCancelRequested) ? 1 : 0;
 }
 
-void ProgressWindow::echo_error(const char* text) { std::fprintf(stderr, "%s\n", text ? text : ""); }
+void ProgressWindow::echo_error(const char* text) {
+  std::fprintf(stderr, "%s\n", text ? text : "");
+  if (errors_.size() < kMaxErrorLines)
+    errors_ << QString::fromUtf8(text ? text : "");
+  else
+    ++errors_left_out_;
+}
+
+void ProgressWindow::clear_errors() {
+  errors_.clear();
+  errors_left_out_ = 0;
+}
 
 void ProgressWindow::begin_run() {
+  clear_errors();
   cancel_ = false;
   running_ = true;
   last_pump_ = {};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <chrono>
 
 #include "core/progress_sink.h"
@@ -31,8 +32,15 @@ class ProgressWindow : public QDialog, public ProgressSink {
   // command-line program does: a box would stop an unattended run.
   void echo_error(const char* text) override;
 
-  // The Convert handler marks the length of a run: the cancel flag is
-  // cleared at its start.
+  // The errors echoed since the last clear_errors (or the start of a run):
+  // the first kMaxErrorLines, and how many more there were.
+  static constexpr int kMaxErrorLines = 20;
+  const QStringList& error_lines() const { return errors_; }
+  int errors_left_out() const { return errors_left_out_; }
+  void clear_errors();
+
+  // The Convert handler marks the length of a run: the cancel flag and the
+  // errors are cleared at its start.
   void begin_run();
   void end_run();
   bool running() const { return running_; }
@@ -67,6 +75,8 @@ class ProgressWindow : public QDialog, public ProgressSink {
   QPushButton* cancel_button_;
   bool cancel_ = false;
   bool running_ = false;
+  QStringList errors_;
+  int errors_left_out_ = 0;
   std::chrono::steady_clock::time_point last_pump_{};
 };
 

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -116,6 +117,16 @@ void SubsetDialog::build_controls() {
   text_layout->addWidget(edit_, 1);
   text_layout->addWidget(browse_button_);
 
+  input_edit_ = new QLineEdit(this);
+  input_edit_->setObjectName("inputEdit");
+  input_edit_->setReadOnly(true);
+  input_edit_->setFocusPolicy(Qt::ClickFocus);
+  auto* input_label = new QLabel("Input", this);
+  input_label->setBuddy(input_edit_);
+  auto* input_row = new QHBoxLayout;
+  input_row->addWidget(input_label);
+  input_row->addWidget(input_edit_, 1);
+
   same_for_all_check_ = make_check("Same for all", "sameForAllCheck", this);
   same_for_all_check_->setChecked(same_for_all_ != 0);
   keep_text_check_ = make_check("Do not change the line while selecting subset type and source", "keepTextCheck", this);
@@ -129,6 +140,7 @@ void SubsetDialog::build_controls() {
   choices->addWidget(type_box);
   choices->addWidget(source_box);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(input_row);
   layout->addLayout(choices);
   layout->addWidget(group_);
   layout->addWidget(same_for_all_check_);
@@ -141,6 +153,11 @@ void SubsetDialog::build_controls() {
   connect(same_for_all_check_, &QCheckBox::clicked, this, &SubsetDialog::on_check_box);
   connect(keep_text_check_, &QCheckBox::clicked, this, &SubsetDialog::on_check_box);
   connect(browse_button_, &QPushButton::clicked, this, &SubsetDialog::on_browse);
+}
+
+void SubsetDialog::set_input_text(const QString& input) {
+  input_edit_->setText(input);
+  input_edit_->setCursorPosition(static_cast<int>(input.size()));
 }
 
 QAbstractButton* SubsetDialog::type_button(int type) const { return types_->button(type); }

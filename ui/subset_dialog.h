@@ -56,6 +56,10 @@ class SubsetDialog : public QDialog {
   // The text of the current type and source.
   const std::string& text() const { return texts_[type_ * 2 + source_]; }
 
+  // The second text: the input the subset is for (read-only).
+  void set_input_text(const QString& input);
+  QLineEdit* input_edit() const { return input_edit_; }
+
   QLineEdit* subset_edit() const { return edit_; }
   QAbstractButton* type_button(int type) const;
   QAbstractButton* source_button(int source) const;
@@ -90,6 +94,7 @@ class SubsetDialog : public QDialog {
   int mode_;
   std::array<std::string, 6> texts_;
   QLineEdit* edit_ = nullptr;
+  QLineEdit* input_edit_ = nullptr;
   QButtonGroup* types_ = nullptr;
   QButtonGroup* sources_ = nullptr;
   QCheckBox* same_for_all_check_ = nullptr;

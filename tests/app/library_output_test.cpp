@@ -271,7 +271,8 @@ TEST_F(LibraryOutputTest, MergeStoppedEarlyFinishesTheLibraryOfTheInputsBefore) 
 }
 
 // The ID limits of libraries: 16-bit IDs without the large format, at most
-// 1,048,575 with it. The spectra before the one refused stay.
+// 1,048,575 with it. The spectra before the one refused stay; the spectra
+// left out make the exit status 1.
 TEST_F(LibraryOutputTest, IdLimitsEndTheInputAndKeepTheSpectraBefore) {
   struct Case {
     std::vector<std::string> switches;
@@ -280,7 +281,7 @@ TEST_F(LibraryOutputTest, IdLimitsEndTheInputAndKeepTheSpectraBefore) {
     int status;
   };
   const Case cases[] = {
-      {{"-KeepIDs:Y"}, "70000", "Too large id=2 cas=0. The rest of the input will be ignored.", 0},
+      {{"-KeepIDs:Y"}, "70000", "Too large id=2 cas=0. The rest of the input will be ignored.", 1},
       {{"-KeepIDs:Y", "-L"}, "1048576", "Write to library error: Too many spectra.", 1},
   };
   for (const Case& c : cases) {

@@ -116,6 +116,30 @@ class GuiProgramTest : public QObject {
     if (status == 0) QCOMPARE(ui_testing::count_records(read_file(work.file("out/input.MSP"))), 50);
   }
 
+  // Started from a folder it cannot write (as a program started from the
+  // desktop's menu is, in "/"), each program puts its log into the settings
+  // folder and says so.
+  void logGoesToTheSettingsFolderWhenTheCurrentFolderCannotBeWritten_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("morvadel") << MORVADEL_BIN << "morvadel.LOG";
+    QTest::newRow("morvadel-gui") << MORVADEL_GUI_BIN << "morvadel-gui.LOG";
+  }
+  void logGoesToTheSettingsFolderWhenTheCurrentFolderCannotBeWritten() {
+    QFETCH(QString, program);
+    QFETCH(QString, log);
+    TempDir work, config;
+    write_file(work.file("input.msp"), ui_testing::msp_records(5));
+    const Result r = run(qPrintable(program), {"-OUTMSP", QString::fromStdString(work.file("out/")),
+                                               QString::fromStdString(work.file("input.msp"))},
+                         "/proc", config.path());
+    QCOMPARE(r.status, 0);
+    const std::string path = config.file("VORN/" + log.toStdString());
+    QVERIFY2(read_file(path).find("MORVADEL conversion finished") != std::string::npos, qPrintable(r.err));
+    QVERIFY2(r.err.contains("the current folder cannot be written; the log is \"" + QString::fromStdString(path)),
+             qPrintable(r.err));
+  }
+
   void withoutADisplayItSaysSo() {
     TempDir work, config;
     write_file(work.file("input.msp"), ui_testing::msp_records(5));

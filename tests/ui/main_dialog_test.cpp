@@ -9,10 +9,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+#include <QWindow>
 
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "engine/application.h"
+#include "engine/conversion_settings.h"
 #include "engine/convert_handler.h"
 #include "engine/main_dialog_model.h"
 #include "platform/ini_store.h"
@@ -295,6 +297,201 @@ class MainDialogTest : public QObject {
     QCOMPARE(testing_support::count_of(text, "MORVADEL conversion into text file started"), 1);
     QCOMPARE(testing_support::count_of(text, "MORVADEL conversion finished"), 1);
     QCOMPARE(count_records(read_file(f.work.file("IN.MSP"))), 20000);
+  }
+
+  // During a run the Output Path shows the text file or library being
+  // written, and the title bar's close button is greyed; afterwards both
+  // are as before.
+  void duringARunTheOutputPathShowsWhatIsWritten_data() {
+    QTest::addColumn<bool>("library");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("text file") << false << "IN.MSP";
+    QTest::newRow("library") << true << "IN";
+  }
+  void duringARunTheOutputPathShowsWhatIsWritten() {
+    QFETCH(bool, library);
+    QFETCH(QString, written);
+    TextRun f;
+    if (library) {
+      f.store("Output", "DB", "1");
+      f.store("Output", "Text", "0");
+    }
+    LogCapture log;
+    const std::string input = f.input(500);
+    MainDialog dialog(f.make_model());
+    dialog.add_input(QString::fromStdString(input), true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* output = child<QLineEdit>(dialog, "outputDirEdit");
+    const QString folder = output->text();
+    QVERIFY(dialog.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint));
+    QString shown;
+    bool close_button = true;
+    connect(dialog.progress_window(), &ui::ProgressWindow::position_changed, this, [&] {
+      if (!shown.isEmpty()) return;
+      shown = output->text();
+      close_button = dialog.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint) ||
+                     dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint);
+    });
+    dialog.on_convert();
+    QCOMPARE(dialog.exit_status(), int(kConvertAllDone));
+    QCOMPARE(shown, folder + "/" + written);
+    QVERIFY(!close_button);
+    QCOMPARE(output->text(), folder);
+    QVERIFY(dialog.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint));
+  }
+
+  // Return presses the focused button; in an edit or a list it presses
+  // Convert, the default, when Convert can be pressed.
+  void returnPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("library folder") << "libraryDirButton" << "Select VORN Directory";
+    QTest::newRow("output folder") << "outputDirButton" << "Select Output Directory";
+    QTest::newRow("add inputs") << "addInputButton" << "chooser";
+    QTest::newRow("options") << "optionsButton" << "options";
+    QTest::newRow("define subset") << "defineSubsetButton" << "subset";
+    QTest::newRow("exit") << "exitButton" << "exit";
+    QTest::newRow("convert") << "convertButton" << "convert";
+    QTest::newRow("output path edit") << "outputDirEdit" << "convert";
+    QTest::newRow("input list") << "inputList" << "convert";
+  }
+  void returnPressesTheFocusedButton() {
+    QFETCH(QString, focused);
+    QFETCH(QString, pressed);
+    TextRun f;
+    struct Recorder : MainDialog {
+      using MainDialog::MainDialog;
+      QStringList pressed;
+      bool choose_folder(std::string&, const QString& title) override {
+        pressed << title;
+        return false;
+      }
+      bool choose_inputs(std::string&, int&, QStringList&) override {
+        pressed << "chooser";
+        return false;
+      }
+      bool run_options_dialog() override {
+        pressed << "options";
+        return false;
+      }
+      bool edit_subset(ConversionSettings&, const QString&, int) override {
+        pressed << "subset";
+        return false;
+      }
+    };
+    Recorder dialog(f.make_model());
+    connect(&dialog, &MainDialog::run_started, this, [&] { dialog.pressed << "convert"; });
+    connect(&dialog, &QDialog::rejected, this, [&] { dialog.pressed << "exit"; });
+    dialog.add_input(QString::fromStdString(f.input(3)), true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* w = child<QWidget>(dialog, qPrintable(focused));
+    w->setFocus(Qt::TabFocusReason);
+    QVERIFY(w->hasFocus());
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(dialog.pressed, QStringList{pressed});
+  }
+
+  // With Convert disabled (no input), Return in an edit presses nothing.
+  void returnWithoutAnInputPressesNothing() {
+    ModelFixture f;
+    MainDialog dialog(f.make_model());
+    bool started = false;
+    connect(&dialog, &MainDialog::run_started, this, [&] { started = true; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* edit = child<QLineEdit>(dialog, "outputDirEdit");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(!started);
+    QVERIFY(dialog.isVisible());
+  }
+
+  // Tab walks the controls top to bottom, left to right.
+  void tabWalksTopToBottomLeftToRight() {
+    ModelFixture f;
+    f.store("Subset", "Type", "1");
+    f.store("Subset", "IdStr", "1-3");  // a usable subset: "Use subset" takes the focus
+    MainDialog dialog(f.make_model());
+    dialog.add_input("/data/a.msp", true);  // Convert can be pressed
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    child<QLineEdit>(dialog, "libraryDirEdit")->setFocus();
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 13; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, QStringList({"libraryDirEdit", "libraryDirButton", "libraryList", "inputList", "addInputButton",
+                                  "outputDirEdit", "outputDirButton", "outputFormatCombo", "optionsButton",
+                                  "useSubsetCheck", "defineSubsetButton", "convertButton", "exitButton",
+                                  "libraryDirEdit"}));
+  }
+
+  // An empty list shows that it has the focus.
+  void emptyListsShowAFocusMark() {
+    ModelFixture f;
+    MainDialog dialog(f.make_model());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    for (const char* name : {"libraryList", "inputList"}) {
+      auto* list = child<QListWidget>(dialog, name);
+      QCOMPARE(list->count(), 0);
+      child<QPushButton>(dialog, "exitButton")->setFocus(Qt::TabFocusReason);
+      const QImage without = list->viewport()->grab().toImage();
+      list->setFocus(Qt::TabFocusReason);
+      QVERIFY(list->hasFocus());
+      QVERIFY2(list->viewport()->grab().toImage() != without, name);
+    }
+  }
+
+  // A typed output folder is made as morvadel makes the command line's: a
+  // missing one is created (text output too), "~/" is the home folder, and
+  // it is stored as a picked one is; a folder that cannot be made is
+  // refused with a message and the dialog stays for another.
+  void typedOutputFolderIsMadeAsMorvadelMakesIt_data() {
+    QTest::addColumn<QString>("typed");   // WORK and HOME stand for those folders
+    QTest::addColumn<QString>("folder");  // the folder written into, "" when refused
+    QTest::newRow("missing, for a text file") << "WORK/new/deeper" << "WORK/new/deeper";
+    QTest::newRow("in the home folder") << "~/made" << "HOME/made";
+    QTest::newRow("a file in the way") << "WORK/file/out" << "";
+  }
+  void typedOutputFolderIsMadeAsMorvadelMakesIt() {
+    QFETCH(QString, typed);
+    QFETCH(QString, folder);
+    TextRun f;
+    testing_support::TempDir home;
+    const QByteArray old_home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    auto expand = [&](QString t) {
+      return t.replace("WORK", QString::fromStdString(f.work.path())).replace("HOME", QString::fromStdString(home.path()));
+    };
+    write_file(f.work.file("file"), "x");
+    LogCapture log;
+    const std::string input = f.input(3);
+    MainDialog dialog(f.make_model());
+    dialog.add_input(QString::fromStdString(input), true);
+    child<QLineEdit>(dialog, "outputDirEdit")->setText(expand(typed));
+    dialog.show();
+    ui_testing::BoxAnswerer answerer;
+    dialog.on_convert();
+    qputenv("HOME", old_home);
+    if (folder.isEmpty()) {
+      QCOMPARE(answerer.texts.size(), 1);
+      QVERIFY2(answerer.texts[0].contains("Cannot create output folder \"" + expand("WORK/file/out") +
+                                          "\": a file is in the way"),
+               qPrintable(answerer.texts[0]));
+      QVERIFY(dialog.isVisible());
+      QCOMPARE(dialog.selected_input_texts(), QStringList{QString::fromStdString(input)});
+      QCOMPARE(stored("Directory", "Output"), f.work.path());
+      return;
+    }
+    const std::string made = expand(folder).toStdString();
+    QCOMPARE(dialog.exit_status(), int(kConvertAllDone));
+    QCOMPARE(count_records(read_file(made + "/IN.MSP")), 3);
+    QCOMPARE(stored("Directory", "Output"), made);
+    QCOMPARE(answerer.texts, QStringList());
   }
 
   // Add Input: the chosen files join the list (once), and the chooser's

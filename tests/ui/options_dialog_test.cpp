@@ -82,8 +82,8 @@ class OptionsDialogTest : public QObject {
     QCOMPARE(QString::fromStdString(ui::trim_number_text(text.toStdString())), shown);
   }
 
-  // Nothing stored: the defaults of a run, the 2008 compatibility on as
-  // for the command-line program.
+  // Nothing stored: the defaults of a run, but the 2008 compatibility
+  // shows unchecked although a run uses it.
   void controlsTextsAndDefaults() {
     ModelFixture f;
     CDravik32Dlg& model = f.make_model();
@@ -99,7 +99,7 @@ class OptionsDialogTest : public QObject {
         {dialog.calc_mw_check(), "MW from chem. formula", true},
         {dialog.keep_ids_check(), "Keep IDs unchanged", false},
         {dialog.msms_check(), "MS/MS spectra only", false},
-        {dialog.compat_2008_check(), "2008 MS Querrin compatible", true},
+        {dialog.compat_2008_check(), "2008 MS Querrin compatible", false},
     };
     for (const auto& c : checks) {
       QCOMPARE(c.check->text(), QString(c.text));
@@ -203,12 +203,12 @@ class OptionsDialogTest : public QObject {
     QCOMPARE(stored("Output", "MzMpy"), std::string("1.5"));
   }
 
-  // OK on the untouched dialog leaves a run as it was: the 2008
-  // compatibility stays on.
-  void untouchedOptionsKeepTheRunsSettings() {
+  // OK on the untouched dialog stores what it shows: the 2008
+  // compatibility, unchecked when nothing was stored, is then off for a run.
+  void untouchedOptionsStoreWhatTheyShow() {
     const QStringList dump = dump_after_options([](OptionsDialog*) {});
     QCOMPARE(dump, QStringList({"MW from chemical formula: Y", "Keep output IDs same as input IDs: N",
-                                "MS Querrin 2008 MS/MS Compatibility: Y", "Keep zero abundances: N",
+                                "Keep zero abundances: N",
                                 "Add or Replace InChIKeys: Y", "Include synonyms: Y",
                                 "Ignore extra data in comments (RI,BP,MP): N"}));
   }

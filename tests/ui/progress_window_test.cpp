@@ -8,6 +8,7 @@
 
 #include "core/messages.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/main_dialog.h"
 #include "ui/progress_window.h"
 
 using ui::ProgressWindow;
@@ -99,6 +100,28 @@ class ProgressWindowTest : public QObject {
   }
 
   // Outside a run the window does not stay on the screen.
+  // The errors of a run (echoed while it is logged) are kept for the
+  // message at its end: the first twenty, and how many more there were; a
+  // new run starts with none.
+  void errorsOfARunAreKept() {
+    ProgressWindow w;
+    w.begin_run();
+    for (int i = 1; i <= 23; ++i) w.echo_error(qPrintable(QString("error %1").arg(i)));
+    QCOMPARE(w.error_lines().size(), 20);
+    QCOMPARE(w.error_lines().front(), QString("error 1"));
+    QCOMPARE(w.error_lines().back(), QString("error 20"));
+    QCOMPARE(w.errors_left_out(), 3);
+    const QString text = ui::run_failure_text(1, w.error_lines(), w.errors_left_out(), "/out", "/out/run.LOG");
+    QVERIFY(text.startsWith("Not everything was converted (exit status 1).\n\nerror 1\nerror 2\n"));
+    QVERIFY(text.endsWith("error 20\n(3 more in the log)\n\nOutput: /out\nLog: /out/run.LOG"));
+    w.end_run();
+    w.begin_run();
+    QCOMPARE(w.error_lines(), QStringList());
+    QCOMPARE(w.errors_left_out(), 0);
+    QCOMPARE(ui::run_failure_text(2, {}, 0, "", "/run.LOG"),
+             QString("Nothing was converted (exit status 2).\n\nThe reasons are in the log.\nLog: /run.LOG"));
+  }
+
   void shownOutsideARunHidesAgain() {
     ProgressWindow w;
     w.show();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in a real X window system: a fresh Xvfb server of its own
-# (Debian xvfb) on a free display, with Qt's xcb platform. Exits 77 (the
+# (Debian xvfb) on a free display, with Qt's xcb platform; its screen is
+# XVFB_SCREEN (width x height x depth, 1280x1024x24 unless set). Exits 77 (the
 # test is skipped) when Xvfb is missing or cannot start; stops the server
 # it started at the end.
 set -u
@@ -9,7 +10,7 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   exit 77
 fi
 work="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
 server=$!
 stop_server() {
   kill "$server" 2>/dev/null && wait "$server" 2>/dev/null

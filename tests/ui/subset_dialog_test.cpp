@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <functional>
 
 #include "engine/main_dialog_model.h"
 #include "tests/ui/ui_test_support.h"
@@ -80,6 +81,12 @@ class SubsetDialogTest : public QObject {
     QCOMPARE(dialog.subset_edit()->maxLength(), 260);
     QCOMPARE(dialog.text_group()->title(), QString("List of  Spectra IDs"));
     QVERIFY(!dialog.browse_button()->isEnabled());
+    // The second text: the input the subset is for, not to be edited.
+    QVERIFY(dialog.input_edit()->isReadOnly());
+    QCOMPARE(dialog.input_edit()->text(), QString());
+    dialog.set_input_text("/data/b.msp");
+    QCOMPARE(dialog.input_edit()->text(), QString("/data/b.msp"));
+    QVERIFY(ui_testing::label_texts(dialog).contains("Input"));
     auto* buttons = child<QDialogButtonBox>(dialog, "buttons");
     QVERIFY(buttons->button(QDialogButtonBox::Ok) && buttons->button(QDialogButtonBox::Cancel));
     dialog.show();
@@ -246,10 +253,13 @@ class SubsetDialogTest : public QObject {
     f.store("Subset", "IdStr", "1-3");
     f.store("Subset", "CasStr", "74-82-8");
     ui::MainDialog dialog(f.make_model());
+    dialog.add_input("/data/first.msp", true);
+    dialog.add_input("/data/second.msp", true);
     auto* use_subset = child<QCheckBox>(dialog, "useSubsetCheck");
     QVERIFY(use_subset->isEnabled());  // "1-3" is usable
-    QString first_text, after_switch;
+    QString first_text, after_switch, named_input;
     ui_testing::on_next_modal<SubsetDialog>([&](SubsetDialog* d) {
+      named_input = d->input_edit()->text();
       first_text = d->subset_edit()->text();
       d->type_button(1)->click();
       after_switch = d->subset_edit()->text();
@@ -257,6 +267,7 @@ class SubsetDialogTest : public QObject {
       d->reject();
     });
     QTest::mouseClick(child<QPushButton>(dialog, "defineSubsetButton"), Qt::LeftButton);
+    QCOMPARE(named_input, QString("/data/first.msp"));  // the subset of the first input
     QCOMPARE(first_text, QString("1-3"));
     QCOMPARE(after_switch, QString("74-82-8"));
     QCOMPARE(stored("Subset", "Type"), std::string("1"));
@@ -281,6 +292,52 @@ class SubsetDialogTest : public QObject {
     QCOMPARE(stored("Subset", "IdStr"), std::string("1-3"));
     QCOMPARE(std::string(dialog.model().m_settings.szSubset), std::string("100-200 350"));
     QVERIFY(use_subset->isEnabled());
+  }
+
+  // A run of three inputs whose subset is for the first input only: the
+  // later inputs ask for theirs. OK with "Same for the rest" keeps the
+  // subset for the rest; Cancel with it checked turns the subset off for
+  // the rest; Cancel without it keeps the subset before for this input and
+  // asks again at the next. (OK on each input: tests/ui/xvfb_run_test.cpp.)
+  void laterInputsAskForTheirSubset_data() {
+    QTest::addColumn<QStringList>("answers");  // per question: "ok TEXT", "ok-rest TEXT", "cancel", "cancel-rest"
+    QTest::addColumn<QStringList>("outputs");  // the compounds (numbers) of the three outputs
+    QTest::newRow("OK for the rest") << QStringList{"ok-rest 3-4"} << QStringList{"01", "23", "23"};
+    QTest::newRow("Cancel for the rest") << QStringList{"cancel-rest"} << QStringList{"01", "012345", "012345"};
+    QTest::newRow("Cancel, then OK") << QStringList{"cancel", "ok 6"} << QStringList{"01", "01", "5"};
+  }
+  void laterInputsAskForTheirSubset() {
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, outputs);
+    ui_testing::ThreeInputSubsetRun f;
+    testing_support::LogCapture log;
+    ui::MainDialog dialog(f.make_model());
+    for (const std::string& in : f.inputs) dialog.add_input(QString::fromStdString(in), true);
+    int asked = 0;
+    std::function<void(SubsetDialog*)> answer = [&](SubsetDialog* d) {
+      const QString a = answers.value(asked++);
+      if (a.contains("rest")) d->same_for_all_check()->click();
+      if (a.startsWith("ok")) {
+        d->subset_edit()->setText(a.section(' ', 1));
+        press_ok(*d);
+      } else {
+        d->reject();
+      }
+      if (asked < answers.size()) ui_testing::on_next_modal<SubsetDialog>(answer);
+    };
+    ui_testing::on_next_modal<SubsetDialog>(answer);
+    dialog.on_convert();
+    QCOMPARE(dialog.exit_status(), 0);
+    QCOMPARE(asked, answers.size());
+    QStringList written;
+    for (const char* name : {"a.MSP", "b.MSP", "c.MSP"}) {
+      const std::string text = read_file(f.work.file(name));
+      QString numbers;
+      for (int i = 0; i < 6; ++i)
+        if (text.find("Compound " + std::to_string(i) + "\n") != std::string::npos) numbers += QString::number(i);
+      written << numbers;
+    }
+    QCOMPARE(written, outputs);
   }
 
   // The same subset, once defined in the dialog for a run from the main

@@ -7,14 +7,18 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
+#include "engine/startup.h"
+#include "userlib/file_set.h"
 #include "platform/ini_store.h"
 #include "platform/store/ctree.h"
 
@@ -78,6 +82,15 @@ std::string TextRun::input(int records, const char* name) {
   return work.file(name);
 }
 
+ThreeInputSubsetRun::ThreeInputSubsetRun() {
+  store("Output", "KeepIDs", "1");
+  store("Output", "NeedSubset", "1");
+  store("Subset", "Type", "1");
+  store("Subset", "ForAll", "0");
+  store("Subset", "IdStr", "1-2");
+  for (const char* name : {"a.msp", "b.msp", "c.msp"}) inputs.push_back(input(6, name));
+}
+
 void make_user_library(const std::string& folder, int ids, const char* inu, const char* dbu) {
   QDir().mkpath(QString::fromStdString(folder));
   const std::string inu_path = folder + "/" + inu;
@@ -129,5 +142,40 @@ QString save_screenshot(QWidget* widget, const QString& name) {
   widget->grab().save(path);
   return path;
 }
+
+QString save_screen_picture(const QString& name) {
+  QDir().mkpath(MORVADEL_SCREENSHOTS);
+  const QString path = QString(MORVADEL_SCREENSHOTS) + "/" + name + ".png";
+  // Every window painted now and the window system caught up, so that the
+  // picture shows what the windows hold at this moment.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) w->repaint();
+  QGuiApplication::sync();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(path);
+  return path;
+}
+
+GuiSession::GuiSession(const std::vector<std::string>& args) : session_(std::make_unique<ProgramSession>("morvadel-gui")) {
+  std::vector<std::string> words{"morvadel-gui"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (session_->begin(static_cast<int>(words.size()), argv.data()) != ProgramSession::Start::ready)
+    qFatal("the program's start failed");
+  session_->dialog().initialize();
+}
+
+GuiSession::~GuiSession() {
+  session_.reset();
+  close_log_file();
+  g_nLogLevel = 0;
+  g_szLogFile[0] = '\0';
+  std::strcpy(g_szMessageSeparator, "\n");
+  // The session's end stopped the store that the other tests use.
+  userlib::start_database();
+}
+
+CDravik32Dlg& GuiSession::model() { return session_->dialog(); }
 
 }  // namespace ui_testing

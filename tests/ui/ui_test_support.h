@@ -18,6 +18,7 @@
 #include "tests/test_support.h"
 
 class CDravik32Dlg;
+class ProgramSession;
 
 namespace ui_testing {
 
@@ -48,6 +49,14 @@ struct TextRun : ModelFixture {
   TextRun();
   // Writes an MSP input of `records` spectra into the work folder.
   std::string input(int records, const char* name = "IN.msp");
+};
+
+// A run of three MSP inputs (a.msp, b.msp, c.msp in the work folder, six
+// spectra each, numbered 1 to 6 and named "Compound 0" to "Compound 5")
+// with the subset "1-2" of IDs stored for the first input only and in use.
+struct ThreeInputSubsetRun : TextRun {
+  ThreeInputSubsetRun();
+  std::vector<std::string> inputs;
 };
 
 // The texts of the widget's labels.
@@ -110,5 +119,23 @@ class BoxAnswerer : public QObject {
 
 // Writes the widget's picture into build/screenshots/NAME.png; the path.
 QString save_screenshot(QWidget* widget, const QString& name);
+// Writes the picture of the whole screen (a real window system's) into
+// build/screenshots/NAME.png; the path.
+QString save_screen_picture(const QString& name);
+
+// The dialog program's start in this process, as morvadel-gui makes it:
+// the command line `args` (after the program's name) parsed and applied,
+// the main dialog's state initialised. Its end stops the store, which is
+// started again for the tests that follow, and the log it opened is closed.
+class GuiSession {
+ public:
+  explicit GuiSession(const std::vector<std::string>& args);
+  ~GuiSession();
+  ProgramSession& session() { return *session_; }
+  CDravik32Dlg& model();
+
+ private:
+  std::unique_ptr<ProgramSession> session_;
+};
 
 }  // namespace ui_testing
