@@ -32,9 +32,9 @@ namespace {
 
 // Decimals of a written "$:04" synonym when the run gives none.
 constexpr int kDefaultPrecursorDecimals = 4;
-// Most decimals of an m/z text of the accurate-peak text when the run gives
-// no limit: the values are printed with at most this many and their
-// trailing zeros dropped, so that a value reads as it was written.
+// Decimals of the m/z texts of the accurate-peak text when the run gives no
+// limit (trailing zeros are dropped), and the most a limit may ask for.
+constexpr int kDefaultMzDecimals = 4;
 constexpr int kMaxMzDecimals = 10;
 constexpr double kNominalScale = 999.0;
 
@@ -98,7 +98,8 @@ void build_accurate_text(const std::vector<double>& v, size_t pairs, InputSpectr
     if (v[2 * i] >= 0.5 && y > largest) largest = y;
   }
   if (!(largest > 0) || !std::isfinite(largest)) return;
-  const int decimals = opt.nMzDecimals >= 0 ? (opt.nMzDecimals > 10 ? 10 : opt.nMzDecimals) : kMaxMzDecimals;
+  const int decimals =
+      opt.nMzDecimals >= 0 ? (opt.nMzDecimals > kMaxMzDecimals ? kMaxMzDecimals : opt.nMzDecimals) : kDefaultMzDecimals;
   // The lines one after another, each ended by a NUL; where each begins.
   static thread_local std::string text;
   static thread_local std::vector<size_t> starts;
@@ -107,11 +108,12 @@ void build_accurate_text(const std::vector<double>& v, size_t pairs, InputSpectr
   starts.clear();
   scaled_of.clear();
   char mz[64], ab[64];
-  const double factor = kNominalScale / largest;
   for (size_t i = 0; i < pairs; ++i) {
     const double x = v[2 * i], y = v[2 * i + 1];
     if (!(x >= 0.5) || !(x < kMassKeyLimit) || std::isnan(y) || (y <= 0 && !keep_zero)) continue;
-    const double scaled = y > 0 ? y * factor : 0.0;
+    // y x 999 / largest, as written: y x (999 / largest) can round the other
+    // way at the second decimal.
+    const double scaled = y > 0 ? y * kNominalScale / largest : 0.0;
     const int nm = format_trimmed(mz, x, decimals);
     const int na = format_trimmed(ab, scaled, 2);
     if (nm <= 0 || na <= 0) continue;

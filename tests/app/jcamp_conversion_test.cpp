@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -120,11 +121,14 @@ class JcampConversionTest : public ::testing::Test {
 };
 
 // The written peaks are on the 9999 scale with one decimal for exact m/z
-// runs: relative intensities come back within 0.011 of 999.
+// runs: relative intensities come back within 0.011 of 999. The JCAMP-DX
+// reader keeps 4 decimals of an exact m/z (the default limit).
 void expect_same_peaks(const MspRecord& a, const MspRecord& c, const std::string& where) {
   ASSERT_EQ(a.peaks.size(), c.peaks.size()) << where;
   for (size_t i = 0; i < a.peaks.size(); ++i) {
-    EXPECT_NEAR(a.peaks[i].first, c.peaks[i].first, 1e-9) << where << " peak " << i;
+    char four[64];
+    std::snprintf(four, sizeof four, "%.4f", a.peaks[i].first);
+    EXPECT_NEAR(std::stod(four), c.peaks[i].first, 1e-9) << where << " peak " << i;
     EXPECT_NEAR(a.peaks[i].second, c.peaks[i].second, 0.011) << where << " peak " << i;
   }
 }

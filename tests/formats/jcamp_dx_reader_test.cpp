@@ -339,9 +339,10 @@ TEST(JcampDxReader, SharedFilesAsThePeerReadsThem) {
   EXPECT_NE(log.text().find("JCAMP-DX block \"PFK\" skipped: DATA TYPE=CONTINUOUS MASS SPECTRUM"), std::string::npos);
 }
 
-// The accurate-peak text prints m/z with up to 10 decimals and intensities
-// with 2, as "%.*f" does, trailing zeros dropped: checked on 1,500 random
-// values of up to 8 decimals and on halfway intensities.
+// The accurate-peak text prints m/z with 4 decimals (the run's limit when
+// it gives one) and intensities x 999 / largest with 2, as "%.*f" does,
+// trailing zeros dropped: checked on 1,500 random values of up to 8 decimals
+// and on halfway intensities.
 TEST(JcampDxReader, AccurateTextDigitsAsPrintf) {
   std::string data;
   std::vector<std::pair<double, double>> pairs;
@@ -377,11 +378,26 @@ TEST(JcampDxReader, AccurateTextDigitsAsPrintf) {
     return s;
   };
   std::string expected;
-  for (const auto& [x, y] : pairs) {
-    const std::string a = trimmed("%.*f", 2, y * 999 / largest);
-    if (a != "0") expected += trimmed("%.*f", 10, x) + "\t" + a + "\n";
-  }
-  EXPECT_EQ(b[0].accurate, expected);
+  auto expected_with = [&](int decimals) {
+    std::string expected;
+    for (const auto& [x, y] : pairs) {
+      const std::string a = trimmed("%.*f", 2, y * 999 / largest);
+      if (a != "0") expected += trimmed("%.*f", decimals, x) + "\t" + a + "\n";
+    }
+    return expected;
+  };
+  EXPECT_EQ(b[0].accurate, expected_with(4));
+  JcampReadOptions seven;
+  seven.nMzDecimals = 7;
+  EXPECT_EQ(read_all(text, kW0ExactMzText, seven)[0].accurate, expected_with(7));
+  // The cases seen on real files: 123.456789 gives 123.4568, 124.00004 gives
+  // 124; 99 of 1944 is 50.875 on the 999 scale, printed 50.88 (computing
+  // 999 / 1944 first gives 50.87).
+  const std::vector<Block> c =
+      read_all(std::string(kHeader) + "##NPOINTS=3\n##XYDATA=(XY..XY)\n123.456789,99\n124.00004,1944\n125.5,10\n",
+               kW0ExactMzText);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].accurate, "123.4568\t50.88\n124\t999\n125.5\t5.14\n");
 }
 
 // A record written by the writer reads back to the same values.
