@@ -10,6 +10,7 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/text_file.h"
+#include "formats/comment_items.h"
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
@@ -108,20 +109,26 @@ int build_comment(const OutputSpectrum* r, char* out, int out_size) {
     }
     if (extra_length > static_cast<int>(sizeof extra) - 1) extra_length = static_cast<int>(sizeof extra) - 1;
   }
+  if (length > out_size - 1) length = out_size - 1;
+  std::memcpy(out, comment, static_cast<size_t>(length));
+  out[length] = '\0';
   if (extra_length == 0) {
-    if (length > limit) length = limit;
-    std::memcpy(out, comment, static_cast<size_t>(length));
-    out[length] = '\0';
+    if (length > limit) {
+      log_message(4, "Comment truncated to %d characters\n", limit);
+      length = cut_comment_keeping_overflow_tag(out, length, limit);
+    }
     return length;
   }
   if (extra_length > limit) extra_length = limit;
   int keep = length;
   const int room = limit - extra_length - (length > 0 ? 1 : 0);
   if (keep > room) keep = room > 0 ? room : 0;
-  if (keep < length) log_message(4, "%d last comment characters truncated to add extra data\n", length - keep);
+  if (keep < length) {
+    log_message(4, "%d last comment characters truncated to add extra data\n", length - keep);
+    keep = cut_comment_keeping_overflow_tag(out, length, keep);
+  }
   int n = 0;
   if (keep > 0) {
-    std::memcpy(out, comment, static_cast<size_t>(keep));
     n = keep;
     out[n++] = ' ';
   }

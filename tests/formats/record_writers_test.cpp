@@ -490,6 +490,12 @@ TEST_F(RecordWriters, MspCommentWithExtraData) {
       {"abcdefghij", 1234, 15, 0, "Comment: abcd |RI:1234|",
        "6 last comment characters truncated to add extra data"},
       {"NIST", -1, 1024, 0, "Comment: NIST", "Cannot add extra data to comment."},
+      // A cut is logged; the overflow tag of a rewritten peptide library
+      // stays at the end.
+      {"abcdefghij", 1234, 9, 1, "Comment: abcdefgh", "Comment truncated to 8 characters"},
+      {"abcdefghij OverflowRec=1", 1234, 20, 1, "Comment: abcde OverflowRec=1", "Comment truncated to 19 characters"},
+      {"abcdefghij OverflowRec=1", 1234, 29, 0, "Comment: abcd OverflowRec=1 |RI:1234|",
+       "6 last comment characters truncated to add extra data"},
   };
   for (const Case& c : cases) {
     LogCapture log(5);
@@ -759,12 +765,21 @@ TEST_F(RecordWriters, SdfCasItems) {
 
 TEST_F(RecordWriters, SdfCommentCutToTheLimit) {
   g_nMaxCommentLen = 11;
-  Record rec;
-  rec.names("X");
-  rec.comment("0123456789abcdef");
-  const auto items = parse_sdf_items(write_sdf(rec, words()));
-  EXPECT_EQ(find_item(items, "COMMENT")->lines, std::vector<std::string>{"0123456789"});
-  EXPECT_STREQ(rec->szComment, "0123456789");
+  const std::pair<const char*, const char*> cases[] = {
+      {"0123456789abcdef", "0123456789"},
+      {"0123 OverflowRec=12 and more", "OverflowRec=12"},  // the tag alone fills the room
+      {"01 OverflowRec=1", "0 OverflowRec=1"},
+  };
+  for (const auto& [comment, written] : cases) {
+    LogCapture log(5);
+    Record rec;
+    rec.names("X");
+    rec.comment(comment);
+    g_nMaxCommentLen = comment == cases[0].first ? 11 : 16;
+    const auto items = parse_sdf_items(write_sdf(rec, words()));
+    EXPECT_EQ(find_item(items, "COMMENT")->lines, std::vector<std::string>{written}) << comment;
+    EXPECT_NE(log.text().find("Comment truncated to"), std::string::npos) << comment;
+  }
 }
 
 TEST_F(RecordWriters, SdfValueLinesThatWouldEndOrSplitTheRecordAreGuarded) {
