@@ -54,8 +54,17 @@ void write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
   char work[kSpelledValueSize];
   int segment = 0;
   int length = 0;
+  uint64_t tags_seen = 0;
   for (const char* s = next_name_segment(r->szNames, &length); *s; s = next_name_segment(s + length, &length)) {
-    const int code = length >= kTagLength ? parse_tag_code(s) : -1;
+    int code = length >= kTagLength ? parse_tag_code(s) : -1;
+    // A tag that came before in these names: the reader takes a second
+    // labelled line of a tag for a duplicate and drops it, a "Synon" line
+    // it keeps (as the plain synonym it is here).
+    if (code >= 0 && !raw) {
+      const uint64_t bit = uint64_t{1} << code;
+      if (tags_seen & bit) code = -1;
+      tags_seen |= bit;
+    }
     const bool untagged = code < 0;
     int n = 0;
     if (segment == 0) {
@@ -76,7 +85,11 @@ void write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
     }
     const char* label = tagged_label(code, r);
     if (!label) continue;
-    const char* v = prepare_name_value(s + kTagLength, length - kTagLength, false, segment - 1, work, &n);
+    // The value as the reader takes it back from the labelled line: without
+    // the blanks after the tag.
+    int skip = kTagLength;
+    while (skip < length && s[skip] == ' ') ++skip;
+    const char* v = prepare_name_value(s + skip, length - skip, false, segment - 1, work, &n);
     put_labelled(f, label, v, n);
   }
   if (segment == 0) put(f, "Name: \n");
@@ -293,7 +306,13 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
     if (raw) {
       skip = skip || has_precursor_slot(&e, kPrecParent);
     } else {
-      skip = skip || precursor_matches_tagged(r);
+      // A precursor that is the comment's "Parent=" value is written there
+      // already: as a PrecursorMZ line it would read back as the stated
+      // precursor m/z, printed again with the run's decimals and placed
+      // among the names, so the output would not convert to itself.
+      skip = skip || precursor_matches_tagged(r) ||
+             (has_precursor_slot(&e, kPrecParent) && precursor_key_set(r->uPrecMzKey) &&
+              r->uPrecMzKey == mass_to_key(e.precursor_mz[kPrecParent]));
     }
     if (!skip) {
       if (precursor_key_set(r->uPrecMzKey)) {

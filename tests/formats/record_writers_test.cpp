@@ -218,6 +218,14 @@ TEST_F(RecordWriters, MspNamesTable) {
       {"$:0535 eV", kW0Msms2008Compat, "Name: [No name]\nSynon: $:0535 eV\n"},
       // "$:34" is no tag: an ordinary synonym.
       {"Ethanol $$ $:34x", kW0IncludeSynonyms, "Name: Ethanol\nSynon: $:34x\n"},
+      // A labelled value without the blanks after its tag (the reader drops
+      // them); a tag again is written as the synonym the reader keeps it as.
+      {"Ethanol $$ $:00 ms2", 0, "Name: Ethanol\nSpectrum_type: ms2\n"},
+      {"Ethanol $$ $:00 ms2 $$ $:0535 $$ $:00in-source", kW0IncludeSynonyms,
+       "Name: Ethanol\nSpectrum_type: ms2\nCollision_energy: 35\nSynon: $:00in-source\n"},
+      {"Ethanol $$ $:00 ms2 $$ $:00in-source", 0, "Name: Ethanol\nSpectrum_type: ms2\n"},
+      {"Ethanol $$ $:00 ms2 $$ $:00in-source", kW0Msms2008Compat,
+       "Name: Ethanol\nSynon: $:00 ms2\nSynon: $:00in-source\n"},
   };
   for (const Case& c : cases) {
     Record rec;
@@ -332,6 +340,22 @@ TEST_F(RecordWriters, MspKeyLinesTable) {
          r.precursor_slot(1, 123.45);
        },
        0, 0, {"PrecursorMZ: 123.45"}, {}},
+      // The comment's "Parent=" that is the record's precursor stays there
+      // alone: read back as a PrecursorMZ line it would be printed again.
+      {"slot 1 that is the record's precursor",
+       [](Record& r) {
+         r->nPrecMz100 = 77038;
+         r->uPrecMzKey = mass_to_key(770.378967);
+         r.precursor_slot(1, 770.378967);
+       },
+       0, 0, {}, {"PrecursorMZ: 770.378967"}},
+      {"slot 1 beside another precursor",
+       [](Record& r) {
+         r->nPrecMz100 = 77040;
+         r->uPrecMzKey = mass_to_key(770.4);
+         r.precursor_slot(1, 770.378967);
+       },
+       0, 0, {"PrecursorMZ: 770.4"}, {}},
       {"formula and MW",
        [](Record& r) {
          std::strcpy(r->szFormula, "C2H6O");
