@@ -65,8 +65,12 @@ int format_trimmed(char* out, double v, int decimals) {
 void BlockPoints::start(const PointRules& rules) {
   rules_ = rules;
   pairs_ = 0;
+  // The by-index table stays for the next table (only its used entries are
+  // cleared); pairs of high m/z, which may have been many, give back their
+  // room.
   for (int32_t m : near_used_) near_[static_cast<size_t>(m)] = 0;
   near_used_.clear();
+  if (far_.capacity() > 4 * kFarBatch) std::vector<NominalPeak>().swap(far_);
   far_.clear();
   far_compacted_ = 0;
   largest_nominal_ = 0;
@@ -159,7 +163,8 @@ int BlockPoints::nominal_to_record(InputSpectrum* rec, const std::string& title)
   rec->nPeaks = 0;
   const double largest = largest_nominal_;
   if (!(largest > 0) || !std::isfinite(largest)) return 0;
-  std::sort(near_used_.begin(), near_used_.end());
+  // Tables usually come in m/z order: then the m/z are sorted already.
+  if (!std::is_sorted(near_used_.begin(), near_used_.end())) std::sort(near_used_.begin(), near_used_.end());
   compact_far_peaks();
   std::vector<NominalPeak>& peaks = peaks_;
   peaks.clear();
@@ -196,7 +201,9 @@ int BlockPoints::nominal_to_record(InputSpectrum* rec, const std::string& title)
 void BlockPoints::exact_to_record(InputSpectrum* rec, int mz_decimals, const std::string& title) {
   const double largest = largest_exact_;
   if (!(largest > 0) || !std::isfinite(largest) || best_.empty()) return;
-  std::sort(best_.begin(), best_.end(), [](const ExactPoint& a, const ExactPoint& b) { return a.index < b.index; });
+  // In the order read (a heap has lost it).
+  if (best_is_heap_)
+    std::sort(best_.begin(), best_.end(), [](const ExactPoint& a, const ExactPoint& b) { return a.index < b.index; });
   best_is_heap_ = false;
   // The lines one after another, each ended by a NUL; where each begins.
   std::string& text = text_;

@@ -24,7 +24,8 @@ struct PointRules {
 
 class BlockPoints {
  public:
-  // A new table under rules; what an earlier table left goes.
+  // A new table under rules; what an earlier table left goes (its work
+  // space stays for the next table, at most some 800 KB).
   void start(const PointRules& rules);
   // Empties the table and releases its memory.
   void release();

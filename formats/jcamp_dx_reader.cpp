@@ -110,7 +110,7 @@ void ReaderState::clear_labels() {
     l.set = false;
     l.appends = 0;
   }
-  points.release();
+  points.start(PointRules());
   values_taken = 0;
   declared_pairs = -1;
   overflow_logged = false;

@@ -72,25 +72,19 @@ class ConversionTest : public ::testing::Test {
   }
   std::string log() { return read_file(work.file("RUN.LOG")); }
   // Converts input into MSP text in once/, that text again into twice/, with
-  // the default switches and with MS/MS ones that write tagged synonyms as
-  // labelled lines (-Msms2008-Compat:N): the second text equals the first.
-  // Returns the first text of the default switches.
-  std::string expect_msp_fixed_point(const std::string& input, const std::string& stem) {
+  // the switches: the second text equals the first, which is returned.
+  std::string expect_msp_fixed_point(const std::string& input, const std::string& stem,
+                                     const std::vector<std::string>& switches = {}) {
     const std::string once = work.file("once/" + stem + ".MSP");
     const std::string twice = work.file("twice/" + stem + ".MSP");
-    std::string first;
-    for (const std::vector<std::string>& switches :
-         {std::vector<std::string>{"-MsmsOnly:Y", "-Msms2008-Compat:N"}, std::vector<std::string>{}}) {
-      SCOPED_TRACE(switches.empty() ? "default switches" : "-MsmsOnly:Y -Msms2008-Compat:N");
-      for (const auto& [from, into] : {std::pair{input, std::string("once")}, std::pair{once, std::string("twice")}}) {
-        std::vector<std::string> args = {"-OUTMSP"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        args.insert(args.end(), {work.file("RUN.LOG"), work.file(into) + "/", from});
-        EXPECT_EQ(run(args).status, 0);
-      }
-      first = read_file(once);
-      EXPECT_EQ(first, read_file(twice));
+    for (const auto& [from, into] : {std::pair{input, std::string("once")}, std::pair{once, std::string("twice")}}) {
+      std::vector<std::string> args = {"-OUTMSP"};
+      args.insert(args.end(), switches.begin(), switches.end());
+      args.insert(args.end(), {work.file("RUN.LOG"), work.file(into) + "/", from});
+      EXPECT_EQ(run(args).status, 0);
     }
+    const std::string first = read_file(once);
+    EXPECT_EQ(first, read_file(twice));
     return first;
   }
   TempDir work, config;
@@ -131,6 +125,18 @@ TEST_F(ConversionTest, MspOutputIsAFixedPointAndSdfHasOneRecordEach) {
     ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("sdf") + "/", input}).status, 0);
     const std::string sdf = read_file(work.file("sdf/" + platform_stem(name) + ".SDF"));
     EXPECT_EQ(count_prefix(sdf, "$$$$"), count_prefix(once, "Name: "));
+  }
+}
+
+// With MS/MS switches that write tagged synonyms as labelled lines the MSP
+// output converts to itself too, for every MSP file of the test data.
+TEST_F(ConversionTest, MspOutputIsAFixedPointWithLabelledTags) {
+  const std::vector<std::string> switches = {"-MsmsOnly:Y", "-Msms2008-Compat:N"};
+  for (const std::string& folder : {kMspData, kTextData, std::string(MORVADEL_TEST_DATA) + "/checks/"}) {
+    for (const std::string& name : msp_fixtures(folder)) {
+      SCOPED_TRACE(name);
+      EXPECT_GT(count_prefix(expect_msp_fixed_point(folder + name, platform_stem(name), switches), "Name: "), 0);
+    }
   }
 }
 
@@ -318,14 +324,7 @@ TEST_F(ConversionTest, MadeFixturesConvertWholeAndToAFixedPoint) {
     EXPECT_EQ(count_prefix(expect_msp_fixed_point(kTextData + name, platform_stem(name)), "Name: "), records);
   }
   // The charge that the precursor type overrules is not written.
-  EXPECT_EQ(expect_msp_fixed_point(kTextData + "charge_and_precursor_type.msp", "charge_and_precursor_type").find("$:21"),
-            std::string::npos);
-  // The fixtures of the MW and precursor-type checks.
-  const std::string checks = std::string(MORVADEL_TEST_DATA) + "/checks/";
-  for (const std::string& name : msp_fixtures(checks)) {
-    SCOPED_TRACE(name);
-    EXPECT_GT(count_prefix(expect_msp_fixed_point(checks + name, platform_stem(name)), "Name: "), 0);
-  }
+  EXPECT_EQ(read_file(work.file("once/charge_and_precursor_type.MSP")).find("$:21"), std::string::npos);
 }
 
 // Greek letters of UTF-8 names are kept; other dropped characters are
