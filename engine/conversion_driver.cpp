@@ -422,9 +422,10 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       return -1;
   }
 
-  // The peptide pre-step needs an output: its work files go into the output
-  // library's folder, or beside a text output.
-  const bool peplib_prestep = peplib_prestep_wanted(settings, library || text, use_subset);
+  // The peptide pre-step makes a peptide library: it needs a library output,
+  // whose folder takes its work files. Without one (a text output only) the
+  // input is converted as it is, with the message.
+  const bool peplib_prestep = peplib_prestep_wanted(settings, library, use_subset);
   if (settings.bMsp2PepLib == 1 && !peplib_prestep)
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
@@ -527,9 +528,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     return -1;
   }
   // The peptide pre-step: the run reads the rewritten MSP.
-  if (peplib_prestep &&
-      run_peplib_prestep(job, settings, library ? strip_slash(library_folder) : platform::folder_of(job.szOutputTextPath)) != 0)
-    return -1;
+  if (peplib_prestep && run_peplib_prestep(job, settings, strip_slash(library_folder)) != 0) return -1;
   // A new output part resumes the input where the last one stopped.
   if (resuming && job.pInputFile && text_file_seek(job.pInputFile, settings.llResumePos, SEEK_SET) != 0) {
     show_error(join_quoted("Could not read input file", input).c_str());

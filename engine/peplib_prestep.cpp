@@ -11,10 +11,10 @@
 #include "peptide/peplib_preprocessor.h"
 #include "platform/paths.h"
 
-bool peplib_prestep_wanted(const ConversionSettings& s, bool output_written, bool use_subset) {
+bool peplib_prestep_wanted(const ConversionSettings& s, bool library_written, bool use_subset) {
   const bool not_merging = s.nSourceWord == 0 || s.nSourceWord == (kSourceLast | 1);
   return s.bMsp2PepLib == 1 && (s.nLibFormat & 1) && s.bMsmsSpectra && s.nInputType == kInputText &&
-         output_written && not_merging && !use_subset;
+         library_written && not_merging && !use_subset;
 }
 
 namespace {

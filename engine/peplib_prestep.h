@@ -10,9 +10,9 @@
 #include "engine/conversion_settings.h"
 
 // Whether the run asks for the pre-step and can take it: "/msp2peplib", a
-// large MS/MS library setting, MSP input, an output (the library, or while
-// the library writer is not built the text file), no merge, no subset.
-bool peplib_prestep_wanted(const ConversionSettings& settings, bool output_written, bool use_subset);
+// large MS/MS library setting, MSP input, a library output, no merge, no
+// subset.
+bool peplib_prestep_wanted(const ConversionSettings& settings, bool library_written, bool use_subset);
 
 // Deletes the old work files in `folder`, rewrites the job's open input into
 // folder/__temp.msp (or, for a later part of a library, takes the one the

@@ -380,3 +380,36 @@ int parse_comment_specials_edit(const char* comment, const char* names, PepData*
   }
   return 0;
 }
+
+int cut_comment_keeping_overflow_tag(char* comment, int length, int limit) {
+  if (limit < 0) limit = 0;
+  if (length <= limit) return length;
+  static constexpr char kTag[] = " OverflowRec=";
+  constexpr int kTagLength = sizeof kTag - 1;
+  // The last tag: its blank, its name and a number.
+  int tag = -1, tag_end = 0;
+  for (int at = 0; at + kTagLength < length; ++at) {
+    if (std::memcmp(comment + at, kTag, kTagLength) != 0) continue;
+    int end = at + kTagLength;
+    while (end < length && comment[end] >= '0' && comment[end] <= '9') ++end;
+    if (end > at + kTagLength) {
+      tag = at;
+      tag_end = end;
+    }
+  }
+  int tag_length = tag_end - tag;
+  if (tag < 0 || tag_end <= limit || tag_length - 1 > limit) {
+    comment[limit] = '\0';
+    return limit;
+  }
+  int keep = tag < limit - tag_length ? tag : limit - tag_length;
+  if (keep <= 0) {
+    // Nothing before the tag: its blank goes too.
+    keep = 0;
+    ++tag;
+    --tag_length;
+  }
+  std::memmove(comment + keep, comment + tag, static_cast<size_t>(tag_length));
+  comment[keep + tag_length] = '\0';
+  return keep + tag_length;
+}

@@ -68,3 +68,10 @@ int parse_comment_specials(char* comment, char* names, SpecExtra* extra, MassKey
 // Fills the collision-energy and instrument texts of the peptide data from
 // comment items whose tags are not in the names text (names may be null).
 int parse_comment_specials_edit(const char* comment, const char* names, PepData* pep);
+
+// Cuts a comment of length characters to at most limit characters. A
+// comment of a rewritten MSP peptide library ends with " OverflowRec=n", the
+// number of the record in overflow.txt that holds what was cut from it
+// before: that tag stays at the end of the cut comment. Returns the new
+// length.
+int cut_comment_keeping_overflow_tag(char* comment, int length, int limit);

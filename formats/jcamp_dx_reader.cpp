@@ -110,8 +110,8 @@ void ReaderState::clear_labels() {
     l.set = false;
     l.appends = 0;
   }
-  values.clear();
-  values.shrink_to_fit();
+  points.start(PointRules());
+  values_taken = 0;
   declared_pairs = -1;
   overflow_logged = false;
   version410 = false;
@@ -134,11 +134,11 @@ int64_t ReaderState::stored_npoints() const {
   return static_cast<int64_t>(std::floor(v + 0.5));
 }
 
-void ReaderState::start_peaks(int64_t declared) {
-  values.clear();
+void ReaderState::start_peaks(int64_t declared, const PointRules& rules) {
+  points.start(rules);
+  values_taken = 0;
   declared_pairs = declared;
   overflow_logged = false;
-  if (declared > 0) values.reserve(static_cast<size_t>(2 * (declared < 4096 ? declared : 4096)));
 }
 
 namespace {
@@ -213,7 +213,7 @@ bool is_value_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c 
 }  // namespace
 
 bool ReaderState::take_values(const char* p, const char* end) {
-  const size_t limit = declared_pairs >= 0 ? static_cast<size_t>(2 * declared_pairs) : static_cast<size_t>(2 * kMaxPairs);
+  const int64_t limit = 2 * (declared_pairs >= 0 ? declared_pairs : kMaxPairs);
   while (p < end) {
     while (p < end && (is_value_separator(*p) || *p == '\r')) {
       // A '+' that starts a number belongs to it.
@@ -230,8 +230,10 @@ bool ReaderState::take_values(const char* p, const char* end) {
     }
     // A sign may start the next number, as in "50-3.5".
     if (p < end && !is_value_separator(*p) && *p != '?' && *p != '-') return false;
-    if (values.size() < limit) {
-      values.push_back(v);
+    if (values_taken < limit) {
+      // Every second number completes a pair.
+      if (values_taken++ % 2 == 0) pending_x = v;
+      else points.add(pending_x, v);
     } else if (!overflow_logged) {
       overflow_logged = true;
       log_message(2, "JCAMP-DX: more values than the %lld points declared in \"%.80s\"; the rest is ignored\n",
@@ -317,9 +319,17 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
     block_pending = false;
   };
   auto finish = [&]() { return finish_block(s, rec, opt, words); };
-  // A peak table label: its value lines fill a new table.
+  // A peak table label: its value lines fill a new table, whose points
+  // become peaks by the block's XFACTOR and the run's m/z rounding.
   auto open_table = [&](int code, std::string& v) {
-    s.start_peaks(s.stored_npoints());
+    PointRules rules;
+    const double factor = std::strtod(s.labels[kLabXFactor].text.c_str(), nullptr);
+    if (s.labels[kLabXFactor].set && factor > 0 && std::fabs(factor - 1.0) > 0.0000001) rules.x_factor = factor;
+    rules.mz_multiplier = opt.dMzMultiplier;
+    rules.mz_addend = opt.dMzAddend;
+    rules.exact = (words->nFlags[0] & kW0ExactMzText) != 0;
+    rules.keep_zero = (words->nFlags[0] & kW0KeepZeroAbund) != 0;
+    s.start_peaks(s.stored_npoints(), rules);
     s.peaks_open = true;
     s.store(code, v, true);
     current = code;
@@ -328,7 +338,15 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
   for (;;) {
     int64_t start = 0;
     bool too_long = false;
-    if (!next_line(f, line, &start, &too_long)) break;
+    if (!next_line(f, line, &start, &too_long)) {
+      // A cancel makes the input read as ended: the block it cut is not
+      // finished (its points may be millions), nothing of it is returned.
+      if (f->stopped) {
+        s.clear_labels();
+        return kJcampEndOfInput;
+      }
+      break;
+    }
     if (too_long) {
       log_message(1, "JCAMP-DX: line at input position %lld is longer than %zu bytes\n", static_cast<long long>(start),
                   kMaxLineBytes);
@@ -495,6 +513,12 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
           return kJcampError;
         }
         return finish();
+      case kLabXFactor:
+        // The points read so far became peaks with the factor in force then.
+        if (s.has_peaks())
+          log_message(2, "JCAMP-DX: ##XFACTOR=%.40s after the peaks of \"%.80s\" does not apply to them\n", v.c_str(),
+                      block_title(s));
+        break;
       default:
         break;
     }

@@ -18,7 +18,7 @@ struct TextFile;
 struct JcampReadOptions {
   double dMzMultiplier = 1.0;    // m/z factor (the factor itself: 1.0 leaves m/z unchanged)
   double dMzAddend = 0.0;
-  int nMzDecimals = -1;          // decimals of the m/z texts of the accurate-peak text (negative: as written, up to 10)
+  int nMzDecimals = -1;          // most decimals of the m/z texts of the accurate-peak text (negative: 4)
   int nPrecursorDecimals = -1;   // decimals of a written "$:04" synonym (negative: 4)
   const char* pszLinkKeyName = nullptr;  // label naming the link key, or null
   bool bIgnoreExtraData = false;  // RI/BP/MP items stay in the comment

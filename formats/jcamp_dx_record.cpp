@@ -1,26 +1,23 @@
-// A finished JCAMP-DX block into the record: the peaks (the m/z factor, the
-// nominal table on the 999 scale and, for exact-m/z runs, the accurate-peak
-// text), the name and the NAMES lines, comment, contributor and owner,
+// A finished JCAMP-DX block into the record: the peaks (jcamp_dx_points.cpp:
+// the nominal table on the 999 scale and, for exact-m/z runs, the
+// accurate-peak text), the name and the NAMES lines, comment, contributor and owner,
 // formula, masses, CAS number, retention data, link key, the page or scan
 // prefix of the name, and the precursor and charge synonyms.
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/messages.h"
 #include "core/string_utils.h"
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_state.h"
 #include "formats/line_cleaning.h"
-#include "formats/peak_list.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_synonyms.h"
 #include "formats/spec_extra_text.h"
@@ -32,177 +29,15 @@ namespace {
 
 // Decimals of a written "$:04" synonym when the run gives none.
 constexpr int kDefaultPrecursorDecimals = 4;
-// Most decimals of an m/z text of the accurate-peak text when the run gives
-// no limit: the values are printed with at most this many and their
-// trailing zeros dropped, so that a value reads as it was written.
+// Decimals of the m/z texts of the accurate-peak text when the run gives no
+// limit (trailing zeros are dropped), and the most a limit may ask for.
+constexpr int kDefaultMzDecimals = 4;
 constexpr int kMaxMzDecimals = 10;
-constexpr double kNominalScale = 999.0;
-
-struct NominalPeak {
-  int32_t mz;
-  double intensity;
-};
 
 const std::string& text_of(const ReaderState& s, int code) { return s.labels[code].text; }
 bool has_text(const ReaderState& s, int code) { return s.labels[code].set && !s.labels[code].text.empty(); }
 
 bool starts_with_digit(const std::string& t) { return !t.empty() && t[0] >= '0' && t[0] <= '9'; }
-
-// value printed as "%.*f" with trailing zeros and a trailing point removed,
-// into out (at least 64 bytes); the length, 0 when it does not fit. Values
-// whose scaled form is exact in a double and is no tie are formatted with
-// integer arithmetic (the same digits as printf); others through printf.
-int format_trimmed(char* out, double v, int decimals) {
-  static const double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
-  // A whole number (the common m/z of unit-resolution spectra) has no
-  // decimals left once its zeros are dropped.
-  if (v >= 0 && v < 1e15 && v == std::floor(v)) decimals = 0;
-  const double t = v * kScale[decimals];
-  int n;
-  if (v >= 0 && t < 4503599627370496.0 && t - std::floor(t) != 0.5) {
-    uint64_t scaled = static_cast<uint64_t>(std::floor(t + 0.5));
-    char digits[24];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + scaled % 10);
-      scaled /= 10;
-    } while (scaled);
-    while (k <= decimals) digits[k++] = '0';  // at least one digit before the point
-    n = 0;
-    for (int i = k - 1; i >= decimals; --i) out[n++] = digits[i];
-    if (decimals > 0) {
-      out[n++] = '.';
-      for (int i = decimals - 1; i >= 0; --i) out[n++] = digits[i];
-    }
-  } else {
-    n = std::snprintf(out, 64, "%.*f", decimals, v);
-    if (n <= 0 || n >= 64) return 0;
-  }
-  if (decimals > 0) {
-    while (n > 0 && out[n - 1] == '0') --n;
-    if (n > 0 && out[n - 1] == '.') --n;
-  }
-  out[n] = '\0';
-  return n;
-}
-
-// The accurate-peak text of an exact-m/z run: "m/z<TAB>intensity" per pair,
-// intensities on the 999 scale, pairs printed as 0 left out unless zero
-// abundances are kept. More lines or bytes than a record holds keep the most
-// intense pairs (logged).
-void build_accurate_text(const std::vector<double>& v, size_t pairs, InputSpectrum* rec, const JcampReadOptions& opt,
-                         bool keep_zero, const std::string& title) {
-  double largest = 0;
-  for (size_t i = 0; i < pairs; ++i) {
-    const double y = v[2 * i + 1];
-    if (v[2 * i] >= 0.5 && y > largest) largest = y;
-  }
-  if (!(largest > 0) || !std::isfinite(largest)) return;
-  const int decimals = opt.nMzDecimals >= 0 ? (opt.nMzDecimals > 10 ? 10 : opt.nMzDecimals) : kMaxMzDecimals;
-  // The lines one after another, each ended by a NUL; where each begins.
-  static thread_local std::string text;
-  static thread_local std::vector<size_t> starts;
-  static thread_local std::vector<double> scaled_of;
-  text.clear();
-  starts.clear();
-  scaled_of.clear();
-  char mz[64], ab[64];
-  const double factor = kNominalScale / largest;
-  for (size_t i = 0; i < pairs; ++i) {
-    const double x = v[2 * i], y = v[2 * i + 1];
-    if (!(x >= 0.5) || !(x < kMassKeyLimit) || std::isnan(y) || (y <= 0 && !keep_zero)) continue;
-    const double scaled = y > 0 ? y * factor : 0.0;
-    const int nm = format_trimmed(mz, x, decimals);
-    const int na = format_trimmed(ab, scaled, 2);
-    if (nm <= 0 || na <= 0) continue;
-    if (!keep_zero && na == 1 && ab[0] == '0') continue;
-    starts.push_back(text.size());
-    scaled_of.push_back(scaled);
-    text.append(mz, static_cast<size_t>(nm));
-    text += '\t';
-    text.append(ab, static_cast<size_t>(na));
-    text += '\0';
-  }
-  if (starts.empty()) return;
-  size_t bytes = text.size() + 1;
-  if (starts.size() > static_cast<size_t>(kMaxAccuratePeaks) || bytes > static_cast<size_t>(kMaxAccuratePeakText) - 4) {
-    // The most intense lines that fit, in their order.
-    const size_t before = starts.size();
-    std::vector<size_t> order(before);
-    for (size_t i = 0; i < before; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [](size_t a, size_t b) { return scaled_of[a] > scaled_of[b]; });
-    auto line_length = [&](size_t i) { return (i + 1 < before ? starts[i + 1] : text.size()) - starts[i]; };
-    size_t keep = 0;
-    bytes = 1;
-    while (keep < before && keep < static_cast<size_t>(kMaxAccuratePeaks) &&
-           bytes + line_length(order[keep]) <= static_cast<size_t>(kMaxAccuratePeakText) - 4)
-      bytes += line_length(order[keep++]);
-    order.resize(keep);
-    std::sort(order.begin(), order.end());
-    std::string kept;
-    kept.reserve(bytes);
-    for (size_t i : order) kept.append(text, starts[i], line_length(i));
-    text.swap(kept);
-    log_message(2, "JCAMP-DX: \"%.80s\" has %zu exact peaks; the %zu most intense are kept\n", title.c_str(), before,
-                keep);
-  }
-  AccuratePeakText* acc = accurate_peak_text_alloc(static_cast<int32_t>(bytes));
-  if (!acc) return;
-  acc->nLength = static_cast<int32_t>(bytes);
-  std::memcpy(acc->achText, text.data(), text.size());
-  acc->achText[text.size()] = '\0';
-  std::free(rec->pAccPeaks);
-  rec->pAccPeaks = acc;
-}
-
-// The nominal peak table: m/z = floor(factor x m/z + addend + 0.5), pairs
-// without a positive m/z or intensity dropped, intensities on the 999
-// scale, one peak per m/z (the most intense), the 2000 most intense kept.
-int build_nominal_peaks(const std::vector<double>& v, size_t pairs, InputSpectrum* rec, const JcampReadOptions& opt,
-                        bool keep_zero, const std::string& title) {
-  std::vector<NominalPeak> peaks;
-  peaks.reserve(pairs < 65536 ? pairs : 65536);
-  double largest = 0;
-  for (size_t i = 0; i < pairs; ++i) {
-    const double x = v[2 * i], y = v[2 * i + 1];
-    if (std::isnan(x) || std::isnan(y) || !(y > 0)) continue;
-    const double m = std::floor(opt.dMzMultiplier * x + opt.dMzAddend + 0.5);
-    if (!(m > 0) || m > static_cast<double>(INT32_MAX)) continue;
-    peaks.push_back({static_cast<int32_t>(m), y});
-    if (y > largest) largest = y;
-  }
-  if (peaks.empty() || !(largest > 0) || !std::isfinite(largest)) {
-    rec->nPeaks = 0;
-    return 0;
-  }
-  std::sort(peaks.begin(), peaks.end(), [](const NominalPeak& a, const NominalPeak& b) {
-    return a.mz != b.mz ? a.mz < b.mz : a.intensity > b.intensity;
-  });
-  size_t n = 0;
-  for (size_t i = 0; i < peaks.size(); ++i) {
-    if (n > 0 && peaks[n - 1].mz == peaks[i].mz) continue;
-    NominalPeak p = peaks[i];
-    p.intensity = std::floor(p.intensity * kNominalScale / largest + 0.49);
-    if (p.intensity <= 0 && !keep_zero) continue;
-    peaks[n++] = p;
-  }
-  peaks.resize(n);
-  if (n > static_cast<size_t>(kMaxPeaks)) {
-    std::sort(peaks.begin(), peaks.end(), [](const NominalPeak& a, const NominalPeak& b) {
-      return a.intensity != b.intensity ? a.intensity > b.intensity : a.mz > b.mz;
-    });
-    peaks.resize(kMaxPeaks);
-    std::sort(peaks.begin(), peaks.end(), [](const NominalPeak& a, const NominalPeak& b) { return a.mz < b.mz; });
-    log_message(2, "JCAMP-DX: \"%.80s\" has %zu peaks; the %d most intense are kept\n", title.c_str(), n, kMaxPeaks);
-    n = kMaxPeaks;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    rec->anMz[i] = peaks[i].mz;
-    rec->anAbund[i] = static_cast<int32_t>(peaks[i].intensity);
-  }
-  rec->nPeaks = static_cast<uint32_t>(n);
-  return static_cast<int>(n);
-}
 
 // The version as integer part and hundredths ("Revision 5.00" gives 5, 0);
 // false when no version label is there.
@@ -373,20 +208,13 @@ void count_names(InputSpectrum* rec) {
 }  // namespace
 
 int finish_block(ReaderState& s, InputSpectrum* rec, const JcampReadOptions& opt, const JobOptionWords* w) {
-  const uint32_t w0 = w->nFlags[0];
-  const bool keep_zero = (w0 & kW0KeepZeroAbund) != 0;
   std::string title = text_of(s, kLabTitle);
 
-  // Peaks.
-  const size_t pairs = s.values.size() / 2;
-  {
-    bool ok = false;
-    const double factor = number_of(text_of(s, kLabXFactor), &ok);
-    if (ok && factor > 0 && std::fabs(factor - 1.0) > 0.0000001)
-      for (size_t i = 0; i < pairs; ++i) s.values[2 * i] *= factor;
-  }
-  if (w0 & kW0ExactMzText) build_accurate_text(s.values, pairs, rec, opt, keep_zero, title);
-  const int count = build_nominal_peaks(s.values, pairs, rec, opt, keep_zero, title);
+  // Peaks (the block's XFACTOR and the run's m/z rounding were applied as
+  // the points were read).
+  const int mz_decimals =
+      opt.nMzDecimals >= 0 ? (opt.nMzDecimals > kMaxMzDecimals ? kMaxMzDecimals : opt.nMzDecimals) : kDefaultMzDecimals;
+  const int count = s.points.to_record(rec, mz_decimals, title);
 
   // Name.
   int major = 0, hundredths = 0;
@@ -480,7 +308,7 @@ int finish_block(ReaderState& s, InputSpectrum* rec, const JcampReadOptions& opt
     }
     s.clear_label(kLabPage);
     s.clear_label(kLabScanNumber);
-    s.values.clear();
+    s.start_peaks(-1);
     s.peaks_open = false;
   } else {
     s.clear_labels();

@@ -1,13 +1,15 @@
 // What the JCAMP-DX reader keeps between the lines and calls of one input:
-// the text of every label of the block, the peak values of its table and
-// the version flag. Shared by the line loop (jcamp_dx_reader.cpp) and the
-// step that turns a finished block into the record (jcamp_dx_record.cpp).
+// the text of every label of the block, the points of its peak table (as
+// the peaks they become) and the version flag. Shared by the line loop
+// (jcamp_dx_reader.cpp) and the step that turns a finished block into the
+// record (jcamp_dx_record.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/jcamp_dx_points.h"
 #include "formats/jcamp_dx_reader.h"
 #include "formats/jcamp_labels.h"
 
@@ -68,7 +70,9 @@ struct LabelSlot {
 
 struct ReaderState {
   LabelSlot labels[kJcampLabelCount];
-  std::vector<double> values;  // x, y, x, y ... of the current table
+  BlockPoints points;           // the current table's points, as peaks
+  int64_t values_taken = 0;     // numbers of the current table taken (x, y, x, y ...)
+  double pending_x = 0;         // the x waiting for its y
   int64_t declared_pairs = -1;  // the table's NPOINTS (-1: not declared)
   bool peaks_open = false;      // value lines fill the table
   bool overflow_logged = false;
@@ -76,11 +80,13 @@ struct ReaderState {
   int link_code = kJcampLinkKeyCode;  // label holding the link-key value
   std::string line;             // line buffer
 
-  bool has_peaks() const { return !values.empty(); }
+  bool has_peaks() const { return values_taken > 0; }
   void clear_labels();
   void clear_label(int code);
   int64_t stored_npoints() const;
-  void start_peaks(int64_t declared);
+  // A new table of the declared number of pairs whose points become peaks
+  // by rules.
+  void start_peaks(int64_t declared, const PointRules& rules = PointRules());
   // Adds the numbers of a value line; false when something is no number.
   bool take_values(const char* p, const char* end);
   // Stores a label line's value (label_line) or a value line's text.

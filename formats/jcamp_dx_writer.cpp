@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chem/formula.h"
 #include "core/messages.h"
@@ -68,57 +69,58 @@ void put_label_line_spaced(TextFile* f, int code, const char* value) { put_label
 
 bool is_blank(char c) { return c == ' '; }
 
+// A byte inside a UTF-8 sequence (not its first byte): a cut there would
+// split a character.
+bool inside_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Where a piece of a wrapped value ends (exclusive) and where the next one
 // starts. rest is the value left, room the characters the line can take.
 //   Without continuation the reader joins the lines with one blank: the
 //   value is cut at a blank (the blanks at the cut are dropped), never so
-//   that the piece ends with "=" (that would read as a continuation mark);
-//   a word longer than the line is not cut but makes a longer line.
+//   that the piece ends with "=" (that would read as a continuation mark).
+//   A word longer than the line is cut inside (*word_cut is set): the
+//   reader then reads a blank into it.
 //   With continuation the lines are joined as they are: the cut keeps every
 //   blank, moving a run of blanks at the cut to the start of the next line.
-//   In both cases the next line does not start with "$$" (a comment line).
+//   In both cases the next line does not start with "$$" (a comment line),
+//   and no character of a multi-byte sequence is split.
 void choose_cut(const char* rest, size_t left, size_t room, bool continuation, size_t* piece_end,
-                size_t* next_start) {
+                size_t* next_start, bool* word_cut) {
   if (left <= room) {
     *piece_end = left;
     *next_start = left;
     return;
   }
   auto comment_at = [&](size_t at) { return at + 1 < left && rest[at] == '$' && rest[at + 1] == '$'; };
+  size_t end = room;
   if (!continuation) {
     // The last blank within the room after which the value goes on with
     // something other than a comment mark, and whose piece does not end
     // with "=".
     for (size_t b = room; b > 0; --b) {
       if (!is_blank(rest[b])) continue;
-      size_t end = b;
-      while (end > 0 && is_blank(rest[end - 1])) --end;
+      size_t piece = b;
+      while (piece > 0 && is_blank(rest[piece - 1])) --piece;
       size_t next = b;
       while (next < left && is_blank(rest[next])) ++next;
-      if (end == 0 || next >= left || rest[end - 1] == '=' || comment_at(next)) continue;
-      *piece_end = end;
+      if (piece == 0 || next >= left || rest[piece - 1] == '=' || comment_at(next)) continue;
+      *piece_end = piece;
       *next_start = next;
       return;
     }
-    // One word longer than the line: the reader would put a blank inside
-    // it, so it stays whole on a longer line and the cut comes after it.
-    for (size_t b = room + 1; b < left; ++b) {
-      if (!is_blank(rest[b])) continue;
-      size_t next = b;
-      while (next < left && is_blank(rest[next])) ++next;
-      if (next >= left || rest[b - 1] == '=' || comment_at(next)) continue;
-      *piece_end = b;
-      *next_start = next;
-      return;
-    }
-    *piece_end = left;
-    *next_start = left;
+    *word_cut = true;
+    auto ends_with_mark = [&](size_t e) {
+      while (e > 0 && is_blank(rest[e - 1])) --e;
+      return e > 0 && rest[e - 1] == '=';
+    };
+    while (end > 1 && (ends_with_mark(end) || comment_at(end) || inside_character(rest[end]))) --end;
+    *piece_end = end;
+    *next_start = end;
     return;
   }
-  size_t end = room;
   while (end > 0 && is_blank(rest[end - 1])) --end;
   if (end == 0) end = room;
-  while (end > 1 && comment_at(end)) --end;
+  while (end > 1 && (comment_at(end) || inside_character(rest[end]))) --end;
   *piece_end = end;
   *next_start = end;
 }
@@ -126,6 +128,75 @@ void choose_cut(const char* rest, size_t left, size_t room, bool continuation, s
 // Removes one '#' of every "##" until the piece holds none.
 void unmark_labels(std::string& piece) {
   for (size_t at; (at = piece.find("##")) != std::string::npos;) piece.erase(at, 1);
+}
+
+// A value cut into the pieces of its lines.
+struct WrappedValue {
+  std::vector<std::string> pieces;
+  bool word_cut = false;  // a word was cut inside (without continuation)
+};
+
+// Cuts value into lines of at most 76 characters (less the continuation
+// mark; the first line also less its prefix of prefix characters).
+WrappedValue wrap_value(const char* value, size_t prefix, bool cont) {
+  WrappedValue w;
+  const size_t width = kLineWidth - (cont ? 1u : 0u);
+  bool first = true;
+  const char* rest = value ? value : "";
+  size_t left = std::strlen(rest);
+  std::string piece;
+  while (left > 0) {
+    const size_t used = first ? prefix : 0;
+    const size_t room = width > used ? width - used : 1;
+    first = false;
+    size_t end = 0, next = 0;
+    choose_cut(rest, left, room, cont, &end, &next, &w.word_cut);
+    piece.assign(rest, end);
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    rest += next;
+    left -= next;
+    if (piece.empty()) {
+      // An all-blank piece goes with the blanks that follow it.
+      while (left > 0 && *rest == ' ') {
+        ++rest;
+        --left;
+      }
+      continue;
+    }
+    if (!w.pieces.empty()) unmark_labels(piece);
+    w.pieces.push_back(piece);
+  }
+  return w;
+}
+
+size_t prefix_of(const char* label_text) { return label_text ? std::strlen(label_text) + 3 : 1; }
+
+int put_wrapped(TextFile* f, const char* label_text, const WrappedValue& w, bool cont) {
+  if (label_text) {
+    put(f, "##");
+    put(f, label_text);
+    put_char(f, '=');
+  } else {
+    put_char(f, ' ');
+  }
+  for (size_t i = 0; i < w.pieces.size(); ++i) {
+    if (i > 0) {
+      if (cont) put_char(f, '=');
+      put_char(f, '\n');
+    }
+    put(f, w.pieces[i].data(), w.pieces[i].size());
+  }
+  put_char(f, '\n');
+  return w.pieces.empty() ? 1 : static_cast<int>(w.pieces.size());
+}
+
+// A value written without continuation, as the 5.00 comment and first name
+// are, unless one of its words is longer than a line: a reader would then
+// read a blank into that word, so the value is written with the mark.
+int write_jcamp_whole(TextFile* f, const char* label_text, const char* value) {
+  const WrappedValue plain = wrap_value(value, prefix_of(label_text), false);
+  if (!plain.word_cut) return put_wrapped(f, label_text, plain, false);
+  return put_wrapped(f, label_text, wrap_value(value, prefix_of(label_text), true), true);
 }
 
 // The 9999-scaled abundance of a peak.
@@ -198,10 +269,10 @@ void write_names_v5(TextFile* f, const OutputSpectrum* r) {
       write_jcamp_labelled(f, label(kLabelCasName), kNotAvailable, 0);
       ++written;
     }
-    // Every name is written with the continuation mark (the first one too),
-    // so that a name with a word longer than a line reads back whole.
-    const char* under = written == 0 ? label(kLabelCasName) : written == 1 ? label(kLabelNames) : nullptr;
-    write_jcamp_labelled(f, under, name.c_str(), 1);
+    // The first name without the continuation mark (unless a word of it is
+    // longer than a line), the others with it.
+    if (written == 0) write_jcamp_whole(f, label(kLabelCasName), name.c_str());
+    else write_jcamp_labelled(f, written == 1 ? label(kLabelNames) : nullptr, name.c_str(), 1);
     ++written;
   }
   if (written == 0) write_jcamp_labelled(f, label(kLabelCasName), kNotAvailable, 0);
@@ -317,53 +388,8 @@ const char* format_cas_dashes(uint32_t cas) {
 }
 
 int write_jcamp_labelled(TextFile* f, const char* label_text, const char* value, int continuation) {
-  size_t prefix;
-  if (label_text) {
-    put(f, "##");
-    put(f, label_text);
-    put_char(f, '=');
-    prefix = std::strlen(label_text) + 3;
-  } else {
-    put_char(f, ' ');
-    prefix = 1;
-  }
   const bool cont = continuation != 0;
-  const size_t width = kLineWidth - (cont ? 1u : 0u);
-  int lines = 1;
-  bool wrote = false;
-  bool first = true;
-  const char* rest = value ? value : "";
-  size_t left = std::strlen(rest);
-  std::string piece;
-  while (left > 0) {
-    size_t room = width > (first ? prefix : 0) ? width - (first ? prefix : 0) : 1;
-    if (room < 1) room = 1;
-    first = false;
-    size_t end = 0, next = 0;
-    choose_cut(rest, left, room, cont, &end, &next);
-    piece.assign(rest, end);
-    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
-    rest += next;
-    left -= next;
-    if (piece.empty()) {
-      // An all-blank piece goes with the blanks that follow it.
-      while (left > 0 && *rest == ' ') {
-        ++rest;
-        --left;
-      }
-      continue;
-    }
-    if (wrote) {
-      unmark_labels(piece);
-      if (cont) put_char(f, '=');
-      put_char(f, '\n');
-      ++lines;
-    }
-    put(f, piece.data(), piece.size());
-    wrote = true;
-  }
-  put_char(f, '\n');
-  return lines;
+  return put_wrapped(f, label_text, wrap_value(value, prefix_of(label_text), cont), cont);
 }
 
 int write_jacamp_dx_spec(TextFile* f, int32_t entry, int peak_count, const int32_t* mz, const int32_t* abund,
@@ -412,10 +438,10 @@ int write_jacamp_dx_spec(TextFile* f, int32_t entry, int peak_count, const int32
     copy_bounded(comment, sizeof comment, r->szComment);
     expand_greek_codes(comment, kCommentSize);
     trim_trailing_blanks(comment);
-    // Version 5.00 joins marked lines without a blank: the comment is
-    // written with the mark, so that a word cut at a line end reads back
-    // whole.
-    write_jcamp_labelled(f, label(kLabelSampleDescription), comment, v5 ? 1 : 0);
+    // Version 4.10 readers turn a continuation mark into a line break: its
+    // comment is never marked.
+    if (v5) write_jcamp_whole(f, label(kLabelSampleDescription), comment);
+    else write_jcamp_labelled(f, label(kLabelSampleDescription), comment, 0);
   }
   if (!v5) put_label_line(f, kLabelNames, input_name ? input_name : "");
 

@@ -23,11 +23,12 @@ int write_jacamp_dx_spec(TextFile* stream, int32_t entry, int peak_count, const 
 
 // Writes "##label=" (or one blank when label is null) and the value wrapped
 // into lines of at most 76 characters, ending each line but the last with
-// "=" when continuation is set (the reader joins such lines without a blank,
-// others with one blank: without continuation the value is cut at blanks
-// only, and a word longer than a line makes a longer line). Lines after the first never start with "##" or
-// "$$", which would read as a label or a comment. Returns the number of
-// lines written.
+// "=" when continuation is set (a 77th character). The reader joins marked
+// lines without a blank, others with one blank: without continuation the
+// value is cut at blanks (dropped at the cut), and only a word longer than a
+// line is cut inside it. Lines after the first never start with "##" or
+// "$$", which would read as a label or a comment, and "##" inside them loses
+// a '#'. Returns the number of lines written.
 int write_jcamp_labelled(TextFile* stream, const char* label, const char* value, int continuation);
 
 // A CAS number as "nnnnnn-nn-n" (at least nine digits with leading zeros;

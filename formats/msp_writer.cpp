@@ -10,6 +10,7 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/text_file.h"
+#include "formats/comment_items.h"
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
@@ -53,8 +54,17 @@ void write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
   char work[kSpelledValueSize];
   int segment = 0;
   int length = 0;
+  uint64_t tags_seen = 0;
   for (const char* s = next_name_segment(r->szNames, &length); *s; s = next_name_segment(s + length, &length)) {
-    const int code = length >= kTagLength ? parse_tag_code(s) : -1;
+    int code = length >= kTagLength ? parse_tag_code(s) : -1;
+    // A tag that came before in these names: the reader takes a second
+    // labelled line of a tag for a duplicate and drops it, a "Synon" line
+    // it keeps (as the plain synonym it is here).
+    if (code >= 0 && !raw) {
+      const uint64_t bit = uint64_t{1} << code;
+      if (tags_seen & bit) code = -1;
+      tags_seen |= bit;
+    }
     const bool untagged = code < 0;
     int n = 0;
     if (segment == 0) {
@@ -75,7 +85,11 @@ void write_names(TextFile* f, const OutputSpectrum* r, const JobOptionWords* w) 
     }
     const char* label = tagged_label(code, r);
     if (!label) continue;
-    const char* v = prepare_name_value(s + kTagLength, length - kTagLength, false, segment - 1, work, &n);
+    // The value as the reader takes it back from the labelled line: without
+    // the blanks after the tag.
+    int skip = kTagLength;
+    while (skip < length && s[skip] == ' ') ++skip;
+    const char* v = prepare_name_value(s + skip, length - skip, false, segment - 1, work, &n);
     put_labelled(f, label, v, n);
   }
   if (segment == 0) put(f, "Name: \n");
@@ -108,20 +122,26 @@ int build_comment(const OutputSpectrum* r, char* out, int out_size) {
     }
     if (extra_length > static_cast<int>(sizeof extra) - 1) extra_length = static_cast<int>(sizeof extra) - 1;
   }
+  if (length > out_size - 1) length = out_size - 1;
+  std::memcpy(out, comment, static_cast<size_t>(length));
+  out[length] = '\0';
   if (extra_length == 0) {
-    if (length > limit) length = limit;
-    std::memcpy(out, comment, static_cast<size_t>(length));
-    out[length] = '\0';
+    if (length > limit) {
+      log_message(4, "Comment truncated to %d characters\n", limit);
+      length = cut_comment_keeping_overflow_tag(out, length, limit);
+    }
     return length;
   }
   if (extra_length > limit) extra_length = limit;
   int keep = length;
   const int room = limit - extra_length - (length > 0 ? 1 : 0);
   if (keep > room) keep = room > 0 ? room : 0;
-  if (keep < length) log_message(4, "%d last comment characters truncated to add extra data\n", length - keep);
+  if (keep < length) {
+    log_message(4, "%d last comment characters truncated to add extra data\n", length - keep);
+    keep = cut_comment_keeping_overflow_tag(out, length, keep);
+  }
   int n = 0;
   if (keep > 0) {
-    std::memcpy(out, comment, static_cast<size_t>(keep));
     n = keep;
     out[n++] = ' ';
   }
@@ -286,7 +306,13 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
     if (raw) {
       skip = skip || has_precursor_slot(&e, kPrecParent);
     } else {
-      skip = skip || precursor_matches_tagged(r);
+      // A precursor that is the comment's "Parent=" value is written there
+      // already: as a PrecursorMZ line it would read back as the stated
+      // precursor m/z, printed again with the run's decimals and placed
+      // among the names, so the output would not convert to itself.
+      skip = skip || precursor_matches_tagged(r) ||
+             (has_precursor_slot(&e, kPrecParent) && precursor_key_set(r->uPrecMzKey) &&
+              r->uPrecMzKey == mass_to_key(e.precursor_mz[kPrecParent]));
     }
     if (!skip) {
       if (precursor_key_set(r->uPrecMzKey)) {

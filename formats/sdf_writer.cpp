@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/text_file.h"
+#include "formats/comment_items.h"
 #include "formats/field_tags.h"
 #include "formats/record_writer_parts.h"
 #include "formats/record_writers.h"
@@ -406,7 +407,11 @@ int write_sdf_record(TextFile* f, int32_t output_id, int peak_count, const int32
   int limit = g_nMaxCommentLen - 1;
   if (limit < 0) limit = 0;
   if (limit > kCommentSize - 1) limit = kCommentSize - 1;
-  if (strnlen(r->szComment, sizeof r->szComment) > static_cast<size_t>(limit)) r->szComment[limit] = '\0';
+  const int comment_length = static_cast<int>(strnlen(r->szComment, sizeof r->szComment - 1));
+  if (comment_length > limit) {
+    log_message(4, "Comment truncated to %d characters\n", limit);
+    cut_comment_keeping_overflow_tag(r->szComment, comment_length, limit);
+  }
   if (r->szComment[0]) put_item(f, field_tag_name(kFieldComment), r->szComment);
 
   if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata_items(f, r->ridata);

@@ -430,6 +430,16 @@ int parse_peak_annotation(const char* text, int length, const char* sequence, in
   return parse_sequence_ion(s, end, sequence, seq_length, a, precursor_charge, precursor_mz, extended);
 }
 
+namespace {
+
+bool blank_text(const char* text, int length) {
+  for (int i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\t') return false;
+  return true;
+}
+
+}  // namespace
+
 int read_peak_annotation(const char* line, const char* sequence, int seq_length, PeakAnnotation* a,
                          int precursor_charge, double precursor_mz, int extended, int* text_offset) {
   *text_offset = -1;
@@ -449,8 +459,14 @@ int read_peak_annotation(const char* line, const char* sequence, int seq_length,
   a->intensity = intensity;
   const bool valid = mz >= 1.0 && intensity > 0.0;
   p = end;
-  if (*p == '\t' && p[1] != '\0') {
-    ++p;
+  const bool tab = *p == '\t';
+  if (tab) ++p;
+  // An empty annotation (nothing, or only blanks and tabs) is none: nothing
+  // to parse and nothing to report.
+  const char* text = p;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '\0') return valid ? 1 : 0;
+  if (tab) {
     int length = static_cast<int>(std::strlen(p));
     if (*p == '"') {
       ++p;
@@ -458,13 +474,12 @@ int read_peak_annotation(const char* line, const char* sequence, int seq_length,
       length = close ? static_cast<int>(close - p) : static_cast<int>(std::strlen(p));
     }
     *text_offset = static_cast<int>(p - line);
-    if (seq_length != 0 &&
+    if (seq_length != 0 && !blank_text(p, length) &&
         !parse_peak_annotation(p, length, sequence, seq_length, a, precursor_charge, precursor_mz, extended))
       log_message(10, "Unrecognized peak annotation: \"%.*s\"\n", length, p);
-  } else if (*p != '\0' && seq_length != 0) {
+  } else if (seq_length != 0) {
     // Text after the intensity without a TAB before it.
-    while (*p == ' ') ++p;
-    if (*p != '\0') log_message(10, "Unrecognized peak annotation: \"%s\"\n", p);
+    log_message(10, "Unrecognized peak annotation: \"%s\"\n", text);
   }
   return valid ? 1 : 0;
 }

@@ -153,8 +153,12 @@ int check_peptide_mods(char* buffer, int position) {
   if (!buffer || position < 0) return 0;
   const int total = static_cast<int>(std::strlen(buffer));
   if (position > total) return total;
-  // The texts the messages quote, before anything is shortened.
-  const std::string whole(buffer, static_cast<size_t>(total));
+  // The texts the messages quote, before anything is shortened; the line
+  // feed between the name and its mods is shown as a blank, so that the
+  // message stays one log line.
+  std::string whole(buffer, static_cast<size_t>(total));
+  for (char& c : whole)
+    if (c == '\n' || c == '\r') c = ' ';
   const std::string mods(buffer + position, static_cast<size_t>(total - position));
 
   char* text = buffer + position;

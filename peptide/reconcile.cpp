@@ -462,14 +462,21 @@ int reconcile_peptide_names(InputSpectrum* in, PepData* pep, const JobOptionWord
   check_preferred_precursor_mz(&x, &in->uPrecMzKey, &in->nPrecMz100);
   check_preferred_precursor_charge(&x, &in->abPrecState[3]);
 
-  // 2. The name already begins with the sequence and "/".
+  // 2. The name already begins with the sequence and "/": the sequence
+  // synonym says nothing more. Not so for a generated name (sequence,
+  // charge and modifications, as this step's output names a record) beside
+  // its "$:27" synonym: the record is the output of an earlier conversion,
+  // and the sequence and modification synonyms it keeps are what step 4
+  // checks the name against and builds the peptide data from.
   if (s[0]) {
     const size_t sl = std::strlen(s);
     if (std::strncmp(in->szNames, s, sl) == 0 && in->szNames[sl] == '/') {
       in->abPrecState[2] |= kPepFlagSequenceName;
-      if (remove_tagged_synonym(in, "$:26"))
-        log_message(5, "Name contains the same sequence as synonym: \"%s\". The synonym has been removed.", s);
-      s[0] = '\0';
+      if (!(m[0] && has_charge_slot(&x, kChargeNameMods))) {
+        if (remove_tagged_synonym(in, "$:26"))
+          log_message(5, "Name contains the same sequence as synonym: \"%s\". The synonym has been removed.", s);
+        s[0] = '\0';
+      }
     }
   }
 

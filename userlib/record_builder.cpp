@@ -461,8 +461,7 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
     comment_length = static_cast<int>(strnlen(in.comment, kCommentSize - 1));
     if (comment_length > limit) {
       log_message(4, "Comment truncated to %d characters\n", limit);
-      comment_length = limit;
-      in.comment[limit] = '\0';
+      comment_length = cut_comment_keeping_overflow_tag(in.comment, comment_length, limit);
     }
     std::memcpy(comment, in.comment, static_cast<size_t>(comment_length));
     comment[comment_length] = '\0';

@@ -2,7 +2,7 @@
 # Converts every MSP file of tests/data/msp into JCAMP-DX with morvadel, in
 # four option sets (the defaults: version 5.00 with exact m/z; version 4.10;
 # without the END labels; nominal peaks), reads each file written with the
-# npm package jcampconverter and compares its peaks with the MSP records
+# npm package jcampconverter and compares its names and peaks with the MSP records
 # morvadel writes from the same input with the same options
 # (check_peer_reads.mjs). Needs a Release build in build/ and jcampconverter:
 #   mkdir -p /work/scratch/h28-npm && (cd /work/scratch/h28-npm && npm install jcampconverter@12.5.3)
@@ -27,5 +27,5 @@ for options in "" "-Msms2008-Compat:N" "-OldRI" "-MsmsOnly:N -OldRI"; do
     node "$root/bench/jcamp/check_peer_reads.mjs" "$work/j/"*.HPJ "$work/m/"*.MSP | sed "s#$work/j/##" || failed=$((failed + 1))
   done
 done
-echo "$files files written and read by jcampconverter, $failed with different peaks"
+echo "$files files written and read by jcampconverter, $failed with different names or peaks"
 [ "$failed" = 0 ]

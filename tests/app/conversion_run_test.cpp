@@ -71,6 +71,22 @@ class ConversionTest : public ::testing::Test {
     return run_program(args, work.path(), config.path());
   }
   std::string log() { return read_file(work.file("RUN.LOG")); }
+  // Converts input into MSP text in once/, that text again into twice/, with
+  // the switches: the second text equals the first, which is returned.
+  std::string expect_msp_fixed_point(const std::string& input, const std::string& stem,
+                                     const std::vector<std::string>& switches = {}) {
+    const std::string once = work.file("once/" + stem + ".MSP");
+    const std::string twice = work.file("twice/" + stem + ".MSP");
+    for (const auto& [from, into] : {std::pair{input, std::string("once")}, std::pair{once, std::string("twice")}}) {
+      std::vector<std::string> args = {"-OUTMSP"};
+      args.insert(args.end(), switches.begin(), switches.end());
+      args.insert(args.end(), {work.file("RUN.LOG"), work.file(into) + "/", from});
+      EXPECT_EQ(run(args).status, 0);
+    }
+    const std::string first = read_file(once);
+    EXPECT_EQ(first, read_file(twice));
+    return first;
+  }
   TempDir work, config;
 };
 
@@ -105,14 +121,22 @@ TEST_F(ConversionTest, MspOutputIsAFixedPointAndSdfHasOneRecordEach) {
   for (const std::string& name : msp_fixtures()) {
     SCOPED_TRACE(name);
     const std::string input = kMspData + name;
-    const std::string once = work.file("once/" + platform_stem(name) + ".MSP");
-    const std::string twice = work.file("twice/" + platform_stem(name) + ".MSP");
-    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("once") + "/", input}).status, 0);
-    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("twice") + "/", once}).status, 0);
-    EXPECT_EQ(read_file(once), read_file(twice));
+    const std::string once = expect_msp_fixed_point(input, platform_stem(name));
     ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("sdf") + "/", input}).status, 0);
     const std::string sdf = read_file(work.file("sdf/" + platform_stem(name) + ".SDF"));
-    EXPECT_EQ(count_prefix(sdf, "$$$$"), count_prefix(read_file(once), "Name: "));
+    EXPECT_EQ(count_prefix(sdf, "$$$$"), count_prefix(once, "Name: "));
+  }
+}
+
+// With MS/MS switches that write tagged synonyms as labelled lines the MSP
+// output converts to itself too, for every MSP file of the test data.
+TEST_F(ConversionTest, MspOutputIsAFixedPointWithLabelledTags) {
+  const std::vector<std::string> switches = {"-MsmsOnly:Y", "-Msms2008-Compat:N"};
+  for (const std::string& folder : {kMspData, kTextData, std::string(MORVADEL_TEST_DATA) + "/checks/"}) {
+    for (const std::string& name : msp_fixtures(folder)) {
+      SCOPED_TRACE(name);
+      EXPECT_GT(count_prefix(expect_msp_fixed_point(folder + name, platform_stem(name), switches), "Name: "), 0);
+    }
   }
 }
 
@@ -297,12 +321,7 @@ TEST_F(ConversionTest, MadeFixturesConvertWholeAndToAFixedPoint) {
   ASSERT_EQ(msp_fixtures(kTextData).size(), files.size());
   for (const auto& [name, records] : files) {
     SCOPED_TRACE(name);
-    const std::string once = work.file("once/" + platform_stem(name) + ".MSP");
-    const std::string twice = work.file("twice/" + platform_stem(name) + ".MSP");
-    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("once") + "/", kTextData + name}).status, 0);
-    ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("twice") + "/", once}).status, 0);
-    EXPECT_EQ(count_prefix(read_file(once), "Name: "), records);
-    EXPECT_EQ(read_file(once), read_file(twice));
+    EXPECT_EQ(count_prefix(expect_msp_fixed_point(kTextData + name, platform_stem(name)), "Name: "), records);
   }
   // The charge that the precursor type overrules is not written.
   EXPECT_EQ(read_file(work.file("once/charge_and_precursor_type.MSP")).find("$:21"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -87,6 +88,28 @@ std::vector<std::string> without_repeated_tags(const std::vector<std::string>& s
   return kept;
 }
 
+// A 4.10 name is written without continuation marks: a word of it longer
+// than a line (65 characters under "##CAS NAME=") is cut inside and reads
+// back with a blank at the cut. Such names are compared without blanks.
+std::string as_read_in_410(const std::string& name) {
+  size_t longest = 0, run = 0;
+  for (char c : name) {
+    run = c == ' ' ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  if (longest < 65) return name;
+  std::string joined;
+  for (char c : name)
+    if (c != ' ') joined += c;
+  return joined;
+}
+
+std::vector<std::string> as_read_in_410(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) out.push_back(as_read_in_410(n));
+  return out;
+}
+
 class JcampConversionTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args) {
@@ -98,18 +121,22 @@ class JcampConversionTest : public ::testing::Test {
 };
 
 // The written peaks are on the 9999 scale with one decimal for exact m/z
-// runs: relative intensities come back within 0.011 of 999.
+// runs: relative intensities come back within 0.011 of 999. The JCAMP-DX
+// reader keeps 4 decimals of an exact m/z (the default limit).
 void expect_same_peaks(const MspRecord& a, const MspRecord& c, const std::string& where) {
   ASSERT_EQ(a.peaks.size(), c.peaks.size()) << where;
   for (size_t i = 0; i < a.peaks.size(); ++i) {
-    EXPECT_NEAR(a.peaks[i].first, c.peaks[i].first, 1e-9) << where << " peak " << i;
+    char four[64];
+    std::snprintf(four, sizeof four, "%.4f", a.peaks[i].first);
+    EXPECT_NEAR(std::stod(four), c.peaks[i].first, 1e-9) << where << " peak " << i;
     EXPECT_NEAR(a.peaks[i].second, c.peaks[i].second, 0.011) << where << " peak " << i;
   }
 }
 
 // MSP -> JCAMP-DX -> MSP against MSP -> MSP, with the run's default options
-// (JCAMP-DX 5.00: every name on its own line) and with version 4.10 (the
-// untagged names joined under one label).
+// (JCAMP-DX 5.00: every name on its own line, a word longer than a line cut
+// with the continuation mark) and with version 4.10 (the untagged names
+// joined under one label).
 TEST_F(JcampConversionTest, MspThroughJcampKeepsNamesCasFormulaMwAndPeaks) {
   const std::vector<std::string> files = testing_support::msp_fixture_names();
   ASSERT_GE(files.size(), 10u);
@@ -136,7 +163,8 @@ TEST_F(JcampConversionTest, MspThroughJcampKeepsNamesCasFormulaMwAndPeaks) {
       ASSERT_FALSE(a.empty()) << where;
       for (size_t i = 0; i < a.size(); ++i) {
         const std::string at = where + " record " + std::to_string(i + 1) + " " + a[i].name;
-        EXPECT_EQ(a[i].name, c[i].name) << at;
+        if (v410) EXPECT_EQ(as_read_in_410(a[i].name), as_read_in_410(c[i].name)) << at;
+        else EXPECT_EQ(a[i].name, c[i].name) << at;
         EXPECT_EQ(a[i].formula, c[i].formula) << at;
         EXPECT_EQ(a[i].mw, c[i].mw) << at;
         EXPECT_EQ(a[i].cas, c[i].cas) << at;
@@ -155,7 +183,7 @@ TEST_F(JcampConversionTest, MspThroughJcampKeepsNamesCasFormulaMwAndPeaks) {
           std::vector<std::string> got;
           for (const std::string& s : c[i].synonyms)
             if (s.rfind("$:", 0) != 0) got.push_back(s);
-          EXPECT_EQ(expected, got) << at;
+          EXPECT_EQ(as_read_in_410(expected), as_read_in_410(got)) << at;
         }
         expect_same_peaks(a[i], c[i], at);
       }

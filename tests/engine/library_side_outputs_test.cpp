@@ -264,6 +264,86 @@ TEST_F(LibrarySideOutputs, AnnotatedPeptideSpectraRoundTripThroughTheirMzbinReco
   EXPECT_EQ(std::string(rec.begin() + 4, rec.end()), text);
 }
 
+// Peptide spectra converted again keep their sequence, charge and
+// modifications: MSP -> library -> MSP -> library, and library -> library,
+// give the same m/z-and-annotation records as the first library. The
+// records: named "?" with sequence and modification synonyms (the name is
+// generated), with a sequence synonym only (no modifications: "0"), and a
+// peptide name whose modifications are a comment item.
+TEST_F(LibrarySideOutputs, PeptideSpectraConvertedAgainKeepTheirMzbinRecords) {
+  write_file(work.file("pep.msp"),
+             "Name: ?\nSynon: $:26PEPCIDEK\nSynon: $:271/3,C,CAM\nSynon: $:212\nPrecursorMZ: 467.2063\n"
+             "Comment: Parent=467.2063 Protein=\"sp|P1|A\"\nNum peaks: 3\n"
+             "147.1128\t300\t\"y1/0.00\"\n227.1026\t120\t\"b2/0.01\"\n400.5000\t999\t\"\"\n\n"
+             "Name: ?\nSynon: $:26SAMPLER\nSynon: $:211\nPrecursorMZ: 758.4\nComment: Parent=758.4\n"
+             "Num peaks: 2\n175.1190\t999\t\"y1/0.00\"\n288.2030\t500\t\"y2/0.00\"\n\n"
+             "Name: PEPMTIDEK/2\nPrecursorMZ: 470.2\nComment: Mods=1/4,M,Oxidation Parent=470.2\n"
+             "Num peaks: 2\n147.1128\t999\t\"y1/0.00\"\n245.0\t100\t\"b2/0.01\"\n");
+  const std::vector<std::string> options = {"-PPB", "-MsmsOnly:Y", "-Msms2008-Compat:N"};
+  auto convert = [&](const std::string& input, const std::string& folder, bool text) {
+    std::vector<std::string> args = options;
+    if (text) args.push_back("-OUTMSP");
+    for (const std::string& a : {work.file("RUN.LOG"), work.file(folder) + "/", input}) args.push_back(a);
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err << log();
+  };
+  convert(work.file("pep.msp"), "one", false);
+  convert(work.file("one/pep"), "text", true);
+  convert(work.file("text/pep.MSP"), "two", false);
+  convert(work.file("one/pep"), "three", false);
+  EXPECT_EQ(count_of(log(), "The synonym has been removed"), 0) << log();
+  EXPECT_EQ(count_of(log(), "Missing Mods in comment replaced"), 0) << log();
+
+  // Each library's mzbin records by ID, without the 8 bytes that the writer
+  // gives and the protein slot (positions in that library's files).
+  auto records = [&](const std::string& folder) {
+    std::map<uint32_t, std::vector<uint8_t>> out;
+    EXPECT_TRUE(open(folder, userlib::kFileMzbinDbu, "mzbin.dbu"));
+    EXPECT_TRUE(open(folder, userlib::kFileMzbinInu, "mzbin.inu"));
+    for (uint32_t id = 1; id <= 3; ++id) {
+      const uint8_t key[4] = {0, 0, 0, static_cast<uint8_t>(id)};
+      const int32_t pos = ctree_find_key_equal(userlib::kFileMzbinInu, key);
+      if (pos <= 0) continue;
+      const int32_t length = ctree_get_var_length(userlib::kFileMzbinDbu, pos);
+      std::vector<uint8_t> rec(static_cast<size_t>(length > 0 ? length : 0));
+      if (length <= 0 || ctree_read_var_record(userlib::kFileMzbinDbu, pos, rec.data(), length) != kCtreeOk) continue;
+      std::fill(rec.begin() + 8, rec.begin() + 16, 0);
+      out[id] = rec;
+    }
+    close_all();
+    return out;
+  };
+  const auto one = records(work.file("one/pep"));
+  ASSERT_EQ(one.size(), 3u);
+  // The first pass: the names and modifications of the peptide data.
+  const std::vector<std::string> names = {"PEPCIDEK/2\n1/3,C,u4", "SAMPLER/1\n0", "PEPMTIDEK/2\n1/4,M,u35"};
+  for (const auto& [id, rec] : one) {
+    const uint32_t packed = peptide::get_u32(rec.data() + 24);
+    const size_t items = peptide::get_u32(rec.data() + 28);
+    const char* name = reinterpret_cast<const char*>(rec.data() + peptide::kMzbinHeaderSize + items);
+    EXPECT_EQ(std::string(name, packed & peptide::kMzbinNameLengthMask), names[id - 1]) << id;
+  }
+  for (const char* again : {"two/pep", "three/pep"}) {
+    const auto other = records(work.file(again));
+    EXPECT_EQ(other.size(), one.size()) << again;
+    for (const auto& [id, rec] : one) {
+      auto it = other.find(id);
+      ASSERT_NE(it, other.end()) << again << " " << id;
+      // The protein slot of the first record lies after its name and formula.
+      std::vector<uint8_t> a = rec, b = it->second;
+      if (id == 1 && a.size() == b.size()) {
+        const uint32_t packed = peptide::get_u32(a.data() + 24);
+        const size_t slot = peptide::kMzbinHeaderSize + peptide::get_u32(a.data() + 28) +
+                            (packed & peptide::kMzbinNameLengthMask) + 1 +
+                            ((packed >> peptide::kMzbinFormulaAreaShift) & 0x3F) + 1;
+        std::fill(a.begin() + static_cast<long>(slot), a.begin() + static_cast<long>(slot) + 4, 0);
+        std::fill(b.begin() + static_cast<long>(slot), b.begin() + static_cast<long>(slot) + 4, 0);
+      }
+      EXPECT_TRUE(a == b) << again << " record " << id;
+    }
+  }
+}
+
 // ---- structure files --------------------------------------------------------------
 
 // An MSP file with its MOL folder: each structure is stored once in

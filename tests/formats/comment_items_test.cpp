@@ -183,6 +183,35 @@ struct Specials {
   }
 };
 
+// A comment cut to its limit keeps the overflow tag of a rewritten peptide
+// library at its end.
+TEST(CommentItems, CutKeepingTheOverflowTag) {
+  struct Case {
+    const char* comment;
+    int limit;
+    const char* cut;
+  } cases[] = {
+      {"abcdef", 10, "abcdef"},
+      {"abcdef", 3, "abc"},
+      {"abcdefghij OverflowRec=7", 20, "abcdef OverflowRec=7"},
+      {"abcdefghij OverflowRec=7", 24, "abcdefghij OverflowRec=7"},
+      {"ab OverflowRec=7 and a long rest", 16, "ab OverflowRec=7"},     // text after the tag goes first
+      {"ab OverflowRec=7 and a long rest", 20, "ab OverflowRec=7 and"},  // the tag is inside
+      {"a OverflowRec=1 b OverflowRec=23 c", 18, "a O OverflowRec=23"},  // the last tag
+      {"abcdefghij OverflowRec=", 15, "abcdefghij Over"},              // no number: no tag
+      {"abcdefghij OverflowRec=7", 5, "abcde"},                        // no room for the tag
+      {"abcdefghij OverflowRec=7", 13, "OverflowRec=7"},               // room for the tag alone
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", c.comment);
+    const int n = cut_comment_keeping_overflow_tag(text, static_cast<int>(std::strlen(text)), c.limit);
+    EXPECT_STREQ(text, c.cut) << c.comment << " " << c.limit;
+    EXPECT_EQ(n, static_cast<int>(std::strlen(c.cut)));
+    EXPECT_LE(n, c.limit);
+  }
+}
+
 TEST(CommentSpecials, ItemsBecomeTaggedSynonyms) {
   struct Case {
     const char* names;

@@ -1,7 +1,9 @@
 #include "formats/jcamp_dx_reader.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +153,106 @@ TEST(JcampDxReader, LongLinesAndMoreThan2000Peaks) {
   for (const auto& [mz, a] : b[0].peaks) EXPECT_GE(mz % 1000 + 1, 334) << mz;
   EXPECT_EQ(b[0].peaks.back(), std::make_pair(2999, 999));
   EXPECT_NE(log.text().find("has 3000 peaks; the 2000 most intense are kept"), std::string::npos) << log.text();
+}
+
+// Points become peaks as they are read: nominal m/z of any size keep their
+// most intense point, an exact-m/z run keeps its 10,000 most intense points
+// (of equal ones the first read) in the order read, and an XFACTOR after the
+// table does not change the points before it (logged).
+TEST(JcampDxReader, PointsBecomePeaksAsTheyAreRead) {
+  // Far m/z: 70000-70009 twice each, the second time more intense.
+  std::string data = "100,50\n";
+  for (int round = 1; round <= 2; ++round)
+    for (int m = 70000; m < 70010; ++m) data += std::to_string(m) + "," + std::to_string(round * 10 + m % 10) + "\n";
+  LogCapture log;
+  std::vector<Block> b = read_all(std::string(kHeader) + "##NPOINTS=21\n##XYDATA=(XY..XY)\n" + data);
+  ASSERT_EQ(b.size(), 1u);
+  Peaks expected{{100, 999}};
+  for (int m = 70000; m < 70010; ++m)
+    expected.emplace_back(m, static_cast<int>(std::floor((20 + m % 10) * 999.0 / 50 + 0.49)));
+  EXPECT_EQ(b[0].peaks, expected);
+
+  // 30,000 exact points of intensities 1..999 repeating: the 30 points of
+  // each intensity from 999 down to 667 and the first 10 of intensity 666,
+  // in the order read.
+  data.clear();
+  for (int i = 0; i < 30000; ++i) data += std::to_string(100 + i) + "," + std::to_string(i % 999 + 1) + "\n";
+  b = read_all(std::string(kHeader) + "##NPOINTS=30000\n##XYDATA=(XY..XY)\n" + data, kW0ExactMzText);
+  ASSERT_EQ(b.size(), 1u);
+  std::string accurate;
+  for (int i = 0, taken_666 = 0; i < 30000; ++i) {
+    const int y = i % 999 + 1;
+    if (y < 666 || (y == 666 && taken_666++ >= 10)) continue;
+    accurate += std::to_string(100 + i) + "\t" + std::to_string(y) + "\n";
+  }
+  EXPECT_TRUE(b[0].accurate == accurate);
+  EXPECT_NE(log.text().find("has 30000 exact peaks; the 10000 most intense are kept"), std::string::npos)
+      << log.text();
+
+  // An XFACTOR after the table.
+  b = read_all(std::string(kHeader) + "##XFACTOR=2\n##NPOINTS=1\n##XYDATA=(XY..XY)\n50,10\n##XFACTOR=3\n");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].peaks, (Peaks{{100, 999}}));
+  EXPECT_NE(log.text().find("##XFACTOR=3 after the peaks of \"Toluene\" does not apply to them"), std::string::npos);
+}
+
+// Reading stops at once when the run is cancelled inside a block: the
+// block it cut is not finished and gives nothing.
+TEST(JcampDxReader, CancelInsideABlock) {
+  TempDir dir;
+  std::string text = std::string(kHeader) + "##NPOINTS=200000\n##XYDATA=(XY..XY)\n";
+  for (int i = 0; i < 200000; ++i) text += std::to_string(50 + i % 400) + "," + std::to_string(i % 997 + 1) + "\n";
+  write_file(dir.file("big.jdx"), text);
+  TextFile* f = text_file_open(dir.file("big.jdx").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int fills = 0;
+  f->watch = [](TextFile*, void* arg) { return ++*static_cast<int*>(arg) >= 3; };
+  f->watch_arg = &fills;
+  InputRecord in;
+  init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+  const JobOptionWords words{{kW0IncludeSynonyms | kW0ExactMzText, 0}};
+  EXPECT_EQ(read_jacamp_dx_block(f, in.get(), JcampReadOptions(), &words), kJcampEndOfInput);
+  EXPECT_TRUE(f->stopped);
+  EXPECT_EQ(in->nPeaks, 0u);
+  EXPECT_EQ(in->pAccPeaks, nullptr);
+  EXPECT_EQ(read_jacamp_dx_block(nullptr, in.get(), JcampReadOptions(), &words), 0);
+  text_file_close(f);
+}
+
+// The memory that reading a table takes does not grow with its points:
+// while a million points are read, the heap grows by less than 4 MB (their
+// values alone are 16 MB).
+TEST(JcampDxReader, TableMemoryDoesNotGrowWithItsPoints) {
+  TempDir dir;
+  std::string text = std::string(kHeader) + "##NPOINTS=1000000\n##XYDATA=(XY..XY)\n";
+  char pair[64];
+  for (int i = 0; i < 1000000; ++i) {
+    std::snprintf(pair, sizeof pair, "%.5f,%d%c", 40 + i * 0.0004, i % 9973 + 1, i % 5 == 4 ? '\n' : ' ');
+    text += pair;
+  }
+  write_file(dir.file("big.jdx"), text);
+  text.clear();
+  text.shrink_to_fit();
+  struct Watch {
+    size_t start = 0, most = 0;
+  } watch;
+  watch.start = mallinfo2().uordblks;
+  TextFile* f = text_file_open(dir.file("big.jdx").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  f->watch = [](TextFile*, void* arg) {
+    Watch* w = static_cast<Watch*>(arg);
+    w->most = std::max(w->most, mallinfo2().uordblks);
+    return false;
+  };
+  f->watch_arg = &watch;
+  InputRecord in;
+  init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
+  const JobOptionWords words{{kW0IncludeSynonyms | kW0ExactMzText, 0}};
+  LogCapture log;
+  EXPECT_GT(read_jacamp_dx_block(f, in.get(), JcampReadOptions(), &words), 0);
+  EXPECT_LT(watch.most > watch.start ? watch.most - watch.start : 0, size_t{4} << 20);
+  EXPECT_EQ(read_jacamp_dx_block(nullptr, in.get(), JcampReadOptions(), &words), 0);
+  text_file_close(f);
 }
 
 TEST(JcampDxReader, LinkBlocks) {
@@ -339,9 +441,10 @@ TEST(JcampDxReader, SharedFilesAsThePeerReadsThem) {
   EXPECT_NE(log.text().find("JCAMP-DX block \"PFK\" skipped: DATA TYPE=CONTINUOUS MASS SPECTRUM"), std::string::npos);
 }
 
-// The accurate-peak text prints m/z with up to 10 decimals and intensities
-// with 2, as "%.*f" does, trailing zeros dropped: checked on 1,500 random
-// values of up to 8 decimals and on halfway intensities.
+// The accurate-peak text prints m/z with 4 decimals (the run's limit when
+// it gives one) and intensities x 999 / largest with 2, as "%.*f" does,
+// trailing zeros dropped: checked on 1,500 random values of up to 8 decimals
+// and on halfway intensities.
 TEST(JcampDxReader, AccurateTextDigitsAsPrintf) {
   std::string data;
   std::vector<std::pair<double, double>> pairs;
@@ -377,11 +480,26 @@ TEST(JcampDxReader, AccurateTextDigitsAsPrintf) {
     return s;
   };
   std::string expected;
-  for (const auto& [x, y] : pairs) {
-    const std::string a = trimmed("%.*f", 2, y * 999 / largest);
-    if (a != "0") expected += trimmed("%.*f", 10, x) + "\t" + a + "\n";
-  }
-  EXPECT_EQ(b[0].accurate, expected);
+  auto expected_with = [&](int decimals) {
+    std::string expected;
+    for (const auto& [x, y] : pairs) {
+      const std::string a = trimmed("%.*f", 2, y * 999 / largest);
+      if (a != "0") expected += trimmed("%.*f", decimals, x) + "\t" + a + "\n";
+    }
+    return expected;
+  };
+  EXPECT_EQ(b[0].accurate, expected_with(4));
+  JcampReadOptions seven;
+  seven.nMzDecimals = 7;
+  EXPECT_EQ(read_all(text, kW0ExactMzText, seven)[0].accurate, expected_with(7));
+  // The cases seen on real files: 123.456789 gives 123.4568, 124.00004 gives
+  // 124; 99 of 1944 is 50.875 on the 999 scale, printed 50.88 (computing
+  // 999 / 1944 first gives 50.87).
+  const std::vector<Block> c =
+      read_all(std::string(kHeader) + "##NPOINTS=3\n##XYDATA=(XY..XY)\n123.456789,99\n124.00004,1944\n125.5,10\n",
+               kW0ExactMzText);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].accurate, "123.4568\t50.88\n124\t999\n125.5\t5.14\n");
 }
 
 // A record written by the writer reads back to the same values.

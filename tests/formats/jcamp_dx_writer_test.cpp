@@ -228,10 +228,66 @@ TEST(JcampDxWriter, WrappedValuesReadBack) {
   const std::string word = "SMILES=" + std::string(150, 'C') + " ##TITLE=x";
   std::vector<std::string> lines = labelled_lines("NAMES", word, 1);
   EXPECT_EQ(joined_value(lines, "NAMES", true), "SMILES=" + std::string(150, 'C') + " #TITLE=x");
-  // Without continuation the long word is not cut: it reads back whole.
+  // Without continuation the long word is cut inside too (no line is
+  // longer than 76 characters); a reader reads a blank at each cut.
   lines = labelled_lines("SAMPLE DESCRIPTION", word, 0);
-  EXPECT_EQ(joined_value(lines, "SAMPLE DESCRIPTION", false), "SMILES=" + std::string(150, 'C') + " #TITLE=x");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& l : lines) EXPECT_LE(l.size(), 76u) << l;
+  EXPECT_EQ(lines[0], "##SAMPLE DESCRIPTION=SMILES=" + std::string(48, 'C'));
+  EXPECT_EQ(lines[1], std::string(76, 'C'));
+  EXPECT_EQ(lines[2], std::string(26, 'C') + " #TITLE=x");
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i].substr(0, 2), "##");
+  // The cut never leaves "=" at a line end, splits a UTF-8 character or
+  // starts a line with "$$".
+  const std::string eq = std::string(53, 'a') + "==" + std::string(40, 'b');
+  lines = labelled_lines("SAMPLE DESCRIPTION", eq, 0);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(lines[i].back(), '=') << lines[i];
+  EXPECT_EQ(joined_value(lines, "SAMPLE DESCRIPTION", false), std::string(53, 'a') + " ==" + std::string(40, 'b'));
+  std::string accented;
+  for (int i = 0; i < 60; ++i) accented += "\xC3\xA9";  // é
+  lines = labelled_lines("NAMES", accented, 1);
+  EXPECT_EQ(joined_value(lines, "NAMES", true), accented);
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_NE(static_cast<unsigned char>(lines[i][lines[i].size() - 2]), 0xC3u) << lines[i];
+  const std::string dollars = std::string(54, 'x') + "$$" + std::string(40, 'y');
+  for (int continuation : {0, 1}) {
+    lines = labelled_lines("SAMPLE DESCRIPTION", dollars, continuation);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i].substr(0, 2), "$$") << lines[i];
+  }
+}
+
+// Every line of a block with long names, synonyms and comments holds at
+// most 76 characters and the continuation mark; in 5.00 the comment and the
+// first name carry the mark only when a word of theirs is longer than a line.
+TEST(JcampDxWriter, LongValuesStayWithinTheLineWidth) {
+  Spectrum s;
+  const std::string long_word(90, 'N');
+  const std::string long_name = "Benzene, 1,2,3-trimethyl-4-(2-methylpropyl)-5-(1,1-dimethylethyl)-6-nitro";
+  const std::string synonym = "Synonym with a word longer than a line " + long_word + " and more";
+  std::string comment;
+  while (comment.size() < 1500) comment += "Comment words that wrap at blanks; ";
+  std::snprintf(s->szNames, sizeof s->szNames, "%s $$ %s $$ %s", long_name.c_str(), synonym.c_str(),
+                long_word.c_str());
+  std::snprintf(s->szComment, sizeof s->szComment, "%s", comment.c_str());
+  for (const uint32_t words : {kV410Words, kV500Words}) {
+    const Written w = s.write(words);
+    for (const std::string& l : split_lines(w.text)) {
+      const bool marked = !l.empty() && l.back() == '=' && l.rfind("##", 0) != 0;
+      EXPECT_LE(l.size(), marked ? 77u : 76u) << l;
+    }
+  }
+  // 5.00: the comment and the first name wrap at blanks, without the mark.
+  Written w = s.write(kV500Words);
+  EXPECT_EQ(count_of(w.text, "##CAS NAME=Benzene,\n1,2,3-trimethyl-4-(2-methylpropyl)-5-(1,1-dimethylethyl)-6-nitro\n"),
+            1)
+      << w.text;
+  EXPECT_EQ(count_of(w.text, "##SAMPLE DESCRIPTION=Comment words that wrap at blanks; Comment words that\nwrap"), 1)
+      << w.text;
+  // A first name that is one word longer than a line carries the mark.
+  std::snprintf(s->szNames, sizeof s->szNames, "%s", long_word.c_str());
+  w = s.write(kV500Words);
+  EXPECT_TRUE(has_line(w.text, "##CAS NAME=" + std::string(64, 'N') + "=")) << w.text;
+  EXPECT_TRUE(has_line(w.text, std::string(26, 'N')));
 }
 
 }  // namespace

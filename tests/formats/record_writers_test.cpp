@@ -218,6 +218,14 @@ TEST_F(RecordWriters, MspNamesTable) {
       {"$:0535 eV", kW0Msms2008Compat, "Name: [No name]\nSynon: $:0535 eV\n"},
       // "$:34" is no tag: an ordinary synonym.
       {"Ethanol $$ $:34x", kW0IncludeSynonyms, "Name: Ethanol\nSynon: $:34x\n"},
+      // A labelled value without the blanks after its tag (the reader drops
+      // them); a tag again is written as the synonym the reader keeps it as.
+      {"Ethanol $$ $:00 ms2", 0, "Name: Ethanol\nSpectrum_type: ms2\n"},
+      {"Ethanol $$ $:00 ms2 $$ $:0535 $$ $:00in-source", kW0IncludeSynonyms,
+       "Name: Ethanol\nSpectrum_type: ms2\nCollision_energy: 35\nSynon: $:00in-source\n"},
+      {"Ethanol $$ $:00 ms2 $$ $:00in-source", 0, "Name: Ethanol\nSpectrum_type: ms2\n"},
+      {"Ethanol $$ $:00 ms2 $$ $:00in-source", kW0Msms2008Compat,
+       "Name: Ethanol\nSynon: $:00 ms2\nSynon: $:00in-source\n"},
   };
   for (const Case& c : cases) {
     Record rec;
@@ -332,6 +340,22 @@ TEST_F(RecordWriters, MspKeyLinesTable) {
          r.precursor_slot(1, 123.45);
        },
        0, 0, {"PrecursorMZ: 123.45"}, {}},
+      // The comment's "Parent=" that is the record's precursor stays there
+      // alone: read back as a PrecursorMZ line it would be printed again.
+      {"slot 1 that is the record's precursor",
+       [](Record& r) {
+         r->nPrecMz100 = 77038;
+         r->uPrecMzKey = mass_to_key(770.378967);
+         r.precursor_slot(1, 770.378967);
+       },
+       0, 0, {}, {"PrecursorMZ: 770.378967"}},
+      {"slot 1 beside another precursor",
+       [](Record& r) {
+         r->nPrecMz100 = 77040;
+         r->uPrecMzKey = mass_to_key(770.4);
+         r.precursor_slot(1, 770.378967);
+       },
+       0, 0, {"PrecursorMZ: 770.4"}, {}},
       {"formula and MW",
        [](Record& r) {
          std::strcpy(r->szFormula, "C2H6O");
@@ -490,6 +514,12 @@ TEST_F(RecordWriters, MspCommentWithExtraData) {
       {"abcdefghij", 1234, 15, 0, "Comment: abcd |RI:1234|",
        "6 last comment characters truncated to add extra data"},
       {"NIST", -1, 1024, 0, "Comment: NIST", "Cannot add extra data to comment."},
+      // A cut is logged; the overflow tag of a rewritten peptide library
+      // stays at the end.
+      {"abcdefghij", 1234, 9, 1, "Comment: abcdefgh", "Comment truncated to 8 characters"},
+      {"abcdefghij OverflowRec=1", 1234, 20, 1, "Comment: abcde OverflowRec=1", "Comment truncated to 19 characters"},
+      {"abcdefghij OverflowRec=1", 1234, 29, 0, "Comment: abcd OverflowRec=1 |RI:1234|",
+       "6 last comment characters truncated to add extra data"},
   };
   for (const Case& c : cases) {
     LogCapture log(5);
@@ -759,12 +789,21 @@ TEST_F(RecordWriters, SdfCasItems) {
 
 TEST_F(RecordWriters, SdfCommentCutToTheLimit) {
   g_nMaxCommentLen = 11;
-  Record rec;
-  rec.names("X");
-  rec.comment("0123456789abcdef");
-  const auto items = parse_sdf_items(write_sdf(rec, words()));
-  EXPECT_EQ(find_item(items, "COMMENT")->lines, std::vector<std::string>{"0123456789"});
-  EXPECT_STREQ(rec->szComment, "0123456789");
+  const std::pair<const char*, const char*> cases[] = {
+      {"0123456789abcdef", "0123456789"},
+      {"0123 OverflowRec=12 and more", "OverflowRec=12"},  // the tag alone fills the room
+      {"01 OverflowRec=1", "0 OverflowRec=1"},
+  };
+  for (const auto& [comment, written] : cases) {
+    LogCapture log(5);
+    Record rec;
+    rec.names("X");
+    rec.comment(comment);
+    g_nMaxCommentLen = comment == cases[0].first ? 11 : 16;
+    const auto items = parse_sdf_items(write_sdf(rec, words()));
+    EXPECT_EQ(find_item(items, "COMMENT")->lines, std::vector<std::string>{written}) << comment;
+    EXPECT_NE(log.text().find("Comment truncated to"), std::string::npos) << comment;
+  }
 }
 
 TEST_F(RecordWriters, SdfValueLinesThatWouldEndOrSplitTheRecordAreGuarded) {

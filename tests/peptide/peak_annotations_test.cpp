@@ -167,8 +167,14 @@ TEST(PeakAnnotation, PeakLinesAndTheUnrecognisedMessage) {
   EXPECT_EQ(read_peak_annotation("300.25\t45.5\ty2", kSequence, kSeqLength, &a, 2, 500.0, 0, &offset), 1);
   EXPECT_EQ(a.ion, 'y');
   EXPECT_EQ(offset, 12);
-  // No annotation: offset -1, no message.
-  EXPECT_EQ(read_peak_annotation("300.25\t45.5", kSequence, kSeqLength, &a, 2, 500.0, 0, &offset), 1);
+  // No annotation, an empty one (the accurate-peak line of an MSP peak
+  // with "" or an unquoted rest) or one of blanks: offset -1, no message.
+  for (const char* line : {"300.25\t45.5", "300.25\t45.5\t", "300.25\t45.5\t\t", "300.25\t45.5\t \t ",
+                           "300.25\t45.5 ", "300.25\t45.5\t\"\"", "300.25\t45.5\t\" \""}) {
+    EXPECT_EQ(read_peak_annotation(line, kSequence, kSeqLength, &a, 2, 500.0, 0, &offset), 1) << line;
+    EXPECT_EQ(a.ion, 0) << line;
+  }
+  EXPECT_EQ(read_peak_annotation("300.25\t45.5\t", kSequence, kSeqLength, &a, 2, 500.0, 0, &offset), 1);
   EXPECT_EQ(offset, -1);
   // An unknown text is kept without annotation and logged.
   EXPECT_EQ(read_peak_annotation("300.25\t45.5\tzzz", kSequence, kSeqLength, &a, 2, 500.0, 0, &offset), 1);

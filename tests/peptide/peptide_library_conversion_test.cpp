@@ -18,7 +18,6 @@ namespace {
 
 using testing_support::read_file;
 using testing_support::run_program;
-using testing_support::split_lines;
 using testing_support::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -93,62 +92,23 @@ TEST_F(PeptideLibraryConversion, EveryRecordConvertsAndTheOutputIsAFixedPoint) {
   EXPECT_TRUE(once == twice) << "the second conversion changed the output";
 }
 
-// Without the compatibility switch the "$:26"/"$:27" synonyms stay. A
-// record whose name was generated from them keeps its "$:26" synonym on the
-// first pass; the second pass drops it, because the name now holds the
-// sequence. Besides that, a precursor that came from "Parent=" moves from the
-// PrecursorMZ line after the MW to the "$:04" synonym before it. The third
-// pass changes nothing.
-TEST_F(PeptideLibraryConversion, WithoutCompatibilityTheSecondOutputIsAFixedPoint) {
-  const std::vector<std::string> no_compat = {"-Msms2008-Compat:No"};
+// Without the compatibility switch the "$:26"/"$:27" synonyms stay, and the
+// output is a fixed point too: a record whose name was generated from them
+// keeps them when it is converted again, and a precursor that came from the
+// comment's "Parent=" stays there.
+TEST_F(PeptideLibraryConversion, WithoutCompatibilityTheOutputIsAFixedPoint) {
+  const std::vector<std::string> no_compat = {"-MsmsOnly:Y", "-Msms2008-Compat:No"};
   const std::string once = convert(input(), "plain1", no_compat);
   EXPECT_EQ(count_names(once), kRecords);
   const std::string twice = convert(save("plain1.msp", once), "plain2", no_compat);
-  const std::string thrice = convert(save("plain2.msp", twice), "plain3", no_compat);
-  EXPECT_TRUE(twice == thrice) << "the third conversion changed the output";
-
   const auto first = records(once), second = records(twice);
   ASSERT_EQ(first.size(), second.size());
-  long sequence_dropped = 0;
+  long differ = 0;
   for (size_t i = 0; i < first.size(); ++i) {
     if (first[i] == second[i]) continue;
-    std::vector<std::string> a, b;
-    std::string mz_a, mz_b;
-    bool dropped = false;
-    for (const std::string& line : split_lines(std::string(first[i]))) {
-      if (line.rfind("PrecursorMZ: ", 0) == 0) {
-        mz_a = line.substr(13);
-      } else if (line.rfind("Peptide_sequence: ", 0) == 0) {
-        dropped = true;
-      } else {
-        a.push_back(line);
-      }
-    }
-    for (const std::string& line : split_lines(std::string(second[i]))) {
-      if (line.rfind("PrecursorMZ: ", 0) == 0)
-        mz_b = line.substr(13);
-      else
-        b.push_back(line);
-    }
-    SCOPED_TRACE(a.empty() ? std::string() : a[0]);
-    EXPECT_EQ(a, b);
-    if (!mz_a.empty() || !mz_b.empty()) {
-      EXPECT_DOUBLE_EQ(std::stod(mz_a), std::stod(mz_b));
-    }
-    if (dropped) {
-      // Only names that were generated lose the synonym.
-      EXPECT_NE(a[0].find('_'), std::string::npos);
-      ++sequence_dropped;
-    }
+    if (++differ <= 3) ADD_FAILURE() << "converted again:\n" << first[i] << "became\n" << second[i];
   }
-  // The layouts that name a "?" record from its sequence.
-  long generated = 0;
-  for (long i = 0; i < kRecords; ++i) {
-    const int layout = static_cast<int>(i % peptide_msp_gen::kLayouts);
-    generated += layout == peptide_msp_gen::kTaggedSynonyms || layout == peptide_msp_gen::kSequenceModsKeys ||
-                 layout == peptide_msp_gen::kSequenceKeyComment || layout == peptide_msp_gen::kUnclosedQuote;
-  }
-  EXPECT_EQ(sequence_dropped, generated);
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

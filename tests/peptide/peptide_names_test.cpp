@@ -157,8 +157,9 @@ TEST(CheckPeptideMods, ShortensNamesAndReportsMissingGroups) {
       {"1/3,C,CAM/5,M,Oxidation", "1/3,C,u4", nullptr},      // groups beyond the count are cut
       {"0", "0", nullptr},
       {"00", "0", nullptr},
-      {"3/3,C,CAM", "3/3,C,u4", "Wrong Mods Count in PEPTIDEK/2\n3/3,C,CAM should be 1 not 3."},
-      {"2/3,C,CAM", "2/3,C,u4", "Wrong Mods format 2/3,C,CAM in PEPTIDEK/2\n2/3,C,CAM..."},
+      // The name is quoted on one line, the line feed before its mods shown as a blank.
+      {"3/3,C,CAM", "3/3,C,u4", "L0: Wrong Mods Count in PEPTIDEK/2 3/3,C,CAM should be 1 not 3.\n"},
+      {"2/3,C,CAM", "2/3,C,u4", "L0: Wrong Mods format 2/3,C,CAM in PEPTIDEK/2 2/3,C,CAM...\n"},
       {"2/3,C,CAM/5,M", "2/3,C,u4", "Wrong Mods format"},   // a group of two fields is no group
   };
   for (const ModsCase& c : cases) {

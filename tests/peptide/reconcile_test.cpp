@@ -253,6 +253,29 @@ TEST_F(ReconcileRecord, CompatibilityRemovesTheModsOfAGeneratedName) {
   EXPECT_FALSE(has_charge_slot(&in->specExtra, kChargeNameMods));  // the generated mark goes
 }
 
+// The output of an earlier conversion (a name generated from the sequence,
+// charge and modification synonyms, which it keeps) reads back to the same
+// peptide data: the synonyms stay, no "0" takes the place of its mods.
+TEST_F(ReconcileRecord, GeneratedNameWithItsSynonymsIsAnEarlierOutput) {
+  LogCapture log(9);
+  read_and_reconcile("Name: PEPCIDEK/2_1/3,C,CAM\nPeptide_sequence: PEPCIDEK\nPeptide_mods: 1/3,C,CAM\nCharge: 2\n"
+                     "PrecursorMZ: 467.2063\nComment: Parent=467.2063\n" +
+                     kPeaks);
+  EXPECT_EQ(pep.kind, 3);
+  EXPECT_EQ(std::string(pep.szPepName), "PEPCIDEK/2\n1/3,C,CAM");
+  EXPECT_EQ(pep.nSeqLength, 8);
+  EXPECT_STREQ(in->szNames, "PEPCIDEK/2_1/3,C,CAM $$ $:26PEPCIDEK $$ $:271/3,C,CAM $$ $:212 $$ $:04467.2063");
+  EXPECT_EQ(flags(), kPepFlagSequenceName | kPepFlagSequenceTaken | kPepFlagGeneratedName);
+  EXPECT_EQ(log.text().find("The synonym has been removed"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("Missing Mods"), std::string::npos) << log.text();
+  // Without the mods synonym the name is read for itself, as before.
+  read_and_reconcile("Name: PEPCIDEK/2_1/3,C,CAM\nPeptide_sequence: PEPCIDEK\nCharge: 2\n"
+                     "Comment: Mods=1/3,C,CAM Parent=467.2063\n" +
+                     kPeaks);
+  EXPECT_EQ(pep.kind, 2);
+  EXPECT_NE(log.text().find("Name contains the same sequence as synonym"), std::string::npos);
+}
+
 TEST_F(ReconcileRecord, QuotedModsWithABlankUnderCompatibility) {
   read_and_reconcile("Name: ?\nSynon: $:26PEPTIDEK\nSynon: $:271/3,C,My mod\nSynon: $:212\nComment: X=1\n" + kPeaks,
                      kW0Msms2008Compat);

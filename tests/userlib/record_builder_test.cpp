@@ -302,6 +302,15 @@ TEST_F(RecordBuilder, NameFormulaAndComment) {
     EXPECT_TRUE(contains(t, "Comment truncated to 1023 characters")) << t;
   }
   {
+    // The overflow tag of a rewritten peptide library stays at the end.
+    Record r;
+    r.names("PEPTIDEK/2");
+    r.comment(std::string(1500, 'c') + " OverflowRec=3");
+    r.peaks({10}, {1});
+    const Built b = build(r);
+    EXPECT_EQ(b.d.comment, std::string(1009, 'c') + " OverflowRec=3");
+  }
+  {
     Record r;
     r.names(".Delta.9-THC");
     r.peaks({10}, {1});
