@@ -484,7 +484,7 @@ int64_t write_structure_record(int index_mode, TextFile* output, TextFile* point
     }
   }
   if (result == 0 && (w.nFlags[0] & kW0SdfTextOutput) && output) {
-    text_file_printf(output, "%33s\n%33s\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n", "", "");
+    text_file_printf(output, "%33s\n%33s\nNo Structure\n%s", "", "", kEmptyMolfileEnd);
     result = text_file_tell(output);
   }
   if (rec.names) check_synonyms_inchikey(rec.names, rec.inchikey, rec.id);

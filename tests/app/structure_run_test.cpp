@@ -90,7 +90,7 @@ TEST_F(StructureRun, SdfRecordsBeginWithTheirMolfileBlock) {
   EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
   EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nMethanol\n"), 1) << sdf;
   // Argon has no structure: the four header lines of an empty molfile.
-  EXPECT_EQ(count_of(sdf, "$$$$\nArgon\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n"
+  EXPECT_EQ(count_of(sdf, "$$$$\nArgon\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n"
                               ">  <NAME>\nArgon\n"),
             1)
       << sdf;
@@ -189,7 +189,7 @@ TEST_F(StructureRun, LibraryInputGivesBackItsStructures) {
   const auto r = run({"-OUTSDF", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
   ASSERT_EQ(r.status, 0) << r.err << read_file(work.file("RUN.LOG"));
   const std::string direct = read_file(work.file("DIRECT/three.SDF")), back = read_file(work.file("BACK/three.SDF"));
-  EXPECT_EQ(count_of(back, "M  END\n"), 2) << back;
+  EXPECT_EQ(count_of(back, "\nNo Structure\n"), 1) << back;
   EXPECT_EQ(molfile_blocks(back), molfile_blocks(direct)) << back << "\n----\n" << direct;
 
   // Into MSP text with MOL files linked by ID: the spectra with a structure get theirs.
@@ -247,6 +247,6 @@ TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
     const std::string sdf = read_file(out + "/three.SDF");
     EXPECT_EQ(count_of(sdf, "$$$$\n"), 3) << sdf;
     EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
-    EXPECT_EQ(count_of(sdf, "M  END\n"), 1) << sdf;
+    EXPECT_EQ(count_of(sdf, "\nNo Structure\n"), 2) << sdf;
   }
 }

@@ -114,17 +114,17 @@ TEST(StructureFiles, SmallOperations) {
   EXPECT_EQ(structures::make_noble_gas_molfile(&gas, "Ne"), 0);  // the text is not empty
 }
 
-TEST(StructureFiles, EmptyMolfileHeaderCompletesFourLines) {
+TEST(StructureFiles, EmptyMolfileHeaderIsCompletedAndClosed) {
   TempDir dir;
   for (int from : {0, 2}) {
     const std::string path = dir.file("h" + std::to_string(from));
     TextFile* f = text_file_open(path.c_str(), "w");
     int line = from;
     EXPECT_EQ(structures::write_empty_molfile_header(f, &line, "Ethanol"), 0);
-    EXPECT_EQ(line, 4);
+    EXPECT_EQ(line, 5);
     text_file_close(f);
     const std::string expected = from == 0 ? "Ethanol\n" + std::string(33, ' ') + "\nNo Structure\n" : "No Structure\n";
-    EXPECT_EQ(read_file(path), expected + "  0  0  0  0  0  0  0  0  0  0  0\n");
+    EXPECT_EQ(read_file(path), expected + "  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   }
 }
 
@@ -353,7 +353,7 @@ TEST(StructureOutputFiles, MolFileAndSdfBlockOfOneSpectrum) {
   EXPECT_EQ(structures::write_structure_outputs(ctx, s), 0);
   text_file_close(sdf);
   EXPECT_EQ(read_file(dir.file("empty.sdf")),
-            "Ethanol\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n");
+            "Ethanol\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   EXPECT_FALSE(userlib::is_regular_file((mol_dir + "ID6.MOL").c_str()));
   EXPECT_NE(log.text().find("Source structure is missing for the destination ID=6\n"), std::string::npos);
 }
@@ -418,7 +418,7 @@ TEST_F(StructureOutputs, HpStructureRecordsAndMolFiles) {
   EXPECT_EQ(structures::write_mol_files(2, nullptr, 0, sdf, 0, libs, rec, 0, &sdf_words), 1);
   text_file_close(sdf);
   EXPECT_EQ(read_file(file("hp.sdf")), std::string(33, ' ') + "\n" + std::string(33, ' ') +
-                                           "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n");
+                                           "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   ctree_delete_file(structures::kFileHpStructIndex);
 }
 
