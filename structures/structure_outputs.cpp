@@ -152,12 +152,17 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
   std::string key_text;
   int count = 0;
 
-  // The SDFile copy: the record's lines go out as read.
+  // The SDFile copy: the record's lines go out as read, up to the "$$$$"
+  // that ended the record (the last one: a "$$$$" before it is an item's
+  // value).
   if ((w.nFlags[0] & kW0CopySdf2Sdf) && ctx.sdf_out && lines.size() >= 5 && !ctx.structure_file) {
+    const LineNode* record_end = nullptr;
+    for (LineNode* n = lines.tail(); n && !record_end; n = n->prev)
+      if (starts_with(n->text, "$$$$")) record_end = n;
     bool in_molfile = true;
     int i = 0;
     for (LineNode* n = lines.head(); n; n = n->next, ++i) {
-      if (i >= 3 && starts_with(n->text, "$$$$")) {
+      if (i >= 3 && n == record_end) {
         if (s.ids && !s.ids->nInputId && s.ids->nOutputId && (w.nFlags[0] & kW0KeepIds)) {
           text_file_printf(ctx.sdf_out, ">  <%s>\n%ld\n\n", field_tag_name(kFieldId), output_id);
           count += 3;

@@ -1,0 +1,98 @@
+// Whole runs over SDFile records whose data items or structures other
+// readers write in ways of their own: "$$$$" as an item's value, a formula
+// with blanks, V3000 molfiles, glycans in KCF text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+using testing_support::count_of;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::split_lines;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+const std::string kMethanol =
+    "methanol\n  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+    "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+    "    1.3000    0.7500    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n"
+    "  1  2  1  0  0  0  0\nM  END\n";
+
+// The value lines of the item `name` of each record of an SDFile, "\n"
+// between them; records end at a "$$$$" line that stands between items.
+std::vector<std::string> item_values(const std::string& sdf, const std::string& name) {
+  std::vector<std::string> values;
+  std::string value;
+  bool in_item = false, in_value = false, found = false;
+  for (const std::string& line : split_lines(sdf)) {
+    if (!in_value && line.rfind("$$$$", 0) == 0) {
+      values.push_back(found ? value : "-");
+      value.clear();
+      in_item = found = false;
+      continue;
+    }
+    if (!in_value && line.rfind(">", 0) == 0) {
+      in_item = line.find("<" + name + ">") != std::string::npos;
+      found |= in_item;
+      in_value = true;
+      continue;
+    }
+    if (in_value && line.empty()) {
+      in_value = in_item = false;
+    } else if (in_value && in_item) {
+      value += (value.empty() ? "" : "\n") + line;
+    }
+  }
+  return values;
+}
+
+class SdfRecordsRun : public ::testing::Test {
+ protected:
+  testing_support::RunResult run(const std::vector<std::string>& args) {
+    return run_program(args, work.path(), config.path());
+  }
+  std::string log() { return read_file(work.file("RUN.LOG")); }
+  TempDir work, config;
+};
+
+// "$$$$" ends a record only between items: as the value of an item it is
+// that value. A last value without an empty line after it still ends its
+// record at "$$$$". A formula with a blank inside is refused.
+TEST_F(SdfRecordsRun, DollarValueLinesAndFormulaBlanks) {
+  write_file(work.file("items.sdf"),
+             kMethanol + "> <NAME>\nMethanol\n\n> <COMMENT>\n$$$$\n\n> <CASNO>\n67-56-1\n\n" +
+                 "> <MASS SPECTRAL PEAKS>\n31 999\n\n$$$$\n" +  //
+                 kMethanol + "> <NAME>\nSecond\n\n> <OTHER>\nfirst line\n$$$$\nlast line\n\n" +
+                 "> <FORMULA>\nCH4 O\n\n> <MASS SPECTRAL PEAKS>\n32 999\n$$$$\n" +  //
+                 kMethanol + "> <NAME>\nThird\n\n> <FORMULA>\nCH4O\n\n> <MASS SPECTRAL PEAKS>\n29 999\n$$$$\n");
+  for (const char* copy : {"", "-CopySdf2Sdf"}) {
+    SCOPED_TRACE(copy);
+    const std::string out = work.file(*copy ? "copy" : "plain");
+    std::vector<std::string> args = {"-OUTSDF", "-LOG5", work.file("RUN.LOG"), out + "/", work.file("items.sdf")};
+    if (*copy) args.insert(args.begin(), copy);
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err << log();
+    const std::string sdf = read_file(out + "/items.SDF");
+    EXPECT_EQ(item_values(sdf, "NAME"), (std::vector<std::string>{"Methanol", "Second", "Third"})) << sdf;
+    // Written, a value "$$$$" gets a blank before it (a line "$$$$" ends a
+    // record for other readers); copied, it stays as read.
+    EXPECT_EQ(item_values(sdf, "COMMENT")[0], *copy ? "$$$$" : " $$$$") << sdf;
+    EXPECT_EQ(item_values(sdf, "CASNO")[0], *copy ? "67-56-1" : "67561") << sdf;
+    if (*copy) {
+      // A copy keeps every line of the record.
+      EXPECT_EQ(item_values(sdf, "OTHER")[1], "first line\n$$$$\nlast line") << sdf;
+      EXPECT_EQ(item_values(sdf, "FORMULA"), (std::vector<std::string>{"-", "CH4 O", "CH4O"})) << sdf;
+    } else {
+      EXPECT_EQ(item_values(sdf, "FORMULA"), (std::vector<std::string>{"-", "-", "CH4O"})) << sdf;
+    }
+    EXPECT_EQ(count_of(sdf, "<No Name>"), 0) << sdf;
+  }
+  EXPECT_GE(count_of(log(), "Wrong chemical formula=\"CH4 O\""), 1) << log();
+}
+
+}  // namespace
