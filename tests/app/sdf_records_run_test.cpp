@@ -3,6 +3,7 @@
 // with blanks, V3000 molfiles, glycans in KCF text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,34 @@ TEST_F(SdfRecordsRun, DollarValueLinesAndFormulaBlanks) {
     EXPECT_EQ(count_of(sdf, "<No Name>"), 0) << sdf;
   }
   EXPECT_GE(count_of(log(), "Wrong chemical formula=\"CH4 O\""), 1) << log();
+}
+
+// A V3000 molfile is not read: the record is kept with its data and
+// peaks, without structure, and the log says so once for it; long "M  V30"
+// lines do not make the record damaged. A copy keeps its lines.
+TEST_F(SdfRecordsRun, V3000RecordsAreKeptWithoutTheirStructure) {
+  const std::string v3000 =
+      "ethanol\n  -TEST-\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\n"
+      "M  V30 COUNTS 3 2 0 0 0\nM  V30 BEGIN ATOM\n"
+      "M  V30 1 C 1.73205 -0.000000000000000000000000000000000000000000000000000000000000000000001 0 0\n"
+      "M  V30 2 C 0.866025 0.5 0 0\nM  V30 3 O 0 0 0 0\nM  V30 END ATOM\nM  V30 BEGIN BOND\n"
+      "M  V30 1 1 1 2\nM  V30 2 1 2 3\nM  V30 END BOND\nM  V30 END CTAB\nM  END\n";
+  write_file(work.file("v3.sdf"), v3000 + "> <NAME>\nEthanol\n\n> <MASS SPECTRAL PEAKS>\n31 999\n\n$$$$\n" +
+                                      kMethanol + "> <NAME>\nMethanol\n\n> <MASS SPECTRAL PEAKS>\n31 999\n\n$$$$\n");
+  for (const char* copy : {"", "-CopySdf2Sdf"}) {
+    SCOPED_TRACE(copy);
+    const std::string out = work.file(*copy ? "copy" : "plain");
+    std::remove(work.file("RUN.LOG").c_str());
+    std::vector<std::string> args = {"-OUTSDF", work.file("RUN.LOG"), out + "/", work.file("v3.sdf")};
+    if (*copy) args.insert(args.begin(), copy);
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err << log();
+    const std::string sdf = read_file(out + "/v3.SDF");
+    EXPECT_EQ(item_values(sdf, "NAME"), (std::vector<std::string>{"Ethanol", "Methanol"})) << sdf;
+    EXPECT_EQ(count_of(log(), "V3000 molfile: its structure is not read"), 1) << log();
+    EXPECT_EQ(count_of(sdf, "M  V30 "), *copy ? 12 : 0) << sdf;
+    EXPECT_EQ(count_of(sdf, "\nNo Structure\n"), *copy ? 0 : 1) << sdf;
+  }
 }
 
 }  // namespace
