@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chem/element_valences.h"
+#include "chem/mol_struct.h"
 #include "core/checksums.h"
 #include "core/messages.h"
 #include "core/string_utils.h"
@@ -458,6 +459,23 @@ void write_kcf_glycan(const CtRecord* ct, const char* entry_name, LineSource* ou
     line_source_printf(out, "%c      \t%d \t%s \t%s\n", r1 && r2 ? ' ' : '?', e + 1, first.c_str(), second.c_str());
   }
   line_source_printf(out, "///\n");
+}
+
+bool wrap_standalone_glycan(LineList* lines, CtRecord* ct, const char* name_line) {
+  if (!(ct->bKindFlags & chem::kCtGlycan) || (ct->bKindFlags & chem::kCtGlycanInSkp)) return false;
+  // The KCF text's lines (a glycan's scale code counts them) end at "///".
+  constexpr int kMaxSkippedLines = 999;
+  const int kcf_lines = ct->uScaleCode;
+  if (kcf_lines < 5 || kcf_lines > kMaxSkippedLines) return false;
+  LineNode* last = lines->at(static_cast<size_t>(kcf_lines - 1));
+  if (!last || last->text.compare(0, 3, "///") != 0) return false;
+  lines->insert_after(last, "M  END\n");
+  LineList header;
+  LineSource sink{nullptr, &header, nullptr};
+  write_kcf_mol_header(&sink, name_line, chem::kGlycanComment, kcf_lines);
+  for (LineNode* n = header.tail(); n; n = n->prev) lines->add_head(n->text);
+  ct->bKindFlags |= chem::kCtGlycanInSkp;
+  return true;
 }
 
 int structure_to_molfile(const CtRecord* src, long id, unsigned long cas, const char* names, const char* second,

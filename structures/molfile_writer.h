@@ -59,6 +59,15 @@ void mark_bond(chem::CtAtom* table, int atom, int slot, int order);
 void write_kcf_mol_header(LineSource* out, const char* names, const char* second, int item_count);
 void write_kcf_glycan(const chem::CtRecord* ct, const char* entry_name, LineSource* out, double bond_length);
 
+// A glycan read from KCF text alone (its lines at the head of `lines`) is
+// put inside the pseudo-MOLfile that carries KCF text in an "S  SKP" block,
+// closed by "M  END": header lines written into a record (names, library
+// ID) then take their own lines instead of the ENTRY line and the first
+// node, and the text reads back as the same glycan. The ct is marked as a
+// glycan of an "S  SKP" block, as the text now reads. Returns true when it
+// wrapped; a molfile or a glycan already inside one is left alone.
+bool wrap_standalone_glycan(LineList* lines, chem::CtRecord* ct, const char* name_line);
+
 // The first " $$ "-separated name of a names text, at most 80 characters.
 std::string first_name_of(const char* names);
 

@@ -201,6 +201,8 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
   const bool output = has_structure && lines.size() >= 5 &&
                       (((ctx.structure_file || mol_wanted) && s.num_peaks > 0) || ctx.sdf_out);
   if (output) {
+    // A glycan given as KCF text alone goes out inside a pseudo-MOLfile.
+    wrap_standalone_glycan(&lines, ct, s.name_line);
     // Aromatic bonds become alternating single and double bonds.
     const uint16_t status = ct->uStatusFlags;
     uint16_t status_after = status;

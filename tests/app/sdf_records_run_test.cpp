@@ -52,6 +52,23 @@ std::vector<std::string> item_values(const std::string& sdf, const std::string& 
   return values;
 }
 
+// The KCF text of each record: its lines from "ENTRY" through "///".
+std::vector<std::string> kcf_texts(const std::string& sdf) {
+  std::vector<std::string> texts;
+  std::string text;
+  bool in_kcf = false;
+  for (const std::string& line : split_lines(sdf)) {
+    if (line.rfind("ENTRY", 0) == 0) in_kcf = true;
+    if (in_kcf) text += line + "\n";
+    if (in_kcf && line.rfind("///", 0) == 0) {
+      texts.push_back(text);
+      text.clear();
+      in_kcf = false;
+    }
+  }
+  return texts;
+}
+
 class SdfRecordsRun : public ::testing::Test {
  protected:
   testing_support::RunResult run(const std::vector<std::string>& args) {
@@ -122,6 +139,47 @@ TEST_F(SdfRecordsRun, V3000RecordsAreKeptWithoutTheirStructure) {
     EXPECT_EQ(count_of(sdf, "M  V30 "), *copy ? 12 : 0) << sdf;
     EXPECT_EQ(count_of(sdf, "\nNo Structure\n"), *copy ? 0 : 1) << sdf;
   }
+}
+
+// A glycan given as KCF text alone goes out inside a pseudo-MOLfile: the
+// names and the library ID take its header lines, and every node and edge
+// stays, through SDFile after SDFile and through a user library.
+TEST_F(SdfRecordsRun, StandaloneGlycansKeepEveryNodeAndEdge) {
+  const std::string compact =
+      "ENTRY       G00024                      Glycan\nNODE        3\n"
+      "            1   Ser/Thr     8     0\n            2   GalNAc     -1     0\n"
+      "            3   Gal        -9     0\nEDGE        2\n            1     2:a1    1\n"
+      "            2     3:b1    2:3\n///\n";
+  // A KEGG entry with its other sections before the nodes.
+  const std::string entry = read_file(std::string(MORVADEL_TEST_DATA) + "/kcf/G00024.glycan");
+  ASSERT_NE(entry.find("NODE        3"), std::string::npos);
+  write_file(work.file("glycans.sdf"),
+             compact + "> <NAME>\nT antigen\n\n> <MASS SPECTRAL PEAKS>\n204 999\n366 100\n\n$$$$\n" + entry +
+                 "> <NAME>\nT antigen entry\n\n> <MASS SPECTRAL PEAKS>\n204 999\n\n$$$$\n");
+  const std::vector<std::string> expected = {compact, entry.substr(0, entry.find("///") + 4)};
+  ASSERT_EQ(kcf_texts(read_file(work.file("glycans.sdf"))), expected);
+  auto convert = [&](std::vector<std::string> args) {
+    args.insert(args.end() - 2, work.file("RUN.LOG"));
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err << log();
+  };
+  convert({"-OUTSDF", work.file("a") + "/", work.file("glycans.sdf")});
+  convert({"-OUTSDF", work.file("b") + "/", work.file("a/glycans.SDF")});
+  convert({"-OUTSDF", work.file("c") + "/", work.file("b/glycans.SDF")});
+  convert({"-KeepIDs:Yes", work.file("lib") + "/", work.file("glycans.sdf")});
+  convert({"-OUTSDF", "-KeepIDs:Yes", work.file("d") + "/", work.file("lib/glycans")});
+  for (const char* out : {"a/glycans.SDF", "b/glycans.SDF", "c/glycans.SDF", "d/glycans.SDF"}) {
+    SCOPED_TRACE(out);
+    const std::string sdf = read_file(work.file(out));
+    EXPECT_EQ(kcf_texts(sdf), expected) << sdf;
+    EXPECT_EQ(item_values(sdf, "NAME"), (std::vector<std::string>{"T antigen", "T antigen entry"})) << sdf;
+    const std::vector<std::string> lines = split_lines(sdf);
+    ASSERT_GT(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "T antigen");
+    EXPECT_EQ(lines[2], "Library ID = 1");
+    EXPECT_EQ(lines[4], "S  SKP  9");
+  }
+  EXPECT_EQ(count_of(read_file(work.file("lib/glycans/USRSTRUC.DB")), "S  SKP"), 2);
 }
 
 }  // namespace
