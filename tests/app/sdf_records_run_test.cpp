@@ -182,4 +182,34 @@ TEST_F(SdfRecordsRun, StandaloneGlycansKeepEveryNodeAndEdge) {
   EXPECT_EQ(count_of(read_file(work.file("lib/glycans/USRSTRUC.DB")), "S  SKP"), 2);
 }
 
+// The InChIKey of a written record is made from the molfile lines written:
+// with aliases and "M  ISO" lines it is the key that inchi_main gives the
+// record (tests/data/sdf/make_alias_isotope.sh names the command; the lines
+// below the header are written as read, and the header does not change a
+// key).
+TEST_F(SdfRecordsRun, InchikeysAreThoseOfTheWrittenMolfiles) {
+  const std::string data = MORVADEL_TEST_DATA;
+  std::vector<std::string> expected;
+  for (const std::string& line : split_lines(read_file(data + "/sdf/alias_isotope.inchikeys.txt")))
+    expected.push_back(line.substr(line.find(' ') + 1));
+  const auto r = run({"-OUTSDF", "-AllowNoPeaks", work.file("RUN.LOG"), work.file("out") + "/",
+                      data + "/sdf/alias_isotope.sdf"});
+  ASSERT_EQ(r.status, 0) << r.err << log();
+  const std::string in = read_file(data + "/sdf/alias_isotope.sdf"), sdf = read_file(work.file("out/alias_isotope.SDF"));
+  std::vector<std::string> keys;
+  for (const std::string& synonyms : item_values(sdf, "SYNONYMS")) {
+    const size_t at = synonyms.find("$:28");
+    keys.push_back(at == std::string::npos ? "-" : synonyms.substr(at + 4, 27));
+  }
+  EXPECT_EQ(keys, expected) << sdf;
+  // The molfile lines below the header are written as read.
+  auto bodies = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = text.find("  3  2  0", at)) != std::string::npos; at += 9)
+      out.push_back(text.substr(at, text.find("M  END", at) - at));
+    return out;
+  };
+  EXPECT_EQ(bodies(sdf), bodies(in));
+}
+
 }  // namespace

@@ -108,6 +108,26 @@ TEST(InchiKey, SimpleMoleculesAndTheirIsotopesChargesAndStereo) {
   }
 }
 
+// Atom aliases and "M  ISO" lines are taken as the InChI library's own
+// molfile reader takes them: each record's key is the one inchi_main gives
+// (tests/data/sdf/make_alias_isotope.sh names the command; "-": none).
+TEST(InchiKey, AliasesAndIsotopesAsInchiMainReadsThem) {
+  std::map<int, std::string> expected;
+  std::ifstream in(kData + "/sdf/alias_isotope.inchikeys.txt");
+  for (std::string n, key; in >> n >> key;) expected[std::stoi(n)] = key;
+  const auto records = read_sdf_records(kData + "/sdf/alias_isotope.sdf");
+  ASSERT_EQ(records.size(), expected.size());
+  ASSERT_GE(records.size(), 29u);
+  LogCapture log(9);
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i][0]);
+    int rc = -9;
+    const std::string key = key_of(molfile_of(records[i]), &rc);
+    EXPECT_EQ(key.empty() ? "-" : key, expected[static_cast<int>(i) + 1]);
+    EXPECT_EQ(chem::inchi_key_made(rc), !key.empty());
+  }
+}
+
 TEST(InchiKey, RejectedStructuresLeaveTheKeyEmptyAndLogTheReason) {
   LogCapture log(9);
   // An element the library does not know, and a text that is no molfile.
