@@ -156,7 +156,12 @@ int atom_valence(const char* symbol, int row, int order_sum, int aromatic_count,
   if (radical != 0) return 0;
   if (charge == 0 && aromatic_count >= 2) {
     if (std::strcmp(text, "N") == 0 && order_sum == 4) return 0;
-    if (std::strcmp(text, "O") == 0 && (order_sum == 3 || order_sum == 4)) return 0;
+    // Oxygen in an aromatic ring (furan) takes no hydrogens, and neither do
+    // its heavier neighbours of the group (thiophene's sulfur): their
+    // higher valences do not apply to a ring atom.
+    const bool chalcogen = std::strcmp(text, "O") == 0 || std::strcmp(text, "S") == 0 ||
+                           std::strcmp(text, "Se") == 0 || std::strcmp(text, "Te") == 0;
+    if (chalcogen && (order_sum == 3 || order_sum == 4)) return 0;
   }
   for (const HigherValences& h : kHigherValences) {
     if (std::strcmp(h.symbol, text) != 0) continue;

@@ -393,7 +393,16 @@ int read_ct_as_molfile(const HpStructureLibraries& libs, int library, int64_t of
   if (!libs.load || library < 0 || library >= libs.count) return -1;
   const int r = libs.load(library, offset, ct, bond_length);
   if (r != 0) return r;
-  return structure_to_molfile(ct, id, cas, names, second, list, ct, checksum, bond_length, message_switch);
+  const auto as_read = std::make_unique<chem::CtRecord>(*ct);
+  LineNode* const before = list->tail();
+  const int w = structure_to_molfile(ct, id, cas, names, second, list, ct, checksum, bond_length, message_switch);
+  if (w != kAromaticNotAlternated && w != kAromaticFormulaChanged) return w;
+  // Aromatic bonds that no alternating assignment keeps as they are: the
+  // structure is written with them as read.
+  list->remove_after(before);
+  *ct = *as_read;
+  return structure_to_molfile(ct, id, cas, names, second, list, ct, checksum, bond_length, message_switch,
+                              AromaticBonds::keep);
 }
 
 int64_t write_structure_record(int index_mode, TextFile* output, TextFile* pointer_file,

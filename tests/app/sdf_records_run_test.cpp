@@ -52,6 +52,16 @@ std::vector<std::string> item_values(const std::string& sdf, const std::string& 
   return values;
 }
 
+// The InChIKey of each record (its "$:28" synonym), "-" where it has none.
+std::vector<std::string> inchikeys(const std::string& sdf) {
+  std::vector<std::string> keys;
+  for (const std::string& synonyms : item_values(sdf, "SYNONYMS")) {
+    const size_t at = synonyms.find("$:28");
+    keys.push_back(at == std::string::npos ? "-" : synonyms.substr(at + 4, 27));
+  }
+  return keys;
+}
+
 // The KCF text of each record: its lines from "ENTRY" through "///".
 std::vector<std::string> kcf_texts(const std::string& sdf) {
   std::vector<std::string> texts;
@@ -196,12 +206,7 @@ TEST_F(SdfRecordsRun, InchikeysAreThoseOfTheWrittenMolfiles) {
                       data + "/sdf/alias_isotope.sdf"});
   ASSERT_EQ(r.status, 0) << r.err << log();
   const std::string in = read_file(data + "/sdf/alias_isotope.sdf"), sdf = read_file(work.file("out/alias_isotope.SDF"));
-  std::vector<std::string> keys;
-  for (const std::string& synonyms : item_values(sdf, "SYNONYMS")) {
-    const size_t at = synonyms.find("$:28");
-    keys.push_back(at == std::string::npos ? "-" : synonyms.substr(at + 4, 27));
-  }
-  EXPECT_EQ(keys, expected) << sdf;
+  EXPECT_EQ(inchikeys(sdf), expected) << sdf;
   // The molfile lines below the header are written as read.
   auto bodies = [](const std::string& text) {
     std::vector<std::string> out;
@@ -210,6 +215,48 @@ TEST_F(SdfRecordsRun, InchikeysAreThoseOfTheWrittenMolfiles) {
     return out;
   };
   EXPECT_EQ(bodies(sdf), bodies(in));
+}
+
+// Aromatic bonds (type 4) go out as single and double bonds that give the
+// molecule read: its InChIKey is that of the molecule drawn with single and
+// double bonds (tests/data/sdf/make_aromatic_rings.sh names the commands),
+// into an SDFile and through a user library. A record that no alternating
+// assignment keeps (a pyrrole-type nitrogen without its hydrogen atom) is
+// written as read, and its key is the one inchi_main gives it (none).
+TEST_F(SdfRecordsRun, AromaticBondsGiveTheMoleculeRead) {
+  const std::string data = MORVADEL_TEST_DATA;
+  std::vector<std::string> kekule, as_read;
+  for (const std::string& line : split_lines(read_file(data + "/sdf/aromatic_rings.txt"))) {
+    std::vector<std::string> f;
+    for (size_t at = 0, end; at <= line.size(); at = end + 1) {
+      end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      f.push_back(line.substr(at, end - at));
+    }
+    ASSERT_EQ(f.size(), 5u) << line;
+    kekule.push_back(f[4] == "-" ? "-" : f[3]);
+    as_read.push_back(f[4]);
+  }
+  ASSERT_EQ(kekule.size(), 26u);
+  const std::string input = data + "/sdf/aromatic_rings.sdf";
+  ASSERT_EQ(run({"-OUTSDF", "-AllowNoPeaks", work.file("RUN.LOG"), work.file("out") + "/", input}).status, 0) << log();
+  ASSERT_EQ(run({"-AllowNoPeaks", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("lib") + "/", input}).status, 0)
+      << log();
+  ASSERT_EQ(run({"-OUTSDF", "-AllowNoPeaks", work.file("RUN.LOG"), work.file("back") + "/", work.file("lib/aromatic_rings")})
+                .status,
+            0)
+      << log();
+  for (const char* out : {"out/aromatic_rings.SDF", "back/aromatic_rings.SDF"}) {
+    SCOPED_TRACE(out);
+    const std::string sdf = read_file(work.file(out));
+    EXPECT_EQ(inchikeys(sdf), kekule) << sdf;
+    EXPECT_EQ(inchikeys(sdf), as_read) << sdf;
+  }
+  // The five ambiguous records keep their 36 aromatic bonds, with a message
+  // in each of the three runs.
+  EXPECT_EQ(count_of(log(), "Failed to replace aromatic bonds with alternate"), 15) << log();
+  for (const char* out : {"out/aromatic_rings.SDF", "back/aromatic_rings.SDF"})
+    EXPECT_EQ(count_of(read_file(work.file(out)), "  4  0  0  0  0\n"), 36) << out;
 }
 
 }  // namespace

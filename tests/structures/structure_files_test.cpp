@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,46 @@ TEST_F(StructureOutputs, HpStructureRecordsAndMolFiles) {
   EXPECT_EQ(read_file(file("hp.sdf")), std::string(33, ' ') + "\n" + std::string(33, ' ') +
                                            "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   ctree_delete_file(structures::kFileHpStructIndex);
+}
+
+// A packed structure whose aromatic bonds no alternating assignment keeps
+// (a pyrrole-type nitrogen without its hydrogen) is written with them as
+// read; one that has an assignment gets it.
+TEST(StructureFiles, HpStructureKeepsAromaticBondsNoAssignmentKeeps) {
+  const std::string data = MORVADEL_TEST_DATA;
+  const auto records = read_sdf_records(data + "/sdf/aromatic_rings.sdf");
+  ASSERT_EQ(records.size(), 26u);
+  auto molfile_of = [](const std::vector<std::string>& record) {
+    std::string text;
+    for (const std::string& l : record) {
+      text += l;
+      if (l.compare(0, 6, "M  END") == 0) break;
+    }
+    return text;
+  };
+  // Records 16 (pyrrole, its N-H implicit) and 18 (furan).
+  g_library_texts = {molfile_of(records[15]), molfile_of(records[17])};
+  structures::HpStructureLibraries libs{1, load_from_texts};
+  LogCapture log(9);
+  for (int offset : {1, 2}) {
+    SCOPED_TRACE(offset);
+    LineList list;
+    auto ct = std::make_unique<chem::CtRecord>();
+    ASSERT_EQ(structures::read_ct_as_molfile(libs, 0, offset, 0, 0, "", "", &list, ct.get(), nullptr, 0, 0), 0);
+    std::string text;
+    int bonds_of_type[5] = {};
+    for (LineNode* n = list.head(); n; n = n->next) {
+      text += n->text;
+      // Bond lines: "%3u%3u%3u  0  0  0  0".
+      if (n->text.size() == 22 && n->text.compare(9, 13, "  0  0  0  0\n") == 0)
+        ++bonds_of_type[std::stoi(n->text.substr(6, 3)) % 5];
+    }
+    EXPECT_EQ(bonds_of_type[4], offset == 1 ? 5 : 0) << text;
+    if (offset == 2) {
+      EXPECT_STREQ(ct->szFormula, "C4H4O");
+      EXPECT_EQ(bonds_of_type[2], 2) << text;
+    }
+  }
 }
 
 }  // namespace
