@@ -62,18 +62,17 @@ int inchi_bond_type(int molfile_type) {
 }
 
 // The molfile's bond stereo as the library's 2D stereo (the narrow end of a
-// wedge is the bond's first atom, in whose list the bond is given).
+// wedge is the bond's first atom, in whose list the bond is given). A wedge
+// drawn on a double bond (a sulfoxide's S=O) counts as on a single one, as
+// the library's own molfile reader takes it.
 int inchi_bond_stereo(int bond_type, int molfile_stereo) {
-  if (bond_type == INCHI_BOND_TYPE_SINGLE) {
-    switch (molfile_stereo) {
-      case 1: return INCHI_BOND_STEREO_SINGLE_1UP;
-      case 4: return INCHI_BOND_STEREO_SINGLE_1EITHER;
-      case 6: return INCHI_BOND_STEREO_SINGLE_1DOWN;
-      default: return INCHI_BOND_STEREO_NONE;
-    }
-  }
   if (bond_type == INCHI_BOND_TYPE_DOUBLE && molfile_stereo == 3) return INCHI_BOND_STEREO_DOUBLE_EITHER;
-  return INCHI_BOND_STEREO_NONE;
+  switch (molfile_stereo) {
+    case 1: return INCHI_BOND_STEREO_SINGLE_1UP;
+    case 4: return INCHI_BOND_STEREO_SINGLE_1EITHER;
+    case 6: return INCHI_BOND_STEREO_SINGLE_1DOWN;
+    default: return INCHI_BOND_STEREO_NONE;
+  }
 }
 
 // ---- the molfile as the InChI library's own reader takes it ---------------

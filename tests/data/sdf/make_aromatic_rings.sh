@@ -12,7 +12,8 @@
 # Commands (Open Babel 3.1.1, Debian openbabel; inchi_main, Debian
 # libinchi-bin, InChI 1.03):
 #   obabel -:SMILES -osdf --gen2d [-h]          the molecules
-#   obabel IN.sdf -omol2                         which bonds are aromatic ("ar")
+#   obabel IN.sdf -omol2                         which bonds are aromatic ("ar",
+#                                                rewritten by aromatic_bonds.awk)
 #   obabel IN.sdf -otxt --append FORMULA, obabel IN.sdf -ocan   formula, SMILES
 #   inchi_main IN.sdf OUT LOG PRB -Key -AuxNone -W60
 #   sh make_aromatic_rings.sh   (in tests/data/sdf)
@@ -33,22 +34,7 @@ for h in "-h" ""; do
 done > aromatic_rings.kekule.sdf
 # The bonds that Open Babel finds aromatic become bond type 4.
 obabel aromatic_rings.kekule.sdf -omol2 2>/dev/null > "$work/rings.mol2"
-awk '
-  FNR == NR {
-    if ($0 ~ /^@<TRIPOS>MOLECULE/) { mol++; inbond = 0; next }
-    if ($0 ~ /^@<TRIPOS>BOND/) { inbond = 1; next }
-    if ($0 ~ /^@<TRIPOS>/) { inbond = 0; next }
-    if (inbond && $4 == "ar") { ar[mol, $2 + 0, $3 + 0] = 1; ar[mol, $3 + 0, $2 + 0] = 1 }
-    next
-  }
-  FNR == 1 || after_end { rec++; line = 0; after_end = 0 }
-  { line++ }
-  line == 4 { atoms = substr($0, 1, 3) + 0; bonds = substr($0, 4, 3) + 0 }
-  line > 4 + atoms && line <= 4 + atoms + bonds {
-    if ((rec, substr($0, 1, 3) + 0, substr($0, 4, 3) + 0) in ar) $0 = substr($0, 1, 6) "  4" substr($0, 10)
-  }
-  /^\$\$\$\$/ { after_end = 1 }
-  { print }' "$work/rings.mol2" aromatic_rings.kekule.sdf > aromatic_rings.sdf
+awk -f aromatic_bonds.awk "$work/rings.mol2" aromatic_rings.kekule.sdf > aromatic_rings.sdf
 keys() {  # keys FILE: one InChIKey per record, "-" where inchi_main makes none
   inchi_main "$1" "$work/out" "$work/log" "$work/prb" -Key -AuxNone -W60 >/dev/null 2>&1 || true
   local n; n=$(grep -c '^\$\$\$\$' "$1")
