@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Aromatic bonds on SDFiles the project did not write: every molfile of
-# tests/data/sdf/mcule.sdf.gz and of /work/shared/data/sdf/test2.sdf, once as
+# tests/data/sdf/mcule.sdf.gz and of /work/shared/data/sdf/test2.sdf (and the
+# ring table of tests/data/sdf/aromatic_rings.kekule.sdf), once as
 # it stands (implicit hydrogens) and once with all hydrogens as atoms (as
 # PubChem writes its records, `obabel -h`), is rewritten with the bonds that
 # Open Babel finds aromatic as bond type 4 (its mol2 output marks them "ar").
@@ -23,7 +24,10 @@
 # 16 get another key than the molecule's: 11 written with single and double
 # bonds are the molecule that Open Babel reads from the aromatic record too,
 # 5 written as read have the key inchi_main gives them. Every key is the one
-# inchi_main gives the record as written, but for that too-large one.
+# inchi_main gives the record as written, but for that too-large one. The
+# ring table: 21 of 26 written with single and double bonds, with the
+# molecule's SMILES and key; the 5 whose pyrrole-type N-H is implicit are
+# written as read, without a key.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$root/build/bin/morvadel"
@@ -74,7 +78,7 @@ check() {  # check LABEL KEKULE.sdf
   local out="$work/out/aromatic.SDF"
   # The converter's key per record, and whether its molfile still has aromatic bonds.
   awk '
-    /^\$\$\$\$/ { print name, (key == "" ? "-" : key), kept; name = key = ""; kept = 0; line = 0; next }
+    /^\$\$\$\$/ { print name, (key == "" ? "-" : key), kept + 0; name = key = ""; kept = 0; line = 0; next }
     { line++ }
     line == 1 { name = $1 " " $2 }
     line == 4 { atoms = substr($0, 1, 3) + 0; bonds = substr($0, 4, 3) + 0 }
@@ -102,6 +106,7 @@ check() {  # check LABEL KEKULE.sdf
 
 gzip -dc "$root/tests/data/sdf/mcule.sdf.gz" | names /dev/stdin > "$work/mcule.sdf"
 names /work/shared/data/sdf/test2.sdf > "$work/test2.sdf"
+names "$root/tests/data/sdf/aromatic_rings.kekule.sdf" > "$work/rings.sdf"
 obabel "$work/mcule.sdf" -osdf -h 2>/dev/null > "$work/mcule_h.sdf"
 obabel "$work/test2.sdf" -osdf -h 2>/dev/null > "$work/test2_h.sdf"
 printf '%-22s %7s %9s %9s %6s %9s %6s %6s %9s %9s\n' file records aromatic converted kept "key=Kek." wrong "no key" \
@@ -110,6 +115,7 @@ check "mcule" "$work/mcule.sdf"
 check "mcule, H as atoms" "$work/mcule_h.sdf"
 check "test2" "$work/test2.sdf"
 check "test2, H as atoms" "$work/test2_h.sdf"
+check "ring table (tests)" "$work/rings.sdf"
 echo "aromatic: records with aromatic bonds; converted: written with single and double bonds; kept: written as"
 echo "read (no assignment keeps the molecule); key=Kek.: the key inchi_main gives the molecule with single and"
 echo "double bonds; wrong: another key; no key: none made (inchi_main makes none of the record either);"
