@@ -65,6 +65,10 @@ class CDravikCommandLineInfo {
   // "InpList=" prefix) would take this token, without acting on it.
   static bool switch_accepted(const char* token);
 
+  // Warns about switches that do nothing without their partner: "MSKEY="
+  // without "SDFKEY=", "SdfRemAliases" without "CopySdf2Sdf".
+  void warn_about_unpaired_switches() const;
+
  private:
   CDravik32App* app_;
   void parse_switch(const char* token);
@@ -93,6 +97,8 @@ void parse_command_line(int argc, const char* const* argv, CDravikCommandLineInf
 // Command-line errors found before the log is open are kept and written to
 // the log once it opens; every one also goes to stderr.
 void command_line_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A command-line warning: reported the same way; the run goes on.
+void command_line_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void flush_command_line_errors();
 void discard_command_line_errors();
 

@@ -575,7 +575,7 @@ TEST_F(LibrarySideOutputs, HpFolderWritesMolfileBlocksAndMolFiles) {
     records.push_back(sdf.substr(at, end - at));
   ASSERT_EQ(records.size(), 3u) << sdf;
   const std::string empty_header = std::string(33, ' ') + "\n" + std::string(33, ' ') +
-                                   "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n>  <";
+                                   "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n>  <";
   EXPECT_EQ(records[1].rfind(empty_header, 0), 0u) << records[1];
   for (size_t i : {0u, 2u}) {
     const std::vector<std::string> lines = split_lines(records[i]);
