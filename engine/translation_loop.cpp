@@ -197,6 +197,10 @@ int translate_spectra(ConversionJob& job) {
     return 0;
   }
 
+  // An HP/Agilent folder whose spectrum count is refused is refused before
+  // any output library is made.
+  if (job.nInputType == kInputHpLibrary && check_hp_spectrum_count(job) < 0) return -1;
+
   // The output library: created for the first source and for a new output
   // part, reopened for a later source of a merge. A user-library input gets
   // the edit log of what the conversion changes: the run's blocks go to the
@@ -334,12 +338,18 @@ int translate_spectra(ConversionJob& job) {
   bool write_failed = false;
   // An HP/Agilent folder is read by its own loop.
   if (job.nInputType == kInputHpLibrary) {
-    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &library_count,
-                                         &last_output_id);
+    HpReadCounts counts;
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &counts);
     if (rc == -1) return -1;
     stopped = rc != 0;
-    // The folder's loop reports its own empty or damaged entries.
-    records_read = 1;
+    text_count = counts.text;
+    library_count = counts.library;
+    last_output_id = counts.last_output_id;
+    // The folder's loop reports its own empty or damaged entries; a folder
+    // whose every spectrum it read was damaged is an input that failed (an
+    // ID subset that left out every spectrum is not).
+    records_read = counts.visited > 0 ? counts.visited : 1;
+    ctx.nUnreadable = counts.visited > 0 ? static_cast<int32_t>(counts.unreadable) : 0;
     if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
   }
   // The walk over the input library's keys; a resumed part begins with the
@@ -429,15 +439,19 @@ int translate_spectra(ConversionJob& job) {
                     static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
       show_error(msg);
       end_spectrum_context();
+      stopped = true;  // the spectra after it are not converted: the input failed
       break;
     }
-    // Libraries without the large format keep 16-bit IDs.
+    // Libraries without the large format keep 16-bit IDs: the spectra from
+    // here on are left out, and the user is told how to keep them.
     if (library && job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-      char msg[256];
-      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.",
-                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+      char msg[384];
+      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.%s%s",
+                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator,
+                    g_szMessageSeparator, kLargeLibraryHint);
       show_error(msg);
       end_spectrum_context();
+      stopped = true;
       break;
     }
     // MS1 spectra of an MS/MS run (or of a user library copied with its
@@ -535,9 +549,10 @@ int translate_spectra(ConversionJob& job) {
       if (!id_used) enter_in_id_map();
       id_used = true;
       if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-        char msg[128];
-        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.",
-                      static_cast<long>(ids.nOutputId), g_szMessageSeparator);
+        char msg[256];
+        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s",
+                      static_cast<long>(ids.nOutputId), g_szMessageSeparator, g_szMessageSeparator,
+                      kLargeLibraryHint);
         show_error(msg);
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
@@ -634,8 +649,7 @@ int translate_spectra(ConversionJob& job) {
   structures::close_output_struct_files(&struct_files, merge_goes_on);
   if (library && !merge_goes_on) structures::remove_kept_checksum_index(job.szOutLibDir);
   if (library) {
-    std::string folder = job.szOutLibDir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = job.szOutLibName;
     const long total = g_runTotals.nLibraryCount;
     if (merge) {
       log_printf("%s %ld spectr%s from \"%s\" to the library \"%s\"; total %ld spectr%s.\n",
@@ -649,12 +663,19 @@ int translate_spectra(ConversionJob& job) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;
       }
-      note_library_continues(job.szOutLibDir, words, four_byte_ids);
+      note_library_continues(words, four_byte_ids);
+    } else if (stopped) {
+      // An input that stopped before its end leaves no library: closed as it
+      // is, not indexed, and dropped by the driver.
+      userlib::close_user_library(0, &words, nullptr, nullptr);
+      note_library_done();
     } else {
       // The library is complete: its name-sort indexes, the final indexing.
-      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0 && !stopped) {
+      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         stopped = true;
+      } else {
+        job.bLibraryWhole = 1;
       }
       if (merge)
         log_printf("Converted %ld spectr%s from %ld sources into library \"%s\"\n", total, spectr_suffix(total),
