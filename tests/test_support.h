@@ -30,6 +30,9 @@ void write_file(const std::string& path, const std::string& text);
 std::vector<std::string> split_lines(const std::string& text);
 // How often `what` occurs in `text`.
 int count_of(const std::string& text, const std::string& what);
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// Whether an entry of that name exists (a symbolic link is not followed).
+bool path_exists(const std::string& path);
 
 // Points the run log at a temporary file for the lifetime of the object and
 // restores the log state afterwards.

@@ -29,14 +29,11 @@ using testing_support::TempDir;
 using testing_support::wait_until;
 using testing_support::write_file;
 
+using testing_support::contains;
+
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return testing_support::path_exists(path); }
 
 // n records "<stem> i" with three peaks.
 std::string compounds(int n, const std::string& stem = "Compound") {
