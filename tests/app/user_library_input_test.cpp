@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/ctree.h"
 #include "tests/test_support.h"
+#include "tests/userlib/library_check.h"
+#include "userlib/file_set.h"
 
 using testing_support::read_file;
 using testing_support::run_program;
@@ -141,6 +145,73 @@ TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
         EXPECT_LE(std::fabs(b.peaks[k].second - a.peaks[k].second), 0.5) << a.peaks[k].first;
       }
     }
+  }
+}
+
+namespace {
+
+// The records of a library by output ID, as stored (the bytes of USER.DBU).
+std::map<uint32_t, std::string> stored_records(const std::string& folder) {
+  std::map<uint32_t, std::string> records;
+  EXPECT_EQ(userlib::start_database(), 1);
+  const std::string dbu = folder + "/USER.DBU", inu = folder + "/USER.INU";
+  if (ctree_open_file(userlib::kFileUserDbu, dbu.c_str(), kCtreeModeReadOnly) == kCtreeOk &&
+      ctree_open_file(userlib::kFileUserInu, inu.c_str(), kCtreeModeReadOnly) == kCtreeOk) {
+    // IDs of 2 or 4 bytes, most significant first.
+    const int key_length = ctree_get_file_param(userlib::kFileUserInu, 1);
+    uint8_t key[4] = {};
+    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key); pos > 0 && key_length <= 4;
+         pos = ctree_next_key(userlib::kFileUserInu, key)) {
+      const int32_t length = ctree_get_var_length(userlib::kFileUserDbu, pos);
+      std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
+      EXPECT_TRUE(length > 0 && ctree_read_var_record(userlib::kFileUserDbu, pos, bytes.data(), length) == kCtreeOk);
+      uint32_t id = 0;
+      for (int i = 0; i < key_length; ++i) id = id << 8 | key[i];
+      records[id] = bytes;
+    }
+  } else {
+    ADD_FAILURE() << "no library in " << folder;
+  }
+  userlib::stop_database();
+  return records;
+}
+
+}  // namespace
+
+// A plain library -> library copy stores every record as it was: an EI
+// spectrum gets no precursor placeholder, keys or trailer items it did not
+// have, and an MS/MS spectrum whose precursor was expected but unknown keeps
+// its placeholder. (minimona.msp is left out: its records carry two
+// spectrum-type synonyms, "$:00 MS2" and "$:00in-source", of which the MSP
+// reader takes the first and a stored record the last.)
+TEST_F(UserLibraryInputTest, LibraryToLibraryKeepsEveryRecordAsItWas) {
+  std::vector<std::string> inputs = testing_support::msp_fixture_names();
+  inputs.erase(std::remove(inputs.begin(), inputs.end(), "minimona.msp"), inputs.end());
+  testing_support::write_file(work.file("placeholder.msp"),
+                              "Name: No precursor\nSpectrum_type: MS2\nNum Peaks: 2\n41 100; 43 999\n\n"
+                              "Name: Electron ionization\nNum Peaks: 2\n41 100; 43 999\n");
+  inputs.push_back(work.file("placeholder.msp"));
+  for (const std::string& name : inputs) {
+    SCOPED_TRACE(name);
+    const std::string input = name[0] == '/' ? name : std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+    const std::string stem = input.substr(input.rfind('/') + 1, input.rfind('.') - input.rfind('/') - 1);
+    ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", input}).status, 0);
+    ASSERT_EQ(run({work.file("b.LOG"), work.path() + "/copy/", work.file("lib/" + stem)}).status, 0);
+    const std::map<uint32_t, std::string> first = stored_records(work.file("lib/" + stem));
+    const std::map<uint32_t, std::string> second = stored_records(work.file("copy/" + stem));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(second.size(), first.size());
+    for (const auto& [id, bytes] : first) {
+      const auto other = second.find(id);
+      ASSERT_NE(other, second.end()) << id;
+      const std::string& copied = other->second;
+      size_t at = 0;
+      while (at < bytes.size() && at < copied.size() && bytes[at] == copied[at]) ++at;
+      EXPECT_TRUE(copied == bytes) << "ID " << id << ": " << bytes.size() << " bytes, copied " << copied.size()
+                                   << ", first difference at byte " << at;
+    }
+    const LibraryContents a = check_library(work.file("lib/" + stem)), b = check_library(work.file("copy/" + stem));
+    EXPECT_EQ(b.entries, a.entries);
   }
 }
 
