@@ -1,5 +1,6 @@
 #include "engine/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,10 @@ CDravikCommandLineInfo& ProgramSession::command_line() { return *command_line_; 
 CDravik32Dlg& ProgramSession::dialog() { return *dialog_; }
 
 ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
+  // A file-size limit (ulimit -f) makes the write that passes it fail with
+  // EFBIG, reported like a full disk, instead of ending the program without
+  // a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   install_hooks();
   CDravik32App& app = theApp;
   // The record-and-index store lives for the whole run.

@@ -125,6 +125,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
     if (!freopen("/dev/null", "r", stdin)) _exit(127);
     if (options.file_size_limit >= 0 && !limit_file_size(options.file_size_limit)) _exit(127);
+    if (options.default_file_size_signal) ::signal(SIGXFSZ, SIG_DFL);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MORVADEL_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

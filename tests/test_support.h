@@ -61,6 +61,7 @@ struct RunResult {
 struct ProgramOptions {
   int timeout_seconds = 120;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1 none
+  bool default_file_size_signal = false;  // with the limit: SIGXFSZ left at its default, as a shell leaves it
   std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
 };
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,

@@ -127,22 +127,29 @@ constexpr long long kSmallDisk = 64 * 1024;
 
 }  // namespace
 
+// A full disk, or a file-size limit (ulimit -f, which by default would
+// end the program with SIGXFSZ and no word).
 TEST_F(RobustRunTest, FullDiskStopsAtTheFirstFailedWriteAndKeepsTheEarlierFile) {
   write_file(work.file("big.msp"), many_records(20000));
   const std::string out = work.file("big.MSP");
-  write_file(out, "an earlier complete output\n");
-  ProgramOptions small_disk;
-  small_disk.file_size_limit = kSmallDisk;
-  auto r = run({"-OUTMSP", "-LOG1", work.file("RUN.LOG"), work.file("big.msp")}, small_disk);
-  EXPECT_EQ(r.status, 1) << r.err;
-  const std::string text = log();
-  EXPECT_TRUE(contains(text, "Could not write output text file \"" + out + "\": File too large")) << text;
-  EXPECT_TRUE(contains(text, "Conversion of " + work.file("big.msp") + " terminated.")) << text;
-  EXPECT_TRUE(contains(text, "Converted 0 spectra from")) << text;
-  EXPECT_TRUE(contains(r.err, "File too large"));
-  // Nothing cut under the output's name, no temporary file left.
-  EXPECT_EQ(read_file(out), "an earlier complete output\n");
-  EXPECT_FALSE(exists(out + ".part"));
+  for (const bool default_signal : {false, true}) {
+    SCOPED_TRACE(default_signal ? "file-size signal at its default" : "file-size signal ignored");
+    write_file(out, "an earlier complete output\n");
+    std::remove(work.file("RUN.LOG").c_str());
+    ProgramOptions small_disk;
+    small_disk.file_size_limit = kSmallDisk;
+    small_disk.default_file_size_signal = default_signal;
+    auto r = run({"-OUTMSP", "-LOG1", work.file("RUN.LOG"), work.file("big.msp")}, small_disk);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "Could not write output text file \"" + out + "\": File too large")) << text;
+    EXPECT_TRUE(contains(text, "Conversion of " + work.file("big.msp") + " terminated.")) << text;
+    EXPECT_TRUE(contains(text, "Converted 0 spectra from")) << text;
+    EXPECT_TRUE(contains(r.err, "File too large"));
+    // Nothing cut under the output's name, no temporary file left.
+    EXPECT_EQ(read_file(out), "an earlier complete output\n");
+    EXPECT_FALSE(exists(out + ".part"));
+  }
 }
 
 TEST_F(RobustRunTest, FullDiskDuringAMergeKeepsTheEarlierInputs) {
