@@ -90,9 +90,14 @@ void CDravik32Dlg::load_options() {
     m_nIncludeSynonyms = app_.GetProfileInt("Output", "IncludeSynonyms", 1);
   if (!(g_nOverrideMask & kOverrideAccuratePeakMz)) m_nAccuratePeakMz = 0;
   if (!(g_nOverrideMask & kOverrideMzMpy)) {
-    const std::string mpy = app_.GetProfileString("Output", "MzMpy", "1");
+    std::string source;
+    const std::string mpy = app_.GetProfileString("Output", "MzMpy", "1", &source);
     const double m = std::strtod(mpy.c_str(), nullptr);
-    m_dMzMultiplierOffset = (m >= 0.5 && m <= 2.0) ? m - 1.0 : 0.0;
+    // Anything else multiplies by 1 (a blank field of the Options dialog is
+    // stored as 0); a value that is not 0 is named.
+    m_dMzMultiplierOffset = mz_multiplier_usable(m) ? m - 1.0 : 0.0;
+    if (!mz_multiplier_usable(m) && m != 0.0)
+      report_unusable_setting("Output", "MzMpy", mpy, source, "is not a number from 0.5 to 2 (1 is used)");
   }
   if (!(g_nOverrideMask & kOverrideMzAdd)) {
     const std::string add = app_.GetProfileString("Output", "MzAdd", "0");

@@ -166,6 +166,7 @@ ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
 }
 
 bool ProgramSession::output_folder_failed() const { return command_line_->bOutputFolderFailed; }
+bool ProgramSession::setting_refused() const { return command_line_->bSettingRefused; }
 
 int ProgramSession::add_command_line_inputs() {
   CDravik32Dlg& d = *dialog_;
@@ -224,6 +225,8 @@ int run_morvadel(int argc, char** argv) {
       if (session.output_folder_failed()) {
         // The outputs have nowhere to go: nothing is converted anywhere else.
         std::fputs("morvadel: the output folder cannot be used.\n", stderr);
+      } else if (session.setting_refused()) {
+        std::fputs("morvadel: a setting on the command line cannot be used; nothing is converted.\n", stderr);
       } else {
         dialog.initialize();
         if (theApp.lstInputs.empty() && dialog.m_lstInputs.empty()) {

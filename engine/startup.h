@@ -36,6 +36,9 @@ class ProgramSession {
   // The output folder named on the command line cannot be used: nothing is
   // converted (exit status 2).
   bool output_folder_failed() const;
+  // A setting given on the command line cannot be used (reported as a
+  // Command Line Error): nothing is converted (exit status 2).
+  bool setting_refused() const;
   // Puts the command-line inputs into the dialog's input list (a bare name
   // is looked for in the last input folder; one that does not exist is
   // logged). Returns how many were added; the command-line list is emptied

@@ -316,6 +316,53 @@ TEST_F(RobustRunTest, UnreadableInputsFailButAnEmptySubsetDoesNot) {
   EXPECT_EQ(count_prefix(read_file(work.file("all.MSP")), "Name: "), 6);
 }
 
+// Settings that would leave a run nothing to convert (an m/z rounding that
+// moves every peak out of range, an output kind that names no output) and a
+// first output ID past the largest stop the run at start-up with a message
+// naming the setting: exit status 2, no output.
+TEST_F(RobustRunTest, SettingsThatWouldConvertNothingStopTheRunAtStartUp) {
+  write_file(work.file("three.msp"), kThree);
+  ASSERT_EQ(mkdir(config.file("VORN").c_str(), 0755), 0);
+  const std::string store = config.file("VORN/Dravik Converter.ini");
+  const struct {
+    const char* stored;
+    std::vector<std::string> switches;
+    std::string message;
+  } cases[] = {
+      {"[Output]\nMzAdd=nan\n", {"-OUTMSP"}, "Stored setting [Output] MzAdd=\"nan\" in \"" + store + "\" cannot be used"},
+      {"[Output]\nMzAdd=1e308\n", {"-OUTMSP"}, "Stored setting [Output] MzAdd=\"1e308\""},
+      {"[Output]\nMzAdd=1e12\n", {}, "Stored setting [Output] MzAdd=\"1e12\""},
+      {"", {"-OUTMSP", "-Rounding=1,1e12"}, "Command Line Error: Rounding=1,1e12: the m/z multiplier must be from 0.5"},
+      {"", {"-OUTMSP", "-Rounding=1e308,0"}, "Command Line Error: Rounding=1e308,0:"},
+      {"", {"-OUTMSP", "-Rounding=nan,0"}, "Command Line Error: Rounding=nan,0:"},
+      {"", {"-OUTMSP", "-1STID=4294967296"}, "Command Line Error: 1STID=4294967296 is above the largest output ID"},
+      {"[Output]\nText=-1\nDB=0\n", {}, "Stored settings [Output] DB=\"0\" and Text=\"-1\" in \"" + store +
+                                              "\" name no output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file(store, c.stored);
+    std::remove(work.file("RUN.LOG").c_str());
+    std::vector<std::string> args = c.switches;
+    args.insert(args.end(), {work.file("RUN.LOG"), work.file("out") + "/", work.file("three.msp")});
+    auto r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(log(), c.message)) << log();
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(exists(work.file("out/three.MSP")));
+    EXPECT_FALSE(exists(work.file("out/three")));
+  }
+  // A stored multiplier out of range multiplies by 1, as the Options dialog
+  // reads it, and is named.
+  write_file(store, "[Output]\nMzMpy=1e308\n");
+  auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("out") + "/", work.file("three.msp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Stored setting [Output] MzMpy=\"1e308\" in \"" + store +
+                                  "\" is not a number from 0.5 to 2 (1 is used)"))
+      << r.err;
+  EXPECT_EQ(count_prefix(read_file(work.file("out/three.MSP")), "Name: "), 3);
+}
+
 TEST_F(RobustRunTest, StoredFoldersThatCannotBeUsedAreIgnoredWithAShortMessage) {
   write_file(work.file("three.msp"), kThree);
   ASSERT_EQ(mkdir(config.file("VORN").c_str(), 0755), 0);
