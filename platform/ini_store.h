@@ -34,6 +34,10 @@ bool ini_write(const std::string& file, std::string_view section, std::string_vi
 // "No space left on device".
 const std::string& ini_last_error();
 
+// How many times this thread has read a settings file from the disk (each
+// file is read again only when it has changed); for the tests.
+long ini_file_reads();
+
 // The per-user settings store: ${XDG_CONFIG_HOME:-~/.config}/VORN/Dravik Converter.ini.
 std::string user_store_path();
 // Writes into the user store, creating its folder on first use.
