@@ -516,10 +516,11 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         job.nMolLinkKind = 0;
     }
   }
-  // The edit log beside the text output of a user-library input that has
-  // one: the run's blocks go to a temporary log first and are merged with
-  // the input's log after the input.
-  if (text && job.nInputType == kInputUserLibrary && job.pInputEditLog && !job.bIgnoreStatus) {
+  // The edit log beside the text output of an input that has one (a user
+  // library's logfile.txt, a text input's NAME.logfile.txt): the run's blocks
+  // go to a temporary log first and are merged with the input's log, under
+  // the new IDs, after the input.
+  if (text && job.pInputEditLog && !job.bIgnoreStatus) {
     const std::string log_path = std::string(job.szOutputTextPath) + ".logfile.txt";
     const bool append = !first_source && platform::file_kind(log_path) == platform::FileKind::file;
     job.pOutputEditLog = text_file_open(log_path.c_str(), append ? "r+" : "w+");

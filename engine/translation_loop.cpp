@@ -207,7 +207,11 @@ int translate_spectra(ConversionJob& job) {
   // temporary log and are merged into logfile.txt after the input.
   TextFile* edit_log = nullptr;
   TextFile* temp_edit_log = nullptr;
-  const bool want_edit_logs = user_lib && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
+  // An input that carries its own edit log (a user library's logfile.txt,
+  // a text input's NAME.logfile.txt) has it carried over the same way.
+  const bool input_logged = user_lib || job.pInputEditLog;
+  const bool want_edit_logs =
+      input_logged && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
   if (library) {
     const int reopen = source > 1 && !resuming ? 1 : 0;
     int opened_logs = 0;
@@ -263,7 +267,9 @@ int translate_spectra(ConversionJob& job) {
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
-  ctx.pOut2 = library_run_log || text_run_log ? out2.get() : nullptr;
+  // Only a stored record has an "as read" side to compare with: the edits of
+  // a text input are not logged, its history is carried over.
+  ctx.pOut2 = user_lib && (library_run_log || text_run_log) ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
@@ -299,7 +305,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = user_lib && (library_run_log || text_run_log);
+  const bool keep_id_map = input_logged && (library_run_log || text_run_log);
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -474,8 +480,11 @@ int translate_spectra(ConversionJob& job) {
                   static_cast<long>(ids.nOutputId));
     }
     const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+    // A JCAMP-DX block has no ID of its own: the edit log of its input names
+    // it by its number.
+    const int32_t logged_input_no = jcamp ? static_cast<int32_t>(ids.nRecord) : input_no;
     auto enter_in_id_map = [&] {
-      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no,
+      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), logged_input_no,
                                           static_cast<int32_t>(ids.nOutputId)) != 0 &&
           !id_map_full_logged) {
         log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
@@ -575,15 +584,16 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   // The input's edit history and this run's edits into the library's log.
+  const std::string origin = user_lib ? input_library->name : std::string(job.pszInputName ? job.pszInputName : "");
   if (keep_id_map && library_run_log && id_map.nCount > 0)
     userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,
-                             input_library->name.c_str());
+                             origin.c_str());
   if (keep_id_map && text_run_log && id_map.nCount > 0) {
     // The merge marks the entries whose origin line it wrote: clear them
     // for the text output's own log.
     for (int32_t i = 0; i < id_map.nCount; ++i) id_map.pEntries[i].nReserved = 0;
     userlib::merge_edit_logs(job.pInputEditLog, job.pOutputEditLog, job.pTempEditLog, id_map.pEntries,
-                             id_map.nCount, input_library->name.c_str());
+                             id_map.nCount, origin.c_str());
   }
   if (edit_log) text_file_close(edit_log);
   if (temp_edit_log) text_file_close(temp_edit_log);

@@ -265,6 +265,43 @@ TEST_F(UserLibraryInputTest, EditLogOfALibraryConversionAndItsMerge) {
   EXPECT_NE(stat(work.file("text/eth.MSP.logfile.txt.tmp").c_str(), &st), 0);
 }
 
+// An MSP, SDFile or JCAMP-DX input with its own edit log (NAME.logfile.txt,
+// as a conversion of a library into that text wrote it) gets the edit log
+// beside its output, text or library: its history carried over under the
+// new IDs, each spectrum's after a line naming the input it came from.
+TEST_F(UserLibraryInputTest, TextInputsCarryTheirOwnEditLogOver) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({"-MwFromFormula:N", work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", work.file("b.LOG"), work.path() + "/lib2/", work.file("lib/eth")})
+                .status,
+            0);
+  struct Form {
+    const char* out_switch;
+    const char* name;
+  };
+  for (const Form& form : {Form{"-OUTMSP", "eth.MSP"}, Form{"-OUTSDF", "eth.SDF"}, Form{"-OUTJCAMP", "eth.HPJ"}}) {
+    SCOPED_TRACE(form.name);
+    const std::string text = work.file(std::string("text/") + form.name);
+    // (-OUTJCAMP turns the status data off; -Status:Y after it turns it on.)
+    ASSERT_EQ(run({form.out_switch, "-Status:Y", work.file("c.LOG"), work.path() + "/text/", work.file("lib2/eth")})
+                  .status,
+              0);
+    ASSERT_NE(read_file(text + ".logfile.txt").find("@@MW\r\n@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"),
+              std::string::npos);
+    for (const char* out_kind : {"-OUTMSP", "-OUTLIB"}) {
+      SCOPED_TRACE(out_kind);
+      ASSERT_EQ(run({"-Status:Y", out_kind, "-1STID=500", work.file("d.LOG"), work.path() + "/again/", text}).status,
+                0)
+          << read_file(work.file("d.LOG"));
+      const std::string log = read_file(std::string(out_kind) == "-OUTMSP" ? work.file("again/eth.MSP.logfile.txt")
+                                                                          : work.file("again/eth/logfile.txt"));
+      EXPECT_EQ(testing_support::count_of(log, std::string("##ORIGIN LIB=\"") + form.name + "\" ID=1 "), 1) << log;
+      EXPECT_NE(log.find("##EDIT DATA, ID=500:0"), std::string::npos) << log;
+      EXPECT_NE(log.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << log;
+    }
+  }
+}
+
 // A library converted into its own folder: the input moves aside to
 // NAME.001 first, and the new library takes its place.
 TEST_F(UserLibraryInputTest, ALibraryConvertedIntoItselfMovesAsideFirst) {
