@@ -148,6 +148,7 @@ int OnConvert(CDravik32Dlg& d) {
   std::vector<std::string> inputs = d.m_lstInputs;
   if (inputs.empty()) return kConvertNoInput;
   if (!run_settings_usable(d)) return kConvertNoInput;
+  d.store_command_line_output_dir();
 
   // Output folder: "./" when empty, as a full path with a final "/".
   std::string out = d.m_strOutputDir.empty() ? std::string("./") : d.m_strOutputDir;

@@ -77,7 +77,14 @@ void CDravik32Dlg::set_library_dir(const std::string& dir) {
 
 void CDravik32Dlg::set_output_dir(const std::string& dir) {
   m_strOutputDir = dir;
+  m_bOutputDirToStore = false;  // a folder chosen now replaces the command line's
   if (!(g_nOverrideMask & kOverrideOutputDir)) app_.WriteProfileString("Directory", "Output", dir.c_str());
+}
+
+void CDravik32Dlg::store_command_line_output_dir() {
+  if (!m_bOutputDirToStore) return;
+  m_bOutputDirToStore = false;
+  set_output_dir(platform::to_slashes(app_.strOutDir));
 }
 
 void CDravik32Dlg::load_options() {
@@ -149,8 +156,14 @@ void CDravik32Dlg::resolve_output_kind() {
 void CDravik32Dlg::initialize() {
   // Library folder of the search program.
   set_library_dir(get_library_dir_setting());
-  // Output folder.
-  set_output_dir(get_output_dir_setting());
+  // Output folder; one named on the command line is stored when a run
+  // converts with it.
+  if (app_.strOutDir.empty()) {
+    set_output_dir(get_output_dir_setting());
+  } else {
+    m_strOutputDir = get_output_dir_setting();
+    m_bOutputDirToStore = true;
+  }
   // Output kind and options.
   if (!(g_nOverrideMask & kOverrideDb)) m_nDb = app_.GetProfileInt("Output", "DB", 1);
   if (!(g_nOverrideMask & kOverrideText)) m_nText = app_.GetProfileInt("Output", "Text", 0);

@@ -84,6 +84,10 @@ class CDravik32Dlg {
   // ---- folders ----
   std::string m_strLibraryDir;  // "VORN Library Path"
   std::string m_strOutputDir;   // "Output Path"
+  // The output folder named on the command line is stored as the default
+  // only once a run converts with it (a run without a usable input, such as
+  // an input library named with a trailing "/", stores none).
+  bool m_bOutputDirToStore = false;
 
   // The run's settings record.
   ConversionSettings m_settings{};
@@ -102,6 +106,8 @@ class CDravik32Dlg {
   std::string get_output_dir_setting() const;
   void set_library_dir(const std::string& dir);
   void set_output_dir(const std::string& dir);
+  // Stores the command line's output folder when it is still to be stored.
+  void store_command_line_output_dir();
   bool command_line_gave_inputs() const;
 
   // INI files.

@@ -9,6 +9,7 @@
 #include "engine/convert_handler.h"
 #include "engine/hooks.h"
 #include "engine/main_dialog_model.h"
+#include "engine/program_folders.h"
 #include "core/messages.h"
 #include "engine/terminal_progress_sink.h"
 #include "core/process_globals.h"
@@ -107,6 +108,18 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
   d.m_nMaxCommentLen = g_nMaxCommentLen;
   d.m_nMaxMw = g_nMaxMw;
   g_nOverrideMask |= mask;
+}
+
+// No input was given and the output folder named on the command line is a
+// library: its name was meant as the input, with the "/" that shell
+// completion adds. Said so.
+void report_library_taken_as_output_folder() {
+  const std::string folder = platform::to_slashes(theApp.strOutDir);
+  std::string redirected;
+  if (folder.empty() || (!is_hp_library_dir(folder) && !is_user_library_dir(folder, &redirected))) return;
+  show_error(("\"" + folder + "/\" ends with / and was taken as the output folder; name an input library without "
+              "the trailing /")
+                 .c_str());
 }
 
 }  // namespace
@@ -230,8 +243,12 @@ int run_morvadel(int argc, char** argv) {
       } else {
         dialog.initialize();
         if (theApp.lstInputs.empty() && dialog.m_lstInputs.empty()) {
-          if (argc <= 1) std::fputs(command_line_usage(), stderr);
-          else std::fputs("morvadel: no usable input.\n", stderr);
+          if (argc <= 1) {
+            std::fputs(command_line_usage(), stderr);
+          } else {
+            report_library_taken_as_output_folder();
+            std::fputs("morvadel: no usable input.\n", stderr);
+          }
         } else if (session.add_command_line_inputs() == 0) {
           std::fputs("morvadel: no usable input.\n", stderr);
         } else {

@@ -363,6 +363,38 @@ TEST_F(RobustRunTest, SettingsThatWouldConvertNothingStopTheRunAtStartUp) {
   EXPECT_EQ(count_prefix(read_file(work.file("out/three.MSP")), "Name: "), 3);
 }
 
+// An input library named with the "/" that shell completion adds is taken
+// as the output folder: with no input the run says so, and it stores no
+// output folder, so the next run does not write into the library.
+TEST_F(RobustRunTest, LibraryNamedWithATrailingSlashIsNotStoredAsTheOutputFolder) {
+  write_file(work.file("three.msp"), kThree);
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.file("libs") + "/", work.file("three.msp")}).status, 0);
+  ASSERT_EQ(mkdir(work.file("mb.L").c_str(), 0755), 0);
+  write_file(work.file("mb.L/FULL.D"), std::string(512, '\0'));
+  for (const std::string& library : {work.file("mb.L"), work.file("libs/three")}) {
+    SCOPED_TRACE(library);
+    auto r = run({"-OUTMSP", work.file("RUN.LOG"), library + "/"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string message =
+        "\"" + library + "/\" ends with / and was taken as the output folder; name an input library without the "
+        "trailing /";
+    EXPECT_TRUE(contains(r.err, message)) << r.err;
+    EXPECT_TRUE(contains(log(), message)) << log();
+    // The next run without an output folder writes into the folder stored
+    // before (that of the first run), not into the library.
+    r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(work.file("libs/three.MSP")));
+    EXPECT_FALSE(exists(library + "/three.MSP"));
+    std::remove(work.file("libs/three.MSP").c_str());
+  }
+  // A run that converts stores its output folder for the next.
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("out") + "/", work.file("three.msp")}).status, 0);
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")}).status, 0);
+  EXPECT_FALSE(exists(work.file("three.MSP")));
+  EXPECT_EQ(count_prefix(read_file(work.file("out/three.MSP")), "Name: "), 3);
+}
+
 TEST_F(RobustRunTest, StoredFoldersThatCannotBeUsedAreIgnoredWithAShortMessage) {
   write_file(work.file("three.msp"), kThree);
   ASSERT_EQ(mkdir(config.file("VORN").c_str(), 0755), 0);
