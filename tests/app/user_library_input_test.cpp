@@ -210,7 +210,9 @@ TEST_F(UserLibraryInputTest, LibraryToLibraryKeepsEveryRecordAsItWas) {
       EXPECT_TRUE(copied == bytes) << "ID " << id << ": " << bytes.size() << " bytes, copied " << copied.size()
                                    << ", first difference at byte " << at;
     }
+    ASSERT_EQ(userlib::start_database(), 1);
     const LibraryContents a = check_library(work.file("lib/" + stem)), b = check_library(work.file("copy/" + stem));
+    userlib::stop_database();
     EXPECT_EQ(b.entries, a.entries);
   }
 }
