@@ -608,6 +608,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   // old one; any other is dropped (by the release below).
   if (library_done && library_whole && (r.rc >= 0 || r.rc == kNoSpectrumRead)) {
     r.close_work_files();  // their temporary indexes do not go with the library
+    r.close_text_logs();
     r.library_installed = install_library_output();
     if (r.library_installed) {
       // A work file kept for the next part moved with the library.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -185,36 +184,34 @@ std::map<uint32_t, std::string> stored_records(const std::string& folder) {
 // spectrum-type synonyms, "$:00 MS2" and "$:00in-source", of which the MSP
 // reader takes the first and a stored record the last.)
 TEST_F(UserLibraryInputTest, LibraryToLibraryKeepsEveryRecordAsItWas) {
-  std::vector<std::string> inputs = testing_support::msp_fixture_names();
-  inputs.erase(std::remove(inputs.begin(), inputs.end(), "minimona.msp"), inputs.end());
-  testing_support::write_file(work.file("placeholder.msp"),
-                              "Name: No precursor\nSpectrum_type: MS2\nNum Peaks: 2\n41 100; 43 999\n\n"
-                              "Name: Electron ionization\nNum Peaks: 2\n41 100; 43 999\n");
-  inputs.push_back(work.file("placeholder.msp"));
-  for (const std::string& name : inputs) {
-    SCOPED_TRACE(name);
-    const std::string input = name[0] == '/' ? name : std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
-    const std::string stem = input.substr(input.rfind('/') + 1, input.rfind('.') - input.rfind('/') - 1);
-    ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", input}).status, 0);
-    ASSERT_EQ(run({work.file("b.LOG"), work.path() + "/copy/", work.file("lib/" + stem)}).status, 0);
-    const std::map<uint32_t, std::string> first = stored_records(work.file("lib/" + stem));
-    const std::map<uint32_t, std::string> second = stored_records(work.file("copy/" + stem));
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(second.size(), first.size());
-    for (const auto& [id, bytes] : first) {
-      const auto other = second.find(id);
-      ASSERT_NE(other, second.end()) << id;
-      const std::string& copied = other->second;
-      size_t at = 0;
-      while (at < bytes.size() && at < copied.size() && bytes[at] == copied[at]) ++at;
-      EXPECT_TRUE(copied == bytes) << "ID " << id << ": " << bytes.size() << " bytes, copied " << copied.size()
-                                   << ", first difference at byte " << at;
-    }
-    ASSERT_EQ(userlib::start_database(), 1);
-    const LibraryContents a = check_library(work.file("lib/" + stem)), b = check_library(work.file("copy/" + stem));
-    userlib::stop_database();
-    EXPECT_EQ(b.entries, a.entries);
+  // The records of every MSP fixture in one input, and two of the kinds that
+  // matter here: an MS2 spectrum without a precursor, an EI spectrum.
+  std::string all;
+  for (const std::string& name : testing_support::msp_fixture_names())
+    if (name != "minimona.msp") all += read_file(std::string(MORVADEL_TEST_DATA) + "/msp/" + name) + "\n\n";
+  all += "Name: No precursor\nSpectrum_type: MS2\nNum Peaks: 2\n41 100; 43 999\n\n"
+         "Name: Electron ionization\nNum Peaks: 2\n41 100; 43 999\n";
+  testing_support::write_file(work.file("all.msp"), all);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("all.msp")}).status, 0);
+  ASSERT_EQ(run({work.file("b.LOG"), work.path() + "/copy/", work.file("lib/all")}).status, 0);
+  const std::map<uint32_t, std::string> first = stored_records(work.file("lib/all"));
+  const std::map<uint32_t, std::string> second = stored_records(work.file("copy/all"));
+  ASSERT_GT(first.size(), 40u);
+  EXPECT_EQ(second.size(), first.size());
+  for (const auto& [id, bytes] : first) {
+    const auto other = second.find(id);
+    ASSERT_NE(other, second.end()) << id;
+    const std::string& copied = other->second;
+    size_t at = 0;
+    while (at < bytes.size() && at < copied.size() && bytes[at] == copied[at]) ++at;
+    EXPECT_TRUE(copied == bytes) << "ID " << id << ": " << bytes.size() << " bytes, copied " << copied.size()
+                                 << ", first difference at byte " << at;
   }
+  ASSERT_EQ(userlib::start_database(), 1);
+  const LibraryContents a = check_library(work.file("lib/all")), b = check_library(work.file("copy/all"));
+  userlib::stop_database();
+  EXPECT_TRUE(b.problems.empty()) << problems_text(b);
+  EXPECT_EQ(b.entries, a.entries);
 }
 
 namespace {
