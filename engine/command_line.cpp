@@ -442,9 +442,11 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
     if (!ascii::trim_blanks(value).empty()) {
       if (platform::file_kind(value) == platform::FileKind::file)
         app_->strStructSource = value;
-      else
+      else {
         command_line_error("\n--- %s Command Line Error: StructSource=\"%s\" does not exist.\n",
                            make_date_time_text(), value.c_str());
+        bSettingRefused = true;  // the structures asked for would silently be missing
+      }
     }
   } else if (ascii::starts_with_nocase(token, "InpList=")) {
     handled = true;

@@ -54,8 +54,9 @@ class CDravikCommandLineInfo {
   // created, a file is in the way, or its path is too long): a start-up error.
   bool bOutputFolderFailed = false;
   // A setting given on the command line cannot be used (a first output ID
-  // past the largest, an m/z rounding that would leave no spectrum): a
-  // start-up error, reported as a Command Line Error.
+  // past the largest, an m/z rounding that would leave no spectrum, an
+  // auxiliary SDFile that does not exist): a start-up error, reported as a
+  // Command Line Error.
   bool bSettingRefused = false;
   std::vector<std::string> lstUnknownSwitches;
   std::vector<std::string> lstRejectedValues;

@@ -336,6 +336,8 @@ TEST_F(RobustRunTest, SettingsThatWouldConvertNothingStopTheRunAtStartUp) {
       {"", {"-OUTMSP", "-Rounding=1e308,0"}, "Command Line Error: Rounding=1e308,0:"},
       {"", {"-OUTMSP", "-Rounding=nan,0"}, "Command Line Error: Rounding=nan,0:"},
       {"", {"-OUTMSP", "-1STID=4294967296"}, "Command Line Error: 1STID=4294967296 is above the largest output ID"},
+      {"", {"-OUTMSP", "-StructSource=/no/such/structures.sdf"},
+       "Command Line Error: StructSource=\"/no/such/structures.sdf\" does not exist."},
       {"[Output]\nText=-1\nDB=0\n", {}, "Stored settings [Output] DB=\"0\" and Text=\"-1\" in \"" + store +
                                               "\" name no output"},
   };
