@@ -137,8 +137,8 @@ void Checker::for_each_record(F&& f) {
   RecordView r;
   r.mz.resize(kRecordMaxPeaks);
   r.ab.resize(kRecordMaxPeaks);
-  for (int32_t pos = ctree_first_key(kFileUserInu, key.data()); pos > 0;
-       pos = ctree_next_key(kFileUserInu, key.data())) {
+  for (int32_t pos = ctree_first_key(kFileUserInu, key.data(), static_cast<int>(key.size())); pos > 0;
+       pos = ctree_next_key(kFileUserInu, key.data(), static_cast<int>(key.size()))) {
     r.id = 0;
     for (int i = 0; i < id_length_; ++i) r.id = r.id << 8 | key[static_cast<size_t>(i)];
     r.position = pos;
@@ -157,7 +157,7 @@ void Checker::for_each_record(F&& f) {
     if (is_open(kFileMztxtInu) && is_open(kFileMztxtDbu)) {
       uint8_t id_key[4] = {static_cast<uint8_t>(r.id >> 24), static_cast<uint8_t>(r.id >> 16),
                            static_cast<uint8_t>(r.id >> 8), static_cast<uint8_t>(r.id)};
-      const int32_t tpos = ctree_find_key_equal(kFileMztxtInu, id_key);
+      const int32_t tpos = ctree_find_key_equal(kFileMztxtInu, id_key, sizeof id_key);
       const int32_t tlen = tpos > 0 ? ctree_get_var_length(kFileMztxtDbu, tpos) : 0;
       if (tlen > 0) {
         std::vector<uint8_t> t(static_cast<size_t>(tlen));
@@ -223,7 +223,7 @@ void Checker::check_key_targets() {
     const int length = ctree_get_file_param(row.number, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
     int dangling = 0, orphans = 0;
-    for (int32_t pos = ctree_first_key(row.number, key.data()); pos > 0; pos = ctree_next_key(row.number, key.data())) {
+    for (int32_t pos = ctree_first_key(row.number, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(row.number, key.data(), static_cast<int>(key.size()))) {
       if (ctree_get_var_length(row.target, pos) <= 0) ++dangling;
       if (row.id_keyed && !c_.names.count(be32(key.data()))) ++orphans;
     }
@@ -245,7 +245,7 @@ void Checker::check_side_keys() {
     if (!is_open(s.file)) continue;
     const int length = ctree_get_file_param(s.file, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
-    for (int32_t pos = ctree_first_key(s.file, key.data()); pos > 0; pos = ctree_next_key(s.file, key.data()))
+    for (int32_t pos = ctree_first_key(s.file, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(s.file, key.data(), static_cast<int>(key.size())))
       held[s.file].insert({bytes_text(key.data(), static_cast<size_t>(length - 4)), pos});
   }
   std::map<int, std::set<std::pair<std::string, int32_t>>> yielded;
@@ -336,7 +336,7 @@ void Checker::check_peak_indexes() {
       // The merged forms begin with a type key; the plain ones are told apart
       // by trying both.
       std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(kPeakIndexFile, 1)));
-      const int32_t pos = ctree_first_key(kPeakIndexFile, key.data());
+      const int32_t pos = ctree_first_key(kPeakIndexFile, key.data(), static_cast<int>(key.size()));
       if (pos == 1 && key.size() > 2 && (key[2] == 2 || key[2] == 3))
         candidates = {key[2] == 2 ? kIndexRankMsmsV2 : kIndexRankMsmsV3};
       else
@@ -404,8 +404,8 @@ template <typename F>
 void walk_index(F&& f) {
   const int length = ctree_get_file_param(kPeakIndexFile, 1);
   std::vector<uint8_t> key(static_cast<size_t>(length)), rec;
-  for (int32_t pos = ctree_first_key(kPeakIndexFile, key.data()); pos > 0;
-       pos = ctree_next_key(kPeakIndexFile, key.data())) {
+  for (int32_t pos = ctree_first_key(kPeakIndexFile, key.data(), static_cast<int>(key.size())); pos > 0;
+       pos = ctree_next_key(kPeakIndexFile, key.data(), static_cast<int>(key.size()))) {
     const int32_t n = ctree_get_var_length(kPeakDataFile, pos);
     rec.assign(static_cast<size_t>(std::max(n, 0)), 0);
     const bool ok = n > 0 && ctree_read_var_record(kPeakDataFile, pos, rec.data(), n) == 0;

@@ -129,7 +129,7 @@ bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
         } else {
           put_be32(key, last_id);
         }
-        ctree_add_key(userlib::kFileUserInu, key, pos, 0);
+        ctree_add_key(userlib::kFileUserInu, key, sizeof key, pos, 0);
         break;
       }
       case 1:
@@ -137,7 +137,7 @@ bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
         const int data_file = c.kind == 1 ? userlib::kFileMztxtDbu : userlib::kFileRidataDbu;
         const int32_t pos = add_record(data_file, c.bytes);
         put_be32(key, last_id);
-        if (pos > 0) ctree_add_key(data_file + 1, key, pos, 0);
+        if (pos > 0) ctree_add_key(data_file + 1, key, sizeof key, pos, 0);
         break;
       }
       case 3: {
@@ -146,14 +146,14 @@ bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
         ++status_no;
         key[4] = static_cast<uint8_t>(status_no >> 8);
         key[5] = static_cast<uint8_t>(status_no);
-        if (pos > 0) ctree_add_key(userlib::kFileEvalinfoInu, key, pos, 0);
+        if (pos > 0) ctree_add_key(userlib::kFileEvalinfoInu, key, sizeof key, pos, 0);
         break;
       }
       case 4: log += c.bytes; break;
       case 5:
         if (last_pos > 0 && c.bytes.size() >= 4) {
           std::memcpy(key, c.bytes.data(), 4);
-          ctree_add_key(userlib::kFilePrecmzInu, key, last_pos, 0);
+          ctree_add_key(userlib::kFilePrecmzInu, key, sizeof key, last_pos, 0);
         }
         break;
     }

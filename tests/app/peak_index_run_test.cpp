@@ -42,7 +42,7 @@ std::vector<IndexKey> read_index(const std::string& folder, const std::string& s
     return keys;
   }
   std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(2, 1)));
-  for (int32_t pos = ctree_first_key(2, key.data()); pos > 0; pos = ctree_next_key(2, key.data()))
+  for (int32_t pos = ctree_first_key(2, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(2, key.data(), static_cast<int>(key.size())))
     keys.push_back({key, pos == 1 ? 0 : ctree_get_var_length(3, pos)});
   ctree_close_file(2, 0);
   ctree_close_file(3, 0);

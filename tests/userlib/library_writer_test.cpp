@@ -142,7 +142,7 @@ class LibraryWriter : public UserLibTest {
   std::vector<uint8_t> first_key(int index) {
     const int length = ctree_get_file_param(index, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
-    EXPECT_GT(ctree_first_key(index, key.data()), 0) << index;
+    EXPECT_GT(ctree_first_key(index, key.data(), static_cast<int>(key.size())), 0) << index;
     if (ctree_get_file_param(index, 3) == 1) key.resize(key.size() - 4);
     return key;
   }
@@ -190,7 +190,7 @@ TEST_F(LibraryWriter, TheRollbackTakesBackEverythingTheSpectrumAdded) {
   ASSERT_EQ(ctree_open_file(kFileMzbinDbu, (folder() + "/mzbin.dbu").c_str(), kCtreeModeReadOnly), 0);
   ASSERT_EQ(ctree_open_file(kFileMzbinprInu, (folder() + "/mzbinpr.inu").c_str(), kCtreeModeReadOnly), 0);
   uint8_t key[8];
-  const int32_t protein = ctree_first_key(kFileMzbinprInu, key);
+  const int32_t protein = ctree_first_key(kFileMzbinprInu, key, sizeof key);
   uint8_t record[10];
   ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, protein, record, sizeof record), 0);
   EXPECT_EQ(record[0], 1);
@@ -232,7 +232,7 @@ TEST_F(LibraryWriter, KeysHoldTheirDocumentedBytes) {
   // Status entries: the ID and the entry's number, one record each.
   std::vector<uint8_t> k(6);
   std::vector<std::string> status;
-  for (int32_t p = ctree_first_key(kFileEvalinfoInu, k.data()); p > 0; p = ctree_next_key(kFileEvalinfoInu, k.data())) {
+  for (int32_t p = ctree_first_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size())); p > 0; p = ctree_next_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size()))) {
     EXPECT_EQ(std::vector<uint8_t>(k.begin(), k.begin() + 4), bytes({0, 1, 0, 2}));
     EXPECT_EQ(k[5], status.size() + 1);
     char text[32] = {};
@@ -242,7 +242,7 @@ TEST_F(LibraryWriter, KeysHoldTheirDocumentedBytes) {
   EXPECT_EQ(status, (std::vector<std::string>{"status one", "status two"}));
   // The m/z text record, compressed: byte 2, the plain size, the zlib data.
   std::vector<uint8_t> id(4);
-  const int32_t pos = ctree_first_key(kFileMztxtInu, id.data());
+  const int32_t pos = ctree_first_key(kFileMztxtInu, id.data(), static_cast<int>(id.size()));
   const int32_t length = ctree_get_var_length(kFileMztxtDbu, pos);
   std::vector<uint8_t> stored(static_cast<size_t>(length));
   ASSERT_EQ(ctree_read_var_record(kFileMztxtDbu, pos, stored.data(), length), 0);
@@ -339,7 +339,7 @@ TEST_F(LibraryWriter, MzbinRecordsShareOneProteinNameRecord) {
   EXPECT_EQ(ctree_count_entries(kFileMzbinDbu), 5);
   std::map<int32_t, uint32_t> uses;  // protein record -> records pointing at it
   std::vector<uint8_t> id(4);
-  for (int32_t p = ctree_first_key(kFileMzbinInu, id.data()); p > 0; p = ctree_next_key(kFileMzbinInu, id.data())) {
+  for (int32_t p = ctree_first_key(kFileMzbinInu, id.data(), static_cast<int>(id.size())); p > 0; p = ctree_next_key(kFileMzbinInu, id.data(), static_cast<int>(id.size()))) {
     uint8_t rec[40];
     ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, p, rec, sizeof rec), 0);
     int32_t slot;
