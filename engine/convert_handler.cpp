@@ -290,6 +290,8 @@ int OnConvert(CDravik32Dlg& d) {
 
       const bool pending = library && rc == 0 && s.llResumePos >= 0 && s.nPartCount > 0;
       if (rc < 0 && !pending) input_ok = false;
+      // Converted, but damage in the input cost it spectra or structures.
+      if (g_runTotals.nDamageLosses > 0) any_failed = true;
       nothing_read = rc == kNoSpectrumRead;
       report_ignored_characters();
       if (g_bCancelRequested) {

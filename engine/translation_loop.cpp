@@ -27,6 +27,7 @@
 #include "structures/structure_files.h"
 #include "userlib/edit_log.h"
 #include "platform/paths.h"
+#include "platform/store/ctree.h"
 #include "userlib/file_set.h"
 #include "userlib/input_library.h"
 #include "userlib/library_record.h"
@@ -160,6 +161,25 @@ void report_cas_keys_not_found(const SubsetSpec& spec, const std::unordered_set<
 
 }  // namespace
 
+// What the damage of a user-library input cost besides its unreadable
+// records (already reported one by one): a walk of its index that stopped at
+// a damaged page, and side files that could not be used. Each loss is
+// logged at level 0 and added to *losses.
+void report_library_damage(const userlib::InputLibrary& lib, const ConversionJob& job, const SpectrumIds& ids,
+                           int32_t* losses) {
+  if (lib.walk_error != 0) {
+    const int32_t left = lib.record_count > lib.keys_walked ? lib.record_count - lib.keys_walked : 0;
+    log_message(0,
+                "ERROR: The index \"%s\" of the input library \"%s\" is damaged (store error %d): the walk of its keys "
+                "stopped after %ld of %ld; the spectra after ID %lu are not converted\n",
+                lib.by_precursor_order ? "precmz.inu" : "USER.INU", job.szInputPath, lib.walk_error,
+                static_cast<long>(lib.keys_walked), static_cast<long>(lib.record_count),
+                static_cast<unsigned long>(ids.nInputId));
+    *losses += left > 0 ? left : 1;
+  }
+  *losses += lib.unusable_files;
+}
+
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
@@ -192,7 +212,9 @@ int translate_spectra(ConversionJob& job) {
   const bool read_spectra =
       job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp || user_lib;
   const bool jcamp = job.nInputType == kInputJcamp;
-  if (user_lib && input_library->record_count < 1) {
+  // A library whose ID index holds no key is empty, unless its records say
+  // otherwise (a damaged index header): then the walk tells.
+  if (user_lib && input_library->record_count < 1 && ctree_count_entries(userlib::kInFileUserDbu) < 1) {
     log_printf("Error: Empty or corrupt library\n");
     return 0;
   }
@@ -369,6 +391,9 @@ int translate_spectra(ConversionJob& job) {
       verify_key = false;
       if (record == 0) break;
       ctx.nRecordPosition = record;
+      ctx.nLibraryKeyId = 0;
+      if (!input_library->by_precursor_order)
+        for (int i = 0; i < input_library->key_length; ++i) ctx.nLibraryKeyId = ctx.nLibraryKeyId << 8 | input_key[i];
       uint64_t packed = 0;
       for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
       input_position = static_cast<int64_t>(packed + 1);
@@ -559,6 +584,8 @@ int translate_spectra(ConversionJob& job) {
     }
   }
   std::free(annotated);
+  if (user_lib) report_library_damage(*input_library, job, ids, &ctx.nDamageLosses);
+  g_runTotals.nDamageLosses += ctx.nDamageLosses;
   // The input's edit history and this run's edits into the library's log.
   if (keep_id_map && library_run_log && id_map.nCount > 0)
     userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,

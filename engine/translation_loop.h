@@ -27,6 +27,10 @@ struct RunTotals {
   int32_t nTextCount = 0;
   int32_t nLibraryCount = 0;
   int32_t nMaxOutputId = 0;
+  // Spectra and side files of user-library inputs lost to damage (each
+  // reported): the input counts as failed (exit status 1) although the rest
+  // of it was converted.
+  int32_t nDamageLosses = 0;
 };
 extern RunTotals g_runTotals;
 

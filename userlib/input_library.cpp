@@ -276,6 +276,7 @@ int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode) {
   if (!lib.open) return 0;
   uint8_t found[8] = {};
   int32_t pos;
+  ctree_clear_error();
   if (mode == kKeyVerify) {
     pos = ctree_find_key_ge(kInFileUserInu, key, found, lib.key_length);
     if (pos <= 0 || std::memcmp(found, key, static_cast<size_t>(lib.key_length)) != 0) return -1;
@@ -285,8 +286,13 @@ int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode) {
     pos = ctree_next_key2(kInFileUserInu, found, lib.key_length);
   }
   lib.walk_started = true;
-  if (pos > 0) std::memcpy(key, found, static_cast<size_t>(lib.key_length));
-  return pos > 0 ? pos : 0;
+  if (pos <= 0) {
+    lib.walk_error = ctree_last_error();
+    return 0;
+  }
+  ++lib.keys_walked;
+  std::memcpy(key, found, static_cast<size_t>(lib.key_length));
+  return pos;
 }
 
 // ---- the record ---------------------------------------------------------------

@@ -64,6 +64,8 @@ struct InputLibrary {
   int32_t record_count = 0;  // keys of the walked index
   int unusable_files = 0;    // side files that are there but could not be used (reported)
   bool walk_started = false;  // next_input_key has returned a key
+  int32_t keys_walked = 0;    // keys next_input_key has returned
+  int walk_error = 0;         // store error that ended the walk early (a damaged index), 0 when none
 };
 
 // What open_input_library is asked to open.
@@ -91,8 +93,9 @@ int32_t count_library_records(int file, int* key_length, int* kind);
 // The walk over the input's index. Mode kKeyNext: the first key when the
 // walk has not started (whatever `key` holds: a damaged library may hold a
 // key of zeros), else the next one. Mode kKeyVerify: checks that `key`
-// exists, returns its record position and goes on from it. 0 at the end;
-// -1 when the key checked is not there.
+// exists, returns its record position and goes on from it. 0 at the end
+// (walk_error tells a damaged index from the end); -1 when the key checked
+// is not there.
 enum InputKeyMode : int { kKeyNext = 0, kKeyVerify = 1 };
 int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode);
 

@@ -19,6 +19,7 @@
 #include "userlib/hooks.h"
 #include "userlib/library_files.h"
 #include "userlib/library_writer.h"
+#include "userlib/peak_index.h"
 #include "userlib/name_keys.h"
 
 using namespace userlib;
@@ -129,6 +130,13 @@ class LibraryWriter : public UserLibTest {
     ASSERT_EQ(close_user_library(mode, &words_, nullptr, nullptr), 1);
     opened_ = false;
   }
+  // The end of a library as a run ends it: the sorted names, closing, the
+  // peak and loss indexes; the checker then sees a whole library.
+  void finish() {
+    ASSERT_GE(add_name_sort_keys(words_), 0);
+    close();
+    ASSERT_EQ(build_final_indexes(folder().c_str(), words_), 0);
+  }
   // Stores a filled record under `id` with the m/z text block of `lines`.
   int store(uint32_t id, OutputSpectrum* r, const std::vector<std::string>& lines = {"41\tb1", "43\ty2"}) {
     journal_begin_file(-1, nullptr);
@@ -181,7 +189,7 @@ TEST_F(LibraryWriter, TheRollbackTakesBackEverythingTheSpectrumAdded) {
   EXPECT_GT(entry_counts().at(kFileNameInu), before.at(kFileNameInu));
   EXPECT_EQ(journal_rollback(), 0);
   EXPECT_EQ(entry_counts(), before);
-  close();
+  finish();
 
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
@@ -291,7 +299,7 @@ TEST_F(LibraryWriter, SizeLimitOfAnyFileGivesTheLimitCodeAndTheRollbackLeavesNot
     EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();  // nothing is reported
     g_pfnBuildMzbinRecord = fake_mzbin_builder;
   }
-  close();
+  finish();
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names.size(), 1u);
@@ -313,9 +321,10 @@ TEST_F(LibraryWriter, FullDiskInASideFileStopsNamingTheFile) {
     if (journal_rollback() != 0) return false;
     if (log.text().find("Could not write library file \"" + ridata + "\": File too large") == std::string::npos)
       return false;
-    return close_user_library(kCloseDeleteEmpty, &words_, nullptr, nullptr) == 1;
+    return add_name_sort_keys(words_) >= 0 && close_user_library(kCloseDeleteEmpty, &words_, nullptr, nullptr) == 1;
   });
   ASSERT_TRUE(ok);
+  ASSERT_EQ(build_final_indexes(folder().c_str(), words_), 0);
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names.size(), 1u);
@@ -374,7 +383,7 @@ TEST_F(LibraryWriter, NamelessSpectrumAndPlaceholderPrecursor) {
   EXPECT_STREQ(r->szNames, "[No name]");
   EXPECT_EQ(r->nPrecMz100, 75);
   EXPECT_EQ(first_key(kFilePrecmzInu), (std::vector<uint8_t>{0, 0, 0, 75}));
-  close();
+  finish();
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names.at(7), "[No name]");
