@@ -64,6 +64,10 @@ uint32_t cell_count(CellLayout layout) {
 }
 
 bool g_index_cancelled = false;  // the last phase ended by a cancel
+// The letters of the last final indexing that were not built (in order).
+std::string g_letters_not_built;
+// Letters of the group being built that are done.
+std::string g_letters_done;
 
 // Progress of one index phase: the phase's text when it starts, then the
 // share done as a percentage (0-100). A non-zero reply or a signal cancels.
@@ -423,6 +427,12 @@ int open_mode_files(const ModeContext& m) {
     return -1;
   }
   return 0;
+}
+
+// Deletes the mode's index and data files.
+void discard_mode_files() {
+  ctree_delete_file(kIndexFile);
+  ctree_delete_file(kDataFile);
 }
 
 // Closes the mode's files; with `delete_empty` deletes both when the index
@@ -995,10 +1005,14 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
       case IndexWriteKind::exact: pass2 = write_exact_index(m, *run->cells, *run->temp); break;
     }
     const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
-    close_mode_files(m.info->write_kind != IndexWriteKind::plain || pass2 != 0, type_keys);
+    // A letter cancelled half-way leaves no index: a search program would
+    // take a part of one for the whole.
+    if (pass2 == kIndexCancelled) discard_mode_files();
+    else close_mode_files(m.info->write_kind != IndexWriteKind::plain || pass2 != 0, type_keys);
     run->temp->remove();
     run->cells.reset();
     if (pass2 != 0) return kIndexPass2Failed;
+    g_letters_done += m.info->letter;
   }
   return kIndexBuilt;
 }
@@ -1028,6 +1042,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     if (c == '\\') c = '/';
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const bool with_mz_text = final_indexing_reads_mz_text(words);
+  g_letters_not_built = final_index_letters(words);
   const int opened = reopen_library_for_indexing(folder.c_str(), with_mz_text ? 1 : 0);
   if (opened == 0) return 1;
   // Step 2: the segment count from the highest ID of a 4-byte-ID library.
@@ -1043,6 +1058,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
   }
   int result = 0;
   g_index_cancelled = false;
+  g_letters_done.clear();
   if (segment_count > 256) {
     // Entries hold the segment in one byte.
     fatalf("Spectrum segment number %d in a1 number out of range.", segment_count - 1);
@@ -1077,7 +1093,24 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     for (IndexWorkBuffers* b : buffers) delete_index_work_buffers(b);
   }
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;
+  g_letters_not_built.clear();
+  for (const char letter : letters)
+    if (g_letters_done.find(letter) == std::string::npos) g_letters_not_built += letter;
   return result;
 }
+
+std::string index_stems(const std::string& letters) {
+  std::string stems;
+  for (const char letter : letters) {
+    const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
+    if (!info) continue;
+    const std::string name = info->index_name;
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (stems.find(stem) == std::string::npos) stems += (stems.empty() ? "" : ", ") + stem;
+  }
+  return stems;
+}
+
+const std::string& letters_not_built() { return g_letters_not_built; }
 
 }  // namespace userlib
