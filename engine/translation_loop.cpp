@@ -1,5 +1,6 @@
 #include "engine/translation_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,8 @@ void report_no_spectrum_read(const ConversionJob& job) {
     why = "eluent data holds no spectra to convert";
   else if (job.pInputFile && text_file_size(job.pInputFile) == 0)
     why = "the file is empty";
+  else if (job.pInputLibrary && job.pInputLibrary->record_count < 1)
+    why = "the library holds no spectrum";
   else if (job.pInputFile && (job.pInputFile->encoding & kEncodingHasNul))
     why = "it is no text, or text in an encoding this program does not read (it reads UTF-8, UTF-16 and single-byte text)";
   char msg[platform::kMaxPath + 256];
@@ -166,7 +169,20 @@ void report_cas_keys_not_found(const SubsetSpec& spec, const std::unordered_set<
 // a damaged page, and side files that could not be used. Each loss is
 // logged at level 0 and added to *losses.
 void report_library_damage(const userlib::InputLibrary& lib, const ConversionJob& job, const SpectrumIds& ids,
-                           int32_t* losses) {
+                           bool walked_to_end, int32_t* losses) {
+  // A walk that ended without an error but met fewer keys than the index or
+  // the data file holds (a page whose count was damaged) lost the rest.
+  const int32_t records = ctree_count_entries(userlib::kInFileUserDbu);
+  const int32_t held = std::max(lib.by_precursor_order ? 0 : records, lib.record_count);
+  if (lib.walk_error == 0 && walked_to_end && lib.keys_walked < held) {
+    log_message(0,
+                "ERROR: The input library \"%s\" is damaged: it holds %ld spectra (USER.DBU %ld, %s %ld keys) but its "
+                "index led to %ld; the others are not converted\n",
+                job.szInputPath, static_cast<long>(held), static_cast<long>(records),
+                lib.by_precursor_order ? "precmz.inu" : "USER.INU", static_cast<long>(lib.record_count),
+                static_cast<long>(lib.keys_walked));
+    *losses += held - lib.keys_walked;
+  }
   if (lib.walk_error != 0) {
     const int32_t left = lib.record_count > lib.keys_walked ? lib.record_count - lib.keys_walked : 0;
     log_message(0,
@@ -216,7 +232,8 @@ int translate_spectra(ConversionJob& job) {
   // otherwise (a damaged index header): then the walk tells.
   if (user_lib && input_library->record_count < 1 && ctree_count_entries(userlib::kInFileUserDbu) < 1) {
     log_printf("Error: Empty or corrupt library\n");
-    return 0;
+    report_no_spectrum_read(job);
+    return kNoSpectrumRead;
   }
 
   // The output library: created for the first source and for a new output
@@ -369,6 +386,7 @@ int translate_spectra(ConversionJob& job) {
   // its bytes read as a big-endian number, plus 1 (a key of zeros is 1).
   uint8_t input_key[8] = {};
   bool verify_key = false;
+  bool walked_to_end = false;  // the walk of the input library's index met its end
   if (user_lib && resume_pos > 0) {
     const uint64_t packed = static_cast<uint64_t>(resume_pos) - 1;
     for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
@@ -389,7 +407,11 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       verify_key = false;
-      if (record == 0) break;
+      if (record == 0) {
+        // A resumed part began its walk in the middle.
+        walked_to_end = resume_pos <= 0;
+        break;
+      }
       ctx.nRecordPosition = record;
       ctx.nLibraryKeyId = 0;
       if (!input_library->by_precursor_order)
@@ -584,7 +606,7 @@ int translate_spectra(ConversionJob& job) {
     }
   }
   std::free(annotated);
-  if (user_lib) report_library_damage(*input_library, job, ids, &ctx.nDamageLosses);
+  if (user_lib) report_library_damage(*input_library, job, ids, walked_to_end, &ctx.nDamageLosses);
   g_runTotals.nDamageLosses += ctx.nDamageLosses;
   // The input's edit history and this run's edits into the library's log.
   if (keep_id_map && library_run_log && id_map.nCount > 0)
