@@ -140,6 +140,7 @@ class Checker {
   int id_length_ = 0;
   bool reduced_ = false;
   int32_t keys_walked_ = 0;   // USER.INU keys the last record walk met
+  std::set<uint32_t> key_ids_;  // the IDs of USER.INU's keys, records readable or not
   int walk_error_ = 0;        // store error that ended that walk early, 0 when none
   std::map<std::string, int> kind_counts_;
 };
@@ -261,6 +262,7 @@ IndexRecordSource Checker::source_of(RecordView& r) const {
 
 void Checker::check_records() {
   for_each_record([&](RecordView& r, bool read) {
+    key_ids_.insert(r.id);
     const std::string id = "ID " + std::to_string(r.id);
     if (!read) {
       problem_of_kind("USER.INU", id + ": key without a readable record");
@@ -390,7 +392,7 @@ void Checker::check_key_targets() {
     int dangling = 0, orphans = 0;
     for (int32_t pos = ctree_first_key(row.number, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(row.number, key.data(), static_cast<int>(key.size()))) {
       if (ctree_get_var_length(row.target, pos) <= 0) ++dangling;
-      if (row.id_keyed && !c_.names.count(be32(key.data()))) ++orphans;
+      if (row.id_keyed && !key_ids_.count(be32(key.data()))) ++orphans;
     }
     if (dangling) problem(std::string(row.name) + ": " + std::to_string(dangling) + " dangling keys");
     if (orphans) problem(std::string(row.name) + ": " + std::to_string(orphans) + " keys of missing spectra");
@@ -480,7 +482,7 @@ void Checker::check_name_sort() {
       continue;
     }
     const uint32_t id = get_le32(rec.data());
-    if (c_.names.count(id)) named.insert(id);
+    if (key_ids_.count(id)) named.insert(id);
     else ++strays;
   }
   if (unreadable) problem("NAMESORT.DBU: " + std::to_string(unreadable) + " name entries cannot be read");

@@ -399,4 +399,10 @@ TEST_F(PeakIndexRun, CheckerProgramExitStatus) {
                                std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(libcheck(folder, &out), 1) << out;
   EXPECT_TRUE(contains(out, "PEAK.INU: ")) << out;
+  // An index of other keys under an index's name (USER.INU of 2-byte IDs
+  // as MW.INU, whose keys are 6 bytes): reported, and the check goes on.
+  std::filesystem::copy_file(folder + "/USER.INU", folder + "/MW.INU", std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(libcheck(folder, &out), 1) << out;
+  EXPECT_TRUE(contains(out, "MW.INU has keys of 2 bytes, expected 6; it is not read")) << out;
+  EXPECT_TRUE(contains(out, "50 spectra, 6 peak and loss indexes checked")) << out;
 }

@@ -18,8 +18,8 @@ inline constexpr size_t kHeaderChecked = 68;  // bytes covered by the header che
 inline constexpr size_t kRecordHeader = 24;
 
 // Header fields (byte offsets in page 0).
-inline constexpr size_t kKind = 8, kKeyLength = 16, kEntries = 32, kRoot = 40, kPages = 44, kHeight = 48,
-                        kDataEnd = 52, kLastRecord = 56;
+inline constexpr size_t kKind = 8, kKeyLength = 16, kClean = 28, kEntries = 32, kRoot = 40, kPages = 44,
+                        kHeight = 48, kDataEnd = 52, kLastRecord = 56;
 
 inline uint32_t get32(const std::string& f, size_t at) {
   uint32_t v = 0;
