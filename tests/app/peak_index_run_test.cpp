@@ -374,6 +374,51 @@ TEST_F(PeakIndexRun, AnIndexingStoppedHalfWayLeavesAReadableLibraryAndNamesWhatI
   }
 }
 
+// The checker names what a full library lacks: the sorted-name files, one
+// of the six peak and loss indexes, all of them; and name entries that
+// cover only a part of the spectra (those of a smaller library put in).
+TEST_F(PeakIndexRun, CheckerNamesWhatALibraryLacks) {
+  write_file(work.file("lib.msp"), same_peak_spectra(50));
+  write_file(work.file("few.msp"), same_peak_spectra(5));
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("lib.msp")}).status, 0);
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("few.msp")}).status, 0);
+  const std::string folder = work.file("out/lib"), copy = work.file("copy");
+  const struct {
+    const char* what;
+    std::vector<std::string> removed;
+    std::vector<std::string> from_few;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"sorted names removed",
+       {"ALNUMNAM.INU", "ALPHANAM.INU", "NAMESORT.DBU"},
+       {},
+       {"ALNUMNAM.INU is missing", "ALPHANAM.INU is missing", "NAMESORT.DBU is missing"}},
+      {"sorted names of five spectra",
+       {},
+       {"ALNUMNAM.INU", "ALPHANAM.INU", "NAMESORT.DBU"},
+       {"NAMESORT.DBU: no name entry for 45 of 50 spectra"}},
+      {"one index removed", {"PEAK_AM2.INU", "PEAK_AM2.DBU"}, {}, {"lacks the peak and loss indexes PEAK_AM2 "}},
+      {"half an index pair", {"LOSS.DBU"}, {}, {"LOSS.DBU is missing beside LOSS.INU"}},
+      {"the formula index removed", {"FORM.INU"}, {}, {"FORM.INU is missing"}},
+      {"every index removed",
+       {"PEAK.INU", "PEAK.DBU", "MAXMASS.INU", "MAXMASS.DBU", "LOSS.INU", "LOSS.DBU", "PEAK_AM0.INU", "PEAK_AM0.DBU",
+        "PEAK_AM2.INU", "PEAK_AM2.DBU", "LOSS_AM0.INU", "LOSS_AM0.DBU"},
+       {},
+       {"lacks every peak and loss index"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(folder, copy);
+    for (const std::string& f : c.removed) ASSERT_TRUE(std::filesystem::remove(copy + "/" + f)) << f;
+    for (const std::string& f : c.from_few)
+      std::filesystem::copy_file(work.file("out/few/" + f), copy + "/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    const std::string problems = problems_text(check_library(copy));
+    for (const std::string& p : c.problems) EXPECT_TRUE(contains(problems, p)) << p << "\n" << problems;
+  }
+}
+
 // morvadel-libcheck: 0 for a whole library, 1 when an index does not match
 // its records, 2 when there is no library.
 TEST_F(PeakIndexRun, CheckerProgramExitStatus) {
