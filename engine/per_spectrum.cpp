@@ -155,7 +155,8 @@ int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in, int32_t* 
       log_message(1, "ERROR: Spectrum ID=%lu of the input library \"%s\" cannot be read; it is not converted\n",
                   static_cast<unsigned long>(ctx.nLibraryKeyId), library_name_of(ctx).c_str());
     else
-      log_message(1, "ERROR: The spectrum at record %ld of the input library \"%s\" cannot be read; it is not converted\n",
+      log_message(1,
+                  "ERROR: The spectrum at record %ld of the input library \"%s\" cannot be read; it is not converted\n",
                   static_cast<long>(ctx.nRecordPosition), library_name_of(ctx).c_str());
     ++ctx.nUnreadable;
     ++ctx.nDamageLosses;

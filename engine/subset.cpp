@@ -300,7 +300,8 @@ int next_subset_key(const SubsetSpec* spec, int first, uint32_t* key_out) {
   if (!spec || spec->nIndexFile < 0) return 0;
   unsigned char bytes[4];
   const int32_t pos =
-      first ? ctree_first_key(spec->nIndexFile, bytes, sizeof bytes) : ctree_next_key(spec->nIndexFile, bytes, sizeof bytes);
+      first ? ctree_first_key(spec->nIndexFile, bytes, sizeof bytes)
+            : ctree_next_key(spec->nIndexFile, bytes, sizeof bytes);
   if (pos <= 0) return 0;
   if (key_out)
     *key_out = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |

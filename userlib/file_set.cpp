@@ -394,7 +394,8 @@ int reopen_library_for_indexing(const char* folder, int with_mztext) {
     std::vector<int> key_lengths;  // empty: a data file
   };
   const Step main_pair[] = {{kFileUserDbu, "USER.DBU", "Error in Opening Data File, return error: %d", {}},
-                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d", {2, 4}}};
+                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d",
+                             {2, 4}}};
   const Step text_pair[] = {
       {kFileMztxtDbu, "mztxt.dbu", "Error in Opening text peaks Data File, return error: %d", {}},
       {kFileMztxtInu, "mztxt.inu", "Error in Opening text peaks Index File For Data, return error: %d", {4}}};

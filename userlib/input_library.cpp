@@ -77,8 +77,9 @@ bool open_side_pair(const std::string& folder, const char* data, const char* ind
     ++*refused;
     return false;
   };
+  auto why_not_opened = [&] { return open_failure_reason(folder, ctree_last_error(), ctree_last_system_error()); };
   if (!open_store_file(index_no, i))
-    return unusable(i, "cannot be opened: " + open_failure_reason(folder, ctree_last_error(), ctree_last_system_error()));
+    return unusable(i, "cannot be opened: " + why_not_opened());
   if (const std::string problem = store_file_problem(index_no, true, {key_length}); !problem.empty()) {
     log_unusable_file(index_no, problem);
     ctree_close_file(index_no, 0);
@@ -91,7 +92,7 @@ bool open_side_pair(const std::string& folder, const char* data, const char* ind
   }
   if (!open_store_file(data_no, d)) {
     ctree_close_file(index_no, 0);
-    return unusable(d, "cannot be opened: " + open_failure_reason(folder, ctree_last_error(), ctree_last_system_error()));
+    return unusable(d, "cannot be opened: " + why_not_opened());
   }
   if (const std::string problem = store_file_problem(data_no, false); !problem.empty()) {
     log_unusable_file(data_no, problem);
@@ -637,8 +638,8 @@ int read_input_mztext(const InputLibrary& lib, uint32_t id, InputSpectrum* in) {
   put_be32(key, id);
   std::vector<std::string> entries;
   int bad = 0;
-  for (int32_t pos = ctree_find_key_ge(kInFileStatusInu, key, found, sizeof found); pos > 0 && std::memcmp(found, key, 4) == 0;
-       pos = ctree_next_key2(kInFileStatusInu, found, sizeof found)) {
+  for (int32_t pos = ctree_find_key_ge(kInFileStatusInu, key, found, sizeof found);
+       pos > 0 && std::memcmp(found, key, 4) == 0; pos = ctree_next_key2(kInFileStatusInu, found, sizeof found)) {
     std::vector<uint8_t> raw;
     if (read_side_record(kInFileStatusDbu, pos, kStatusEntryMax, &raw) < 0) {
       ++bad;

@@ -189,7 +189,8 @@ void Checker::open_files() {
   // A full set has the name, formula, MW and CAS indexes and the sorted
   // names; the reduced set has none of them.
   reduced_ = true;
-  for (const char* name : {"FORM.INU", "NAME.INU", "MW.INU", "REGISTRY.INU", "NAMESORT.DBU", "ALPHANAM.INU", "ALNUMNAM.INU"})
+  for (const char* name :
+       {"FORM.INU", "NAME.INU", "MW.INU", "REGISTRY.INU", "NAMESORT.DBU", "ALPHANAM.INU", "ALNUMNAM.INU"})
     reduced_ = reduced_ && !present(name);
 }
 
@@ -268,7 +269,8 @@ void Checker::check_records() {
       problem_of_kind("USER.INU", id + ": key without a readable record");
       return;
     }
-    if (r.decode_result != kRecordOk) problem_of_kind("USER.DBU", id + ": " + record_decode_error_text(r.decode_result));
+    if (r.decode_result != kRecordOk)
+      problem_of_kind("USER.DBU", id + ": " + record_decode_error_text(r.decode_result));
     if (!library_record_storable(static_cast<int>(r.bytes.size())))
       problem_of_kind("USER.DBU", id + ": record of " + std::to_string(r.bytes.size()) + " bytes");
     const uint32_t stored = id_length_ == 4 ? (static_cast<uint32_t>(r.decoded.header.id_high) << 16 |
@@ -390,7 +392,8 @@ void Checker::check_key_targets() {
     const int length = ctree_get_file_param(row.number, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
     int dangling = 0, orphans = 0;
-    for (int32_t pos = ctree_first_key(row.number, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(row.number, key.data(), static_cast<int>(key.size()))) {
+    for (int32_t pos = ctree_first_key(row.number, key.data(), length); pos > 0;
+         pos = ctree_next_key(row.number, key.data(), length)) {
       if (ctree_get_var_length(row.target, pos) <= 0) ++dangling;
       if (row.id_keyed && !key_ids_.count(be32(key.data()))) ++orphans;
     }
@@ -412,7 +415,8 @@ void Checker::check_side_keys() {
     if (!is_open(s.file)) continue;
     const int length = ctree_get_file_param(s.file, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
-    for (int32_t pos = ctree_first_key(s.file, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(s.file, key.data(), static_cast<int>(key.size())))
+    for (int32_t pos = ctree_first_key(s.file, key.data(), length); pos > 0;
+         pos = ctree_next_key(s.file, key.data(), length))
       held[s.file].insert({bytes_text(key.data(), static_cast<size_t>(length - 4)), pos});
   }
   std::map<int, std::set<std::pair<std::string, int32_t>>> yielded;
@@ -446,8 +450,8 @@ void Checker::check_side_keys() {
   flush_problem_counts();
   if (precursors_unkeyed)
     problem(std::string(present("precmz.inu") ? "precmz.inu: no key" : "precmz.inu is missing: no key") + " for " +
-            std::to_string(precursors_unkeyed) + " records with a precursor (first: ID " + std::to_string(first_unkeyed) +
-            ")");
+            std::to_string(precursors_unkeyed) + " records with a precursor (first: ID " +
+            std::to_string(first_unkeyed) + ")");
   for (const Side& s : sides) {
     int strays = 0;
     for (const auto& entry : held[s.file])

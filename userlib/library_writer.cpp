@@ -494,8 +494,8 @@ int RecordWriter::store_protein_name(const MzbinProteinInfo& protein, int32_t* p
   put_le32(key, protein.crc);
   uint8_t found[8];
   std::vector<uint8_t> record(static_cast<size_t>(length));
-  for (int32_t pos = ctree_find_key_ge(kFileMzbinprInu, key, found, sizeof found); pos > 0 && std::memcmp(found, key, 4) == 0;
-       pos = ctree_next_key2(kFileMzbinprInu, found, sizeof found)) {
+  for (int32_t pos = ctree_find_key_ge(kFileMzbinprInu, key, found, sizeof found);
+       pos > 0 && std::memcmp(found, key, 4) == 0; pos = ctree_next_key2(kFileMzbinprInu, found, sizeof found)) {
     if (ctree_get_var_length(kFileMzbinDbu, pos) != length) continue;
     if (ctree_read_var_record(kFileMzbinDbu, pos, record.data(), length) != kCtreeOk) {
       show_errorf("ERROR(%d): Could not read prot. name rec for %.100s.", ctree_last_error(), name_.c_str());

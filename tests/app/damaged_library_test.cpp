@@ -189,7 +189,8 @@ std::vector<Damage> store_file_damages() {
       {"record length flipped", in_first_record(4, 0x10, false)},
       {"record length flipped, checksums fixed", in_first_record(4, 0x01, true), kMainPair},
       {"record released, checksums fixed", in_first_record(12, 0x01, true), kMainPair},
-      {"record body flipped, checksums fixed", in_first_record(sd::kRecordHeader + 3, 0x55, true), kEveryFileRead, true},
+      {"record body flipped, checksums fixed", in_first_record(sd::kRecordHeader + 3, 0x55, true), kEveryFileRead,
+       true},
       {"record body flipped", in_first_record(sd::kRecordHeader + 1, 0x01, false)},
       {"page entry count raised", in_root_page(2, 0x08), kMainPair, true},
       {"page entry count lowered", in_root_page(2, 0x01), kMainPair},
@@ -341,7 +342,8 @@ TEST_F(DamagedLibraryCampaign, EveryFileDamagedInTurnIsConverted) {
   int conversions = 0;
   for_each_damage([](const std::string& name, const Damage& d) {
     const bool main_pair = name == "USER.DBU" || name == "USER.INU";
-    return (main_pair && d.converted != kNowhere) || (read_by_conversion().count(name) && d.converted == kEveryFileRead);
+    return (main_pair && d.converted != kNowhere) ||
+           (read_by_conversion().count(name) && d.converted == kEveryFileRead);
   }, [&](const std::string& what) {
     Outcome o;
     const std::set<int> found = convert(work.file("lib"), &o);

@@ -43,7 +43,8 @@ std::vector<IndexKey> read_index(const std::string& folder, const std::string& s
     return keys;
   }
   std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(2, 1)));
-  for (int32_t pos = ctree_first_key(2, key.data(), static_cast<int>(key.size())); pos > 0; pos = ctree_next_key(2, key.data(), static_cast<int>(key.size())))
+  const int key_size = static_cast<int>(key.size());
+  for (int32_t pos = ctree_first_key(2, key.data(), key_size); pos > 0; pos = ctree_next_key(2, key.data(), key_size))
     keys.push_back({key, pos == 1 ? 0 : ctree_get_var_length(3, pos)});
   ctree_close_file(2, 0);
   ctree_close_file(3, 0);
@@ -446,7 +447,8 @@ TEST_F(PeakIndexRun, CheckerProgramExitStatus) {
   EXPECT_TRUE(contains(out, "PEAK.INU: ")) << out;
   // An index of other keys under an index's name (USER.INU of 2-byte IDs
   // as MW.INU, whose keys are 6 bytes): reported, and the check goes on.
-  std::filesystem::copy_file(folder + "/USER.INU", folder + "/MW.INU", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(folder + "/USER.INU", folder + "/MW.INU",
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(libcheck(folder, &out), 1) << out;
   EXPECT_TRUE(contains(out, "MW.INU has keys of 2 bytes, expected 6; it is not read")) << out;
   EXPECT_TRUE(contains(out, "50 spectra, 6 peak and loss indexes checked")) << out;

@@ -265,7 +265,8 @@ TEST_F(StructureRun, UnreadableLibraryStructureCostsThatStructureOnly) {
   ASSERT_NE(counts, std::string::npos);
   structures[counts + 2] = 'x';
   write_file(work.file("LIB/three/USRSTRUC.DB"), structures);
-  const auto r = run({"-OUTSDF", "-KeepIDs:Yes", work.file("BACK.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
+  const auto r =
+      run({"-OUTSDF", "-KeepIDs:Yes", work.file("BACK.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string message = "The structure of spectrum ID=1 (position 1 of USRSTRUC.DB in the input library \"" +
                               work.file("LIB/three") + "\") cannot be read";

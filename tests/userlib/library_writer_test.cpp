@@ -240,7 +240,8 @@ TEST_F(LibraryWriter, KeysHoldTheirDocumentedBytes) {
   // Status entries: the ID and the entry's number, one record each.
   std::vector<uint8_t> k(6);
   std::vector<std::string> status;
-  for (int32_t p = ctree_first_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size())); p > 0; p = ctree_next_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size()))) {
+  for (int32_t p = ctree_first_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size())); p > 0;
+       p = ctree_next_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size()))) {
     EXPECT_EQ(std::vector<uint8_t>(k.begin(), k.begin() + 4), bytes({0, 1, 0, 2}));
     EXPECT_EQ(k[5], status.size() + 1);
     char text[32] = {};
@@ -348,7 +349,8 @@ TEST_F(LibraryWriter, MzbinRecordsShareOneProteinNameRecord) {
   EXPECT_EQ(ctree_count_entries(kFileMzbinDbu), 5);
   std::map<int32_t, uint32_t> uses;  // protein record -> records pointing at it
   std::vector<uint8_t> id(4);
-  for (int32_t p = ctree_first_key(kFileMzbinInu, id.data(), static_cast<int>(id.size())); p > 0; p = ctree_next_key(kFileMzbinInu, id.data(), static_cast<int>(id.size()))) {
+  for (int32_t p = ctree_first_key(kFileMzbinInu, id.data(), static_cast<int>(id.size())); p > 0;
+       p = ctree_next_key(kFileMzbinInu, id.data(), static_cast<int>(id.size()))) {
     uint8_t rec[40];
     ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, p, rec, sizeof rec), 0);
     int32_t slot;

@@ -187,7 +187,8 @@ class NameIndexes : public UserLibTest {
   std::vector<std::string> keys(int index, int length) {
     std::vector<std::string> out;
     std::vector<uint8_t> k(static_cast<size_t>(length));
-    for (int32_t p = ctree_first_key(index, k.data(), static_cast<int>(k.size())); p > 0; p = ctree_next_key(index, k.data(), static_cast<int>(k.size())))
+    for (int32_t p = ctree_first_key(index, k.data(), static_cast<int>(k.size())); p > 0;
+         p = ctree_next_key(index, k.data(), static_cast<int>(k.size())))
       out.emplace_back(reinterpret_cast<char*>(k.data()), static_cast<size_t>(length - 4));
     return out;
   }

@@ -60,7 +60,8 @@ void expect_library_matches(const Model& m) {
     const int len = ctree_get_file_param(index, 1);
     std::vector<std::pair<Key, int32_t>> walked;
     Key k(static_cast<size_t>(len), '\0');
-    for (int32_t pos = ctree_first_key(index, k.data(), static_cast<int>(k.size())); pos != 0; pos = ctree_next_key(index, k.data(), static_cast<int>(k.size()))) {
+    for (int32_t pos = ctree_first_key(index, k.data(), static_cast<int>(k.size())); pos != 0;
+         pos = ctree_next_key(index, k.data(), static_cast<int>(k.size()))) {
       walked.emplace_back(k, pos);
       EXPECT_GT(ctree_get_var_length(data, pos), 0) << "key points at a released record";
     }

@@ -222,15 +222,16 @@ TEST_F(DataFileTest, FullDiskIsMetByTheGrowingCallAndTheFileClosesWhole) {
         if (pos == 0) break;
         if (ctree_write_var_record(0, pos, body.data(), 1000) != 0) return false;
         // 40-byte keys: the index passes the limit long after the data file.
-        if (ctree_add_key(1, be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40).data(), 40, pos, 0) != 0) return false;
+        const auto key = be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40);
+        if (ctree_add_key(1, key.data(), 40, pos, 0) != 0) return false;
       }
       if (ctree_last_error() != kCtreeErrNoSpace || ctree_last_system_error() != EFBIG) return false;
       if (n < 100) return false;
       // The index still takes keys until a page split would need more room.
       int32_t keys = 0;
       for (;; ++keys) {
-        if (ctree_add_key(1, be_key(1000000 + static_cast<uint64_t>(keys) * 104729 % 1000003, 40).data(), 40, 8192, 0) != 0)
-          break;
+        const auto key = be_key(1000000 + static_cast<uint64_t>(keys) * 104729 % 1000003, 40);
+        if (ctree_add_key(1, key.data(), 40, 8192, 0) != 0) break;
       }
       if (ctree_last_error() != kCtreeErrNoSpace) return false;
       return ctree_close_file(0, 0) == 0 && ctree_close_file(1, 0) == 0;

@@ -178,7 +178,8 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
     } else if (op < 73) {  // find greater or equal: also places the second pair
       std::vector<uint8_t> k = random_key();
       auto it = model_.lower_bound(as_string(k));
-      expect_entry(ctree_find_key_ge(3, k.data(), key_out.data(), static_cast<int>(key_out.size())), key_out, it, "find_key_ge");
+      expect_entry(ctree_find_key_ge(3, k.data(), key_out.data(), static_cast<int>(key_out.size())),
+                   key_out, it, "find_key_ge");
       cursor_[1] = it == model_.end() ? ModelCursor{2, {}} : ModelCursor{1, it->first};
     } else if (op < 98) {  // first / next on either pair
       const int which = std::uniform_int_distribution<int>(0, 1)(rng_);
@@ -187,9 +188,11 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
       auto want = model_next(cursor_[which]);
       int32_t got;
       if (which == 0)
-        got = first ? ctree_first_key(3, key_out.data(), static_cast<int>(key_out.size())) : ctree_next_key(3, key_out.data(), static_cast<int>(key_out.size()));
+        got = first ? ctree_first_key(3, key_out.data(), static_cast<int>(key_out.size()))
+                    : ctree_next_key(3, key_out.data(), static_cast<int>(key_out.size()));
       else
-        got = first ? ctree_first_key2(3, key_out.data(), static_cast<int>(key_out.size())) : ctree_next_key2(3, key_out.data(), static_cast<int>(key_out.size()));
+        got = first ? ctree_first_key2(3, key_out.data(), static_cast<int>(key_out.size()))
+                    : ctree_next_key2(3, key_out.data(), static_cast<int>(key_out.size()));
       expect_entry(got, key_out, want, which == 0 ? "next_key" : "next_key2");
     } else {  // close and reopen: cursors start again
       ASSERT_EQ(ctree_close_file(3, 0), 0);
