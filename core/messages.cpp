@@ -272,23 +272,23 @@ int ask_yes_no(const char* text) {
 int log_message(int level, const char* format, ...) {
   // Every "L0" line (levels 0 and 1) is an error the user must see: it also
   // goes to the progress sink's echo (stderr for the terminal), logged or not.
-  if (level <= 1) {
-    va_list ap;
-    va_start(ap, format);
-    std::string text = format_text(format, ap);
-    va_end(ap);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (g_pProgressSink)
-      g_pProgressSink->echo_error(text.c_str());
-    else
-      std::fprintf(stderr, "%s\n", text.c_str());
-  }
-  if (!logging_on() || level > g_nLogLevel) return 0;
+  const bool logged = logging_on() && level <= g_nLogLevel;
+  if (!logged && level > 1) return 0;
   va_list ap;
   va_start(ap, format);
   std::string text = format_text(format, ap);
   va_end(ap);
+  // The limit of lines of one kind holds for the echo as for the log.
   if (!take_line_kind(level, format, text)) return 0;
+  if (level <= 1) {
+    std::string shown = text;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    if (g_pProgressSink)
+      g_pProgressSink->echo_error(shown.c_str());
+    else
+      std::fprintf(stderr, "%s\n", shown.c_str());
+  }
+  if (!logged) return 0;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "L%d: ", level >= 2 ? level - 1 : 0);
   const int n = static_cast<int>(text.size());

@@ -477,6 +477,8 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
     if (platform::file_kind(list) != platform::FileKind::file || !in.open(list)) {
       command_line_error("\n--- %s Command Line Error: InpList=\"%s\" does not exist.\n",
                          make_date_time_text(), ascii::shown_value(list).c_str());
+      // Its inputs are missing from the run, as a list that cannot be read.
+      ++nFailedInputs;
     } else {
       std::string line;
       for (;;) {

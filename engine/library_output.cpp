@@ -372,8 +372,9 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
   if (result == 0 && indexed && userlib::build_final_indexes(folder, words) != 0) result = -4;
   // A library left without its sorted names or some of its indexes (a
   // cancel, a full disk) would hide spectra from a search program: the log
-  // and stderr say what it lacks, and the run does not put it in place.
-  if (result != 0 && indexed) {
+  // and stderr say what it lacks, and the run does not put it in place. An
+  // empty library has nothing to lack: it is dropped.
+  if (result != 0 && indexed && count > 0) {
     const bool attempted = walked >= 0 && closed;
     std::string lacks = userlib::index_stems(attempted ? userlib::letters_not_built()
                                                        : userlib::final_index_letters(words));

@@ -235,6 +235,11 @@ TEST_F(ConversionTest, BadInputsAreReportedNotConverted) {
   EXPECT_NE(log().find("No spectra from \"" + work.file("junk.msp") + "\" have been converted"), std::string::npos);
   struct stat st;
   EXPECT_NE(stat(work.file("junk.MSP").c_str(), &st), 0);
+  // Into a library: no library, and no word of indexes it would lack.
+  r = run({work.file("RUN.LOG"), work.file("out") + "/", work.file("junk.msp")});
+  EXPECT_NE(log().find("No spectra from \"" + work.file("junk.msp") + "\" have been converted"), std::string::npos);
+  EXPECT_EQ(r.err.find("was not finished"), std::string::npos) << r.err;
+  EXPECT_NE(stat(work.file("out/junk").c_str(), &st), 0);
 }
 
 TEST_F(ConversionTest, InterruptStopsOnAWholeRecord) {

@@ -453,6 +453,10 @@ TEST_F(RobustRunTest, FilesWithoutLineBreaksAreRefusedNotReadWhole) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "InpList=\"/dev/zero\": no line end within the first")) << r.err;
+  // A list that does not exist leaves its inputs out of the run the same way.
+  r = run({"-OUTMSP", "-InpList=" + work.file("no_list.txt"), work.file("RUN.LOG"), work.file("three.msp")}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "InpList=\"" + work.file("no_list.txt") + "\" does not exist.")) << r.err;
 
   r = run({"-OUTMSP", "-UseSubset", "-Fsubset=id,All,/dev/zero", work.file("RUN.LOG"), work.file("three.msp")},
           options);

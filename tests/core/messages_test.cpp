@@ -248,6 +248,26 @@ TEST(Errors, LevelZeroAndOneLinesAreEchoedWithOrWithoutALog) {
   }
 }
 
+// The limit of lines of one kind for one spectrum holds for the echo too: a
+// record of a million bad peak lines does not write a million lines to
+// stderr (with or without a log), only the first hundred and the count.
+TEST(Errors, EchoOfLinesOfOneKindIsCountedAfterAHundred) {
+  for (const int level : {5, 0}) {
+    SCOPED_TRACE(level ? "logged" : "no log");
+    LogCapture log(level);
+    RecordingSink sink;
+    SinkScope scope(&sink);
+    begin_spectrum_context();
+    set_spectrum_context(3, 0, 0, "", "Bad peaks", "");
+    for (int i = 0; i < 250; ++i) log_message(1, "Not found m/z in line <%d abc>. Line ignored.", i);
+    end_spectrum_context();
+    ASSERT_EQ(sink.echoed.size(), 101u);
+    EXPECT_EQ(sink.echoed[99], "Not found m/z in line <99 abc>. Line ignored.");
+    EXPECT_EQ(sink.echoed[100],
+              "150 more lines like \"Not found m/z in line <99 abc>. Line ignored.\" were left out for this spectrum");
+  }
+}
+
 TEST(Errors, BoxWithoutLog) {
   LogCapture log(0);
   RecordingSink sink;

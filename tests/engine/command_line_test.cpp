@@ -273,7 +273,7 @@ TEST_F(CommandLineTest, InputListReadsWholeLinesOfAnyLength) {
 
 TEST_F(CommandLineTest, ErrorsBeforeTheLogOpensReachItLater) {
   CDravikCommandLineInfo info = parse({"-InpList=" + work.file("nolist.txt"), "/no/such/input.msp"});
-  EXPECT_EQ(info.nFailedInputs, 1);
+  EXPECT_EQ(info.nFailedInputs, 2);  // the list's inputs and the input
   int flag = 0;
   open_log_file(5, work.file("late.LOG").c_str(), &flag);
   flush_command_line_errors();
