@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "core/zlib_binding.h"
 #include "peptide/reporter_windows.h"
@@ -144,8 +145,8 @@ void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
     double intensity;
   };
   // Peaks at or past the limit rank last and are never filed: left out.
-  std::vector<Ranked> peaks;
-  peaks.reserve(p.mz.size());
+  static thread_local std::vector<Ranked> peaks;  // kept from record to record
+  peaks.clear();
   for (size_t i = 0; i < p.mz.size(); ++i) {
     if (p.mz[i] >= 2000) continue;
     double v = p.ab[i];
@@ -164,10 +165,12 @@ void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
 
 // The peaks of modes 7-9: accurate peaks split into nominal m/z and defect,
 // or the integer peaks; equal pairs merged; by intensity, m/z, defect.
-std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<AccuratePeak>* accurate) {
-  std::vector<DefectPeak> peaks;
-  if (accurate) {
-    for (const AccuratePeak& a : *accurate) {
+// The list is kept from record to record.
+const std::vector<DefectPeak>& defect_peaks(const Prepared& p, std::span<const AccuratePeak> accurate) {
+  static thread_local std::vector<DefectPeak> peaks;
+  peaks.clear();
+  if (!accurate.empty()) {
+    for (const AccuratePeak& a : accurate) {
       uint16_t nominal = 0;
       int8_t defect = 0;
       if (split_mass_256(a.mz, &nominal, &defect) == 0) continue;
@@ -180,7 +183,8 @@ std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<Accura
   std::sort(peaks.begin(), peaks.end(), [](const DefectPeak& x, const DefectPeak& y) {
     return x.nominal != y.nominal ? x.nominal < y.nominal : x.defect < y.defect;
   });
-  std::vector<DefectPeak> merged;
+  static thread_local std::vector<DefectPeak> merged;
+  merged.clear();
   for (const DefectPeak& d : peaks) {
     if (!merged.empty() && merged.back().nominal == d.nominal && merged.back().defect == d.defect)
       merged.back().intensity += d.intensity;
@@ -195,13 +199,13 @@ std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<Accura
   return merged;
 }
 
-void select_precursor_ranks(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
+void select_precursor_ranks(int mode, const Prepared& p, int charge, std::span<const AccuratePeak> accurate,
                             std::vector<IndexEntry>* out) {
   uint16_t precursor_nominal = 0;
   int8_t precursor_defect = 0;
   split_mass_256(p.precursor, &precursor_nominal, &precursor_defect);
   if (mode != kIndexRankMsmsV1 && (precursor_nominal == 0 || precursor_nominal >= 12500)) return;
-  const std::vector<DefectPeak> peaks = defect_peaks(p, accurate);
+  const std::vector<DefectPeak>& peaks = defect_peaks(p, accurate);
   IndexEntry base = p.base;
   base.precursor_defect = static_cast<uint8_t>(precursor_defect);
   int rank = 0;
@@ -231,8 +235,8 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
     double intensity;
   };
   // The peaks that can give a loss, then the strongest 16 of them.
-  std::vector<Ranked> peaks;
-  peaks.reserve(p.mz.size());
+  static thread_local std::vector<Ranked> peaks;  // kept from record to record
+  peaks.clear();
   for (size_t i = 0; i < p.mz.size(); ++i) {
     const int mz = p.mz[i];
     if (mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1) continue;
@@ -262,7 +266,8 @@ int fragment_charge(std::string_view annotation, int abs_charge) {
   return n > 0 && n <= abs_charge ? n : 1;
 }
 
-void select_exact(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
+// `accurate` empty: the integer peaks are taken.
+void select_exact(int mode, const Prepared& p, int charge, std::span<const AccuratePeak> accurate,
                   std::vector<IndexEntry>* out) {
   const bool signed_mode = mode >= kIndexAccurateMz;
   const uint8_t sign = signed_mode && charge < 0 ? 0x80 : 0;
@@ -273,13 +278,14 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
   const bool window = mode >= kIndexAccurateMz && P > 1.0;
   const double lo = P - 0.5, hi = P + 1.5;
   const int abs_charge = charge < 0 ? -charge : charge;
+  const bool from_text = !accurate.empty();
   static thread_local std::vector<AccuratePeak> integer_peaks;
   integer_peaks.clear();
-  if (!accurate) {
+  if (!from_text) {
     const double scale = mode == kIndexRankAccuMz ? 20.0 : 1000.0;
     for (size_t i = 0; i < p.mz.size(); ++i) integer_peaks.push_back({double(p.mz[i]), p.ab[i] * scale, {}});
   }
-  const std::vector<AccuratePeak>& peaks = accurate ? *accurate : integer_peaks;
+  const std::span<const AccuratePeak> peaks = from_text ? accurate : std::span<const AccuratePeak>(integer_peaks);
   static thread_local std::vector<ExactPeak> list;
   list.clear();
   for (const AccuratePeak& a : peaks) {
@@ -288,7 +294,7 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     const bool inside = window && mz >= lo && mz <= hi;
     double intensity = mode == kIndexRankAccuMz ? a.abundance : keyed_abundance(a.abundance);
     if (mode == kIndexRankAccuMz) {
-      if (accurate) intensity = std::floor(a.abundance * 20 + 0.1);
+      if (from_text) intensity = std::floor(a.abundance * 20 + 0.1);
       list.push_back({mass_to_key(a.mz), intensity, 0});
     } else if (mode == kIndexAccurateMz || mode == kIndexScaledRankAccuMz) {
       if (inside) continue;
@@ -302,7 +308,7 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     } else {  // kIndexRankAccuLoss
       if (inside) continue;
       if (peptide::find_reporter_window(mass_to_key(a.mz)) == 1) continue;
-      const int c = accurate ? fragment_charge(a.annotation, abs_charge) : 1;
+      const int c = from_text ? fragment_charge(a.annotation, abs_charge) : 1;
       const double whole = abs_charge * P, part = c * mz;
       double loss = whole - part + (charge > 0 ? -1 : 1) * (abs_charge - c) * kProtonMass;
       loss = round_to_tolerance(loss, 8e-9 * std::max(whole, part));
@@ -346,6 +352,43 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     out->push_back(x);
     ++rank;
   }
+}
+
+// The value and end that strtod gives, without its cost for the common
+// form: optional blanks and sign, digits, an optional point and digits, no
+// exponent, at most 19 digits whose integer stays below 2^53 with at most 22
+// after the point. That integer divided by an exact power of ten is one
+// correctly rounded division, the double strtod returns. Anything else goes
+// to strtod itself.
+double read_decimal(const char* text, const char** end) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;  // isspace in the C locale
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p >= '0' && *p <= '9') {
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 20; ++p, ++digits) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    if (*p == '.') {
+      ++p;
+      for (; *p >= '0' && *p <= '9' && digits < 20; ++p, ++digits, ++fraction)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    const char c = *p;
+    const bool plain = !(c >= '0' && c <= '9') && c != 'e' && c != 'E' && c != 'x' && c != 'X' && c != '.';
+    if (plain && digits <= 19 && mantissa < (uint64_t{1} << 53) && fraction <= 22) {
+      double v = static_cast<double>(mantissa);
+      if (fraction > 0) v /= kPow10[fraction];
+      *end = p;
+      return negative ? -v : v;
+    }
+  }
+  char* e = nullptr;
+  const double v = std::strtod(text, &e);
+  *end = e;
+  return v;
 }
 
 }  // namespace
@@ -445,6 +488,11 @@ IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in) {
 
 std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
   std::vector<AccuratePeak> peaks;
+  parse_accurate_peaks(text, length, &peaks);
+  return peaks;
+}
+
+void parse_accurate_peaks(const char* text, int length, std::vector<AccuratePeak>* out) {
   int i = 0;
   while (i < length && text[i] != '\0') {
     const char* line = text + i;
@@ -452,11 +500,11 @@ std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
     if (!nul) break;  // a line without its NUL is not read past the text
     const int line_length = static_cast<int>(static_cast<const char*>(nul) - line);
     i += line_length + 1;
-    char* end = nullptr;
-    const double mz = std::strtod(line, &end);
+    const char* end = nullptr;
+    const double mz = read_decimal(line, &end);
     if (end == line) continue;
-    char* end2 = nullptr;
-    const double ab = std::strtod(end, &end2);
+    const char* end2 = nullptr;
+    const double ab = read_decimal(end, &end2);
     if (end2 == end) continue;
     AccuratePeak p{mz, ab, {}};
     const void* tab = std::memchr(line, '\t', static_cast<size_t>(line_length));
@@ -464,9 +512,8 @@ std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
       const char* t = static_cast<const char*>(tab) + 1;
       p.annotation = std::string_view(t, static_cast<size_t>(line + line_length - t));
     }
-    peaks.push_back(p);
+    out->push_back(p);
   }
-  return peaks;
 }
 
 bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text) {
@@ -615,9 +662,19 @@ int select_index_entries(int mode, const IndexRecordSource& r, std::vector<Index
   }
   if ((mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss) && charge == 0) charge = 1;
   if (mode == kIndexAccurateLoss && charge != 1 && charge != -1) return kSelectSkipped;
-  std::vector<AccuratePeak> accurate;
-  const bool use_accurate = index_mode_reads_mz_text(mode) && r.mz_text && r.mz_text_length > 0 &&
-                            !(accurate = parse_accurate_peaks(r.mz_text, r.mz_text_length)).empty();
+  // The accurate peaks replace the integer ones in the modes that read them;
+  // a record whose m/z text gives none keeps its integer peaks.
+  std::span<const AccuratePeak> accurate;
+  if (index_mode_reads_mz_text(mode)) {
+    if (r.accurate_parsed) {
+      accurate = std::span<const AccuratePeak>(r.accurate, static_cast<size_t>(std::max(0, r.accurate_count)));
+    } else if (r.mz_text && r.mz_text_length > 0) {
+      static thread_local std::vector<AccuratePeak> parsed;
+      parsed.clear();
+      parse_accurate_peaks(r.mz_text, r.mz_text_length, &parsed);
+      accurate = parsed;
+    }
+  }
   const size_t before = out->size();
   switch (mode) {
     case kIndexPeak: select_peaks_mode(p, out); break;
@@ -628,9 +685,9 @@ int select_index_entries(int mode, const IndexRecordSource& r, std::vector<Index
     case kIndexRankMsms: select_ranks(mode, p, out); break;
     case kIndexRankMsmsV1:
     case kIndexRankMsmsV2:
-    case kIndexRankMsmsV3: select_precursor_ranks(mode, p, charge, use_accurate ? &accurate : nullptr, out); break;
+    case kIndexRankMsmsV3: select_precursor_ranks(mode, p, charge, accurate, out); break;
     case kIndexRankedLoss: select_ranked_losses(p, r.mw, out); break;
-    default: select_exact(mode, p, charge, use_accurate ? &accurate : nullptr, out); break;
+    default: select_exact(mode, p, charge, accurate, out); break;
   }
   return out->size() > before ? kSelectFiled : kSelectSkipped;
 }
