@@ -6,6 +6,7 @@
 // letter by letter, in the order of the letters. The final indexing runs the
 // letters of the run's settings.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -139,6 +140,8 @@ const char* decode_error_message(int rc) {
   }
 }
 
+constexpr size_t kBatchRecords = 512;
+
 // A batch of decoded records: pass 1 reads and decodes every record once
 // for all letters of a group, which then file their entries side by side.
 struct RecordBatch {
@@ -152,6 +155,17 @@ struct RecordBatch {
   std::vector<uint32_t> mz, ab;
   std::string texts;
   std::vector<AccuratePeak> accurate;
+  // Room for a batch of common records, so that the arrays do not move
+  // while they grow (each move would touch fresh memory).
+  void reserve(bool with_text) {
+    items.reserve(kBatchRecords);
+    mz.reserve(kBatchRecords * 256);
+    ab.reserve(kBatchRecords * 256);
+    if (with_text) {
+      texts.reserve(kBatchRecords * 4096);
+      accurate.reserve(kBatchRecords * 256);
+    }
+  }
   void clear() {
     items.clear();
     mz.clear();
@@ -178,7 +192,6 @@ struct RecordBatch {
   }
 };
 
-constexpr size_t kBatchRecords = 2048;
 
 // Files the entries of a batch into one letter's cells.
 void file_batch(LetterRun& run, const RecordBatch& batch) {
@@ -203,65 +216,81 @@ void file_batch(LetterRun& run, const RecordBatch& batch) {
   }
 }
 
-// One thread per letter, kept for the whole of pass 1: each files every
-// batch it is given into its letter's cells.
+// One thread per letter, kept for the whole of pass 1, and a ring of
+// batches: the reading thread fills one while the letters file the others,
+// each letter at its own pace (a letter may be several batches behind
+// another); a batch is filled again once every letter has filed it.
 class FilingCrew {
  public:
-  explicit FilingCrew(const std::vector<LetterRun*>& runs) : runs_(runs) {
+  explicit FilingCrew(const std::vector<LetterRun*>& runs, bool with_text)
+      : runs_(runs), filed_(runs.size(), 0) {
+    for (RecordBatch& b : ring_) b.reserve(with_text);
     for (size_t i = 0; i < runs_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
   }
-  ~FilingCrew() {
-    wait();
+  ~FilingCrew() { finish(); }
+  // Ends pass 1: every letter files what it was handed, then ends its filing.
+  void finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
+      ended_ = true;
     }
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
-  void start(const RecordBatch* batch) {
+  // The batch to fill next, once every letter has filed what it held.
+  RecordBatch& batch_to_fill() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return slowest() + kRing > published_; });
+    RecordBatch& b = ring_[published_ % kRing];
+    lock.unlock();
+    b.clear();
+    return b;
+  }
+  // Hands the batch filled last to the letters.
+  void publish() {
+    ring_[published_ % kRing].settle();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      batch_ = batch;
-      busy_ = threads_.size();
-      ++generation_;
+      ++published_;
     }
     changed_.notify_all();
   }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return busy_ == 0; });
-  }
 
  private:
+  static constexpr uint64_t kRing = 4;
+  uint64_t slowest() const { return filed_.empty() ? published_ : *std::min_element(filed_.begin(), filed_.end()); }
   void work(size_t i) {
-    uint64_t seen = 0;
     for (;;) {
       const RecordBatch* batch = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return quit_ || generation_ != seen; });
-        if (quit_) return;
-        seen = generation_;
-        batch = batch_;
+        changed_.wait(lock, [&] { return ended_ || filed_[i] < published_; });
+        if (filed_[i] == published_) break;  // ended, nothing left
+        batch = &ring_[filed_[i] % kRing];
       }
       file_batch(*runs_[i], *batch);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        --busy_;
+        ++filed_[i];
       }
       changed_.notify_all();
+    }
+    LetterRun& run = *runs_[i];
+    if (!run.cells->end_filing() && run.result == 0) {
+      run.result = 6;
+      run.failed_id = -1;
     }
   }
 
   const std::vector<LetterRun*>& runs_;
+  RecordBatch ring_[kRing];
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  const RecordBatch* batch_ = nullptr;
-  uint64_t generation_ = 0;
-  size_t busy_ = 0;
-  bool quit_ = false;
+  uint64_t published_ = 0;        // batches handed over
+  std::vector<uint64_t> filed_;   // batches each letter has filed
+  bool ended_ = false;
 };
 
 // Pass 1 of a group of letters: every record in ID order through the ID
@@ -285,15 +314,9 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
   const int segments = std::max(1, first.segment_count);
   std::vector<uint8_t> rec(kRecordBufferSize), text_buffer;
   std::vector<uint32_t> mz(kRecordMaxPeaks), ab(kRecordMaxPeaks);
-  RecordBatch batches[2];
-  int filling = 0;
-  bool filing = false;
-  FilingCrew crew(runs);
-  // Waits for the batch being filed and reports what failed in it.
-  auto filed = [&]() -> int {
-    if (!filing) return 0;
-    crew.wait();
-    filing = false;
+  FilingCrew crew(runs, with_mz_text);
+  // Reports a temporary-file failure of a letter (its thread has stopped filing).
+  auto failed = [&]() -> int {
     for (LetterRun* run : runs)
       if (run->result != 0) {
         fatalf("Error %d adding a peak (id=%ld) to a temp. file", run->cells->write_error(), run->failed_id);
@@ -301,17 +324,7 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
       }
     return 0;
   };
-  // Hands the filled batch to the letters and starts the other one.
-  auto hand_over = [&]() -> int {
-    batches[filling].settle();
-    const int rc = filed();
-    if (rc != 0) return rc;
-    crew.start(&batches[filling]);
-    filing = true;
-    filling ^= 1;
-    batches[filling].clear();
-    return 0;
-  };
+  RecordBatch* batch = &crew.batch_to_fill();
   const std::string label = "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
   PhaseProgress progress(label.c_str());
   int64_t done = 0;
@@ -355,7 +368,6 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
     }
     DecodedLibraryRecord d{};
     const int rc = decode_library_record(rec.data(), length, &d, mz.data(), ab.data(), kRecordMaxPeaks);
-    RecordBatch& batch = batches[filling];
     RecordBatch::Item item;
     IndexRecordSource& src = item.source;
     src.id = id;
@@ -373,27 +385,26 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
       src.charge = static_cast<int8_t>(d.trailer.charge_byte);
       if (src.peak_count == 0) log_printf("For species %u, numpeaks=0\n", static_cast<unsigned>(id));
     }
-    item.peaks_at = batch.mz.size();
-    batch.mz.insert(batch.mz.end(), mz.begin(), mz.begin() + src.peak_count);
-    batch.ab.insert(batch.ab.end(), ab.begin(), ab.begin() + src.peak_count);
+    item.peaks_at = batch->mz.size();
+    batch->mz.insert(batch->mz.end(), mz.begin(), mz.begin() + src.peak_count);
+    batch->ab.insert(batch->ab.end(), ab.begin(), ab.begin() + src.peak_count);
     if (with_mz_text && src.peak_count > 0) {
       const std::string text = accurate_lines(id, text_buffer);
-      item.text_at = batch.texts.size();
+      item.text_at = batch->texts.size();
       src.mz_text_length = static_cast<int>(text.size());
-      batch.texts += text;
+      batch->texts += text;
     }
-    batch.items.push_back(item);
-    if (batch.items.size() >= kBatchRecords) {
-      const int handed = hand_over();
-      if (handed != 0) return handed;
+    batch->items.push_back(item);
+    if (batch->items.size() >= kBatchRecords) {
+      crew.publish();
+      if (const int rc = failed()) return rc;
       if (progress.step(done, total)) return kIndexCancelled;
+      batch = &crew.batch_to_fill();
     }
   }
-  if (!batches[filling].items.empty()) {
-    const int handed = hand_over();
-    if (handed != 0) return handed;
-  }
-  return filed();
+  if (!batch->items.empty()) crew.publish();
+  crew.finish();
+  return failed();
 }
 
 // ---- pass 2 ------------------------------------------------------------------------------
@@ -435,40 +446,119 @@ int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item
   return 0;
 }
 
-// Writes what one letter's pass 2 makes into its index files. Returns 0, or
-// the code of the first failure (reported), or kIndexCancelled.
-int write_letter(const ModeContext& m, const std::string& folder, LetterStream& stream) {
+// One piece of pass 2: the cells [begin, end) of a letter, made on a worker
+// and read by the writing thread through its stream.
+struct Pass2Piece {
+  LetterRun* run;
+  uint32_t begin, end;
+  std::unique_ptr<LetterStream> stream;
+};
+
+// Writes what the pieces [first, end) of one letter's pass 2 make into its
+// index files. Returns 0, or the code of the first failure (reported), or
+// kIndexCancelled; -1 when the files cannot be created.
+int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pass2Piece>& pieces, size_t first,
+                 size_t end) {
   if (open_mode_files(m, folder) != 0) return -1;
   char label[96];
   std::snprintf(label, sizeof label, "Writing the %s index", m.info->name);
   PhaseProgress progress(label);
   int rc = 0;
   LetterStream::Item item{};
-  while (rc == 0) {
-    if (!stream.next(&item)) {
-      rc = item.kind == LetterStream::Kind::end ? item.code : kIndexCancelled;
-      break;
-    }
-    switch (item.kind) {
-      case LetterStream::Kind::record: rc = write_record_and_key(*m.info, item); break;
-      case LetterStream::Kind::type_key:
-        if (ctree_add_key(kIndexFile, item.key, 1, 0) != 0) {
-          fatalf("%s: Data Error. Could not add peak index type key, error=%d", m.info->name, ctree_last_error());
-          rc = 8;
-        }
+  for (size_t i = first; i < end && rc == 0; ++i) {
+    LetterStream& stream = *pieces[i].stream;
+    while (rc == 0) {
+      if (!stream.next(&item)) {
+        rc = item.code;
         break;
-      case LetterStream::Kind::progress:
-        if (progress.step(item.done, item.total)) rc = kIndexCancelled;
-        break;
-      case LetterStream::Kind::log: log_printf("%s", item.text); break;
-      case LetterStream::Kind::error: fatal(item.text); break;
-      case LetterStream::Kind::end: break;
+      }
+      switch (item.kind) {
+        case LetterStream::Kind::record: rc = write_record_and_key(*m.info, item); break;
+        case LetterStream::Kind::type_key:
+          if (ctree_add_key(kIndexFile, item.key, 1, 0) != 0) {
+            fatalf("%s: Data Error. Could not add peak index type key, error=%d", m.info->name, ctree_last_error());
+            rc = 8;
+          }
+          break;
+        case LetterStream::Kind::progress:
+          if (progress.step(item.done, item.total)) rc = kIndexCancelled;
+          break;
+        case LetterStream::Kind::log: log_printf("%s", item.text); break;
+        case LetterStream::Kind::error: fatal(item.text); break;
+        case LetterStream::Kind::end: break;
+      }
     }
+    stream.stop();
   }
-  stream.stop();
   const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
   close_mode_files(m.info->write_kind != IndexWriteKind::plain || rc != 0, type_keys);
   return rc;
+}
+
+// Workers that make the pieces of pass 2 in their order: each takes the next
+// piece nobody has taken, so the pieces the writer needs first are made
+// first, several side by side, and the others follow as far as their streams
+// hold.
+class PieceMakers {
+ public:
+  PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers) : pieces_(pieces) {
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~PieceMakers() {
+    stop_ = true;
+    for (Pass2Piece& piece : pieces_) piece.stream->stop();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_ptr<CellReader> reader;
+    for (size_t i; !stop_ && (i = next_++) < pieces_.size();) {
+      Pass2Piece& piece = pieces_[i];
+      LetterRun& run = *piece.run;
+      if (!reader)
+        reader = std::make_unique<CellReader>(*run.cells);
+      else
+        reader->attach(*run.cells);
+      make_index_records(run.m, *reader, run.precursor_counts, piece.begin, piece.end, *piece.stream);
+    }
+  }
+
+  std::vector<Pass2Piece>& pieces_;
+  std::vector<std::thread> threads_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+};
+
+// Entries of one piece of pass 2 about; a letter gets at least this many
+// pieces when it has the entries.
+constexpr uint64_t kPieceEntries = 1u << 18;
+constexpr uint64_t kPiecesPerLetter = 32;
+
+// Pass 2 of a group of letters: every letter cut into pieces of its cells,
+// made on workers, written through the store letter by letter, piece by
+// piece, in order. Returns 0, or the result of the first letter that failed.
+int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder) {
+  StreamBuffers buffers;
+  std::vector<Pass2Piece> pieces;
+  for (LetterRun* run : runs) {
+    const IndexCellRange range = index_cell_range(run->m);
+    const uint64_t target = std::max(kPieceEntries, run->cells->entry_total() / kPiecesPerLetter);
+    for (const auto& [begin, end] : run->cells->cut_ranges(range.first, range.end, range.step, target))
+      pieces.push_back({run, begin, end, std::make_unique<LetterStream>(buffers)});
+  }
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  PieceMakers makers(pieces, std::min(workers, pieces.size()));
+  size_t at = 0;
+  for (LetterRun* run : runs) {
+    size_t end = at;
+    while (end < pieces.size() && pieces[end].run == run) ++end;
+    const int rc = write_letter(run->m, folder, pieces, at, end);
+    if (rc == -1) return kIndexPass1Failed;
+    if (rc != 0) return kIndexPass2Failed;
+    at = end;
+  }
+  return kIndexBuilt;
 }
 
 // Builds a group of letters: one pass 1 over the records for all of them,
@@ -508,24 +598,8 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
   // Step 2: pass 1.
   if (collect_index_peaks(runs, with_mz_text) != 0) return kIndexPass1Failed;
-  // Step 3: pass 2. Every letter's records are made side by side; they are
-  // written one letter at a time, in the order of the letters.
-  std::vector<std::unique_ptr<LetterStream>> streams;
-  std::vector<std::thread> makers;
-  for (LetterRun* run : runs) {
-    streams.push_back(std::make_unique<LetterStream>());
-    LetterStream* stream = streams.back().get();
-    makers.emplace_back([run, stream] { make_index_records(run->m, *run->cells, run->precursor_counts, *stream); });
-  }
-  int result = kIndexBuilt;
-  for (size_t i = 0; i < runs.size() && result == kIndexBuilt; ++i) {
-    const int rc = write_letter(runs[i]->m, folder, *streams[i]);
-    if (rc == -1) result = kIndexPass1Failed;
-    else if (rc != 0) result = kIndexPass2Failed;
-  }
-  for (auto& stream : streams) stream->stop();
-  for (std::thread& t : makers) t.join();
-  return result;
+  // Step 3: pass 2.
+  return write_letters(runs, folder);
 }
 
 // Memory that the cells of the letters built side by side may take in pass 1.
@@ -534,9 +608,7 @@ constexpr size_t kGroupCellBytes = 160u << 20;
 // Pass-1 memory of one letter's cells at most.
 size_t letter_cell_bytes(char letter) {
   const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
-  if (!info) return 0;
-  const size_t cells = index_cell_count(info->layout);
-  return (8u << 10) * ((cells + 63) / 64) + cells * 6 + (1u << 20);
+  return info ? IndexCells::pass1_bytes(info->layout) : 0;
 }
 
 }  // namespace

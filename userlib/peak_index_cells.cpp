@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "userlib/peak_index_internal.h"
 
@@ -18,8 +20,12 @@ namespace {
 constexpr uint32_t kPlainCells = 2000 * 100;   // layout A: m/z x 100 + class
 constexpr uint32_t kMergedCells = 12500 * 16;  // layout B: value x 16 + class
 constexpr size_t kChunkBytes = 8192;           // most bytes of one partition's chunk
-constexpr size_t kWriteBytes = 1u << 20;       // chunks written with one call
+constexpr size_t kWriteBytes = 256u << 10;     // chunks written with one call
 constexpr size_t kReadBytes = 256u << 10;      // chunks read with one call
+constexpr size_t kSortBytes = 4u << 20;        // entries one reader sorts at a time
+
+// Cells of a partition: 256 for layouts A and B, 64 for C and D.
+int partition_shift(CellLayout layout) { return layout == CellLayout::a || layout == CellLayout::b ? 8 : 6; }
 
 }  // namespace
 
@@ -33,7 +39,7 @@ IndexCells::IndexCells(CellLayout layout, int mode, bool count_segments)
     : layout_(layout),
       mode_(mode),
       cells_(index_cell_count(layout)),
-      shift_(layout == CellLayout::a || layout == CellLayout::b ? 8 : 6),
+      shift_(partition_shift(layout)),
       mask_((1u << shift_) - 1),
       entry_(index_entry_size(layout)),
       record_(entry_ + 1),
@@ -45,10 +51,20 @@ IndexCells::IndexCells(CellLayout layout, int mode, bool count_segments)
   chunks_.reset(new uint8_t[static_cast<size_t>(partitions_) * chunk_bytes_]);
   fill_.assign(partitions_, 0);
   tails_.assign(partitions_, 0);
+  partition_totals_.assign(partitions_, 0);
   spilled_.resize(partitions_);
-  totals_.assign(cells_, 0);
-  if (count_segments_) segment_counts_.assign(cells_, 0);
+  totals_.reset(static_cast<uint32_t*>(std::calloc(cells_, sizeof(uint32_t))));
+  if (count_segments_) segment_counts_.reset(static_cast<uint16_t*>(std::calloc(cells_, sizeof(uint16_t))));
+  if (!totals_ || (count_segments_ && !segment_counts_)) throw std::bad_alloc();
   write_buffer_.reserve(kWriteBytes + chunk_bytes_);
+}
+
+size_t IndexCells::pass1_bytes(CellLayout layout) {
+  const uint32_t cells = index_cell_count(layout);
+  const int shift = partition_shift(layout);
+  const size_t record = static_cast<size_t>(index_entry_size(layout)) + 1;
+  const size_t chunk = kChunkBytes / record * record;
+  return ((cells + (1u << shift) - 1) >> shift) * chunk + cells * (sizeof(uint32_t) + sizeof(uint16_t)) + kWriteBytes;
 }
 
 IndexCells::~IndexCells() {
@@ -103,10 +119,10 @@ bool IndexCells::spill(uint32_t partition) {
 
 bool IndexCells::switch_segment(uint8_t segment) {
   if (segment_ >= 0) {
-    const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_counts_.data()),
-                                          segment_counts_.size() * sizeof(uint16_t));
+    const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_counts_.get()),
+                                          cells_ * sizeof(uint16_t));
     segment_tables_.push_back({segment_, first});
-    std::fill(segment_counts_.begin(), segment_counts_.end(), 0);
+    std::memset(segment_counts_.get(), 0, cells_ * sizeof(uint16_t));
   }
   segment_ = segment;
   return !write_failed_;
@@ -119,32 +135,61 @@ bool IndexCells::end_filing() {
     for (uint32_t p = 0; p < partitions_; ++p) {
       if (fill_[p] == 0) continue;
       tails_[p] = fill_[p];
-      uint8_t* chunk = chunks_.get() + static_cast<size_t>(p) * chunk_bytes_;
-      std::memset(chunk + static_cast<size_t>(fill_[p]) * record_, 0, chunk_bytes_ - fill_[p] * record_);
-      spill(p);
+      spilled_[p].push_back(static_cast<uint32_t>(append_to_file(
+          chunks_.get() + static_cast<size_t>(p) * chunk_bytes_, static_cast<size_t>(fill_[p]) * record_)));
+      fill_[p] = 0;
     }
     chunks_.reset();
   }
   return flush_writes();
 }
 
-int IndexCells::read_at(uint64_t chunk, uint8_t* out, size_t length) {
-  const uint64_t offset = chunk * chunk_bytes_;
+uint64_t IndexCells::entry_total() const {
+  uint64_t n = 0;
+  for (const uint64_t t : partition_totals_) n += t;
+  return n;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> IndexCells::cut_ranges(uint32_t first, uint32_t end, uint32_t step,
+                                                                  uint64_t entries) const {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  uint32_t begin = first;
+  uint64_t gathered = 0;
+  for (uint32_t p = first >> shift_; p < partitions_ && (p << shift_) < end; ++p) {
+    gathered += partition_totals_[p];
+    if (gathered < entries) continue;
+    // The next range starts at the next partition, rounded down to a step.
+    const uint32_t next = std::min(end, ((p + 1) << shift_) / step * step);
+    if (next > begin) {
+      ranges.push_back({begin, next});
+      begin = next;
+      gathered = 0;
+    }
+  }
+  if (begin < end) ranges.push_back({begin, end});
+  return ranges;
+}
+
+// ---- reading the cells back ---------------------------------------------------------------
+
+int CellReader::read_at(uint64_t chunk, uint8_t* out, size_t length) {
+  const IndexCells& c = *cells_;
+  const uint64_t offset = chunk * c.chunk_bytes_;
   size_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(c.fd_, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     char text[160];
     if (got < 0) {
       std::snprintf(text, sizeof text, "Error in getting tmp peak block %ld, mode=%d",
-                    static_cast<long>(chunk + done / chunk_bytes_ + 1), mode_);
+                    static_cast<long>(chunk + done / c.chunk_bytes_ + 1), c.mode_);
       error_text_ = text;
       return kIndexTempFileError;
     }
     if (got == 0) {
       std::snprintf(text, sizeof text, "Error in reading tmp peak block %ld: %d bytes instead of %d, mode=%d",
-                    static_cast<long>(chunk + done / chunk_bytes_ + 1), static_cast<int>(done % chunk_bytes_),
-                    static_cast<int>(chunk_bytes_), mode_);
+                    static_cast<long>(chunk + done / c.chunk_bytes_ + 1), static_cast<int>(done % c.chunk_bytes_),
+                    static_cast<int>(c.chunk_bytes_), c.mode_);
       error_text_ = text;
       return kIndexTempFileError;
     }
@@ -157,86 +202,95 @@ int IndexCells::read_at(uint64_t chunk, uint8_t* out, size_t length) {
 // loaded cells: each cell's room is filled from its end, so that its newest
 // entry comes first. Entries of other cells are passed over; more entries
 // than pass 1 counted for a cell are dropped (the count check then tells).
-void IndexCells::place(const uint8_t* records, size_t count, uint32_t partition, bool fresh) {
-  const uint32_t base = partition << shift_;
-  for (size_t i = 0; i < count; ++i, records += record_) {
+void CellReader::place(const uint8_t* records, size_t count, uint32_t partition, bool fresh) {
+  const IndexCells& c = *cells_;
+  const uint32_t base = partition << c.shift_;
+  const size_t entry = static_cast<size_t>(c.entry_);
+  for (size_t i = 0; i < count; ++i, records += c.record_) {
     const uint32_t cell = base + records[0];
     if (cell < loaded_begin_ || cell >= loaded_end_) continue;
-    const uint32_t c = cell - loaded_begin_;
-    if (placed_[c] == totals_[cell]) continue;
-    ++placed_[c];
-    const size_t at = static_cast<size_t>(starts_[c]) + totals_[cell] - placed_[c];
-    std::memcpy(sorted_.data() + at * static_cast<size_t>(entry_), records + 1, static_cast<size_t>(entry_));
-    if (fresh) ++fresh_[c];
+    const uint32_t k = cell - loaded_begin_;
+    const uint32_t total = c.totals_[cell];
+    if (placed_[k] == total) continue;
+    ++placed_[k];
+    std::memcpy(sorted_.get() + (static_cast<size_t>(starts_[k]) + total - placed_[k]) * entry, records + 1, entry);
+    if (fresh) ++fresh_[k];
   }
 }
 
 // Loads the cells from `cell` on, within its partition, as many as the sort
 // space holds (at least that one).
-int IndexCells::load(uint32_t cell) {
-  const uint32_t partition = cell >> shift_;
-  const uint32_t partition_end = std::min(cells_, (partition + 1) << shift_);
+int CellReader::load(uint32_t cell) {
+  const IndexCells& c = *cells_;
+  const uint32_t partition = cell >> c.shift_;
+  const uint32_t partition_end = std::min(c.cells_, (partition + 1) << c.shift_);
   loaded_begin_ = cell;
   loaded_end_ = cell;
   size_t entries = 0;
-  const size_t fit = std::max<size_t>(1, sort_space_ / static_cast<size_t>(entry_));
-  while (loaded_end_ < partition_end && (loaded_end_ == cell || entries + totals_[loaded_end_] <= fit))
-    entries += totals_[loaded_end_++];
+  const size_t fit = std::max<size_t>(1, kSortBytes / static_cast<size_t>(c.entry_));
+  while (loaded_end_ < partition_end && (loaded_end_ == cell || entries + c.totals_[loaded_end_] <= fit))
+    entries += c.totals_[loaded_end_++];
   const uint32_t n = loaded_end_ - loaded_begin_;
   starts_.assign(n, 0);
   placed_.assign(n, 0);
   fresh_.assign(n, 0);
   uint32_t at = 0;
-  for (uint32_t c = 0; c < n; ++c) {
-    starts_[c] = at;
-    at += totals_[loaded_begin_ + c];
+  for (uint32_t k = 0; k < n; ++k) {
+    starts_[k] = at;
+    at += c.totals_[loaded_begin_ + k];
   }
-  if (sorted_.size() < entries * static_cast<size_t>(entry_)) sorted_.resize(entries * static_cast<size_t>(entry_));
+  // Only the bytes written are touched; what the space held before is not kept.
+  const size_t bytes = entries * static_cast<size_t>(c.entry_);
+  if (sorted_capacity_ < bytes) {
+    sorted_capacity_ = std::max(bytes, 2 * sorted_capacity_);
+    sorted_.reset(new uint8_t[sorted_capacity_]);
+  }
   // The chunks of the partition in filing order, runs of consecutive numbers
   // read at once.
-  const std::vector<uint32_t>& numbers = spilled_[partition];
-  read_buffer_.resize(std::max(kReadBytes, chunk_bytes_));
-  const size_t per_read = read_buffer_.size() / chunk_bytes_;
+  const std::vector<uint32_t>& numbers = c.spilled_[partition];
+  read_buffer_.resize(std::max(kReadBytes, c.chunk_bytes_));
+  const size_t per_read = read_buffer_.size() / c.chunk_bytes_;
   for (size_t i = 0; i < numbers.size();) {
     size_t run = 1;
     while (i + run < numbers.size() && run < per_read && numbers[i + run] == numbers[i] + run) ++run;
-    const int rc = read_at(numbers[i], read_buffer_.data(), run * chunk_bytes_);
+    const int rc = read_at(numbers[i], read_buffer_.data(), run * c.chunk_bytes_);
     if (rc != 0) return rc;
     for (size_t k = 0; k < run; ++k) {
       // The partition's last chunk holds its newest entries, unfilled.
-      const bool tail = i + k + 1 == numbers.size() && tails_[partition] > 0;
-      place(read_buffer_.data() + k * chunk_bytes_, tail ? tails_[partition] : per_chunk_, partition, tail);
+      const bool tail = i + k + 1 == numbers.size() && c.tails_[partition] > 0;
+      place(read_buffer_.data() + k * c.chunk_bytes_, tail ? c.tails_[partition] : c.per_chunk_, partition, tail);
     }
     i += run;
   }
-  for (uint32_t c = 0; c < n; ++c) starts_[c] += totals_[loaded_begin_ + c] - placed_[c];
+  for (uint32_t k = 0; k < n; ++k) starts_[k] += c.totals_[loaded_begin_ + k] - placed_[k];
   // The pass-1 counts of the loaded cells, per segment.
-  if (count_segments_) {
-    int segments = segment_ + 1;
-    for (const auto& [segment, first] : segment_tables_) segments = std::max(segments, segment + 1);
+  if (c.count_segments_) {
+    int segments = c.segment_ + 1;
+    for (const auto& [segment, first] : c.segment_tables_) segments = std::max(segments, segment + 1);
     loaded_segments_ = segments;
     loaded_counts_.assign(static_cast<size_t>(segments) * n, 0);
     std::vector<uint16_t> part(n);
-    for (const auto& [segment, first] : segment_tables_) {
-      const uint64_t offset = first * chunk_bytes_ + static_cast<uint64_t>(loaded_begin_) * sizeof(uint16_t);
+    std::vector<uint8_t> bytes_read;
+    for (const auto& [segment, first] : c.segment_tables_) {
+      const uint64_t offset = first * c.chunk_bytes_ + static_cast<uint64_t>(loaded_begin_) * sizeof(uint16_t);
       // Read through whole chunks: the counts start inside one.
-      const uint64_t chunk = offset / chunk_bytes_;
-      const size_t skip = static_cast<size_t>(offset % chunk_bytes_);
+      const uint64_t chunk = offset / c.chunk_bytes_;
+      const size_t skip = static_cast<size_t>(offset % c.chunk_bytes_);
       const size_t want = skip + n * sizeof(uint16_t);
-      std::vector<uint8_t> bytes((want + chunk_bytes_ - 1) / chunk_bytes_ * chunk_bytes_);
-      const int rc = read_at(chunk, bytes.data(), bytes.size());
+      bytes_read.resize((want + c.chunk_bytes_ - 1) / c.chunk_bytes_ * c.chunk_bytes_);
+      const int rc = read_at(chunk, bytes_read.data(), bytes_read.size());
       if (rc != 0) return rc;
-      std::memcpy(part.data(), bytes.data() + skip, n * sizeof(uint16_t));
-      for (uint32_t c = 0; c < n; ++c) loaded_counts_[static_cast<size_t>(segment) * n + c] += part[c];
+      std::memcpy(part.data(), bytes_read.data() + skip, n * sizeof(uint16_t));
+      for (uint32_t k = 0; k < n; ++k) loaded_counts_[static_cast<size_t>(segment) * n + k] += part[k];
     }
-    if (segment_ >= 0)
-      for (uint32_t c = 0; c < n; ++c)
-        loaded_counts_[static_cast<size_t>(segment_) * n + c] += segment_counts_[loaded_begin_ + c];
+    if (c.segment_ >= 0)
+      for (uint32_t k = 0; k < n; ++k)
+        loaded_counts_[static_cast<size_t>(c.segment_) * n + k] += c.segment_counts_[loaded_begin_ + k];
   }
   return 0;
 }
 
-uint16_t IndexCells::filed_count(int segment, uint32_t cell) const {
+uint16_t CellReader::filed_count(int segment, uint32_t cell) const {
   if (segment < 0 || segment >= loaded_segments_ || cell < loaded_begin_ || cell >= loaded_end_) return 0;
   return loaded_counts_[static_cast<size_t>(segment) * (loaded_end_ - loaded_begin_) + (cell - loaded_begin_)];
 }
@@ -256,27 +310,38 @@ struct ItemHead {
 
 }  // namespace
 
-LetterStream::Piece LetterStream::spare_piece(size_t at_least) {
+StreamBuffers::Buffer StreamBuffers::take(size_t at_least) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!spare_.empty() && spare_.back().capacity >= at_least) {
-      Piece piece = std::move(spare_.back());
+      Buffer buffer = std::move(spare_.back());
       spare_.pop_back();
-      piece.size = 0;
-      return piece;
+      buffer.size = 0;
+      return buffer;
     }
   }
-  Piece piece;
-  piece.capacity = std::max(kPieceBytes, at_least);
-  piece.bytes.reset(new uint8_t[piece.capacity]);
-  return piece;
+  Buffer buffer;
+  buffer.capacity = std::max(kBufferBytes, at_least);
+  buffer.bytes.reset(new uint8_t[buffer.capacity]);
+  return buffer;
+}
+
+void StreamBuffers::give_back(Buffer buffer) {
+  if (!buffer.bytes) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  spare_.push_back(std::move(buffer));
+}
+
+LetterStream::~LetterStream() {
+  stop();
+  buffers_.give_back(std::move(making_));
 }
 
 bool LetterStream::put(const void* head, size_t head_length, const uint8_t* a, size_t a_length, const uint8_t* b,
                        size_t b_length) {
   const size_t need = head_length + a_length + b_length;
   if (making_.bytes && making_.size + need > making_.capacity && !hand_over()) return false;
-  if (!making_.bytes) making_ = spare_piece(need);
+  if (!making_.bytes) making_ = buffers_.take(need);
   uint8_t* at = making_.bytes.get() + making_.size;
   std::memcpy(at, head, head_length);
   if (a_length) std::memcpy(at + head_length, a, a_length);
@@ -294,7 +359,7 @@ bool LetterStream::hand_over() {
   }
   queued_bytes_ += making_.size;
   queued_.push_back(std::move(making_));
-  making_ = Piece();
+  making_ = Buffer();
   changed_.notify_all();
   return true;
 }
@@ -342,14 +407,20 @@ void LetterStream::finish(int code) {
 void LetterStream::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
+  for (Buffer& b : queued_) buffers_.give_back(std::move(b));
+  queued_.clear();
+  queued_bytes_ = 0;
+  buffers_.give_back(std::move(reading_));
+  reading_ = Buffer();
+  read_at_ = 0;
   changed_.notify_all();
 }
 
 bool LetterStream::next(Item* item) {
   if (read_at_ >= reading_.size) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (reading_.bytes) spare_.push_back(std::move(reading_));
-    reading_ = Piece();
+    buffers_.give_back(std::move(reading_));
+    reading_ = Buffer();
     read_at_ = 0;
     changed_.wait(lock, [&] { return !queued_.empty() || stopped_; });
     if (queued_.empty()) {

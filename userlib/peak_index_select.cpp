@@ -82,17 +82,31 @@ double keyed_abundance(double abundance) {
 
 int clamp_abundance(uint32_t a) { return a > 999 ? 999 : static_cast<int>(a); }
 
+// Keeps the first `keep` elements in the order `before` (a strict total
+// order), in that order, as a partial sort would. One pass that keeps the
+// best so far in order at the front: most elements lose to the last kept one
+// with a single comparison.
+template <typename T, typename Before>
+void keep_first(std::vector<T>& items, size_t keep, Before before) {
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size() && keep > 0; ++i) {
+    if (kept == keep && !before(items[i], items[kept - 1])) continue;
+    const T item = items[i];
+    size_t at = kept < keep ? kept++ : kept - 1;  // when full, the last kept one goes
+    for (; at > 0 && before(item, items[at - 1]); --at) items[at] = items[at - 1];
+    items[at] = item;
+  }
+  items.resize(kept);
+}
+
 // The first `keep` peaks by intensity, descending; ties by higher m/z first
 // (m/z values are distinct, so the order is total).
 template <typename T>
 void sort_by_intensity(std::vector<T>& peaks, size_t keep) {
-  const auto order = [](const T& x, const T& y) {
+  keep_first(peaks, keep, [](const T& x, const T& y) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     return x.mz > y.mz;
-  };
-  const size_t n = std::min(keep, peaks.size());
-  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(n), peaks.end(), order);
-  peaks.resize(n);
+  });
 }
 
 void file_plain(std::vector<IndexEntry>* out, const IndexEntry& base, uint32_t cell) {
@@ -191,7 +205,9 @@ const std::vector<DefectPeak>& defect_peaks(const Prepared& p, std::span<const A
     else
       merged.push_back(d);
   }
-  std::stable_sort(merged.begin(), merged.end(), [](const DefectPeak& x, const DefectPeak& y) {
+  // (nominal, defect) pairs are distinct now and the intensities are sums of
+  // positive values, never NaN: the order is total.
+  std::sort(merged.begin(), merged.end(), [](const DefectPeak& x, const DefectPeak& y) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     if (x.nominal != y.nominal) return x.nominal > y.nominal;
     return x.defect > y.defect;
@@ -252,6 +268,21 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
     out->push_back(e);
     ++k;
   }
+}
+
+// Sorts the candidates by key, equal keys in the order they came, as
+// std::stable_sort does. Accurate peaks come in m/z order, so their list is
+// mostly in key order already, or (losses) in strictly falling order, which
+// costs one pass either way.
+void sort_by_key_stable(std::vector<ExactPeak>& list) {
+  const auto by_key = [](const ExactPeak& x, const ExactPeak& y) { return x.key < y.key; };
+  if (std::is_sorted(list.begin(), list.end(), by_key)) return;
+  bool falling = true;
+  for (size_t i = 1; i < list.size() && falling; ++i) falling = list[i].key < list[i - 1].key;
+  if (falling)
+    std::reverse(list.begin(), list.end());
+  else
+    std::stable_sort(list.begin(), list.end(), by_key);
 }
 
 // Fragment charge of a mode-13 peak from its annotation: "p..." the
@@ -319,7 +350,7 @@ void select_exact(int mode, const Prepared& p, int charge, std::span<const Accur
   const MassKey low_key = mass_to_key(mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss ? 0.5 : 1.0);
   const MassKey high_key = mass_to_key(4000.0);
   std::erase_if(list, [&](const ExactPeak& e) { return e.key < low_key || e.key > high_key; });
-  std::stable_sort(list.begin(), list.end(), [](const ExactPeak& x, const ExactPeak& y) { return x.key < y.key; });
+  sort_by_key_stable(list);
   static thread_local std::vector<ExactPeak> merged;
   merged.clear();
   for (const ExactPeak& e : list) {
@@ -328,18 +359,44 @@ void select_exact(int mode, const Prepared& p, int charge, std::span<const Accur
     else
       merged.push_back(e);
   }
-  std::stable_sort(merged.begin(), merged.end(), [](const ExactPeak& x, const ExactPeak& y) {
-    if (x.intensity != y.intensity) return x.intensity > y.intensity;
-    return x.key > y.key;
-  });
   if (mode == kIndexScaledRankAccuMz)
     std::erase_if(merged, [](const ExactPeak& e) { return peptide::find_reporter_window(e.key) == 1; });
-  if (merged.empty() || !(merged.front().intensity > 0)) return;
-  const double scale = 99900.0 / merged.front().intensity;
-  for (ExactPeak& e : merged) e.intensity *= scale;
-  if (mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss)
-    std::erase_if(merged, [](const ExactPeak& e) { return e.extra == 0xFFFF || std::lround(e.intensity) == 0; });
   const bool ranked = mode == kIndexRankAccuMz || mode == kIndexRankAccuLoss || mode == kIndexScaledRankAccuMz;
+  const auto stronger = [](const ExactPeak& x, const ExactPeak& y) {
+    if (x.intensity != y.intensity) return x.intensity > y.intensity;
+    return x.key > y.key;
+  };
+  const auto dropped = [](const ExactPeak& e) { return e.extra == 0xFFFF || std::lround(e.intensity) == 0; };
+  const bool losses = mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss;
+  if (std::any_of(merged.begin(), merged.end(), [](const ExactPeak& e) { return std::isnan(e.intensity); })) {
+    // No order is total with a NaN: the whole list is sorted as it always was.
+    std::stable_sort(merged.begin(), merged.end(), stronger);
+    if (merged.empty() || !(merged.front().intensity > 0)) return;
+    const double scale = 99900.0 / merged.front().intensity;
+    for (ExactPeak& e : merged) e.intensity *= scale;
+    if (losses) std::erase_if(merged, dropped);
+  } else {
+    // The keys are distinct now, so the order is total. The strongest peak
+    // gives the scale; the ranked modes keep their 16 strongest (chosen by the
+    // intensities before scaling, which a scale of 0 would make equal), the
+    // others file every peak, whose order does not matter: the index sorts
+    // each cell by key and ID.
+    if (merged.empty()) return;
+    const double strongest =
+        std::max_element(merged.begin(), merged.end(), [](const ExactPeak& x, const ExactPeak& y) {
+          return x.intensity < y.intensity;
+        })->intensity;
+    if (!(strongest > 0)) return;
+    const double scale = 99900.0 / strongest;
+    if (losses)
+      std::erase_if(merged, [&](const ExactPeak& e) {
+        ExactPeak scaled = e;
+        scaled.intensity *= scale;
+        return dropped(scaled);
+      });
+    if (ranked) keep_first(merged, kMaxRanked, stronger);
+    for (ExactPeak& e : merged) e.intensity *= scale;
+  }
   int rank = 0;
   for (const ExactPeak& e : merged) {
     if (ranked && rank >= kMaxRanked) break;

@@ -29,7 +29,7 @@ void put_error(LetterStream& out, const char* format, Args... args) {
 
 // ---- plain ID lists ---------------------------------------------------------------
 
-int make_plain_records(const ModeContext& m, IndexCells& cells, LetterStream& out) {
+int make_plain_records(const ModeContext& m, CellReader& cells, uint32_t begin, uint32_t end, LetterStream& out) {
   const bool ranked_loss = m.mode == kIndexRankedLoss;
   const int values = ranked_loss ? kPrecursorValues : kPlainMzValues;
   const int classes = ranked_loss ? 16 : kPlainClasses;
@@ -40,7 +40,7 @@ int make_plain_records(const ModeContext& m, IndexCells& cells, LetterStream& ou
   std::vector<uint8_t> bytes;
   int pending_segment = -1;
   int segment_total = 0;
-  for (int v = 0; v < values; ++v) {
+  for (int v = static_cast<int>(begin) / classes; v < static_cast<int>(end) / classes; ++v) {
     for (int cls = 0; cls < classes; ++cls) {
       const uint32_t cell = static_cast<uint32_t>(v * classes + cls);
       bool stopped = false;
@@ -115,12 +115,14 @@ int make_plain_records(const ModeContext& m, IndexCells& cells, LetterStream& ou
 
 // ---- merged precursor records ----------------------------------------------------------
 
-int make_merged_records(const ModeContext& m, IndexCells& cells, const std::vector<int32_t>& precursor_counts,
-                        LetterStream& out) {
+int make_merged_records(const ModeContext& m, CellReader& cells, const std::vector<int32_t>& precursor_counts,
+                        uint32_t begin, uint32_t end, LetterStream& out) {
   const int key_length = peak_index_key_length(m.mode, m.four_byte_ids);
-  uint8_t type_key[16] = {};
-  type_key[2] = static_cast<uint8_t>(m.mode == kIndexRankMsmsV2 ? 2 : 3);
-  if (!out.put_type_key(type_key, key_length)) return kIndexCancelled;
+  if (begin == 0) {
+    uint8_t type_key[16] = {};
+    type_key[2] = static_cast<uint8_t>(m.mode == kIndexRankMsmsV2 ? 2 : 3);
+    if (!out.put_type_key(type_key, key_length)) return kIndexCancelled;
+  }
   struct Item {
     uint8_t b[8];
     uint32_t merge() const { return static_cast<uint32_t>(b[4] | b[5] << 8) * 256 + b[3]; }
@@ -128,7 +130,7 @@ int make_merged_records(const ModeContext& m, IndexCells& cells, const std::vect
   std::vector<Item> lists[16];
   std::vector<std::vector<uint32_t>> merge_values(16);
   std::vector<uint8_t> bytes;
-  for (int p = 0; p < kPrecursorValues; ++p) {
+  for (int p = static_cast<int>(begin / 16); p < static_cast<int>(end / 16); ++p) {
     if (precursor_counts[static_cast<size_t>(p)] == 0) continue;
     for (int cls = 0; cls < 16; ++cls) {
       std::vector<Item>& items = lists[cls];
@@ -190,11 +192,13 @@ int make_merged_records(const ModeContext& m, IndexCells& cells, const std::vect
 
 // ---- exact-mass records -------------------------------------------------------------------
 
-int make_exact_records(const ModeContext& m, IndexCells& cells, LetterStream& out) {
+int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, uint32_t end, LetterStream& out) {
   const bool signed_lists = m.mode != kIndexRankAccuMz;
   const bool losses = m.mode == kIndexAccurateLoss || m.mode == kIndexRankAccuLoss;
   const int segments = std::max(1, m.segment_count);
+  const uint32_t first = static_cast<uint32_t>(exact_first_cell(m.mode));
   if (segments > kMaxExactSegments) {
+    if (begin != first) return 8;  // reported by the letter's first piece
     put_error(out, "%s: Number of ID segments = %d exceeded max = %d", m.info->name, segments, kMaxExactSegments);
     return 8;
   }
@@ -202,8 +206,7 @@ int make_exact_records(const ModeContext& m, IndexCells& cells, LetterStream& ou
   const int max_item = losses ? 7 : 5;
   std::vector<std::vector<IndexEntry>> lists(static_cast<size_t>(segments * 2));
   std::vector<uint8_t> rec;
-  const uint32_t first = static_cast<uint32_t>(exact_first_cell(m.mode));
-  for (uint32_t cell = first; cell <= kExactLastCell; ++cell) {
+  for (uint32_t cell = begin; cell < end; ++cell) {
     for (auto& l : lists) l.clear();
     bool any = false;
     int rc = cells.for_each(cell, [&](const uint8_t* s, bool) {
@@ -310,19 +313,24 @@ int make_exact_records(const ModeContext& m, IndexCells& cells, LetterStream& ou
 
 }  // namespace
 
-void make_index_records(const ModeContext& m, IndexCells& cells, const std::vector<int32_t>& precursor_counts,
-                        LetterStream& out) {
+IndexCellRange index_cell_range(const ModeContext& m) {
+  switch (m.info->write_kind) {
+    case IndexWriteKind::plain:
+      return m.mode == kIndexRankedLoss ? IndexCellRange{0, kPrecursorValues * 16, 16}
+                                        : IndexCellRange{0, kPlainMzValues * kPlainClasses, kPlainClasses};
+    case IndexWriteKind::merged: return IndexCellRange{0, kPrecursorValues * 16, 16};
+    case IndexWriteKind::exact: break;
+  }
+  return IndexCellRange{static_cast<uint32_t>(exact_first_cell(m.mode)), kExactLastCell + 1, 1};
+}
+
+void make_index_records(const ModeContext& m, CellReader& cells, const std::vector<int32_t>& precursor_counts,
+                        uint32_t begin, uint32_t end, LetterStream& out) {
   int rc = 0;
-  if (!cells.end_filing()) {
-    // The last chunks of pass 1 could not be written out.
-    put_error(out, "Error %d adding a peak (id=%ld) to a temp. file", cells.write_error(), -1L);
-    rc = kIndexTempFileError;
-  } else {
-    switch (m.info->write_kind) {
-      case IndexWriteKind::plain: rc = make_plain_records(m, cells, out); break;
-      case IndexWriteKind::merged: rc = make_merged_records(m, cells, precursor_counts, out); break;
-      case IndexWriteKind::exact: rc = make_exact_records(m, cells, out); break;
-    }
+  switch (m.info->write_kind) {
+    case IndexWriteKind::plain: rc = make_plain_records(m, cells, begin, end, out); break;
+    case IndexWriteKind::merged: rc = make_merged_records(m, cells, precursor_counts, begin, end, out); break;
+    case IndexWriteKind::exact: rc = make_exact_records(m, cells, begin, end, out); break;
   }
   out.finish(rc);
 }
