@@ -16,6 +16,7 @@
 
 #include "core/mass_keys.h"
 #include "core/option_words.h"
+#include "userlib/byte_order.h"
 
 namespace userlib {
 
@@ -126,8 +127,55 @@ enum IndexSelectNote : int {
 int select_index_entries(int mode, const IndexRecordSource& record, std::vector<IndexEntry>* out);
 
 // Packs an entry into its stored form (8 bytes; 10 for layout D); returns the size.
-int pack_index_entry(CellLayout layout, const IndexEntry& entry, uint8_t* out);
-IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in);
+inline int pack_index_entry(CellLayout layout, const IndexEntry& e, uint8_t* out) {
+  switch (layout) {
+    case CellLayout::a:
+    case CellLayout::b:
+      put_le16(out, e.word);
+      put_le16(out + 2, e.id_low);
+      out[4] = e.segment;
+      out[5] = e.tag;
+      out[6] = e.precursor_defect;
+      out[7] = e.peak_defect;
+      return 8;
+    case CellLayout::c:
+      put_le32(out, e.key);
+      put_le16(out + 4, e.id_low);
+      out[6] = e.segment;
+      out[7] = e.value;
+      return 8;
+    case CellLayout::d:
+      put_le32(out, e.key);
+      put_le16(out + 4, e.id_low);
+      out[6] = e.segment;
+      out[7] = e.value;
+      put_le16(out + 8, e.extra);
+      return 10;
+  }
+  return 0;
+}
+inline IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in) {
+  IndexEntry e;
+  if (layout == CellLayout::a || layout == CellLayout::b) {
+    e.word = get_le16(in);
+    e.id_low = get_le16(in + 2);
+    e.segment = in[4];
+    e.tag = in[5];
+    e.precursor_defect = in[6];
+    e.peak_defect = in[7];
+  } else {
+    e.key = get_le32(in);
+    e.cell = e.key >> 16;
+    e.id_low = get_le16(in + 4);
+    e.segment = in[6];
+    e.value = in[7];
+    if (layout == CellLayout::d) e.extra = get_le16(in + 8);
+  }
+  return e;
+}
+// The bytes [*first, *end) of a packed entry that the selection of `mode`
+// sets; the others always hold what a default IndexEntry packs to.
+void varying_entry_bytes(int mode, int* first, int* end);
 
 // Parses accurate peak lines ("m/z abundance", optionally TAB annotation),
 // NUL-separated, up to the first empty line. The annotations point into the

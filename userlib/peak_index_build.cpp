@@ -203,11 +203,10 @@ void file_batch(LetterRun& run, const RecordBatch& batch) {
     run.entries.clear();
     select_index_entries(m.mode, it.source, &run.entries);
     for (const IndexEntry& e : run.entries) {
-      uint8_t* room = cells.entry_room(e.cell);
-      if (!room) continue;
-      pack_index_entry(m.info->layout, e, room);
-      if (count_precursors) ++run.precursor_counts[e.cell / 16];
-      if (!cells.commit_entry(e.cell, e.segment)) {
+      uint8_t packed[16];
+      pack_index_entry(m.info->layout, e, packed);
+      if (count_precursors && e.cell / 16 < run.precursor_counts.size()) ++run.precursor_counts[e.cell / 16];
+      if (!cells.file(e.cell, e.segment, packed)) {
         run.result = 6;
         run.failed_id = static_cast<long>(it.source.id);
         return;
@@ -468,7 +467,8 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
   for (size_t i = first; i < end && rc == 0; ++i) {
     LetterStream& stream = *pieces[i].stream;
     while (rc == 0) {
-      if (!stream.next(&item)) {
+      const bool more = stream.next(&item);
+      if (!more) {
         rc = item.code;
         break;
       }
@@ -576,7 +576,7 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
     auto run = std::make_unique<LetterRun>();
     run->m = ModeContext{info, mode, four_byte_ids, segment_count};
     try {
-      run->cells = std::make_unique<IndexCells>(info->layout, mode, true);
+      run->cells = std::make_unique<IndexCells>(mode, true);
       if (mode == kIndexRankMsmsV2 || mode == kIndexRankMsmsV3) run->precursor_counts.assign(kPrecursorValues, 0);
     } catch (const std::bad_alloc&) {
       show_error("Insufficient memory");
@@ -608,7 +608,7 @@ constexpr size_t kGroupCellBytes = 160u << 20;
 // Pass-1 memory of one letter's cells at most.
 size_t letter_cell_bytes(char letter) {
   const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
-  return info ? IndexCells::pass1_bytes(info->layout) : 0;
+  return info ? IndexCells::pass1_bytes(info->mode) : 0;
 }
 
 }  // namespace

@@ -35,18 +35,37 @@ uint32_t index_cell_count(CellLayout layout) {
 
 // ---- cells ----------------------------------------------------------------------------
 
-IndexCells::IndexCells(CellLayout layout, int mode, bool count_segments)
-    : layout_(layout),
+namespace {
+
+CellLayout layout_of(int mode) {
+  const PeakIndexModeInfo* info = peak_index_mode(mode);
+  return info ? info->layout : CellLayout::a;
+}
+
+int kept_bytes(int mode) {
+  int first = 0, end = 0;
+  varying_entry_bytes(mode, &first, &end);
+  return end - first;
+}
+
+}  // namespace
+
+IndexCells::IndexCells(int mode, bool count_segments)
+    : layout_(layout_of(mode)),
       mode_(mode),
-      cells_(index_cell_count(layout)),
-      shift_(partition_shift(layout)),
+      cells_(index_cell_count(layout_)),
+      shift_(partition_shift(layout_)),
       mask_((1u << shift_) - 1),
-      entry_(index_entry_size(layout)),
-      record_(entry_ + 1),
+      entry_(index_entry_size(layout_)),
+      record_(kept_bytes(mode) + 1),
       per_chunk_(static_cast<uint32_t>(kChunkBytes / static_cast<size_t>(record_))),
       chunk_bytes_(static_cast<size_t>(per_chunk_) * static_cast<size_t>(record_)),
       partitions_((cells_ + mask_) >> shift_),
-      count_segments_(count_segments && layout == CellLayout::a) {
+      count_segments_(count_segments && layout_ == CellLayout::a) {
+  int end = 0;
+  varying_entry_bytes(mode, &kept_first_, &end);
+  kept_ = end - kept_first_;
+  pack_index_entry(layout_, IndexEntry{}, template_);
   // Only the chunks of partitions that receive entries are ever touched.
   chunks_.reset(new uint8_t[static_cast<size_t>(partitions_) * chunk_bytes_]);
   fill_.assign(partitions_, 0);
@@ -59,10 +78,11 @@ IndexCells::IndexCells(CellLayout layout, int mode, bool count_segments)
   write_buffer_.reserve(kWriteBytes + chunk_bytes_);
 }
 
-size_t IndexCells::pass1_bytes(CellLayout layout) {
+size_t IndexCells::pass1_bytes(int mode) {
+  const CellLayout layout = layout_of(mode);
   const uint32_t cells = index_cell_count(layout);
   const int shift = partition_shift(layout);
-  const size_t record = static_cast<size_t>(index_entry_size(layout)) + 1;
+  const size_t record = static_cast<size_t>(kept_bytes(mode)) + 1;
   const size_t chunk = kChunkBytes / record * record;
   return ((cells + (1u << shift) - 1) >> shift) * chunk + cells * (sizeof(uint32_t) + sizeof(uint16_t)) + kWriteBytes;
 }
@@ -110,14 +130,13 @@ bool IndexCells::flush_writes() {
   return true;
 }
 
-bool IndexCells::spill(uint32_t partition) {
+void IndexCells::spill(uint32_t partition) {
   spilled_[partition].push_back(static_cast<uint32_t>(
       append_to_file(chunks_.get() + static_cast<size_t>(partition) * chunk_bytes_, chunk_bytes_)));
   fill_[partition] = 0;
-  return !write_failed_;
 }
 
-bool IndexCells::switch_segment(uint8_t segment) {
+void IndexCells::switch_segment(uint8_t segment) {
   if (segment_ >= 0) {
     const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_counts_.get()),
                                           cells_ * sizeof(uint16_t));
@@ -125,7 +144,6 @@ bool IndexCells::switch_segment(uint8_t segment) {
     std::memset(segment_counts_.get(), 0, cells_ * sizeof(uint16_t));
   }
   segment_ = segment;
-  return !write_failed_;
 }
 
 // The unfilled chunks go to the file as well, each as a whole chunk whose
@@ -152,19 +170,19 @@ uint64_t IndexCells::entry_total() const {
 
 std::vector<std::pair<uint32_t, uint32_t>> IndexCells::cut_ranges(uint32_t first, uint32_t end, uint32_t step,
                                                                   uint64_t entries) const {
+  // Ranges end at partition bounds, so that no partition is read for two.
+  const uint32_t partition_cells = 1u << shift_;
+  const uint32_t bound = partition_cells % step == 0 ? partition_cells : step * partition_cells;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   uint32_t begin = first;
   uint64_t gathered = 0;
   for (uint32_t p = first >> shift_; p < partitions_ && (p << shift_) < end; ++p) {
     gathered += partition_totals_[p];
-    if (gathered < entries) continue;
-    // The next range starts at the next partition, rounded down to a step.
-    const uint32_t next = std::min(end, ((p + 1) << shift_) / step * step);
-    if (next > begin) {
-      ranges.push_back({begin, next});
-      begin = next;
-      gathered = 0;
-    }
+    const uint32_t next = std::min(end, (p + 1) << shift_);
+    if (gathered < entries || next % bound != 0 || next <= begin) continue;
+    ranges.push_back({begin, next});
+    begin = next;
+    gathered = 0;
   }
   if (begin < end) ranges.push_back({begin, end});
   return ranges;
@@ -202,20 +220,30 @@ int CellReader::read_at(uint64_t chunk, uint8_t* out, size_t length) {
 // loaded cells: each cell's room is filled from its end, so that its newest
 // entry comes first. Entries of other cells are passed over; more entries
 // than pass 1 counted for a cell are dropped (the count check then tells).
-void CellReader::place(const uint8_t* records, size_t count, uint32_t partition, bool fresh) {
+// place() with K kept bytes per entry, copied with their fixed size (0: the
+// cells' own count).
+template <int K>
+void CellReader::place_kept(const uint8_t* records, size_t count, uint32_t partition, bool fresh) {
   const IndexCells& c = *cells_;
   const uint32_t base = partition << c.shift_;
-  const size_t entry = static_cast<size_t>(c.entry_);
-  for (size_t i = 0; i < count; ++i, records += c.record_) {
+  const size_t kept = K ? static_cast<size_t>(K) : static_cast<size_t>(c.kept_);
+  const size_t record = kept + 1;
+  uint8_t* sorted = sorted_.get();
+  for (size_t i = 0; i < count; ++i, records += record) {
     const uint32_t cell = base + records[0];
     if (cell < loaded_begin_ || cell >= loaded_end_) continue;
     const uint32_t k = cell - loaded_begin_;
     const uint32_t total = c.totals_[cell];
     if (placed_[k] == total) continue;
     ++placed_[k];
-    std::memcpy(sorted_.get() + (static_cast<size_t>(starts_[k]) + total - placed_[k]) * entry, records + 1, entry);
+    std::memcpy(sorted + (static_cast<size_t>(starts_[k]) + total - placed_[k]) * kept, records + 1, kept);
     if (fresh) ++fresh_[k];
   }
+}
+
+void CellReader::place(const uint8_t* records, size_t count, uint32_t partition, bool fresh) {
+  with_kept_size(cells_->kept_,
+                 [&](auto size) { place_kept<decltype(size)::value>(records, count, partition, fresh); });
 }
 
 // Loads the cells from `cell` on, within its partition, as many as the sort
@@ -227,7 +255,7 @@ int CellReader::load(uint32_t cell) {
   loaded_begin_ = cell;
   loaded_end_ = cell;
   size_t entries = 0;
-  const size_t fit = std::max<size_t>(1, kSortBytes / static_cast<size_t>(c.entry_));
+  const size_t fit = std::max<size_t>(1, kSortBytes / static_cast<size_t>(c.kept_));
   while (loaded_end_ < partition_end && (loaded_end_ == cell || entries + c.totals_[loaded_end_] <= fit))
     entries += c.totals_[loaded_end_++];
   const uint32_t n = loaded_end_ - loaded_begin_;
@@ -240,7 +268,7 @@ int CellReader::load(uint32_t cell) {
     at += c.totals_[loaded_begin_ + k];
   }
   // Only the bytes written are touched; what the space held before is not kept.
-  const size_t bytes = entries * static_cast<size_t>(c.entry_);
+  const size_t bytes = entries * static_cast<size_t>(c.kept_);
   if (sorted_capacity_ < bytes) {
     sorted_capacity_ = std::max(bytes, 2 * sorted_capacity_);
     sorted_.reset(new uint8_t[sorted_capacity_]);

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,41 +51,39 @@ inline int index_entry_size(CellLayout layout) { return layout == CellLayout::d 
 // a reader reads back the part of its partition.
 class IndexCells {
  public:
-  // `mode` is named in the messages of pass 2.
-  IndexCells(CellLayout layout, int mode, bool count_segments);
+  // The cells of a mode's layout; with `count_segments` (layout A) the
+  // entries of each (segment, cell) are counted too.
+  IndexCells(int mode, bool count_segments);
   ~IndexCells();
   IndexCells(const IndexCells&) = delete;
   IndexCells& operator=(const IndexCells&) = delete;
 
   // Memory of pass 1 at most (chunks, counts, write buffer).
-  static size_t pass1_bytes(CellLayout layout);
+  static size_t pass1_bytes(int mode);
 
   // Creates the temporary file and removes its name at once, so that it goes
   // with the process on every path. False (errno set) when it cannot.
   bool open(const std::string& path);
 
   // ---- pass 1
-  // Room for one packed entry of `cell` (index_entry_size() bytes);
-  // commit_entry() files it. Cells outside the layout have none (null).
-  uint8_t* entry_room(uint32_t cell) {
-    if (cell >= cells_) return nullptr;
-    const uint32_t p = cell >> shift_;
-    uint8_t* at = chunks_.get() + static_cast<size_t>(p) * chunk_bytes_ + static_cast<size_t>(fill_[p]) * record_;
-    at[0] = static_cast<uint8_t>(cell & mask_);
-    return at + 1;
-  }
-  // False when a full chunk could not be written (write_error() tells why);
-  // the entry is filed all the same.
-  bool commit_entry(uint32_t cell, uint8_t segment) {
-    ++totals_[cell];
+  // Files one packed entry (index_entry_size() bytes; only those that the
+  // mode varies are kept) into `cell`; cells outside the layout are passed
+  // over. False when a full chunk could not be written (write_error() tells
+  // why); the entry is filed all the same.
+  bool file(uint32_t cell, uint8_t segment, const uint8_t* packed) {
+    if (cell >= cells_) return true;
     if (count_segments_) {
-      if (segment != segment_ && !switch_segment(segment)) return false;
+      if (segment != segment_) switch_segment(segment);
       ++segment_counts_[cell];
     }
     const uint32_t p = cell >> shift_;
+    uint8_t* at = chunks_.get() + static_cast<size_t>(p) * chunk_bytes_ + static_cast<size_t>(fill_[p]) * record_;
+    at[0] = static_cast<uint8_t>(cell & mask_);
+    std::memcpy(at + 1, packed + kept_first_, static_cast<size_t>(kept_));
+    ++totals_[cell];
     ++partition_totals_[p];
-    if (++fill_[p] == per_chunk_) return spill(p);
-    return true;
+    if (++fill_[p] == per_chunk_) spill(p);
+    return !write_failed_;
   }
   // Ends the filing: the chunks still in memory go to the file, the unfilled
   // ones too, and the memory of pass 1 is given back. False when they cannot
@@ -94,18 +94,18 @@ class IndexCells {
 
   // ---- pass 2 (after end_filing; readers share the cells)
   // Cuts the cells [first, end) into ranges of about `entries` entries each,
-  // at partition bounds rounded down to multiples of `step` cells.
+  // at partition bounds that are multiples of `step` cells.
   std::vector<std::pair<uint32_t, uint32_t>> cut_ranges(uint32_t first, uint32_t end, uint32_t step,
                                                         uint64_t entries) const;
   uint64_t entry_total() const;
 
  private:
   friend class CellReader;
-  bool spill(uint32_t partition);
+  void spill(uint32_t partition);
   // Appends bytes to the file (in whole chunks); the number of its first chunk.
   uint64_t append_to_file(const uint8_t* bytes, size_t length);
   bool flush_writes();
-  bool switch_segment(uint8_t segment);
+  void switch_segment(uint8_t segment);
 
   const CellLayout layout_;
   const int mode_;
@@ -113,7 +113,9 @@ class IndexCells {
   const int shift_;                 // cell >> shift_ = partition
   const uint32_t mask_;             // cell & mask_ = place in the partition
   const int entry_;                 // packed entry bytes
-  const int record_;                // stored bytes of an entry (place + entry)
+  int kept_first_ = 0, kept_ = 0;   // the entry bytes kept: [kept_first_, kept_first_ + kept_)
+  uint8_t template_[10] = {};       // a packed entry with the bytes not kept
+  const int record_;                // stored bytes of an entry (place + bytes kept)
   const uint32_t per_chunk_;        // entries of a full chunk
   const size_t chunk_bytes_;        // bytes of a full chunk
   const uint32_t partitions_;
@@ -142,6 +144,21 @@ class IndexCells {
   std::vector<std::pair<int, uint64_t>> segment_tables_;  // finished segments: first chunk of their counts
 };
 
+// Calls fn(std::integral_constant<int, K>) for the common numbers of entry
+// bytes kept (K = kept), else with K = 0, so that copies of K bytes get their
+// fixed size.
+template <typename Fn>
+void with_kept_size(int kept, Fn&& fn) {
+  switch (kept) {
+    case 3: fn(std::integral_constant<int, 3>{}); break;
+    case 4: fn(std::integral_constant<int, 4>{}); break;
+    case 5: fn(std::integral_constant<int, 5>{}); break;
+    case 8: fn(std::integral_constant<int, 8>{}); break;
+    case 10: fn(std::integral_constant<int, 10>{}); break;
+    default: fn(std::integral_constant<int, 0>{}); break;
+  }
+}
+
 // Reads the cells of one letter back in pass 2, on one thread; several
 // readers may read the same cells side by side.
 class CellReader {
@@ -167,9 +184,10 @@ class CellReader {
       if (rc != 0) return rc;
     }
     const uint32_t i = cell - loaded_begin_;
-    const uint8_t* e = sorted_.get() + static_cast<size_t>(starts_[i]) * static_cast<size_t>(c.entry_);
+    const uint8_t* e = sorted_.get() + static_cast<size_t>(starts_[i]) * static_cast<size_t>(c.kept_);
     const uint32_t n = placed_[i], fresh = fresh_[i];
-    for (uint32_t k = 0; k < n; ++k, e += c.entry_) f(e, k >= fresh);
+    // The bytes kept go into a whole entry, copied with their fixed size.
+    with_kept_size(c.kept_, [&](auto size) { emit<decltype(size)::value>(e, n, fresh, f); });
     return 0;
   }
   // Entries of (segment, cell) counted in pass 1, modulo 65,536 (layout A;
@@ -178,6 +196,21 @@ class CellReader {
   const std::string& error_text() const { return error_text_; }
 
  private:
+  // Hands n entries of K kept bytes (0: the cells' own count) to f.
+  template <int K, typename F>
+  void emit(const uint8_t* e, uint32_t n, uint32_t fresh, F& f) const {
+    const IndexCells& c = *cells_;
+    const size_t kept = K ? static_cast<size_t>(K) : static_cast<size_t>(c.kept_);
+    uint8_t entry[sizeof c.template_];
+    std::memcpy(entry, c.template_, sizeof entry);
+    uint8_t* to = entry + c.kept_first_;
+    for (uint32_t k = 0; k < n; ++k, e += kept) {
+      std::memcpy(to, e, kept);
+      f(static_cast<const uint8_t*>(entry), k >= fresh);
+    }
+  }
+  template <int K>
+  void place_kept(const uint8_t* records, size_t count, uint32_t partition, bool fresh);
   int load(uint32_t cell);
   void place(const uint8_t* records, size_t count, uint32_t partition, bool fresh);
   int read_at(uint64_t chunk, uint8_t* out, size_t length);
@@ -289,7 +322,8 @@ struct ModeContext {
 };
 
 // The cells a letter's pass 2 runs over, [first, end), and the multiple of
-// cells its pieces start at (one m/z or precursor value).
+// cells its pieces start at (the 16 classes of a precursor value of the
+// merged records stay together).
 struct IndexCellRange {
   uint32_t first, end, step;
 };

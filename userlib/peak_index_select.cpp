@@ -99,6 +99,12 @@ void keep_first(std::vector<T>& items, size_t keep, Before before) {
   items.resize(kept);
 }
 
+// One peak of the integer rank modes.
+struct Ranked {
+  int mz;
+  double intensity;
+};
+
 // The first `keep` peaks by intensity, descending; ties by higher m/z first
 // (m/z values are distinct, so the order is total).
 template <typename T>
@@ -107,6 +113,21 @@ void sort_by_intensity(std::vector<T>& peaks, size_t keep) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     return x.mz > y.mz;
   });
+}
+
+// Keeps the `keep` largest keys, largest first, in best[]; returns how many.
+// Walks from the end of the list, where the scaled intensities (and the
+// larger keys of equal intensity) are, so that most keys lose at once.
+size_t keep_largest(const uint64_t* keys, size_t n, size_t keep, uint64_t* best) {
+  size_t kept = 0;
+  for (size_t i = n; i-- > 0 && keep > 0;) {
+    const uint64_t k = keys[i];
+    if (kept == keep && k <= best[kept - 1]) continue;
+    size_t at = kept < keep ? kept++ : kept - 1;  // when full, the last kept one goes
+    for (; at > 0 && k > best[at - 1]; --at) best[at] = best[at - 1];
+    best[at] = k;
+  }
+  return kept;
 }
 
 void file_plain(std::vector<IndexEntry>* out, const IndexEntry& base, uint32_t cell) {
@@ -153,27 +174,75 @@ void select_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
   }
 }
 
-void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
-  struct Ranked {
-    int mz;
-    double intensity;
-  };
-  // Peaks at or past the limit rank last and are never filed: left out.
-  static thread_local std::vector<Ranked> peaks;  // kept from record to record
-  peaks.clear();
+// The ranked peaks as keys: intensity x 4096 + m/z (m/z 0-4095; the
+// intensities are whole numbers), so that the larger key is the stronger
+// peak, ties by the higher m/z. False when a peak has an m/z outside that
+// range (a record no decoder gives).
+template <typename Take, typename Intensity>
+bool ranked_keys(const Prepared& p, Take take, Intensity intensity, std::vector<uint64_t>* keys) {
+  keys->clear();
   for (size_t i = 0; i < p.mz.size(); ++i) {
-    if (p.mz[i] >= 2000) continue;
-    double v = p.ab[i];
-    if (mode == kIndexScaledRank) v = v * p.mz[i] * p.mz[i];
-    peaks.push_back({p.mz[i], v});
+    const int mz = p.mz[i];
+    if (!take(i)) continue;
+    if (mz < 0 || mz > 4095) return false;
+    keys->push_back(intensity(i) << 12 | static_cast<uint64_t>(mz));
   }
+  return true;
+}
+
+// The m/z of the 16 strongest peaks that `take` takes, strongest first (ties
+// by the higher m/z), into ranked[]; returns how many.
+template <typename Take, typename Intensity>
+size_t strongest_mz(const Prepared& p, Take take, Intensity intensity, int* ranked) {
+  static thread_local std::vector<uint64_t> keys;  // kept from record to record
+  if (ranked_keys(p, take, intensity, &keys)) {
+    uint64_t best[kMaxRanked];
+    const size_t n = keep_largest(keys.data(), keys.size(), kMaxRanked, best);
+    for (size_t i = 0; i < n; ++i) ranked[i] = static_cast<int>(best[i] & 4095);
+    return n;
+  }
+  // An m/z outside the key's range: ranked as (m/z, intensity) pairs.
+  static thread_local std::vector<Ranked> peaks;
+  peaks.clear();
+  for (size_t i = 0; i < p.mz.size(); ++i)
+    if (take(i)) peaks.push_back({p.mz[i], static_cast<double>(intensity(i))});
   sort_by_intensity(peaks, kMaxRanked);
+  for (size_t i = 0; i < peaks.size(); ++i) ranked[i] = peaks[i].mz;
+  return peaks.size();
+}
+
+void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
+  // Peaks at or past the limit rank last and are never filed: left out.
+  const auto take = [&](size_t i) { return p.mz[i] < 2000; };
+  const auto intensity = [&](size_t i) {
+    const uint64_t a = static_cast<uint64_t>(p.ab[i]);
+    const uint64_t mz = static_cast<uint64_t>(p.mz[i]);
+    return mode == kIndexScaledRank ? a * mz * mz : a;
+  };
+  int ranked[kMaxRanked];
+  const size_t n = strongest_mz(p, take, intensity, ranked);
   IndexEntry base = p.base;
   if (mode == kIndexRankMsms) base.word = static_cast<uint16_t>((p.precursor_hundredths + 5) / 10);
-  int rank = 0;
-  for (const Ranked& r : peaks) {
-    file_plain(out, base, static_cast<uint32_t>(r.mz * 100 + (16 - rank)));
-    ++rank;
+  for (size_t rank = 0; rank < n; ++rank)
+    file_plain(out, base, static_cast<uint32_t>(ranked[rank] * 100 + (16 - static_cast<int>(rank))));
+}
+
+void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
+  if (mw <= 0 || mw >= 9999) return;
+  // The peaks that can give a loss, then the strongest 16 of them.
+  const auto take = [&](size_t i) {
+    const int mz = p.mz[i];
+    return !(mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1);
+  };
+  const auto intensity = [&](size_t i) { return static_cast<uint64_t>(p.ab[i]); };
+  int ranked[kMaxRanked];
+  const size_t n = strongest_mz(p, take, intensity, ranked);
+  for (size_t k = 0; k < n; ++k) {
+    const int loss = mw - ranked[k];
+    IndexEntry e = p.base;
+    e.tag = static_cast<uint8_t>(16 - k);
+    e.cell = static_cast<uint32_t>((loss + 1) * 16 + (15 - static_cast<int>(k)));
+    out->push_back(e);
   }
 }
 
@@ -241,32 +310,6 @@ void select_precursor_ranks(int mode, const Prepared& p, int charge, std::span<c
     }
     out->push_back(e);
     ++rank;
-  }
-}
-
-void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
-  if (mw <= 0 || mw >= 9999) return;
-  struct Ranked {
-    int mz;
-    double intensity;
-  };
-  // The peaks that can give a loss, then the strongest 16 of them.
-  static thread_local std::vector<Ranked> peaks;  // kept from record to record
-  peaks.clear();
-  for (size_t i = 0; i < p.mz.size(); ++i) {
-    const int mz = p.mz[i];
-    if (mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1) continue;
-    peaks.push_back({mz, static_cast<double>(p.ab[i])});
-  }
-  sort_by_intensity(peaks, kMaxRanked);
-  int k = 0;
-  for (size_t i = 0; i < peaks.size(); ++i) {
-    const int loss = mw - peaks[i].mz;
-    IndexEntry e = p.base;
-    e.tag = static_cast<uint8_t>(16 - k);
-    e.cell = static_cast<uint32_t>((loss + 1) * 16 + (15 - k));
-    out->push_back(e);
-    ++k;
   }
 }
 
@@ -495,52 +538,28 @@ bool final_indexing_reads_mz_text(const JobOptionWords& words) {
   return false;
 }
 
-int pack_index_entry(CellLayout layout, const IndexEntry& e, uint8_t* out) {
-  switch (layout) {
-    case CellLayout::a:
-    case CellLayout::b:
-      put_le16(out, e.word);
-      put_le16(out + 2, e.id_low);
-      out[4] = e.segment;
-      out[5] = e.tag;
-      out[6] = e.precursor_defect;
-      out[7] = e.peak_defect;
-      return 8;
-    case CellLayout::c:
-      put_le32(out, e.key);
-      put_le16(out + 4, e.id_low);
-      out[6] = e.segment;
-      out[7] = e.value;
-      return 8;
-    case CellLayout::d:
-      put_le32(out, e.key);
-      put_le16(out + 4, e.id_low);
-      out[6] = e.segment;
-      out[7] = e.value;
-      put_le16(out + 8, e.extra);
-      return 10;
+void varying_entry_bytes(int mode, int* first, int* end) {
+  const PeakIndexModeInfo* info = peak_index_mode(mode);
+  *first = 0;
+  *end = info && info->layout == CellLayout::d ? 10 : 8;
+  switch (mode) {
+    case kIndexPeak:
+    case kIndexMaxMass:
+    case kIndexLoss:
+    case kIndexRank:
+    case kIndexScaledRank:  // ID and segment (file_plain of the record's base)
+      *first = 2;
+      *end = 5;
+      break;
+    case kIndexRankMsms:  // and the word (precursor in tenths)
+      *end = 5;
+      break;
+    case kIndexRankedLoss:  // ID, segment and tag (the rank)
+      *first = 2;
+      *end = 6;
+      break;
+    default: break;
   }
-  return 0;
-}
-
-IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in) {
-  IndexEntry e;
-  if (layout == CellLayout::a || layout == CellLayout::b) {
-    e.word = get_le16(in);
-    e.id_low = get_le16(in + 2);
-    e.segment = in[4];
-    e.tag = in[5];
-    e.precursor_defect = in[6];
-    e.peak_defect = in[7];
-  } else {
-    e.key = get_le32(in);
-    e.cell = e.key >> 16;
-    e.id_low = get_le16(in + 4);
-    e.segment = in[6];
-    e.value = in[7];
-    if (layout == CellLayout::d) e.extra = get_le16(in + 8);
-  }
-  return e;
 }
 
 std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {

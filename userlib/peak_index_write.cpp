@@ -40,75 +40,75 @@ int make_plain_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
   std::vector<uint8_t> bytes;
   int pending_segment = -1;
   int segment_total = 0;
-  for (int v = static_cast<int>(begin) / classes; v < static_cast<int>(end) / classes; ++v) {
-    for (int cls = 0; cls < classes; ++cls) {
-      const uint32_t cell = static_cast<uint32_t>(v * classes + cls);
-      bool stopped = false;
-      auto write_pending = [&]() {
-        if (ids.empty()) return;
-        uint8_t key[32] = {};
-        int k = 0;
-        if (big_endian_mz)
-          put_be16(key, static_cast<uint32_t>(v));
-        else
-          put_le16(key, static_cast<uint32_t>(v));
-        k = 2;
-        key[k++] = static_cast<uint8_t>(ranked_loss ? cls + 1 : cls);
-        if (m.four_byte_ids) key[k++] = static_cast<uint8_t>(pending_segment);
-        put_le16(key + k, static_cast<uint32_t>(ids.size()));
-        k += 2;
-        if (word_fields) {
-          put_le16(key + k, 0xFFFF);
-          put_le16(key + k + 2, 0);
-        }
-        bytes.resize(ids.size() * 2);
-        for (size_t i = 0; i < ids.size(); ++i) put_le16(bytes.data() + 2 * i, ids[i]);
-        RecordNote note;
-        note.kind = RecordNote::plain;
-        note.value = v;
-        note.cls = cls;
-        note.count = static_cast<int>(ids.size());
-        note.max_rec = static_cast<uint32_t>(ids.size());
-        if (!out.put_record(bytes.data(), static_cast<int>(bytes.size()), key, key_length, note)) stopped = true;
-        ids.clear();
-      };
-      // Compares a finished segment's list with the count of pass 1.
-      auto check_count = [&](int where) {
-        if (pending_segment < 0 || m.info->layout != CellLayout::a) return;
-        const uint16_t counted = cells.filed_count(pending_segment, cell);
-        if (counted != static_cast<uint16_t>(segment_total)) {
-          char text[200];
-          std::snprintf(text, sizeof text,
-                        "Internal error-%d: mode=%d nseg=%d id_seg=%d mz=%d ab=%d count=%d cell_count=%d\n", where,
-                        m.mode, m.segment_count, pending_segment, v, cls, segment_total, counted);
-          if (!out.put_text(LetterStream::Kind::log, text)) stopped = true;
-        }
-      };
-      pending_segment = -1;
-      segment_total = 0;
-      const int rc = cells.for_each(cell, [&](const uint8_t* s, bool from_file) {
-        if (stopped) return;
-        const IndexEntry e = unpack_index_entry(m.info->layout, s);
-        if (pending_segment >= 0 && e.segment != pending_segment) {
-          write_pending();
-          check_count(from_file ? 2 : 1);
-          segment_total = 0;
-        }
-        pending_segment = e.segment;
-        ids.push_back(e.id_low);
-        ++segment_total;
-        if (ids.size() == kPlainRecordMaxIds) write_pending();
-      });
-      if (rc != 0) {
-        out.put_text(LetterStream::Kind::error, cells.error_text().c_str());
-        return rc;
+  // A piece may begin or end inside the classes of one m/z; the piece that
+  // ends an m/z reports it done.
+  for (uint32_t cell = begin; cell < end; ++cell) {
+    const int v = static_cast<int>(cell) / classes, cls = static_cast<int>(cell) % classes;
+    bool stopped = false;
+    auto write_pending = [&]() {
+      if (ids.empty()) return;
+      uint8_t key[32] = {};
+      int k = 0;
+      if (big_endian_mz)
+        put_be16(key, static_cast<uint32_t>(v));
+      else
+        put_le16(key, static_cast<uint32_t>(v));
+      k = 2;
+      key[k++] = static_cast<uint8_t>(ranked_loss ? cls + 1 : cls);
+      if (m.four_byte_ids) key[k++] = static_cast<uint8_t>(pending_segment);
+      put_le16(key + k, static_cast<uint32_t>(ids.size()));
+      k += 2;
+      if (word_fields) {
+        put_le16(key + k, 0xFFFF);
+        put_le16(key + k + 2, 0);
       }
-      if (!stopped) write_pending();
-      if (!stopped) check_count(3);
-      if (stopped) return kIndexCancelled;
+      bytes.resize(ids.size() * 2);
+      for (size_t i = 0; i < ids.size(); ++i) put_le16(bytes.data() + 2 * i, ids[i]);
+      RecordNote note;
+      note.kind = RecordNote::plain;
+      note.value = v;
+      note.cls = cls;
+      note.count = static_cast<int>(ids.size());
+      note.max_rec = static_cast<uint32_t>(ids.size());
+      if (!out.put_record(bytes.data(), static_cast<int>(bytes.size()), key, key_length, note)) stopped = true;
       ids.clear();
+    };
+    // Compares a finished segment's list with the count of pass 1.
+    auto check_count = [&](int where) {
+      if (pending_segment < 0 || m.info->layout != CellLayout::a) return;
+      const uint16_t counted = cells.filed_count(pending_segment, cell);
+      if (counted != static_cast<uint16_t>(segment_total)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Internal error-%d: mode=%d nseg=%d id_seg=%d mz=%d ab=%d count=%d cell_count=%d\n", where,
+                      m.mode, m.segment_count, pending_segment, v, cls, segment_total, counted);
+        if (!out.put_text(LetterStream::Kind::log, text)) stopped = true;
+      }
+    };
+    pending_segment = -1;
+    segment_total = 0;
+    const int rc = cells.for_each(cell, [&](const uint8_t* s, bool from_file) {
+      if (stopped) return;
+      const IndexEntry e = unpack_index_entry(m.info->layout, s);
+      if (pending_segment >= 0 && e.segment != pending_segment) {
+        write_pending();
+        check_count(from_file ? 2 : 1);
+        segment_total = 0;
+      }
+      pending_segment = e.segment;
+      ids.push_back(e.id_low);
+      ++segment_total;
+      if (ids.size() == kPlainRecordMaxIds) write_pending();
+    });
+    if (rc != 0) {
+      out.put_text(LetterStream::Kind::error, cells.error_text().c_str());
+      return rc;
     }
-    if (!out.put_progress(v + 1, values)) return kIndexCancelled;
+    if (!stopped) write_pending();
+    if (!stopped) check_count(3);
+    if (stopped) return kIndexCancelled;
+    ids.clear();
+    if (cls == classes - 1 && !out.put_progress(v + 1, values)) return kIndexCancelled;
   }
   return 0;
 }
@@ -316,8 +316,8 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
 IndexCellRange index_cell_range(const ModeContext& m) {
   switch (m.info->write_kind) {
     case IndexWriteKind::plain:
-      return m.mode == kIndexRankedLoss ? IndexCellRange{0, kPrecursorValues * 16, 16}
-                                        : IndexCellRange{0, kPlainMzValues * kPlainClasses, kPlainClasses};
+      return m.mode == kIndexRankedLoss ? IndexCellRange{0, kPrecursorValues * 16, 1}
+                                        : IndexCellRange{0, kPlainMzValues * kPlainClasses, 1};
     case IndexWriteKind::merged: return IndexCellRange{0, kPrecursorValues * 16, 16};
     case IndexWriteKind::exact: break;
   }
