@@ -247,8 +247,8 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
 }
 
 // The peaks of modes 7-9: accurate peaks split into nominal m/z and defect,
-// or the integer peaks; equal pairs merged; by intensity, m/z, defect.
-// The list is kept from record to record.
+// or the integer peaks; equal pairs merged; the 16 strongest below m/z 2000
+// by intensity, m/z, defect. The list is kept from record to record.
 const std::vector<DefectPeak>& defect_peaks(const Prepared& p, std::span<const AccuratePeak> accurate) {
   static thread_local std::vector<DefectPeak> peaks;
   peaks.clear();
@@ -263,9 +263,13 @@ const std::vector<DefectPeak>& defect_peaks(const Prepared& p, std::span<const A
   } else {
     for (size_t i = 0; i < p.mz.size(); ++i) peaks.push_back({p.mz[i], 0, p.ab[i] * 20.0});
   }
-  std::sort(peaks.begin(), peaks.end(), [](const DefectPeak& x, const DefectPeak& y) {
+  // Accurate peaks come in m/z order, which is (nominal, defect) order. The
+  // intensities are whole numbers, so the sums of equal pairs do not depend
+  // on the order of their terms.
+  const auto pair_order = [](const DefectPeak& x, const DefectPeak& y) {
     return x.nominal != y.nominal ? x.nominal < y.nominal : x.defect < y.defect;
-  });
+  };
+  if (!std::is_sorted(peaks.begin(), peaks.end(), pair_order)) std::sort(peaks.begin(), peaks.end(), pair_order);
   static thread_local std::vector<DefectPeak> merged;
   merged.clear();
   for (const DefectPeak& d : peaks) {
@@ -274,9 +278,11 @@ const std::vector<DefectPeak>& defect_peaks(const Prepared& p, std::span<const A
     else
       merged.push_back(d);
   }
-  // (nominal, defect) pairs are distinct now and the intensities are sums of
-  // positive values, never NaN: the order is total.
-  std::sort(merged.begin(), merged.end(), [](const DefectPeak& x, const DefectPeak& y) {
+  // Only peaks below m/z 2000 are ranked. (nominal, defect) pairs are
+  // distinct now and the intensities are sums of positive values, never NaN:
+  // the order is total, and the 16 strongest are kept in it.
+  std::erase_if(merged, [](const DefectPeak& d) { return d.nominal >= 2000; });
+  keep_first(merged, kMaxRanked, [](const DefectPeak& x, const DefectPeak& y) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     if (x.nominal != y.nominal) return x.nominal > y.nominal;
     return x.defect > y.defect;

@@ -204,7 +204,27 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
   }
   const int key_length = peak_index_key_length(m.mode, m.four_byte_ids);
   const int max_item = losses ? 7 : 5;
-  std::vector<std::vector<IndexEntry>> lists(static_cast<size_t>(segments * 2));
+  // The items of a list, each as its order (mass key, the extra word as the
+  // mode orders it, in-segment ID; one number, distinct within a list) and
+  // its value byte.
+  struct Item {
+    uint64_t order;
+    uint8_t value;
+    MassKey key() const { return static_cast<MassKey>(order >> 32); }
+    uint16_t id_low() const { return static_cast<uint16_t>(order); }
+  };
+  const auto order_of = [&](const IndexEntry& e) {
+    uint64_t extra = 0;
+    if (m.mode == kIndexAccurateLoss) extra = e.extra;
+    if (m.mode == kIndexRankAccuLoss) extra = static_cast<uint64_t>(e.extra & 0xFF) << 8 | e.extra >> 8;
+    return static_cast<uint64_t>(e.key) << 32 | extra << 16 | e.id_low;
+  };
+  const auto extra_of = [&](const Item& it) -> uint16_t {
+    const uint32_t x = static_cast<uint32_t>(it.order >> 16) & 0xFFFF;
+    if (m.mode == kIndexRankAccuLoss) return static_cast<uint16_t>((x & 0xFF) << 8 | x >> 8);
+    return static_cast<uint16_t>(x);
+  };
+  std::vector<std::vector<Item>> lists(static_cast<size_t>(segments * 2));
   std::vector<uint8_t> rec;
   for (uint32_t cell = begin; cell < end; ++cell) {
     for (auto& l : lists) l.clear();
@@ -214,7 +234,7 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
       const int sign = signed_lists && (e.value & 0x80) ? 1 : 0;
       if (signed_lists) e.value &= 0x7F;
       const size_t list = static_cast<size_t>(signed_lists ? 2 * e.segment + sign : e.segment);
-      if (list < lists.size()) lists[list].push_back(e);
+      if (list < lists.size()) lists[list].push_back({order_of(e), e.value});
       any = true;
     });
     if (rc != 0) {
@@ -223,17 +243,9 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
     }
     if (any) {
       for (size_t li = 0; li < lists.size(); ++li) {
-        std::vector<IndexEntry>& list = lists[li];
+        std::vector<Item>& list = lists[li];
         if (list.empty()) continue;
-        std::sort(list.begin(), list.end(), [&](const IndexEntry& x, const IndexEntry& y) {
-          if (x.key != y.key) return x.key < y.key;
-          if (m.mode == kIndexAccurateLoss && x.extra != y.extra) return x.extra < y.extra;
-          if (m.mode == kIndexRankAccuLoss) {
-            if ((x.extra & 0xFF) != (y.extra & 0xFF)) return (x.extra & 0xFF) < (y.extra & 0xFF);
-            if ((x.extra >> 8) != (y.extra >> 8)) return (x.extra >> 8) < (y.extra >> 8);
-          }
-          return x.id_low < y.id_low;
-        });
+        std::sort(list.begin(), list.end(), [](const Item& x, const Item& y) { return x.order < y.order; });
         const int segment = static_cast<int>(signed_lists ? li / 2 : li);
         const bool negative = signed_lists && (li & 1);
         size_t at = 0;
@@ -248,18 +260,19 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
           int repeat_at = -1;  // the repeat byte of the run of equal extra words
           const size_t begin = at;
           while (at < list.size() && static_cast<int>(rec.size()) + max_item <= kExactRecordMaxBytes) {
-            const IndexEntry& e = list[at];
-            const bool same_low = count > 0 && (list[at - 1].key & 0xFFFF) == (e.key & 0xFFFF);
+            const Item& e = list[at];
+            const uint16_t extra = extra_of(e);
+            const bool same_low = count > 0 && (list[at - 1].key() & 0xFFFF) == (e.key() & 0xFFFF);
             uint8_t b[2];
-            put_le16(b, e.id_low);
+            put_le16(b, e.id_low());
             rec.insert(rec.end(), b, b + 2);
             rec.push_back(static_cast<uint8_t>(e.value | (same_low ? 0x80 : 0)));
             if (!same_low) {
-              put_le16(b, e.key & 0xFFFF);
+              put_le16(b, e.key() & 0xFFFF);
               rec.insert(rec.end(), b, b + 2);
             }
             if (losses) {
-              if (count > 0 && list[at - 1].extra == e.extra) {
+              if (count > 0 && extra_of(list[at - 1]) == extra) {
                 if (repeat_at >= 0 && (rec[static_cast<size_t>(repeat_at)] & 7) < 7) {
                   ++rec[static_cast<size_t>(repeat_at)];
                 } else {
@@ -268,15 +281,15 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
                 }
               } else {
                 if (m.mode == kIndexAccurateLoss)
-                  put_be16(b, e.extra);
+                  put_be16(b, extra);
                 else
-                  put_le16(b, e.extra);
+                  put_le16(b, extra);
                 rec.insert(rec.end(), b, b + 2);
                 repeat_at = -1;
               }
-              xmax = std::max(xmax, e.extra);
-              xmax_low = std::max(xmax_low, e.extra & 0xFF);
-              xmin_low = std::min(xmin_low, e.extra & 0xFF);
+              xmax = std::max(xmax, extra);
+              xmax_low = std::max(xmax_low, extra & 0xFF);
+              xmin_low = std::min(xmin_low, extra & 0xFF);
             }
             vmax = std::max(vmax, e.value);
             vmin = std::min(vmin, e.value);
@@ -284,9 +297,9 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
             ++at;
           }
           uint8_t key[24] = {};
-          put_be32(key, list[at - 1].key);
+          put_be32(key, list[at - 1].key());
           key[4] = vmax;
-          put_le16(key + 5, list[begin].key & 0xFFFF);
+          put_le16(key + 5, list[begin].key() & 0xFFFF);
           key[7] = vmin;
           key[8] = static_cast<uint8_t>(segment);
           put_le16(key + 9, static_cast<uint32_t>(count) + (negative ? 0x8000u : 0u));
@@ -299,8 +312,8 @@ int make_exact_records(const ModeContext& m, CellReader& cells, uint32_t begin, 
           note.kind = RecordNote::exact;
           note.value = static_cast<int>(cell);
           note.cls = segment;
-          note.first_id = list[begin].id_low;
-          note.mass = key_to_mass(list[begin].key);
+          note.first_id = list[begin].id_low();
+          note.mass = key_to_mass(list[begin].key());
           if (!out.put_record(rec.data(), static_cast<int>(rec.size()), key, key_length, note))
             return kIndexCancelled;
         }
