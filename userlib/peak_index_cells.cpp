@@ -22,7 +22,6 @@ constexpr uint32_t kMergedCells = 12500 * 16;  // layout B: value x 16 + class
 constexpr size_t kChunkBytes = 8192;           // most bytes of one partition's chunk
 constexpr size_t kWriteBytes = 256u << 10;     // chunks written with one call
 constexpr size_t kReadBytes = 256u << 10;      // chunks read with one call
-constexpr size_t kSortBytes = 4u << 20;        // entries one reader sorts at a time
 
 // Cells of a partition: 256 for layouts A and B, 64 for C and D.
 int partition_shift(CellLayout layout) { return layout == CellLayout::a || layout == CellLayout::b ? 8 : 6; }
@@ -255,7 +254,7 @@ int CellReader::load(uint32_t cell) {
   loaded_begin_ = cell;
   loaded_end_ = cell;
   size_t entries = 0;
-  const size_t fit = std::max<size_t>(1, kSortBytes / static_cast<size_t>(c.kept_));
+  const size_t fit = std::max<size_t>(1, sort_bytes_ / static_cast<size_t>(c.kept_));
   while (loaded_end_ < partition_end && (loaded_end_ == cell || entries + c.totals_[loaded_end_] <= fit))
     entries += c.totals_[loaded_end_++];
   const uint32_t n = loaded_end_ - loaded_begin_;

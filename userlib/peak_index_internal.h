@@ -98,6 +98,11 @@ class IndexCells {
   std::vector<std::pair<uint32_t, uint32_t>> cut_ranges(uint32_t first, uint32_t end, uint32_t step,
                                                         uint64_t entries) const;
   uint64_t entry_total() const;
+  // Entries of one full chunk; a partition's entries beyond the last multiple
+  // of it are its newest, never spilled during pass 1.
+  uint32_t entries_per_chunk() const { return per_chunk_; }
+  // Cells of one partition.
+  uint32_t partition_cells() const { return 1u << shift_; }
 
  private:
   friend class CellReader;
@@ -163,7 +168,10 @@ void with_kept_size(int kept, Fn&& fn) {
 // readers may read the same cells side by side.
 class CellReader {
  public:
-  explicit CellReader(const IndexCells& cells) : cells_(&cells) {}
+  // `sort_bytes`: the entries sorted at a time (a single cell may pass it).
+  explicit CellReader(const IndexCells& cells, size_t sort_bytes = kDefaultSortBytes)
+      : cells_(&cells), sort_bytes_(sort_bytes) {}
+  static constexpr size_t kDefaultSortBytes = 4u << 20;
   // Reads another letter's cells from now on (the space is kept).
   void attach(const IndexCells& cells) {
     cells_ = &cells;
@@ -216,6 +224,7 @@ class CellReader {
   int read_at(uint64_t chunk, uint8_t* out, size_t length);
 
   const IndexCells* cells_;
+  size_t sort_bytes_;
   // The loaded part of a partition, cells [loaded_begin_, loaded_end_).
   uint32_t loaded_begin_ = 0, loaded_end_ = 0;
   std::unique_ptr<uint8_t[]> sorted_;  // entries, each cell's newest first
