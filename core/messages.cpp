@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/string_utils.h"
@@ -110,6 +111,59 @@ void hold_line(bool leveled, std::string text) {
   }
 }
 
+// Lines of one kind for one spectrum: after kMaxLinesOfAKind of them (a
+// million dropped synonyms of one record, say) the rest are counted, and the
+// count is logged when the spectrum ends. A kind is the message's format,
+// or, for a format that begins with the text itself ("%s..."), the first
+// characters of the text.
+constexpr long kMaxLinesOfAKind = 100;
+constexpr size_t kKindTextLength = 40;
+struct LineKind {
+  int level = 0;
+  long count = 0;
+  std::string last;  // the last line written of the kind
+};
+bool g_bCountingKinds = false;
+std::vector<LineKind> g_lineKinds;  // in the order first met
+std::unordered_map<std::string, size_t> g_lineKindIndex;
+
+void clear_line_kinds() {
+  g_lineKinds.clear();
+  g_lineKindIndex.clear();
+}
+
+// Whether the line may be written (the kind has not reached its limit).
+bool take_line_kind(int level, const char* format, const std::string& text) {
+  if (!g_bCountingKinds) return true;
+  const std::string key = std::strncmp(format, "%s", 2) == 0
+                              ? "t" + text.substr(0, kKindTextLength)
+                              : "f" + std::to_string(reinterpret_cast<uintptr_t>(format));
+  const auto [it, added] = g_lineKindIndex.emplace(key, g_lineKinds.size());
+  if (added) g_lineKinds.emplace_back();
+  LineKind& kind = g_lineKinds[it->second];
+  if (++kind.count > kMaxLinesOfAKind) return false;
+  if (kind.count == kMaxLinesOfAKind) {
+    kind.level = level;
+    kind.last = text;
+  }
+  return true;
+}
+
+// The counts of the kinds that passed their limit, one line each.
+void log_line_kind_counts() {
+  g_bCountingKinds = false;
+  const std::vector<LineKind> kinds = std::move(g_lineKinds);
+  clear_line_kinds();
+  for (const LineKind& kind : kinds) {
+    if (kind.count <= kMaxLinesOfAKind) continue;
+    std::string shown = kind.last;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+    log_message(kind.level, "%ld more lines like \"%s\" were left out for this spectrum\n",
+                kind.count - kMaxLinesOfAKind, shown.c_str());
+  }
+}
+
 std::string format_text(const char* format, va_list ap) {
   va_list copy;
   va_copy(copy, ap);
@@ -191,14 +245,8 @@ int progress_percent(uint32_t flags, int64_t position) {
 
 int show_error(const char* text) {
   if (!text) text = "";
-  if (logging_on()) {
-    int r = log_message(0, "%s\n", text);
-    if (g_pProgressSink)
-      g_pProgressSink->echo_error(text);
-    else
-      std::fprintf(stderr, "%s\n", text);
-    return r;
-  }
+  // Logged at level 0, which also echoes it (log_message).
+  if (logging_on()) return log_message(0, "%s\n", text);
   if (g_pProgressSink) return send_progress_request(kProgressMessage, text);
   // Neither a log nor a window: the error still reaches the user.
   std::fprintf(stderr, "%s\n", text);
@@ -222,15 +270,29 @@ int ask_yes_no(const char* text) {
 }
 
 int log_message(int level, const char* format, ...) {
-  if (!logging_on() || level > g_nLogLevel) return 0;
-  if (g_bHolding && g_nContextState < 0) {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "L%d: ", level >= 2 ? level - 1 : 0);
+  // Every "L0" line (levels 0 and 1) is an error the user must see: it also
+  // goes to the progress sink's echo (stderr for the terminal), logged or not.
+  if (level <= 1) {
     va_list ap;
     va_start(ap, format);
     std::string text = format_text(format, ap);
     va_end(ap);
-    const int n = static_cast<int>(text.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (g_pProgressSink)
+      g_pProgressSink->echo_error(text.c_str());
+    else
+      std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  if (!logging_on() || level > g_nLogLevel) return 0;
+  va_list ap;
+  va_start(ap, format);
+  std::string text = format_text(format, ap);
+  va_end(ap);
+  if (!take_line_kind(level, format, text)) return 0;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "L%d: ", level >= 2 ? level - 1 : 0);
+  const int n = static_cast<int>(text.size());
+  if (g_bHolding && g_nContextState < 0) {
     ++g_nContextHeld;
     hold_line(true, prefix + text);
     return n;
@@ -239,14 +301,11 @@ int log_message(int level, const char* format, ...) {
   FILE* f = log_handle();
   if (!f) return 0;
   if (indent) std::fputs("  ", f);
-  std::fprintf(f, "L%d: ", level >= 2 ? level - 1 : 0);
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vfprintf(f, format, ap);
-  va_end(ap);
+  std::fputs(prefix, f);
+  std::fwrite(text.data(), 1, text.size(), f);
   append_line_end(f, format);
   std::fflush(f);
-  return n < 0 ? 0 : n;
+  return n;
 }
 
 int log_printf(const char* format, ...) {
@@ -306,6 +365,8 @@ void set_spectrum_context(int id, unsigned cas, int registry_number, const char*
 }
 
 void reset_spectrum_context() {
+  g_bCountingKinds = false;
+  clear_line_kinds();
   // Anything still held belongs to no spectrum: written as it came.
   write_held_lines(false);
   g_bHeldSpilled = false;
@@ -317,9 +378,12 @@ void reset_spectrum_context() {
 void begin_spectrum_context() {
   reset_spectrum_context();
   g_bHolding = true;
+  clear_line_kinds();
+  g_bCountingKinds = true;
 }
 
 void end_spectrum_context() {
+  log_line_kind_counts();
   g_bHolding = false;
   if (!g_heldLines.empty() || g_bHeldSpilled) {
     // No context was set: the lines are written as they came.

@@ -463,9 +463,11 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
     if (!ascii::trim_blanks(value).empty()) {
       if (platform::file_kind(value) == platform::FileKind::file)
         app_->strStructSource = value;
-      else
+      else {
         command_line_error("\n--- %s Command Line Error: StructSource=\"%s\" does not exist.\n",
                            make_date_time_text(), value.c_str());
+        bSettingRefused = true;  // the structures asked for would silently be missing
+      }
     }
   } else if (ascii::starts_with_nocase(token, "InpList=")) {
     handled = true;
@@ -641,10 +643,16 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       if (!read_number(p, &a)) return false;
       while (*p == ' ') ++p;
       if (*p != '\0') return false;
-      if (m > 0) {
-        dMzMultiplier = m;
-        dMzAddend = a;
+      if (!mz_multiplier_usable(m) || !mz_addend_usable(a)) {
+        command_line_error("\n--- %s Command Line Error: %s: the m/z multiplier must be from %g to %g and the addend "
+                           "from %g to %g.\n",
+                           make_date_time_text(), token, kMinMzMultiplier, kMaxMzMultiplier, -kMaxMzAddend,
+                           kMaxMzAddend);
+        bSettingRefused = true;
+        break;
       }
+      dMzMultiplier = m;
+      dMzAddend = a;
       break;
     }
     case SwitchAction::kMinimalSet: if (on) nExactMzFlags |= kExactMzMinimalSet; break;
@@ -696,6 +704,7 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       if (errno == ERANGE || id > kMaxFirstOutputId) {
         command_line_error("\n--- %s Command Line Error: 1STID=%s is above the largest output ID %u.\n",
                            make_date_time_text(), rest, kMaxFirstOutputId);
+        bSettingRefused = true;
         break;
       }
       app_->nFirstOutputId = static_cast<uint32_t>(id);

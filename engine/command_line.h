@@ -53,6 +53,11 @@ class CDravikCommandLineInfo {
   // The output folder named on the command line cannot be used (it cannot be
   // created, a file is in the way, or its path is too long): a start-up error.
   bool bOutputFolderFailed = false;
+  // A setting given on the command line cannot be used (a first output ID
+  // past the largest, an m/z rounding that would leave no spectrum, an
+  // auxiliary SDFile that does not exist): a start-up error, reported as a
+  // Command Line Error.
+  bool bSettingRefused = false;
   std::vector<std::string> lstUnknownSwitches;
   std::vector<std::string> lstRejectedValues;
 

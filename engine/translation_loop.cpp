@@ -1,5 +1,6 @@
 #include "engine/translation_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "structures/structure_files.h"
 #include "userlib/edit_log.h"
 #include "platform/paths.h"
+#include "platform/store/ctree.h"
 #include "userlib/file_set.h"
 #include "userlib/input_library.h"
 #include "userlib/library_record.h"
@@ -102,6 +104,8 @@ void report_no_spectrum_read(const ConversionJob& job) {
     why = "eluent data holds no spectra to convert";
   else if (job.pInputFile && text_file_size(job.pInputFile) == 0)
     why = "the file is empty";
+  else if (job.pInputLibrary && job.pInputLibrary->record_count < 1)
+    why = "the library holds no spectrum";
   else if (job.pInputFile && (job.pInputFile->encoding & kEncodingHasNul))
     why = "it is no text, or text in an encoding this program does not read (it reads UTF-8, UTF-16 and single-byte text)";
   char msg[platform::kMaxPath + 256];
@@ -160,6 +164,38 @@ void report_cas_keys_not_found(const SubsetSpec& spec, const std::unordered_set<
 
 }  // namespace
 
+// What the damage of a user-library input cost besides its unreadable
+// records (already reported one by one): a walk of its index that stopped at
+// a damaged page, and side files that could not be used. Each loss is
+// logged at level 0 and added to *losses.
+void report_library_damage(const userlib::InputLibrary& lib, const ConversionJob& job, const SpectrumIds& ids,
+                           bool walked_to_end, int32_t* losses) {
+  // A walk that ended without an error but met fewer keys than the index or
+  // the data file holds (a page whose count was damaged) lost the rest.
+  const int32_t records = ctree_count_entries(userlib::kInFileUserDbu);
+  const int32_t held = std::max(lib.by_precursor_order ? 0 : records, lib.record_count);
+  if (lib.walk_error == 0 && walked_to_end && lib.keys_walked < held) {
+    log_message(0,
+                "ERROR: The input library \"%s\" is damaged: it holds %ld spectra (USER.DBU %ld, %s %ld keys) but its "
+                "index led to %ld; the others are not converted\n",
+                job.szInputPath, static_cast<long>(held), static_cast<long>(records),
+                lib.by_precursor_order ? "precmz.inu" : "USER.INU", static_cast<long>(lib.record_count),
+                static_cast<long>(lib.keys_walked));
+    *losses += held - lib.keys_walked;
+  }
+  if (lib.walk_error != 0) {
+    const int32_t left = lib.record_count > lib.keys_walked ? lib.record_count - lib.keys_walked : 0;
+    log_message(0,
+                "ERROR: The index \"%s\" of the input library \"%s\" is damaged (store error %d): the walk of its keys "
+                "stopped after %ld of %ld; the spectra after ID %lu are not converted\n",
+                lib.by_precursor_order ? "precmz.inu" : "USER.INU", job.szInputPath, lib.walk_error,
+                static_cast<long>(lib.keys_walked), static_cast<long>(lib.record_count),
+                static_cast<unsigned long>(ids.nInputId));
+    *losses += left > 0 ? left : 1;
+  }
+  *losses += lib.unusable_files;
+}
+
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
@@ -192,10 +228,17 @@ int translate_spectra(ConversionJob& job) {
   const bool read_spectra =
       job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp || user_lib;
   const bool jcamp = job.nInputType == kInputJcamp;
-  if (user_lib && input_library->record_count < 1) {
+  // A library whose ID index holds no key is empty, unless its records say
+  // otherwise (a damaged index header): then the walk tells.
+  if (user_lib && input_library->record_count < 1 && ctree_count_entries(userlib::kInFileUserDbu) < 1) {
     log_printf("Error: Empty or corrupt library\n");
-    return 0;
+    report_no_spectrum_read(job);
+    return kNoSpectrumRead;
   }
+
+  // An HP/Agilent folder whose spectrum count is refused is refused before
+  // any output library is made.
+  if (job.nInputType == kInputHpLibrary && check_hp_spectrum_count(job) < 0) return -1;
 
   // The output library: created for the first source and for a new output
   // part, reopened for a later source of a merge. A user-library input gets
@@ -203,7 +246,11 @@ int translate_spectra(ConversionJob& job) {
   // temporary log and are merged into logfile.txt after the input.
   TextFile* edit_log = nullptr;
   TextFile* temp_edit_log = nullptr;
-  const bool want_edit_logs = user_lib && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
+  // An input that carries its own edit log (a user library's logfile.txt,
+  // a text input's NAME.logfile.txt) has it carried over the same way.
+  const bool input_logged = user_lib || job.pInputEditLog;
+  const bool want_edit_logs =
+      input_logged && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
   if (library) {
     const int reopen = source > 1 && !resuming ? 1 : 0;
     int opened_logs = 0;
@@ -259,7 +306,9 @@ int translate_spectra(ConversionJob& job) {
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
-  ctx.pOut2 = library_run_log || text_run_log ? out2.get() : nullptr;
+  // Only a stored record has an "as read" side to compare with: the edits of
+  // a text input are not logged, its history is carried over.
+  ctx.pOut2 = user_lib && (library_run_log || text_run_log) ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
@@ -295,7 +344,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = user_lib && (library_run_log || text_run_log);
+  const bool keep_id_map = input_logged && (library_run_log || text_run_log);
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -334,12 +383,18 @@ int translate_spectra(ConversionJob& job) {
   bool write_failed = false;
   // An HP/Agilent folder is read by its own loop.
   if (job.nInputType == kInputHpLibrary) {
-    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &library_count,
-                                         &last_output_id);
+    HpReadCounts counts;
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &counts);
     if (rc == -1) return -1;
     stopped = rc != 0;
-    // The folder's loop reports its own empty or damaged entries.
-    records_read = 1;
+    text_count = counts.text;
+    library_count = counts.library;
+    last_output_id = counts.last_output_id;
+    // The folder's loop reports its own empty or damaged entries; a folder
+    // whose every spectrum it read was damaged is an input that failed (an
+    // ID subset that left out every spectrum is not).
+    records_read = counts.visited > 0 ? counts.visited : 1;
+    ctx.nUnreadable = counts.visited > 0 ? static_cast<int32_t>(counts.unreadable) : 0;
     if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
   }
   // The walk over the input library's keys; a resumed part begins with the
@@ -347,6 +402,7 @@ int translate_spectra(ConversionJob& job) {
   // its bytes read as a big-endian number, plus 1 (a key of zeros is 1).
   uint8_t input_key[8] = {};
   bool verify_key = false;
+  bool walked_to_end = false;  // the walk of the input library's index met its end
   if (user_lib && resume_pos > 0) {
     const uint64_t packed = static_cast<uint64_t>(resume_pos) - 1;
     for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
@@ -367,8 +423,15 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       verify_key = false;
-      if (record == 0) break;
+      if (record == 0) {
+        // A resumed part began its walk in the middle.
+        walked_to_end = resume_pos <= 0;
+        break;
+      }
       ctx.nRecordPosition = record;
+      ctx.nLibraryKeyId = 0;
+      if (!input_library->by_precursor_order)
+        for (int i = 0; i < input_library->key_length; ++i) ctx.nLibraryKeyId = ctx.nLibraryKeyId << 8 | input_key[i];
       uint64_t packed = 0;
       for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
       input_position = static_cast<int64_t>(packed + 1);
@@ -429,16 +492,20 @@ int translate_spectra(ConversionJob& job) {
                     static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
       show_error(msg);
       end_spectrum_context();
+      stopped = true;  // the spectra after it are not converted: the input failed
       break;
     }
-    // Libraries without the large format keep 16-bit IDs.
+    // Libraries without the large format keep 16-bit IDs: the spectra from
+    // here on are left out, and the user is told how to keep them.
     if (library && job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-      char msg[256];
-      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.",
-                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+      char msg[384];
+      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.%s%s",
+                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator,
+                    g_szMessageSeparator, kLargeLibraryHint);
       show_error(msg);
       g_runTotals.bSpectraLeftOut = true;
       end_spectrum_context();
+      stopped = true;
       break;
     }
     // MS1 spectra of an MS/MS run (or of a user library copied with its
@@ -461,8 +528,11 @@ int translate_spectra(ConversionJob& job) {
                   static_cast<long>(ids.nOutputId));
     }
     const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+    // A JCAMP-DX block has no ID of its own: the edit log of its input names
+    // it by its number.
+    const int32_t logged_input_no = jcamp ? static_cast<int32_t>(ids.nRecord) : input_no;
     auto enter_in_id_map = [&] {
-      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no,
+      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), logged_input_no,
                                           static_cast<int32_t>(ids.nOutputId)) != 0 &&
           !id_map_full_logged) {
         log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
@@ -536,9 +606,10 @@ int translate_spectra(ConversionJob& job) {
       if (!id_used) enter_in_id_map();
       id_used = true;
       if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-        char msg[128];
-        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.",
-                      static_cast<long>(ids.nOutputId), g_szMessageSeparator);
+        char msg[256];
+        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s",
+                      static_cast<long>(ids.nOutputId), g_szMessageSeparator, g_szMessageSeparator,
+                      kLargeLibraryHint);
         show_error(msg);
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
@@ -560,16 +631,19 @@ int translate_spectra(ConversionJob& job) {
     }
   }
   std::free(annotated);
+  if (user_lib) report_library_damage(*input_library, job, ids, walked_to_end, &ctx.nDamageLosses);
+  g_runTotals.nDamageLosses += ctx.nDamageLosses;
   // The input's edit history and this run's edits into the library's log.
+  const std::string origin = user_lib ? input_library->name : std::string(job.pszInputName ? job.pszInputName : "");
   if (keep_id_map && library_run_log && id_map.nCount > 0)
     userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,
-                             input_library->name.c_str());
+                             origin.c_str());
   if (keep_id_map && text_run_log && id_map.nCount > 0) {
     // The merge marks the entries whose origin line it wrote: clear them
     // for the text output's own log.
     for (int32_t i = 0; i < id_map.nCount; ++i) id_map.pEntries[i].nReserved = 0;
     userlib::merge_edit_logs(job.pInputEditLog, job.pOutputEditLog, job.pTempEditLog, id_map.pEntries,
-                             id_map.nCount, input_library->name.c_str());
+                             id_map.nCount, origin.c_str());
   }
   if (edit_log) text_file_close(edit_log);
   if (temp_edit_log) text_file_close(temp_edit_log);
@@ -635,8 +709,7 @@ int translate_spectra(ConversionJob& job) {
   structures::close_output_struct_files(&struct_files, merge_goes_on);
   if (library && !merge_goes_on) structures::remove_kept_checksum_index(job.szOutLibDir);
   if (library) {
-    std::string folder = job.szOutLibDir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = job.szOutLibName;
     const long total = g_runTotals.nLibraryCount;
     if (merge) {
       log_printf("%s %ld spectr%s from \"%s\" to the library \"%s\"; total %ld spectr%s.\n",
@@ -650,13 +723,21 @@ int translate_spectra(ConversionJob& job) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;
       }
-      note_library_continues(job.szOutLibDir, words, four_byte_ids);
+      note_library_continues(words, four_byte_ids);
+    } else if (stopped) {
+      // An input that stopped before its end leaves no library: closed as it
+      // is, not indexed, and dropped by the driver.
+      userlib::close_user_library(0, &words, nullptr, nullptr);
+      note_library_done();
     } else {
       // The library is complete: its name-sort indexes, the final indexing.
-      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0 && !stopped) {
+      // A library that could not be finished is not put in place: no line
+      // says that the spectra went into it.
+      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
-        stopped = true;
+        return -4;
       }
+      job.bLibraryWhole = 1;
       if (merge)
         log_printf("Converted %ld spectr%s from %ld sources into library \"%s\"\n", total, spectr_suffix(total),
                    static_cast<long>(source), folder.c_str());

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "core/messages.h"
 #include "core/text_file.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_files.h"
@@ -146,6 +148,28 @@ int delete_list(const char* folder, const std::string_view (&names)[N]) {
   return delete_names_nocase(folder ? folder : "", std::vector<std::string_view>(names, names + N));
 }
 
+// Every name the program writes into a library folder: the rows of the set
+// whatever the words choose, the peak and loss indexes, the structure files,
+// the ID list and the temporary files of a run.
+const std::vector<std::string_view>& all_library_file_names() {
+  static const std::vector<std::string_view> names = [] {
+    JobOptionWords every_row{};
+    every_row.nFlags[1] = kW1CompoundHash;
+    std::vector<std::string_view> v;
+    for (const LibraryFileSpec& f : library_file_set(1, &every_row)) v.push_back(f.name);
+    v.insert(v.end(), std::begin(kPeakIndexNames), std::end(kPeakIndexNames));
+    v.insert(v.end(), std::begin(kStructureFiles), std::end(kStructureFiles));
+    v.insert(v.end(), std::begin(kStaleOnCreate), std::end(kStaleOnCreate));
+    v.insert(v.end(), std::begin(kEmptyLibraryFiles), std::end(kEmptyLibraryFiles));
+    v.push_back(kIdListName);
+    std::sort(v.begin(), v.end(), [](std::string_view a, std::string_view b) { return ascii::compare_nocase(a, b) < 0; });
+    v.erase(std::unique(v.begin(), v.end(), [](std::string_view a, std::string_view b) { return ascii::equals_nocase(a, b); }),
+            v.end());
+    return v;
+  }();
+  return names;
+}
+
 // The edit logs of a full set: created empty, or on reopening the existing
 // log continued at its end and the temporary log started anew.
 void open_edit_logs(const std::string& dir, int reopen, TextFile** logfile, TextFile** temp_logfile,
@@ -241,6 +265,20 @@ std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOption
   return set;
 }
 
+bool is_library_file_name(std::string_view name) {
+  for (std::string_view known : all_library_file_names())
+    if (ascii::equals_nocase(known, name)) return true;
+  return false;
+}
+
+bool holds_user_library(const std::string& folder) {
+  for (const char* name : {"USER.DBU", "USER.INU"}) {
+    const std::optional<std::string> path = platform::find_name_nocase(folder, name);
+    if (!path || !is_regular_file(path->c_str())) return false;
+  }
+  return true;
+}
+
 // ---- start-up and shut-down ----------------------------------------------
 int start_database() {
   int ok = 1;
@@ -271,7 +309,11 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   if (temp_logfile) *temp_logfile = nullptr;
   const std::string dir = platform::to_slashes(folder ? folder : "");
   int error = kCtreeOk;
-  std::string failed_path;
+  std::string failed_path, wrong_file;
+  // A new set starts in a folder without any file of an older library, in
+  // whatever letter case it was written, also those that these words do not
+  // create (they would index records that are no longer there).
+  if (!reopen) delete_names_nocase(dir, all_library_file_names());
   for (const LibraryFileSpec& f : library_file_set(four_byte_ids, words)) {
     if (f.kind == kText) {
       // Both logs are handled at the first of their two rows.
@@ -299,6 +341,17 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
         rc = kCtreeErrBadArgument;
       } else {
         rc = ctree_open_file(f.number, path.c_str(), f.open_mode);
+        // A file under the name that is not the set's file (another kind,
+        // keys of another length) is refused like a damaged one.
+        if (rc == kCtreeOk) {
+          const std::string problem = f.kind == kIndex ? store_file_problem(f.number, true, {f.length})
+                                                       : store_file_problem(f.number, false);
+          if (!problem.empty()) {
+            ctree_close_file(f.number, 0);
+            wrong_file = problem;
+            rc = kCtreeErrBadFormat;
+          }
+        }
       }
     }
     if (rc == kCtreeOk) {
@@ -313,7 +366,10 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     show_errorf("Unable to create/reopen database files (%d)(new_form=%d bOpnExist=%d nFlags[0]=0x%08x)", error,
                 four_byte_ids, reopen, words ? words->nFlags[0] : 0u);
     show_errorf("File: \"%.*s\"", 251, failed_path.c_str());
-    if (reopen) report_damaged_folder(folder_text(folder), failed_path, error);
+    if (!wrong_file.empty())
+      show_errorf("Library file \"%s\" %s", failed_path.c_str(), wrong_file.c_str());
+    else if (reopen)
+      report_damaged_folder(folder_text(folder), failed_path, error);
     return 0;
   }
   delete_peak_index_files(dir.c_str());
@@ -377,20 +433,35 @@ int reopen_library_for_indexing(const char* folder, int with_mztext) {
     int file;
     const char* name;
     const char* message;
+    std::vector<int> key_lengths;  // empty: a data file
   };
-  const Step main_pair[] = {{kFileUserDbu, "USER.DBU", "Error in Opening Data File, return error: %d"},
-                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d"}};
+  const Step main_pair[] = {{kFileUserDbu, "USER.DBU", "Error in Opening Data File, return error: %d", {}},
+                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d",
+                             {2, 4}}};
   const Step text_pair[] = {
-      {kFileMztxtDbu, "mztxt.dbu", "Error in Opening text peaks Data File, return error: %d"},
-      {kFileMztxtInu, "mztxt.inu", "Error in Opening text peaks Index File For Data, return error: %d"}};
+      {kFileMztxtDbu, "mztxt.dbu", "Error in Opening text peaks Data File, return error: %d", {}},
+      {kFileMztxtInu, "mztxt.inu", "Error in Opening text peaks Index File For Data, return error: %d", {4}}};
   // Opens the two files of a pair; on a failure the pair is left closed.
+  // The indexing only reads them: they are opened read-only, so that a run
+  // stopped while the indexes are built leaves them as they were, closed.
   auto open_pair = [&](const Step (&pair)[2]) {
     for (const Step& s : pair) {
       const std::string path = library_file_path(dir, s.name);
-      const int rc = path.empty() ? kCtreeErrBadArgument : ctree_open_file(s.file, path.c_str(), 2);
+      int rc = path.empty() ? kCtreeErrBadArgument : ctree_open_file(s.file, path.c_str(), kCtreeModeReadOnly);
+      std::string problem;
+      if (rc == kCtreeOk) {
+        problem = store_file_problem(s.file, !s.key_lengths.empty(), s.key_lengths);
+        if (!problem.empty()) {
+          ctree_close_file(s.file, 0);
+          rc = kCtreeErrBadFormat;
+        }
+      }
       if (rc != kCtreeOk) {
-        show_errorf(s.message, ctree_last_error());
-        report_damaged_folder(folder_text(folder), path, rc);
+        show_errorf(s.message, problem.empty() ? ctree_last_error() : rc);
+        if (!problem.empty())
+          show_errorf("Library file \"%s\" %s", path.c_str(), problem.c_str());
+        else
+          report_damaged_folder(folder_text(folder), path, rc);
         close_file(pair[0].file);
         return false;
       }

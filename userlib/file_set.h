@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/option_words.h"
@@ -106,7 +108,9 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
 int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile, TextFile** temp_logfile);
 
 // Final indexing: USER.DBU and USER.INU (and with `with_mztext` the m/z text
-// pair) opened read-write. Returns 1; 0 when USER.DBU or USER.INU fails
+// pair) opened read-only, each checked for its kind and key length (the
+// indexing only reads them, so a run stopped while it indexes leaves them
+// closed and readable). Returns 1; 0 when USER.DBU or USER.INU fails
 // (nothing of the call stays open); 2 when the m/z text pair fails (the main
 // pair stays open).
 int reopen_library_for_indexing(const char* folder, int with_mztext);
@@ -114,6 +118,15 @@ int reopen_library_for_indexing(const char* folder, int with_mztext);
 // its index is empty, else closes it. Returns 1, or 0 after reporting a file
 // that could not be written while closing.
 int close_library_after_indexing(int with_mztext);
+
+// True for a name (any letter case) that the program writes into a user
+// library folder: the files of the set (whatever the option words choose),
+// the peak and loss indexes, the structure files, the ID list, the edit logs
+// and the temporary files of a run.
+bool is_library_file_name(std::string_view name);
+// True when `folder` holds a user library: USER.DBU and USER.INU (in any
+// letter case) as regular files.
+bool holds_user_library(const std::string& folder);
 
 // Deletes the peak and loss index files and Peak_Tmp.idx of `folder`; returns
 // the number of files deleted.

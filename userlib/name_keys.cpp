@@ -429,9 +429,9 @@ int add_record_name_keys(const NameKeyInput& in) {
     for (int i = 0; i < 4; ++i) hash_key[i] = static_cast<uint8_t>(h >> (8 * i));
     // A second equal hash is not added; a key that went in is journaled like
     // every other, so that a rolled-back spectrum leaves none behind.
-    if (ctree_add_key(kFileNameInu, hash_key, in.record_position, 0) == kCtreeOk) {
+    if (ctree_add_key(kFileNameInu, hash_key, sizeof hash_key, in.record_position, 0) == kCtreeOk) {
       if (int rc = journal_add_key(kFileNameInu, in.record_position, hash_key, 4); rc != kCtreeOk) {
-        if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileNameInu, hash_key, in.record_position);
+        if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileNameInu, hash_key, sizeof hash_key, in.record_position);
         show_error("ERROR: Out of RAM. Cannot write to the name index.");
         return 0;
       }
@@ -495,7 +495,7 @@ int add_record_name_keys(const NameKeyInput& in) {
       return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", rc, key_text,
                                kFileNamesortTmpDbu);
     // A failed key leaves the record to the rollback (it is journaled).
-    if (ctree_add_key(kFileNamesortTmpInu, key, pos, 0) != 0)
+    if (ctree_add_key(kFileNamesortTmpInu, key, sort_key_length, pos, 0) != 0)
       return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", ctree_last_error(),
                                key_text, kFileNamesortTmpInu);
     if (int rc = journal_add_key(kFileNamesortTmpInu, pos, key, sort_key_length); rc != 0)
@@ -515,8 +515,8 @@ int add_name_sort_keys(const JobOptionWords& words) {
   const int key_length = name_sort_key_length(words);
   std::vector<uint8_t> key(static_cast<size_t>(key_length)), record;
   int walked = 0;
-  for (int32_t pos = ctree_first_key(kFileNamesortTmpInu, key.data()); pos > 0;
-       pos = ctree_next_key(kFileNamesortTmpInu, key.data())) {
+  for (int32_t pos = ctree_first_key(kFileNamesortTmpInu, key.data(), static_cast<int>(key.size())); pos > 0;
+       pos = ctree_next_key(kFileNamesortTmpInu, key.data(), static_cast<int>(key.size()))) {
     ++walked;
     if ((walked & 63) == 0 &&
         (send_progress_request(kProgressPosition, nullptr, -1) != 0 || g_bCancelRequested))
@@ -562,13 +562,13 @@ int add_name_sort_keys(const JobOptionWords& words) {
       if (failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu)) return -2;
       continue;
     }
-    if (ctree_add_key(kFileAlnumnamInu, alnum, out, 1) != 0) {
+    if (ctree_add_key(kFileAlnumnamInu, alnum, sizeof alnum, out, 1) != 0) {
       const bool stop = failed("DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld", kFileAlnumnamInu);
       ctree_release_var_record(kFileNamesortDbu, out);
       if (stop) return -2;
       continue;
     }
-    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, out, 0) != 0 &&
+    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, sizeof alpha, out, 0) != 0 &&
         failed("DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld", kFileAlphanamInu))
       return -2;
     if (ctree_write_var_record(kFileNamesortDbu, out, record.data(), length) != 0 &&

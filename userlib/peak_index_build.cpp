@@ -49,6 +49,10 @@ void fatalf(const char* format, Args... args) {
 }
 
 bool g_index_cancelled = false;  // the last phase ended by a cancel
+// The letters of the last final indexing that were not built (in order).
+std::string g_letters_not_built;
+// Letters of the group being built that are done.
+std::string g_letters_done;
 
 // Progress of one index phase: the phase's text when it starts, then the
 // share done as a percentage (0-100). A non-zero reply or a signal cancels.
@@ -90,6 +94,12 @@ int open_mode_files(const ModeContext& m, const std::string& folder) {
   return 0;
 }
 
+// Deletes the mode's index and data files.
+void discard_mode_files() {
+  ctree_delete_file(kIndexFile);
+  ctree_delete_file(kDataFile);
+}
+
 // Closes the mode's files; with `delete_empty` deletes both when the index
 // holds no key but the peak index type key.
 void close_mode_files(bool delete_empty, int type_keys) {
@@ -120,7 +130,7 @@ std::string accurate_lines(uint32_t id, std::vector<uint8_t>& buffer) {
   std::string text;
   uint8_t key[4];
   put_be32(key, id);
-  const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key);
+  const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key, sizeof key);
   if (pos <= 0) return text;
   const int32_t length = ctree_get_var_length(kFileMztxtDbu, pos);
   if (length <= 0) return text;
@@ -299,7 +309,7 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
   const ModeContext& first = runs.front()->m;
   const int id_length = ctree_get_file_param(kFileUserInu, 1);
   uint8_t key[8] = {};
-  int32_t pos = ctree_first_key(kFileUserInu, key);
+  int32_t pos = ctree_first_key(kFileUserInu, key, id_length);
   if (pos <= 0) {
     if (ctree_last_error() != 0)
       fatalf("Error in getting first index entry, #%u", static_cast<unsigned>(ctree_last_error()));
@@ -327,7 +337,7 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
   const std::string label = "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
   PhaseProgress progress(label.c_str());
   int64_t done = 0;
-  for (; pos > 0; pos = ctree_next_key(kFileUserInu, key), ++done) {
+  for (; pos > 0; pos = ctree_next_key(kFileUserInu, key, id_length), ++done) {
     uint32_t id = 0;
     for (int i = 0; i < id_length; ++i) id = id << 8 | key[i];
     if (id_length == 4 && (id & 0xFFFF) == 0) {
@@ -416,9 +426,9 @@ int record_alloc_failed(const PeakIndexModeInfo& info) {
   return 5;
 }
 
-// Writes one index record and its key (the key's last 4 bytes make room for
-// the record position), with the message of a failure.
-int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item& item) {
+// Writes one index record and its key (`key_length` bytes, the last 4 the
+// store's record position), with the message of a failure.
+int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item& item, int key_length) {
   const RecordNote& note = item.note;
   const int32_t pos = ctree_new_var_record(kDataFile, item.length);
   if (pos <= 0) return record_alloc_failed(info);
@@ -434,7 +444,7 @@ int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item
              info.name, note.value, note.cls, ctree_last_error(), note.count, static_cast<long>(pos), note.max_rec);
     return 7;
   }
-  if (ctree_add_key(kIndexFile, item.key, pos, 1) != 0) {
+  if (ctree_add_key(kIndexFile, item.key, key_length, pos, 1) != 0) {
     if (note.kind == RecordNote::exact)
       fatalf("%s: Data Error. Could not add key imz=0x%X, seg=%d, error=%d", info.name,
              static_cast<unsigned>(note.value), note.cls, ctree_last_error());
@@ -462,6 +472,7 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
   char label[96];
   std::snprintf(label, sizeof label, "Writing the %s index", m.info->name);
   PhaseProgress progress(label);
+  const int key_length = peak_index_key_length(m.mode, m.four_byte_ids);
   int rc = 0;
   LetterStream::Item item{};
   for (size_t i = first; i < end && rc == 0; ++i) {
@@ -473,9 +484,9 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
         break;
       }
       switch (item.kind) {
-        case LetterStream::Kind::record: rc = write_record_and_key(*m.info, item); break;
+        case LetterStream::Kind::record: rc = write_record_and_key(*m.info, item, key_length); break;
         case LetterStream::Kind::type_key:
-          if (ctree_add_key(kIndexFile, item.key, 1, 0) != 0) {
+          if (ctree_add_key(kIndexFile, item.key, key_length, 1, 0) != 0) {
             fatalf("%s: Data Error. Could not add peak index type key, error=%d", m.info->name, ctree_last_error());
             rc = 8;
           }
@@ -491,7 +502,12 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
     stream.stop();
   }
   const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
-  close_mode_files(m.info->write_kind != IndexWriteKind::plain || rc != 0, type_keys);
+  // A letter cancelled half-way leaves no index: a search program would take
+  // a part of one for the whole.
+  if (rc == kIndexCancelled)
+    discard_mode_files();
+  else
+    close_mode_files(m.info->write_kind != IndexWriteKind::plain || rc != 0, type_keys);
   return rc;
 }
 
@@ -556,6 +572,7 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
     const int rc = write_letter(run->m, folder, pieces, at, end);
     if (rc == -1) return kIndexPass1Failed;
     if (rc != 0) return kIndexPass2Failed;
+    g_letters_done += run->m.info->letter;
     at = end;
   }
   return kIndexBuilt;
@@ -625,20 +642,23 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     if (c == '\\') c = '/';
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const bool with_mz_text = final_indexing_reads_mz_text(words);
+  g_letters_not_built = final_index_letters(words);
   const int opened = reopen_library_for_indexing(folder.c_str(), with_mz_text ? 1 : 0);
   if (opened == 0) return 1;
   // Step 2: the segment count from the highest ID of a 4-byte-ID library.
   int segment_count = 0;
   if (ctree_get_file_param(kFileUserInu, 1) == 4) {
-    uint8_t key[8];
+    uint8_t key[4];
     uint32_t highest = 0;
-    for (int32_t pos = ctree_first_key(kFileUserInu, key); pos > 0; pos = ctree_next_key(kFileUserInu, key))
+    for (int32_t pos = ctree_first_key(kFileUserInu, key, sizeof key); pos > 0;
+         pos = ctree_next_key(kFileUserInu, key, sizeof key))
       highest = static_cast<uint32_t>(key[0]) << 24 | static_cast<uint32_t>(key[1]) << 16 |
                 static_cast<uint32_t>(key[2]) << 8 | key[3];
     segment_count = static_cast<int>(highest >> 16) + 1;
   }
   int result = 0;
   g_index_cancelled = false;
+  g_letters_done.clear();
   if (segment_count > kIndexCellCountSegments) {
     // Entries hold the segment in one byte.
     fatalf("Spectrum segment number %d in a1 number out of range.", segment_count - 1);
@@ -662,7 +682,24 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     if (rc != kIndexBuilt) result = g_index_cancelled ? kIndexCancelled : rc;
   }
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;
+  g_letters_not_built.clear();
+  for (const char letter : letters)
+    if (g_letters_done.find(letter) == std::string::npos) g_letters_not_built += letter;
   return result;
 }
+
+std::string index_stems(const std::string& letters) {
+  std::string stems;
+  for (const char letter : letters) {
+    const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
+    if (!info) continue;
+    const std::string name = info->index_name;
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (stems.find(stem) == std::string::npos) stems += (stems.empty() ? "" : ", ") + stem;
+  }
+  return stems;
+}
+
+const std::string& letters_not_built() { return g_letters_not_built; }
 
 }  // namespace userlib

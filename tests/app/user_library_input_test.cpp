@@ -2,6 +2,7 @@
 // program: every MSP fixture read back from the library it was converted
 // into gives the MSP text that the fixture gives directly.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/safe_output.h"
+#include "platform/store/ctree.h"
 #include "tests/test_support.h"
+#include "tests/userlib/library_check.h"
+#include "tests/userlib/store_damage.h"
+#include "userlib/file_set.h"
 
 using testing_support::read_file;
 using testing_support::run_program;
@@ -146,6 +152,73 @@ TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
 
 namespace {
 
+// The records of a library by output ID, as stored (the bytes of USER.DBU).
+std::map<uint32_t, std::string> stored_records(const std::string& folder) {
+  std::map<uint32_t, std::string> records;
+  EXPECT_EQ(userlib::start_database(), 1);
+  const std::string dbu = folder + "/USER.DBU", inu = folder + "/USER.INU";
+  if (ctree_open_file(userlib::kFileUserDbu, dbu.c_str(), kCtreeModeReadOnly) == kCtreeOk &&
+      ctree_open_file(userlib::kFileUserInu, inu.c_str(), kCtreeModeReadOnly) == kCtreeOk) {
+    // IDs of 2 or 4 bytes, most significant first.
+    const int key_length = ctree_get_file_param(userlib::kFileUserInu, 1);
+    uint8_t key[4] = {};
+    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key, key_length); pos > 0 && key_length <= 4;
+         pos = ctree_next_key(userlib::kFileUserInu, key, key_length)) {
+      const int32_t length = ctree_get_var_length(userlib::kFileUserDbu, pos);
+      std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
+      EXPECT_TRUE(length > 0 && ctree_read_var_record(userlib::kFileUserDbu, pos, bytes.data(), length) == kCtreeOk);
+      uint32_t id = 0;
+      for (int i = 0; i < key_length; ++i) id = id << 8 | key[i];
+      records[id] = bytes;
+    }
+  } else {
+    ADD_FAILURE() << "no library in " << folder;
+  }
+  userlib::stop_database();
+  return records;
+}
+
+}  // namespace
+
+// A plain library -> library copy stores every record as it was: an EI
+// spectrum gets no precursor placeholder, keys or trailer items it did not
+// have, and an MS/MS spectrum whose precursor was expected but unknown keeps
+// its placeholder. (minimona.msp is left out: its records carry two
+// spectrum-type synonyms, "$:00 MS2" and "$:00in-source", of which the MSP
+// reader takes the first and a stored record the last.)
+TEST_F(UserLibraryInputTest, LibraryToLibraryKeepsEveryRecordAsItWas) {
+  // The records of every MSP fixture in one input, and two of the kinds that
+  // matter here: an MS2 spectrum without a precursor, an EI spectrum.
+  std::string all;
+  for (const std::string& name : testing_support::msp_fixture_names())
+    if (name != "minimona.msp") all += read_file(std::string(MORVADEL_TEST_DATA) + "/msp/" + name) + "\n\n";
+  all += "Name: No precursor\nSpectrum_type: MS2\nNum Peaks: 2\n41 100; 43 999\n\n"
+         "Name: Electron ionization\nNum Peaks: 2\n41 100; 43 999\n";
+  testing_support::write_file(work.file("all.msp"), all);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("all.msp")}).status, 0);
+  ASSERT_EQ(run({work.file("b.LOG"), work.path() + "/copy/", work.file("lib/all")}).status, 0);
+  const std::map<uint32_t, std::string> first = stored_records(work.file("lib/all"));
+  const std::map<uint32_t, std::string> second = stored_records(work.file("copy/all"));
+  ASSERT_GT(first.size(), 40u);
+  EXPECT_EQ(second.size(), first.size());
+  for (const auto& [id, bytes] : first) {
+    const auto other = second.find(id);
+    ASSERT_NE(other, second.end()) << id;
+    const std::string& copied = other->second;
+    size_t at = 0;
+    while (at < bytes.size() && at < copied.size() && bytes[at] == copied[at]) ++at;
+    EXPECT_TRUE(copied == bytes) << "ID " << id << ": " << bytes.size() << " bytes, copied " << copied.size()
+                                 << ", first difference at byte " << at;
+  }
+  ASSERT_EQ(userlib::start_database(), 1);
+  const LibraryContents a = check_library(work.file("lib/all")), b = check_library(work.file("copy/all"));
+  userlib::stop_database();
+  EXPECT_TRUE(b.problems.empty()) << problems_text(b);
+  EXPECT_EQ(b.entries, a.entries);
+}
+
+namespace {
+
 const char kTwoSpectra[] =
     "Name: Ethanol\nFormula: C2H6O\nMW: 50\nNum Peaks: 2\n31 999; 46 200\n\n"
     "Name: Methane\nFormula: CH4\nMW: 16\nNum Peaks: 1\n16 999\n\n";
@@ -192,6 +265,43 @@ TEST_F(UserLibraryInputTest, EditLogOfALibraryConversionAndItsMerge) {
   EXPECT_NE(beside.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << beside;
   struct stat st;
   EXPECT_NE(stat(work.file("text/eth.MSP.logfile.txt.tmp").c_str(), &st), 0);
+}
+
+// An MSP, SDFile or JCAMP-DX input with its own edit log (NAME.logfile.txt,
+// as a conversion of a library into that text wrote it) gets the edit log
+// beside its output, text or library: its history carried over under the
+// new IDs, each spectrum's after a line naming the input it came from.
+TEST_F(UserLibraryInputTest, TextInputsCarryTheirOwnEditLogOver) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({"-MwFromFormula:N", work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", work.file("b.LOG"), work.path() + "/lib2/", work.file("lib/eth")})
+                .status,
+            0);
+  struct Form {
+    const char* out_switch;
+    const char* name;
+  };
+  for (const Form& form : {Form{"-OUTMSP", "eth.MSP"}, Form{"-OUTSDF", "eth.SDF"}, Form{"-OUTJCAMP", "eth.HPJ"}}) {
+    SCOPED_TRACE(form.name);
+    const std::string text = work.file(std::string("text/") + form.name);
+    // (-OUTJCAMP turns the status data off; -Status:Y after it turns it on.)
+    ASSERT_EQ(run({form.out_switch, "-Status:Y", work.file("c.LOG"), work.path() + "/text/", work.file("lib2/eth")})
+                  .status,
+              0);
+    ASSERT_NE(read_file(text + ".logfile.txt").find("@@MW\r\n@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"),
+              std::string::npos);
+    for (const char* out_kind : {"-OUTMSP", "-OUTLIB"}) {
+      SCOPED_TRACE(out_kind);
+      ASSERT_EQ(run({"-Status:Y", out_kind, "-1STID=500", work.file("d.LOG"), work.path() + "/again/", text}).status,
+                0)
+          << read_file(work.file("d.LOG"));
+      const std::string log = read_file(std::string(out_kind) == "-OUTMSP" ? work.file("again/eth.MSP.logfile.txt")
+                                                                          : work.file("again/eth/logfile.txt"));
+      EXPECT_EQ(testing_support::count_of(log, std::string("##ORIGIN LIB=\"") + form.name + "\" ID=1 "), 1) << log;
+      EXPECT_NE(log.find("##EDIT DATA, ID=500:0"), std::string::npos) << log;
+      EXPECT_NE(log.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << log;
+    }
+  }
 }
 
 // A library converted into its own folder: the input moves aside to
@@ -250,4 +360,69 @@ TEST_F(UserLibraryInputTest, ALibraryInputResumesInTheNextPart) {
   }
   EXPECT_EQ(names.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(names.count("Compound " + std::to_string(i)), 1u) << i;
+}
+
+// A library whose files are there but do not open says why, in the
+// conversion and in the checker: not closed by a run that was stopped, being
+// written by a run now, damaged; never that the folder holds no library.
+TEST_F(UserLibraryInputTest, ALibraryThatDoesNotOpenSaysWhy) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  const std::string folder = work.file("lib/eth"), index = folder + "/USER.INU";
+  const std::string clean = read_file(index);
+  const struct {
+    const char* what;
+    bool unclean;  // the clean flag cleared, as a writer that never closed leaves it
+    bool locked;   // the folder held by a run
+    const char* reason;
+  } cases[] = {
+      {"killed", true, false, "it was not closed by the run that wrote it (that run was stopped before it finished)"},
+      {"being written", true, true, "the library is being written by a run now"},
+      {"damaged", false, false, "it is not a library file (or its header is damaged)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = clean;
+    if (c.unclean)
+      store_damage::set_header_field(bytes, store_damage::kClean, 0);
+    else
+      bytes[20] = static_cast<char>(bytes[20] ^ 1);
+    testing_support::write_file(index, bytes);
+    platform::PathLock lock;
+    if (c.locked) {
+      ASSERT_EQ(lock.lock_folder(folder), platform::LockResult::locked);
+    }
+    const auto r = run({"-OUTMSP", work.file("b.LOG"), work.path() + "/t/", folder});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(testing_support::count_of(r.err, "Could not open input library file \"" + index + "\": " + c.reason), 1)
+        << r.err;
+    EXPECT_EQ(testing_support::count_of(r.err, "neither"), 0) << r.err;
+    const std::string check = std::string(MORVADEL_LIBCHECK_BIN) + " '" + folder + "' > " + work.file("check.txt");
+    EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 2);
+    const std::string report = read_file(work.file("check.txt"));
+    EXPECT_EQ(testing_support::count_of(report, std::string("USER.INU cannot be opened: ") + c.reason), 1) << report;
+  }
+}
+
+// A damaged record is reported as such by the checker, which counts the
+// keys USER.INU holds (the key of the damaged record included).
+TEST_F(UserLibraryInputTest, CheckerCountsTheKeysOfDamagedRecords) {
+  std::string text;
+  for (int i = 1; i <= 11; ++i) text += "Name: Compound " + std::to_string(i) + "\nNum Peaks: 1\n16 999\n\n";
+  testing_support::write_file(work.file("eleven.msp"), text);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eleven.msp")}).status, 0);
+  const std::string data = work.file("lib/eleven/USER.DBU");
+  std::string bytes = read_file(data);
+  const std::vector<size_t> records = store_damage::record_positions(bytes);
+  ASSERT_EQ(records.size(), 11u);
+  bytes[records[4] + store_damage::kRecordHeader + 20] ^= 0x5A;  // the body's checksum no longer matches
+  testing_support::write_file(data, bytes);
+  const std::string check = std::string(MORVADEL_LIBCHECK_BIN) + " '" + work.file("lib/eleven") + "' > " +
+                            work.file("check.txt");
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
+  const std::string report = read_file(work.file("check.txt"));
+  EXPECT_EQ(testing_support::count_of(report, "ID 5: key without a readable record"), 1) << report;
+  EXPECT_EQ(testing_support::count_of(report, "USER.INU 10 keys"), 0) << report;
+  EXPECT_EQ(testing_support::count_of(report, "11 spectra") + testing_support::count_of(report, "10 spectra"), 1)
+      << report;
 }

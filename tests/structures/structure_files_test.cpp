@@ -143,6 +143,20 @@ TEST(StructureFiles, ReplaceMolfileLines) {
   EXPECT_EQ(structures::replace_molfile_lines(&target, &broken), -1);
 }
 
+// A structure file that cannot be created (a folder in its place) is named
+// in the message, and nothing of the set stays open.
+TEST_F(UserLibTest, StructureFileThatCannotBeCreatedIsNamed) {
+  LogCapture log(1);
+  ASSERT_EQ(mkdir(file("USRSTRUC.DB").c_str(), 0755), 0);
+  structures::StructureFiles files;
+  EXPECT_EQ(structures::open_output_struct_files((folder() + "/").c_str(), 0, &files), -1);
+  EXPECT_EQ(files.structures, nullptr);
+  EXPECT_FALSE(files.checksum_index);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Cannot create output struct. file"), std::string::npos) << text;
+  EXPECT_NE(text.find(file("USRSTRUC.DB")), std::string::npos) << text;
+}
+
 // A library folder with the structure files open, and the spectra's
 // structures read from molfile text.
 class StructureOutputs : public UserLibTest {
@@ -372,7 +386,7 @@ TEST_F(StructureOutputs, HpStructureRecordsAndMolFiles) {
   g_library_texts = {ethanol()};
   ASSERT_EQ(userlib::create_index_file(structures::kFileHpStructIndex, file("HPSTRUCT.IN$").c_str(), 8, 0, 0, 0), 0);
   const uint32_t key[2] = {64175, 0};
-  ASSERT_EQ(ctree_add_key(structures::kFileHpStructIndex, key, 1, 0), 0);
+  ASSERT_EQ(ctree_add_key(structures::kFileHpStructIndex, key, sizeof key, 1, 0), 0);
   structures::HpStructureLibraries libs{1, load_from_texts};
   char inchikey[28] = "", hash[42] = "", names[256] = "Ethanol", comment[2048] = "", structure_key[64] = "";
   int key_number = 0;

@@ -144,6 +144,42 @@ TEST_F(FileSet, ReopenFindsFilesWrittenInAnyLetterCaseAndCreateLeavesOneSpelling
   EXPECT_EQ(folder_names(folder()), sorted(kFullSet));
 }
 
+// A new set over an older, larger one (compound hashes, exact masses, peak
+// indexes, temporaries, in any letter case): every file of the older set
+// goes, also those that the new words do not create.
+TEST_F(FileSet, ANewSmallerSetLeavesNoFileOfTheOlderOne) {
+  const JobOptionWords big = option_words(0, kW1CompoundHash);
+  OpenSet b;
+  ASSERT_EQ(open_set(folder(), 1, 0, big, &b), 1);
+  close_user_library(kCloseKeepNameSortTemps, &big, &b.log, &b.temp);
+  for (const char* extra : {"PEAK.INU", "mzdata.dbu", "HPSTRUCT.IN$", "USRSTRUC.DB"}) write_file(file(extra), "old");
+  ASSERT_EQ(std::rename(file("exactmw.inu").c_str(), file("EXACTMW.INU").c_str()), 0);
+  write_file(file("notes.txt"), "not the library's");
+
+  const JobOptionWords minimal = option_words(kW0MinimalSet | kW0Msms2008Compat, 0);
+  ASSERT_EQ(open_user_library(folder().c_str(), 1, 0, &minimal, nullptr, nullptr, nullptr), 1);
+  close_user_library(0, &minimal, nullptr, nullptr);
+  EXPECT_EQ(folder_names(folder()), sorted({"USER.DBU", "USER.INU", "USRSTCRC.INU", "mztxt.inu", "mztxt.dbu",
+                                            "precmz.inu", "USERID.NUM", "notes.txt"}));
+}
+
+TEST(LibraryFileNames, TheProgramsNamesInAnyLetterCase) {
+  for (const char* name : {"USER.DBU", "user.inu", "CPDHASH.INU", "Peak_Tmp.idx", "loss_em0.dbu", "usrstruc.db",
+                           "NAMESORT.IN$", "logfile.txt.tmp", "USERID.NUM", "STRUCCRC.IN$", "SDFINDEX.IN$"})
+    EXPECT_TRUE(is_library_file_name(name)) << name;
+  for (const char* name : {"notes.txt", "USER.DB", "alias.msd", "lib.MSP", ""})
+    EXPECT_FALSE(is_library_file_name(name)) << name;
+  TempDir dir;
+  EXPECT_FALSE(holds_user_library(dir.path()));
+  write_file(dir.file("user.dbu"), "");
+  EXPECT_FALSE(holds_user_library(dir.path()));
+  ASSERT_EQ(mkdir(dir.file("USER.INU").c_str(), 0755), 0);
+  EXPECT_FALSE(holds_user_library(dir.path()));  // a folder of that name is no library file
+  ASSERT_EQ(rmdir(dir.file("USER.INU").c_str()), 0);
+  write_file(dir.file("USER.INU"), "");
+  EXPECT_TRUE(holds_user_library(dir.path()));
+}
+
 TEST_F(FileSet, BackslashesInTheFolderAreReadAsSlashes) {
   const JobOptionWords w = option_words(kW0MinimalSet, 0);
   std::string folder_text = folder() + "\\";
@@ -182,7 +218,7 @@ TEST_F(FileSet, FailedCreateTouchesNoOtherOpenFile) {
   // number 12 and a temporary index under number 13, which the set also uses.
   TempDir other;
   ASSERT_EQ(ctree_create_index_file(12, other.file("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
-  ASSERT_EQ(ctree_add_key(12, id_key(5).data(), 100, 1), 0);
+  ASSERT_EQ(ctree_add_key(12, id_key(5).data(), 4, 100, 1), 0);
   ASSERT_EQ(ctree_create_index_file(13, other.file("SUBSET.IN$").c_str(), 4, 0, 0, 0, 0, 0), 0);
   const JobOptionWords w = option_words(0, 0);
   struct Case {
@@ -209,9 +245,9 @@ TEST_F(FileSet, FailedCreateTouchesNoOtherOpenFile) {
     EXPECT_FALSE(is_regular_file(dir.file("precmz.inu").c_str()));  // nothing after the failure
     close_user_library(0, &w, &s.log, &s.temp);
     // The run's other files are still open and usable.
-    EXPECT_EQ(ctree_find_key_equal(12, id_key(5).data()), 100);
-    EXPECT_EQ(ctree_add_key(13, id_key(9).data(), 1, 0), 0);
-    ASSERT_EQ(ctree_delete_key(13, id_key(9).data(), 1), 0);
+    EXPECT_EQ(ctree_find_key_equal(12, id_key(5).data(), 4), 100);
+    EXPECT_EQ(ctree_add_key(13, id_key(9).data(), 4, 1, 0), 0);
+    ASSERT_EQ(ctree_delete_key(13, id_key(9).data(), 4, 1), 0);
     // The files the set did open were closed properly.
     EXPECT_EQ(ctree_open_file(0, dir.file("USER.DBU").c_str(), kCtreeModeReadOnly), 0);
     ctree_close_file(0, 0);
@@ -243,7 +279,7 @@ TEST_F(FileSet, CreateNeverDeletesAFileThisProcessHoldsOpen) {
   EXPECT_FALSE(is_regular_file(file("mzdata.dbu").c_str()));
   EXPECT_FALSE(is_regular_file(file("peak_am0.inu").c_str()));
   std::vector<uint8_t> key(254, ' ');
-  EXPECT_EQ(ctree_add_key(8, key.data(), 3, 0), 0);
+  EXPECT_EQ(ctree_add_key(8, key.data(), static_cast<int>(key.size()), 3, 0), 0);
   EXPECT_EQ(ctree_close_file(8, 0), 0);
 }
 
@@ -281,7 +317,7 @@ TEST_F(FileSet, CloseModesKeepOrDeleteEmptyOptionalFiles) {
     // A RIDATA record with its key: that pair is not empty and stays.
     const int32_t pos = ctree_new_var_record(kFileRidataDbu, 4);
     ASSERT_GT(pos, 0);
-    ASSERT_EQ(ctree_add_key(kFileRidataInu, id_key(1).data(), pos, 1), 0);
+    ASSERT_EQ(ctree_add_key(kFileRidataInu, id_key(1).data(), 4, pos, 1), 0);
     close_user_library(c.mode, &w, &s.log, &s.temp);
     EXPECT_EQ(folder_names(dir.path()), sorted(c.left));
   }
@@ -352,12 +388,12 @@ TEST_F(FileSet, TidyCountsWithoutDisturbingOtherOpenFiles) {
   // the tidy-up must count this one without closing that one.
   TempDir input;
   ASSERT_EQ(ctree_create_index_file(1, input.file("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
-  ASSERT_EQ(ctree_add_key(1, id_key(3).data(), 30, 1), 0);
+  ASSERT_EQ(ctree_add_key(1, id_key(3).data(), 4, 30, 1), 0);
   ASSERT_EQ(ctree_create_index_file(9, input.file("STRUCCRC.IN$").c_str(), 8, 0, 1, 0, 0, 0), 0);
   // This library: written by an earlier call of this run, with spectra.
   ASSERT_EQ(ctree_create_data_file(0, file("USER.DBU").c_str(), 18, 0, 6), 0);
   ASSERT_EQ(ctree_create_index_file(2, file("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
-  ASSERT_EQ(ctree_add_key(2, id_key(1).data(), 8192, 1), 0);
+  ASSERT_EQ(ctree_add_key(2, id_key(1).data(), 4, 8192, 1), 0);
   ctree_close_file(0, 0);
   ctree_close_file(2, 0);
   EXPECT_EQ(tidy_output_library(folder().c_str()), 1);
@@ -366,7 +402,7 @@ TEST_F(FileSet, TidyCountsWithoutDisturbingOtherOpenFiles) {
   write_file(file("USER.INU"), std::string(100, 'x'));
   EXPECT_EQ(tidy_output_library(folder().c_str()), 3);
   EXPECT_FALSE(is_regular_file(file("USER.DBU").c_str()));
-  EXPECT_EQ(ctree_find_key_equal(1, id_key(3).data()), 30);
+  EXPECT_EQ(ctree_find_key_equal(1, id_key(3).data(), 4), 30);
   EXPECT_EQ(ctree_count_entries(9), 0);
 }
 
