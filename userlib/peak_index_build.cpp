@@ -53,6 +53,8 @@ bool g_index_cancelled = false;  // the last phase ended by a cancel
 std::string g_letters_not_built;
 // Letters of the group being built that are done.
 std::string g_letters_done;
+// Entries of one piece of pass 2 about, at least.
+uint64_t g_piece_entries = kDefaultPass2PieceEntries;
 
 // Progress of one index phase: the phase's text when it starts, then the
 // share done as a percentage (0-100). A non-zero reply or a signal cancels.
@@ -546,9 +548,7 @@ class PieceMakers {
   std::atomic<bool> stop_{false};
 };
 
-// Entries of one piece of pass 2 about; a letter gets at least this many
-// pieces when it has the entries.
-constexpr uint64_t kPieceEntries = 1u << 18;
+// A letter gets at least this many pieces of pass 2 when it has the entries.
 constexpr uint64_t kPiecesPerLetter = 32;
 
 // Pass 2 of a group of letters: every letter cut into pieces of its cells,
@@ -559,7 +559,7 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
   std::vector<Pass2Piece> pieces;
   for (LetterRun* run : runs) {
     const IndexCellRange range = index_cell_range(run->m);
-    const uint64_t target = std::max(kPieceEntries, run->cells->entry_total() / kPiecesPerLetter);
+    const uint64_t target = std::max(g_piece_entries, run->cells->entry_total() / kPiecesPerLetter);
     for (const auto& [begin, end] : run->cells->cut_ranges(range.first, range.end, range.step, target))
       pieces.push_back({run, begin, end, std::make_unique<LetterStream>(buffers)});
   }
@@ -629,6 +629,8 @@ size_t letter_cell_bytes(char letter) {
 }
 
 }  // namespace
+
+void set_pass2_piece_entries(uint64_t entries) { g_piece_entries = std::max<uint64_t>(entries, 1); }
 
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";

@@ -347,4 +347,9 @@ IndexCellRange index_cell_range(const ModeContext& m);
 void make_index_records(const ModeContext& m, CellReader& cells, const std::vector<int32_t>& precursor_counts,
                         uint32_t begin, uint32_t end, LetterStream& out);
 
+// The entries of one piece of pass 2, at least (a letter is cut into about 32
+// pieces when it has more); smaller pieces give the same index files.
+inline constexpr uint64_t kDefaultPass2PieceEntries = 1u << 18;
+void set_pass2_piece_entries(uint64_t entries);
+
 }  // namespace userlib
