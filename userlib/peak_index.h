@@ -2,9 +2,9 @@
 // after the last source of a run: one index mode per letter (N M L R 2 V, the
 // exact-m/z letters H A D J W, one precursor letter 4 U Q or P). Each mode
 // picks index peaks from every record (the selection below, shared with the
-// library checker), files one small entry per peak into in-memory cells that
-// spill full blocks into Peak_Tmp.idx (pass 1), then walks the cells in key
-// order and writes the index records and keys (pass 2). File layouts:
+// library checker) and files one small entry per peak into its cells, which
+// go to a temporary file in large pieces (pass 1), then reads the cells back
+// in key order and writes the index records and keys (pass 2). File layouts:
 // docs/library-format.md ("Peak and loss indexes").
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "core/mass_keys.h"
 #include "core/option_words.h"
+#include "userlib/byte_order.h"
 
 namespace userlib {
 
@@ -76,6 +77,13 @@ std::string index_stems(const std::string& letters);
 const std::string& letters_not_built();
 
 // ---- selection -------------------------------------------------------------------
+// One accurate peak line of a record's m/z text.
+struct AccuratePeak {
+  double mz;
+  double abundance;
+  std::string_view annotation;
+};
+
 // What one library record gives the selection.
 struct IndexRecordSource {
   uint32_t id = 0;
@@ -89,6 +97,11 @@ struct IndexRecordSource {
   int charge = 0;                   // signed charge byte
   const char* mz_text = nullptr;    // accurate peak lines, NUL-separated; null none
   int mz_text_length = 0;
+  // The accurate peaks parsed from mz_text beforehand (accurate_count of
+  // them) when accurate_parsed; otherwise the selection parses mz_text.
+  const AccuratePeak* accurate = nullptr;
+  int accurate_count = 0;
+  bool accurate_parsed = false;
 };
 
 // One index entry: the cell it is filed into and its fields. Plain entries
@@ -119,18 +132,62 @@ enum IndexSelectNote : int {
 int select_index_entries(int mode, const IndexRecordSource& record, std::vector<IndexEntry>* out);
 
 // Packs an entry into its stored form (8 bytes; 10 for layout D); returns the size.
-int pack_index_entry(CellLayout layout, const IndexEntry& entry, uint8_t* out);
-IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in);
+inline int pack_index_entry(CellLayout layout, const IndexEntry& e, uint8_t* out) {
+  switch (layout) {
+    case CellLayout::a:
+    case CellLayout::b:
+      put_le16(out, e.word);
+      put_le16(out + 2, e.id_low);
+      out[4] = e.segment;
+      out[5] = e.tag;
+      out[6] = e.precursor_defect;
+      out[7] = e.peak_defect;
+      return 8;
+    case CellLayout::c:
+      put_le32(out, e.key);
+      put_le16(out + 4, e.id_low);
+      out[6] = e.segment;
+      out[7] = e.value;
+      return 8;
+    case CellLayout::d:
+      put_le32(out, e.key);
+      put_le16(out + 4, e.id_low);
+      out[6] = e.segment;
+      out[7] = e.value;
+      put_le16(out + 8, e.extra);
+      return 10;
+  }
+  return 0;
+}
+inline IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in) {
+  IndexEntry e;
+  if (layout == CellLayout::a || layout == CellLayout::b) {
+    e.word = get_le16(in);
+    e.id_low = get_le16(in + 2);
+    e.segment = in[4];
+    e.tag = in[5];
+    e.precursor_defect = in[6];
+    e.peak_defect = in[7];
+  } else {
+    e.key = get_le32(in);
+    e.cell = e.key >> 16;
+    e.id_low = get_le16(in + 4);
+    e.segment = in[6];
+    e.value = in[7];
+    if (layout == CellLayout::d) e.extra = get_le16(in + 8);
+  }
+  return e;
+}
+// The bytes [*first, *end) of a packed entry that the selection of `mode`
+// sets; the others always hold what a default IndexEntry packs to.
+void varying_entry_bytes(int mode, int* first, int* end);
 
 // Parses accurate peak lines ("m/z abundance", optionally TAB annotation),
 // NUL-separated, up to the first empty line. The annotations point into the
 // text.
-struct AccuratePeak {
-  double mz;
-  double abundance;
-  std::string_view annotation;
-};
 std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length);
+// The same, appended to `out`.
+void parse_accurate_peaks(const char* text, int length, std::vector<AccuratePeak>* out);
 // The lines of a stored m/z text record (plain, or compressed: byte 2 and the
 // size in the next 3 bytes, then zlib data). False when it does not unpack.
 bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text);
@@ -163,19 +220,10 @@ inline constexpr uint32_t kExactLastCell = 40864;
 enum IndexBuildResult : int { kIndexBuilt = 0, kIndexPass1Failed = 1, kIndexPass2Failed = 2 };
 inline constexpr int kIndexCancelled = -88;
 
-// Work buffers of one final indexing (the cell area and count tables), kept
-// between the letters.
-struct IndexWorkBuffers;
-IndexWorkBuffers* new_index_work_buffers(int segment_count);  // null: "Insufficient memory" reported
-// The same with a cell area of `cell_bytes` (the layout of one letter) and,
-// with `with_counts`, the count tables of layout A.
-IndexWorkBuffers* new_index_work_buffers(int segment_count, size_t cell_bytes, bool with_counts);
-void delete_index_work_buffers(IndexWorkBuffers* buffers);
-
 // Builds the index of one letter from the library open for indexing (USER.DBU,
 // USER.INU and, for the accurate modes, the m/z text pair). `folder` ends with
 // "/". Peak_Tmp.idx is removed on every path.
-int build_index_by_letter(char letter, const char* folder, int segment_count, IndexWorkBuffers* buffers);
+int build_index_by_letter(char letter, const char* folder, int segment_count);
 
 // The whole final indexing of a closed library: reopens it, builds every
 // letter of the words, closes it. Returns 0, -88 cancelled, or a positive

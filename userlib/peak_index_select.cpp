@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "core/zlib_binding.h"
 #include "peptide/reporter_windows.h"
@@ -81,17 +82,52 @@ double keyed_abundance(double abundance) {
 
 int clamp_abundance(uint32_t a) { return a > 999 ? 999 : static_cast<int>(a); }
 
+// Keeps the first `keep` elements in the order `before` (a strict total
+// order), in that order, as a partial sort would. One pass that keeps the
+// best so far in order at the front: most elements lose to the last kept one
+// with a single comparison.
+template <typename T, typename Before>
+void keep_first(std::vector<T>& items, size_t keep, Before before) {
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size() && keep > 0; ++i) {
+    if (kept == keep && !before(items[i], items[kept - 1])) continue;
+    const T item = items[i];
+    size_t at = kept < keep ? kept++ : kept - 1;  // when full, the last kept one goes
+    for (; at > 0 && before(item, items[at - 1]); --at) items[at] = items[at - 1];
+    items[at] = item;
+  }
+  items.resize(kept);
+}
+
+// One peak of the integer rank modes.
+struct Ranked {
+  int mz;
+  double intensity;
+};
+
 // The first `keep` peaks by intensity, descending; ties by higher m/z first
 // (m/z values are distinct, so the order is total).
 template <typename T>
 void sort_by_intensity(std::vector<T>& peaks, size_t keep) {
-  const auto order = [](const T& x, const T& y) {
+  keep_first(peaks, keep, [](const T& x, const T& y) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     return x.mz > y.mz;
-  };
-  const size_t n = std::min(keep, peaks.size());
-  std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(n), peaks.end(), order);
-  peaks.resize(n);
+  });
+}
+
+// Keeps the `keep` largest keys, largest first, in best[]; returns how many.
+// Walks from the end of the list, where the scaled intensities (and the
+// larger keys of equal intensity) are, so that most keys lose at once.
+size_t keep_largest(const uint64_t* keys, size_t n, size_t keep, uint64_t* best) {
+  size_t kept = 0;
+  for (size_t i = n; i-- > 0 && keep > 0;) {
+    const uint64_t k = keys[i];
+    if (kept == keep && k <= best[kept - 1]) continue;
+    size_t at = kept < keep ? kept++ : kept - 1;  // when full, the last kept one goes
+    for (; at > 0 && k > best[at - 1]; --at) best[at] = best[at - 1];
+    best[at] = k;
+  }
+  return kept;
 }
 
 void file_plain(std::vector<IndexEntry>* out, const IndexEntry& base, uint32_t cell) {
@@ -138,36 +174,86 @@ void select_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
   }
 }
 
-void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
-  struct Ranked {
-    int mz;
-    double intensity;
-  };
-  // Peaks at or past the limit rank last and are never filed: left out.
-  std::vector<Ranked> peaks;
-  peaks.reserve(p.mz.size());
+// The ranked peaks as keys: intensity x 4096 + m/z (m/z 0-4095; the
+// intensities are whole numbers), so that the larger key is the stronger
+// peak, ties by the higher m/z. False when a peak has an m/z outside that
+// range (a record no decoder gives).
+template <typename Take, typename Intensity>
+bool ranked_keys(const Prepared& p, Take take, Intensity intensity, std::vector<uint64_t>* keys) {
+  keys->clear();
   for (size_t i = 0; i < p.mz.size(); ++i) {
-    if (p.mz[i] >= 2000) continue;
-    double v = p.ab[i];
-    if (mode == kIndexScaledRank) v = v * p.mz[i] * p.mz[i];
-    peaks.push_back({p.mz[i], v});
+    const int mz = p.mz[i];
+    if (!take(i)) continue;
+    if (mz < 0 || mz > 4095) return false;
+    keys->push_back(intensity(i) << 12 | static_cast<uint64_t>(mz));
   }
+  return true;
+}
+
+// The m/z of the 16 strongest peaks that `take` takes, strongest first (ties
+// by the higher m/z), into ranked[]; returns how many.
+template <typename Take, typename Intensity>
+size_t strongest_mz(const Prepared& p, Take take, Intensity intensity, int* ranked) {
+  static thread_local std::vector<uint64_t> keys;  // kept from record to record
+  if (ranked_keys(p, take, intensity, &keys)) {
+    uint64_t best[kMaxRanked];
+    const size_t n = keep_largest(keys.data(), keys.size(), kMaxRanked, best);
+    for (size_t i = 0; i < n; ++i) ranked[i] = static_cast<int>(best[i] & 4095);
+    return n;
+  }
+  // An m/z outside the key's range: ranked as (m/z, intensity) pairs.
+  static thread_local std::vector<Ranked> peaks;
+  peaks.clear();
+  for (size_t i = 0; i < p.mz.size(); ++i)
+    if (take(i)) peaks.push_back({p.mz[i], static_cast<double>(intensity(i))});
   sort_by_intensity(peaks, kMaxRanked);
+  for (size_t i = 0; i < peaks.size(); ++i) ranked[i] = peaks[i].mz;
+  return peaks.size();
+}
+
+void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
+  // Peaks at or past the limit rank last and are never filed: left out.
+  const auto take = [&](size_t i) { return p.mz[i] < 2000; };
+  const auto intensity = [&](size_t i) {
+    const uint64_t a = static_cast<uint64_t>(p.ab[i]);
+    const uint64_t mz = static_cast<uint64_t>(p.mz[i]);
+    return mode == kIndexScaledRank ? a * mz * mz : a;
+  };
+  int ranked[kMaxRanked];
+  const size_t n = strongest_mz(p, take, intensity, ranked);
   IndexEntry base = p.base;
   if (mode == kIndexRankMsms) base.word = static_cast<uint16_t>((p.precursor_hundredths + 5) / 10);
-  int rank = 0;
-  for (const Ranked& r : peaks) {
-    file_plain(out, base, static_cast<uint32_t>(r.mz * 100 + (16 - rank)));
-    ++rank;
+  for (size_t rank = 0; rank < n; ++rank)
+    file_plain(out, base, static_cast<uint32_t>(ranked[rank] * 100 + (16 - static_cast<int>(rank))));
+}
+
+void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
+  if (mw <= 0 || mw >= 9999) return;
+  // The peaks that can give a loss, then the strongest 16 of them.
+  const auto take = [&](size_t i) {
+    const int mz = p.mz[i];
+    return !(mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1);
+  };
+  const auto intensity = [&](size_t i) { return static_cast<uint64_t>(p.ab[i]); };
+  int ranked[kMaxRanked];
+  const size_t n = strongest_mz(p, take, intensity, ranked);
+  for (size_t k = 0; k < n; ++k) {
+    const int loss = mw - ranked[k];
+    IndexEntry e = p.base;
+    e.tag = static_cast<uint8_t>(16 - k);
+    e.cell = static_cast<uint32_t>((loss + 1) * 16 + (15 - static_cast<int>(k)));
+    out->push_back(e);
   }
 }
 
 // The peaks of modes 7-9: accurate peaks split into nominal m/z and defect,
-// or the integer peaks; equal pairs merged; by intensity, m/z, defect.
-std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<AccuratePeak>* accurate) {
-  std::vector<DefectPeak> peaks;
-  if (accurate) {
-    for (const AccuratePeak& a : *accurate) {
+// or the integer peaks; equal pairs merged; the 16 strongest below m/z 2000
+// by intensity, m/z, defect. The list is kept from record to record.
+const std::vector<DefectPeak>& defect_peaks(const Prepared& p, std::span<const AccuratePeak> accurate) {
+  static thread_local std::vector<DefectPeak> peaks;
+  peaks.clear();
+  if (!accurate.empty()) {
+    for (const AccuratePeak& a : accurate) {
       uint16_t nominal = 0;
       int8_t defect = 0;
       if (split_mass_256(a.mz, &nominal, &defect) == 0) continue;
@@ -177,17 +263,26 @@ std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<Accura
   } else {
     for (size_t i = 0; i < p.mz.size(); ++i) peaks.push_back({p.mz[i], 0, p.ab[i] * 20.0});
   }
-  std::sort(peaks.begin(), peaks.end(), [](const DefectPeak& x, const DefectPeak& y) {
+  // Accurate peaks come in m/z order, which is (nominal, defect) order. The
+  // intensities are whole numbers, so the sums of equal pairs do not depend
+  // on the order of their terms.
+  const auto pair_order = [](const DefectPeak& x, const DefectPeak& y) {
     return x.nominal != y.nominal ? x.nominal < y.nominal : x.defect < y.defect;
-  });
-  std::vector<DefectPeak> merged;
+  };
+  if (!std::is_sorted(peaks.begin(), peaks.end(), pair_order)) std::sort(peaks.begin(), peaks.end(), pair_order);
+  static thread_local std::vector<DefectPeak> merged;
+  merged.clear();
   for (const DefectPeak& d : peaks) {
     if (!merged.empty() && merged.back().nominal == d.nominal && merged.back().defect == d.defect)
       merged.back().intensity += d.intensity;
     else
       merged.push_back(d);
   }
-  std::stable_sort(merged.begin(), merged.end(), [](const DefectPeak& x, const DefectPeak& y) {
+  // Only peaks below m/z 2000 are ranked. (nominal, defect) pairs are
+  // distinct now and the intensities are sums of positive values, never NaN:
+  // the order is total, and the 16 strongest are kept in it.
+  std::erase_if(merged, [](const DefectPeak& d) { return d.nominal >= 2000; });
+  keep_first(merged, kMaxRanked, [](const DefectPeak& x, const DefectPeak& y) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     if (x.nominal != y.nominal) return x.nominal > y.nominal;
     return x.defect > y.defect;
@@ -195,13 +290,13 @@ std::vector<DefectPeak> defect_peaks(const Prepared& p, const std::vector<Accura
   return merged;
 }
 
-void select_precursor_ranks(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
+void select_precursor_ranks(int mode, const Prepared& p, int charge, std::span<const AccuratePeak> accurate,
                             std::vector<IndexEntry>* out) {
   uint16_t precursor_nominal = 0;
   int8_t precursor_defect = 0;
   split_mass_256(p.precursor, &precursor_nominal, &precursor_defect);
   if (mode != kIndexRankMsmsV1 && (precursor_nominal == 0 || precursor_nominal >= 12500)) return;
-  const std::vector<DefectPeak> peaks = defect_peaks(p, accurate);
+  const std::vector<DefectPeak>& peaks = defect_peaks(p, accurate);
   IndexEntry base = p.base;
   base.precursor_defect = static_cast<uint8_t>(precursor_defect);
   int rank = 0;
@@ -224,30 +319,19 @@ void select_precursor_ranks(int mode, const Prepared& p, int charge, const std::
   }
 }
 
-void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
-  if (mw <= 0 || mw >= 9999) return;
-  struct Ranked {
-    int mz;
-    double intensity;
-  };
-  // The peaks that can give a loss, then the strongest 16 of them.
-  std::vector<Ranked> peaks;
-  peaks.reserve(p.mz.size());
-  for (size_t i = 0; i < p.mz.size(); ++i) {
-    const int mz = p.mz[i];
-    if (mz == mw || p.ab[i] < kMinAbundance || mz >= 4000 || mw - mz < 1) continue;
-    peaks.push_back({mz, static_cast<double>(p.ab[i])});
-  }
-  sort_by_intensity(peaks, kMaxRanked);
-  int k = 0;
-  for (size_t i = 0; i < peaks.size(); ++i) {
-    const int loss = mw - peaks[i].mz;
-    IndexEntry e = p.base;
-    e.tag = static_cast<uint8_t>(16 - k);
-    e.cell = static_cast<uint32_t>((loss + 1) * 16 + (15 - k));
-    out->push_back(e);
-    ++k;
-  }
+// Sorts the candidates by key, equal keys in the order they came, as
+// std::stable_sort does. Accurate peaks come in m/z order, so their list is
+// mostly in key order already, or (losses) in strictly falling order, which
+// costs one pass either way.
+void sort_by_key_stable(std::vector<ExactPeak>& list) {
+  const auto by_key = [](const ExactPeak& x, const ExactPeak& y) { return x.key < y.key; };
+  if (std::is_sorted(list.begin(), list.end(), by_key)) return;
+  bool falling = true;
+  for (size_t i = 1; i < list.size() && falling; ++i) falling = list[i].key < list[i - 1].key;
+  if (falling)
+    std::reverse(list.begin(), list.end());
+  else
+    std::stable_sort(list.begin(), list.end(), by_key);
 }
 
 // Fragment charge of a mode-13 peak from its annotation: "p..." the
@@ -262,7 +346,8 @@ int fragment_charge(std::string_view annotation, int abs_charge) {
   return n > 0 && n <= abs_charge ? n : 1;
 }
 
-void select_exact(int mode, const Prepared& p, int charge, const std::vector<AccuratePeak>* accurate,
+// `accurate` empty: the integer peaks are taken.
+void select_exact(int mode, const Prepared& p, int charge, std::span<const AccuratePeak> accurate,
                   std::vector<IndexEntry>* out) {
   const bool signed_mode = mode >= kIndexAccurateMz;
   const uint8_t sign = signed_mode && charge < 0 ? 0x80 : 0;
@@ -273,13 +358,14 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
   const bool window = mode >= kIndexAccurateMz && P > 1.0;
   const double lo = P - 0.5, hi = P + 1.5;
   const int abs_charge = charge < 0 ? -charge : charge;
+  const bool from_text = !accurate.empty();
   static thread_local std::vector<AccuratePeak> integer_peaks;
   integer_peaks.clear();
-  if (!accurate) {
+  if (!from_text) {
     const double scale = mode == kIndexRankAccuMz ? 20.0 : 1000.0;
     for (size_t i = 0; i < p.mz.size(); ++i) integer_peaks.push_back({double(p.mz[i]), p.ab[i] * scale, {}});
   }
-  const std::vector<AccuratePeak>& peaks = accurate ? *accurate : integer_peaks;
+  const std::span<const AccuratePeak> peaks = from_text ? accurate : std::span<const AccuratePeak>(integer_peaks);
   static thread_local std::vector<ExactPeak> list;
   list.clear();
   for (const AccuratePeak& a : peaks) {
@@ -288,7 +374,7 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     const bool inside = window && mz >= lo && mz <= hi;
     double intensity = mode == kIndexRankAccuMz ? a.abundance : keyed_abundance(a.abundance);
     if (mode == kIndexRankAccuMz) {
-      if (accurate) intensity = std::floor(a.abundance * 20 + 0.1);
+      if (from_text) intensity = std::floor(a.abundance * 20 + 0.1);
       list.push_back({mass_to_key(a.mz), intensity, 0});
     } else if (mode == kIndexAccurateMz || mode == kIndexScaledRankAccuMz) {
       if (inside) continue;
@@ -302,7 +388,7 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     } else {  // kIndexRankAccuLoss
       if (inside) continue;
       if (peptide::find_reporter_window(mass_to_key(a.mz)) == 1) continue;
-      const int c = accurate ? fragment_charge(a.annotation, abs_charge) : 1;
+      const int c = from_text ? fragment_charge(a.annotation, abs_charge) : 1;
       const double whole = abs_charge * P, part = c * mz;
       double loss = whole - part + (charge > 0 ? -1 : 1) * (abs_charge - c) * kProtonMass;
       loss = round_to_tolerance(loss, 8e-9 * std::max(whole, part));
@@ -313,7 +399,7 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
   const MassKey low_key = mass_to_key(mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss ? 0.5 : 1.0);
   const MassKey high_key = mass_to_key(4000.0);
   std::erase_if(list, [&](const ExactPeak& e) { return e.key < low_key || e.key > high_key; });
-  std::stable_sort(list.begin(), list.end(), [](const ExactPeak& x, const ExactPeak& y) { return x.key < y.key; });
+  sort_by_key_stable(list);
   static thread_local std::vector<ExactPeak> merged;
   merged.clear();
   for (const ExactPeak& e : list) {
@@ -322,18 +408,44 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     else
       merged.push_back(e);
   }
-  std::stable_sort(merged.begin(), merged.end(), [](const ExactPeak& x, const ExactPeak& y) {
-    if (x.intensity != y.intensity) return x.intensity > y.intensity;
-    return x.key > y.key;
-  });
   if (mode == kIndexScaledRankAccuMz)
     std::erase_if(merged, [](const ExactPeak& e) { return peptide::find_reporter_window(e.key) == 1; });
-  if (merged.empty() || !(merged.front().intensity > 0)) return;
-  const double scale = 99900.0 / merged.front().intensity;
-  for (ExactPeak& e : merged) e.intensity *= scale;
-  if (mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss)
-    std::erase_if(merged, [](const ExactPeak& e) { return e.extra == 0xFFFF || std::lround(e.intensity) == 0; });
   const bool ranked = mode == kIndexRankAccuMz || mode == kIndexRankAccuLoss || mode == kIndexScaledRankAccuMz;
+  const auto stronger = [](const ExactPeak& x, const ExactPeak& y) {
+    if (x.intensity != y.intensity) return x.intensity > y.intensity;
+    return x.key > y.key;
+  };
+  const auto dropped = [](const ExactPeak& e) { return e.extra == 0xFFFF || std::lround(e.intensity) == 0; };
+  const bool losses = mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss;
+  if (std::any_of(merged.begin(), merged.end(), [](const ExactPeak& e) { return std::isnan(e.intensity); })) {
+    // No order is total with a NaN: the whole list is sorted as it always was.
+    std::stable_sort(merged.begin(), merged.end(), stronger);
+    if (merged.empty() || !(merged.front().intensity > 0)) return;
+    const double scale = 99900.0 / merged.front().intensity;
+    for (ExactPeak& e : merged) e.intensity *= scale;
+    if (losses) std::erase_if(merged, dropped);
+  } else {
+    // The keys are distinct now, so the order is total. The strongest peak
+    // gives the scale; the ranked modes keep their 16 strongest (chosen by the
+    // intensities before scaling, which a scale of 0 would make equal), the
+    // others file every peak, whose order does not matter: the index sorts
+    // each cell by key and ID.
+    if (merged.empty()) return;
+    const double strongest =
+        std::max_element(merged.begin(), merged.end(), [](const ExactPeak& x, const ExactPeak& y) {
+          return x.intensity < y.intensity;
+        })->intensity;
+    if (!(strongest > 0)) return;
+    const double scale = 99900.0 / strongest;
+    if (losses)
+      std::erase_if(merged, [&](const ExactPeak& e) {
+        ExactPeak scaled = e;
+        scaled.intensity *= scale;
+        return dropped(scaled);
+      });
+    if (ranked) keep_first(merged, kMaxRanked, stronger);
+    for (ExactPeak& e : merged) e.intensity *= scale;
+  }
   int rank = 0;
   for (const ExactPeak& e : merged) {
     if (ranked && rank >= kMaxRanked) break;
@@ -346,6 +458,43 @@ void select_exact(int mode, const Prepared& p, int charge, const std::vector<Acc
     out->push_back(x);
     ++rank;
   }
+}
+
+// The value and end that strtod gives, without its cost for the common
+// form: optional blanks and sign, digits, an optional point and digits, no
+// exponent, at most 19 digits whose integer stays below 2^53 with at most 22
+// after the point. That integer divided by an exact power of ten is one
+// correctly rounded division, the double strtod returns. Anything else goes
+// to strtod itself.
+double read_decimal(const char* text, const char** end) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;  // isspace in the C locale
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p >= '0' && *p <= '9') {
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 20; ++p, ++digits) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    if (*p == '.') {
+      ++p;
+      for (; *p >= '0' && *p <= '9' && digits < 20; ++p, ++digits, ++fraction)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    const char c = *p;
+    const bool plain = !(c >= '0' && c <= '9') && c != 'e' && c != 'E' && c != 'x' && c != 'X' && c != '.';
+    if (plain && digits <= 19 && mantissa < (uint64_t{1} << 53) && fraction <= 22) {
+      double v = static_cast<double>(mantissa);
+      if (fraction > 0) v /= kPow10[fraction];
+      *end = p;
+      return negative ? -v : v;
+    }
+  }
+  char* e = nullptr;
+  const double v = std::strtod(text, &e);
+  *end = e;
+  return v;
 }
 
 }  // namespace
@@ -395,56 +544,37 @@ bool final_indexing_reads_mz_text(const JobOptionWords& words) {
   return false;
 }
 
-int pack_index_entry(CellLayout layout, const IndexEntry& e, uint8_t* out) {
-  switch (layout) {
-    case CellLayout::a:
-    case CellLayout::b:
-      put_le16(out, e.word);
-      put_le16(out + 2, e.id_low);
-      out[4] = e.segment;
-      out[5] = e.tag;
-      out[6] = e.precursor_defect;
-      out[7] = e.peak_defect;
-      return 8;
-    case CellLayout::c:
-      put_le32(out, e.key);
-      put_le16(out + 4, e.id_low);
-      out[6] = e.segment;
-      out[7] = e.value;
-      return 8;
-    case CellLayout::d:
-      put_le32(out, e.key);
-      put_le16(out + 4, e.id_low);
-      out[6] = e.segment;
-      out[7] = e.value;
-      put_le16(out + 8, e.extra);
-      return 10;
+void varying_entry_bytes(int mode, int* first, int* end) {
+  const PeakIndexModeInfo* info = peak_index_mode(mode);
+  *first = 0;
+  *end = info && info->layout == CellLayout::d ? 10 : 8;
+  switch (mode) {
+    case kIndexPeak:
+    case kIndexMaxMass:
+    case kIndexLoss:
+    case kIndexRank:
+    case kIndexScaledRank:  // ID and segment (file_plain of the record's base)
+      *first = 2;
+      *end = 5;
+      break;
+    case kIndexRankMsms:  // and the word (precursor in tenths)
+      *end = 5;
+      break;
+    case kIndexRankedLoss:  // ID, segment and tag (the rank)
+      *first = 2;
+      *end = 6;
+      break;
+    default: break;
   }
-  return 0;
-}
-
-IndexEntry unpack_index_entry(CellLayout layout, const uint8_t* in) {
-  IndexEntry e;
-  if (layout == CellLayout::a || layout == CellLayout::b) {
-    e.word = get_le16(in);
-    e.id_low = get_le16(in + 2);
-    e.segment = in[4];
-    e.tag = in[5];
-    e.precursor_defect = in[6];
-    e.peak_defect = in[7];
-  } else {
-    e.key = get_le32(in);
-    e.cell = e.key >> 16;
-    e.id_low = get_le16(in + 4);
-    e.segment = in[6];
-    e.value = in[7];
-    if (layout == CellLayout::d) e.extra = get_le16(in + 8);
-  }
-  return e;
 }
 
 std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
   std::vector<AccuratePeak> peaks;
+  parse_accurate_peaks(text, length, &peaks);
+  return peaks;
+}
+
+void parse_accurate_peaks(const char* text, int length, std::vector<AccuratePeak>* out) {
   int i = 0;
   while (i < length && text[i] != '\0') {
     const char* line = text + i;
@@ -452,11 +582,11 @@ std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
     if (!nul) break;  // a line without its NUL is not read past the text
     const int line_length = static_cast<int>(static_cast<const char*>(nul) - line);
     i += line_length + 1;
-    char* end = nullptr;
-    const double mz = std::strtod(line, &end);
+    const char* end = nullptr;
+    const double mz = read_decimal(line, &end);
     if (end == line) continue;
-    char* end2 = nullptr;
-    const double ab = std::strtod(end, &end2);
+    const char* end2 = nullptr;
+    const double ab = read_decimal(end, &end2);
     if (end2 == end) continue;
     AccuratePeak p{mz, ab, {}};
     const void* tab = std::memchr(line, '\t', static_cast<size_t>(line_length));
@@ -464,9 +594,8 @@ std::vector<AccuratePeak> parse_accurate_peaks(const char* text, int length) {
       const char* t = static_cast<const char*>(tab) + 1;
       p.annotation = std::string_view(t, static_cast<size_t>(line + line_length - t));
     }
-    peaks.push_back(p);
+    out->push_back(p);
   }
-  return peaks;
 }
 
 bool unpack_mz_text_record(const uint8_t* record, int length, std::string* text) {
@@ -615,9 +744,19 @@ int select_index_entries(int mode, const IndexRecordSource& r, std::vector<Index
   }
   if ((mode == kIndexAccurateLoss || mode == kIndexRankAccuLoss) && charge == 0) charge = 1;
   if (mode == kIndexAccurateLoss && charge != 1 && charge != -1) return kSelectSkipped;
-  std::vector<AccuratePeak> accurate;
-  const bool use_accurate = index_mode_reads_mz_text(mode) && r.mz_text && r.mz_text_length > 0 &&
-                            !(accurate = parse_accurate_peaks(r.mz_text, r.mz_text_length)).empty();
+  // The accurate peaks replace the integer ones in the modes that read them;
+  // a record whose m/z text gives none keeps its integer peaks.
+  std::span<const AccuratePeak> accurate;
+  if (index_mode_reads_mz_text(mode)) {
+    if (r.accurate_parsed) {
+      accurate = std::span<const AccuratePeak>(r.accurate, static_cast<size_t>(std::max(0, r.accurate_count)));
+    } else if (r.mz_text && r.mz_text_length > 0) {
+      static thread_local std::vector<AccuratePeak> parsed;
+      parsed.clear();
+      parse_accurate_peaks(r.mz_text, r.mz_text_length, &parsed);
+      accurate = parsed;
+    }
+  }
   const size_t before = out->size();
   switch (mode) {
     case kIndexPeak: select_peaks_mode(p, out); break;
@@ -628,9 +767,9 @@ int select_index_entries(int mode, const IndexRecordSource& r, std::vector<Index
     case kIndexRankMsms: select_ranks(mode, p, out); break;
     case kIndexRankMsmsV1:
     case kIndexRankMsmsV2:
-    case kIndexRankMsmsV3: select_precursor_ranks(mode, p, charge, use_accurate ? &accurate : nullptr, out); break;
+    case kIndexRankMsmsV3: select_precursor_ranks(mode, p, charge, accurate, out); break;
     case kIndexRankedLoss: select_ranked_losses(p, r.mw, out); break;
-    default: select_exact(mode, p, charge, use_accurate ? &accurate : nullptr, out); break;
+    default: select_exact(mode, p, charge, accurate, out); break;
   }
   return out->size() > before ? kSelectFiled : kSelectSkipped;
 }

@@ -39,6 +39,7 @@
 #include "userlib/file_set.h"
 #include "userlib/input_library.h"
 #include "userlib/library_checker.h"
+#include "userlib/peak_index.h"
 
 namespace {
 
@@ -304,6 +305,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     userlib::close_input_library(&lib);
   }
   ctree_close_all();
+  if (hostile & kUserLibFuzzIndex) {
+    // The final indexing of a library that a run adds to, every letter.
+    const JobOptionWords all{{w0 | kW0ExactMzText | kW0PrecursorNonIntegerV2, w1 & ~kW1ArchiveLib}};
+    userlib::build_final_indexes(g_folder.c_str(), all);
+    ctree_close_all();
+  }
   if (hostile & kUserLibFuzzCheck) userlib::check_user_library(g_folder);
   ctree_close_all();
   return 0;

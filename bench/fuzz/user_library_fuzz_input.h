@@ -13,7 +13,9 @@
 //               with mask 0 the file is cut at the offset instead
 //   byte 5      hostile bits: 0x01 patch a header field of one file (its
 //               header checksum made valid again), 0x02 swap two files of
-//               the set, 0x04 run the library checker over the folder too
+//               the set, 0x04 run the library checker over the folder too,
+//               0x08 build every peak and loss index first (as a run that
+//               adds to the library does)
 //   byte 6      patch: the file (an index of the file table)
 //   byte 7      patch: the field (modulo 10): kind, key or fixed length,
 //               duplicates flag, clean flag, entry count, root page, page
@@ -52,6 +54,7 @@ inline constexpr int kUserLibFuzzFieldOffsets[kUserLibFuzzHeaderFields] = {8, 16
 inline constexpr uint8_t kUserLibFuzzPatch = 0x01;
 inline constexpr uint8_t kUserLibFuzzSwap = 0x02;
 inline constexpr uint8_t kUserLibFuzzCheck = 0x04;
+inline constexpr uint8_t kUserLibFuzzIndex = 0x08;
 
 struct UserLibFuzzChunk {
   int kind;

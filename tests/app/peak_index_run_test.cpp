@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/userlib/library_check.h"
 #include "userlib/file_set.h"
 #include "userlib/peak_index.h"
+#include "userlib/peak_index_internal.h"
 
 using testing_support::run_program;
 using testing_support::TempDir;
@@ -257,6 +259,57 @@ TEST_F(PeakIndexRun, DensePrecursorRecordsSplitByDefectClass) {
   ASSERT_GE(ranges.size(), 2u);
   std::sort(ranges.begin(), ranges.end());
   for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LT(ranges[i - 1].second, ranges[i].first);
+}
+
+namespace {
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> folder_files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = testing_support::read_file(entry.path().string());
+  return files;
+}
+
+}  // namespace
+
+// Pass 2 cut into many small pieces, made side by side by the workers and
+// written in order, gives the same files, byte for byte, as pieces that each
+// hold a whole letter: no record or key lost, repeated or out of place at
+// the joins, one type key per letter.
+TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
+  std::string text;
+  char line[96];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(line, sizeof line, "Name: Peptide %d\nPrecursorMZ: %.4f\nPrecursor_type: [M+H]+\nCharge: 1\n", i,
+                  300 + (i * 37) % 600 + 0.0137 * (i % 50));
+    text += line;
+    text += "Num Peaks: 12\n";
+    for (int k = 0; k < 12; ++k) {
+      std::snprintf(line, sizeof line, "%.4f %d\n", 50 + (i * 7 + k * 71) % 850 + 0.0211 * ((i + k) % 40),
+                    1 + (i * 13 + k * 97) % 999);
+      text += line;
+    }
+    text += "\n";
+  }
+  write_file(work.file("msms.msp"), text);
+  ASSERT_EQ(run({"-PP3", work.file("RUN.LOG"), work.path() + "/out/", work.file("msms.msp")}).status, 0);
+  const std::string folder = work.file("out/msms");
+  JobOptionWords words{};
+  words.nFlags[0] = kW0ExactMzText | kW0PrecursorNonIntegerV2;
+  ASSERT_EQ(userlib::build_final_indexes(folder.c_str(), words), 0);
+  const auto whole = folder_files(folder);
+  userlib::set_pass2_piece_entries(1);
+  const int rc = userlib::build_final_indexes(folder.c_str(), words);
+  userlib::set_pass2_piece_entries(userlib::kDefaultPass2PieceEntries);
+  ASSERT_EQ(rc, 0);
+  const auto pieces = folder_files(folder);
+  ASSERT_EQ(whole.size(), pieces.size());
+  for (const auto& [name, bytes] : whole) {
+    ASSERT_TRUE(pieces.count(name)) << name;
+    EXPECT_TRUE(pieces.at(name) == bytes) << name;
+  }
+  expect_clean(folder);
 }
 
 // The index phases report a label, then percentages within 0-100; a cancel

@@ -2,6 +2,10 @@
 // index mode takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -293,4 +297,72 @@ TEST(PeakIndexSelection, EntriesPackAndUnpack) {
   EXPECT_EQ(d.cell, 0x4012u);
   EXPECT_EQ(d.value, 0x85);
   EXPECT_EQ(d.extra, 0x0102);
+}
+
+// The rank letters against the plain definition: every peak sorted by
+// intensity (abundance, or abundance x m/z x m/z), ties by the higher m/z,
+// the first 16 taken; on spectra with many equal abundances and peaks past
+// the letters' m/z limits.
+TEST(PeakIndexSelection, RanksAreTheSixteenStrongestByIntensityThenMz) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    Rec r;
+    r.mw = 1500 + static_cast<int>(random() % 3000);
+    uint32_t mz = 1 + random() % 20;
+    const int n = 1 + static_cast<int>(random() % 120);
+    for (int i = 0; i < n; ++i, mz += 1 + random() % 60) {
+      r.mz.push_back(mz);
+      r.ab.push_back(round % 2 ? 1 + random() % 6 : random() % 1000);  // odd rounds: mostly ties
+    }
+    struct Expect {
+      int mode;
+      uint32_t limit;
+      bool scaled, losses;
+    } modes[] = {{kIndexRank, 2000, false, false}, {kIndexScaledRank, 2000, true, false},
+                 {kIndexRankedLoss, 4000, false, true}};
+    for (const Expect& x : modes) {
+      std::vector<std::pair<uint64_t, uint32_t>> peaks;  // (intensity, m/z)
+      for (size_t i = 0; i < r.mz.size(); ++i) {
+        const uint32_t m = r.mz[i];
+        if (m >= x.limit) continue;
+        if (x.losses && (static_cast<int>(m) >= r.mw || r.ab[i] < 5)) continue;
+        peaks.push_back({x.scaled ? uint64_t{r.ab[i]} * m * m : r.ab[i], m});
+      }
+      std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a > b; });
+      peaks.resize(std::min<size_t>(peaks.size(), 16));
+      std::vector<uint32_t> want, got;
+      for (size_t k = 0; k < peaks.size(); ++k)
+        want.push_back(x.losses ? (r.mw - peaks[k].second + 1) * 16 + (15 - k) : peaks[k].second * 100 + (16 - k));
+      for (const IndexEntry& e : select(x.mode, r)) got.push_back(e.cell);
+      ASSERT_EQ(got, want) << "round " << round << ", mode " << x.mode;
+    }
+  }
+}
+
+// Accurate peak texts are read as strtod reads them, in the common decimal
+// form and in every other.
+TEST(PeakIndexSelection, AccuratePeakNumbersReadAsStrtodReadsThem) {
+  const char* numbers[] = {"100.0504",     "0.1",        "1.",         "-0.0",       "+3.25",      "  12.5",
+                           "\t7",          "1e5",        "2.5E-3",     "0x1Ap2",     ".5",         "-.25",
+                           "12.5.3",       "9007199254740993", "123456789012345678901", "0.30000000000000004441",
+                           "1.00000000000000000000001", "4000.00000000000000000000", "nan", "inf", "1e400",
+                           "99999999999999999999.5"};
+  for (const char* mz : numbers) {
+    for (const char* ab : {"999", "0.004", "12.345678901234567890"}) {
+      std::string text = std::string(mz) + " " + ab;
+      text += '\0';
+      text += '\0';
+      const std::vector<AccuratePeak> peaks = parse_accurate_peaks(text.data(), static_cast<int>(text.size()));
+      char* end = nullptr;
+      const double want_mz = std::strtod(text.data(), &end);
+      if (end == text.data()) {
+        EXPECT_TRUE(peaks.empty()) << mz;
+        continue;
+      }
+      const double want_ab = std::strtod(end, nullptr);
+      ASSERT_EQ(peaks.size(), 1u) << mz << " " << ab;
+      EXPECT_EQ(std::memcmp(&peaks[0].mz, &want_mz, sizeof want_mz), 0) << mz;
+      EXPECT_EQ(std::memcmp(&peaks[0].abundance, &want_ab, sizeof want_ab), 0) << mz << " " << ab;
+    }
+  }
 }

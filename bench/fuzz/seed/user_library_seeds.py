@@ -133,6 +133,8 @@ def main():
         "hostile_evalinfo_1024_byte_keys": head(0x06, 0x01, 8, 1, 1024) + one,
         # 2-byte IDs; USER.INU (file 1) and MW.INU (file 9) swapped; checked.
         "hostile_mw_index_2_byte_keys": head(0x07, 0x06, swap=(1, 9)) + one,
+        # The first library with every peak and loss index built, then checked.
+        "indexed_first_library": head(0x06, 0x0C) + bodies[0],
     }
     for name, data in hostile.items():
         with open(os.path.join(corpus, name), "wb") as f:
