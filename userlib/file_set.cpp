@@ -17,6 +17,8 @@
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_files.h"
+#include "userlib/name_keys.h"
+#include "userlib/name_sort_spool.h"
 
 namespace userlib {
 namespace {
@@ -125,8 +127,10 @@ constexpr std::string_view kPeakIndexNames[] = {
     "Peak_Tmp.idx"};
 
 // Files of an earlier library that a new one must not inherit.
-constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu", "mzdata.inu", "HPSTRUCT.IN$", "STRUCCRC.IN$",
-                                               "SDFINDEX.IN$"};
+// Besides the files of the original list, the name-sort temporaries that
+// earlier versions kept in the folder between the sources of a merge.
+constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "HPSTRUCT.IN$", "STRUCCRC.IN$",
+                                               "SDFINDEX.IN$", "NAMESORT.IN$", "NAMESORT.DB$"};
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
@@ -198,7 +202,6 @@ std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOption
   const bool exactmw = full && !(w0 & kW0Msms2008Compat);
   const bool mzbin = full && !(w1 & kW1ArchiveLib);
   const bool cpdhash = full && (w1 & kW1CompoundHash);
-  const int namesort_key = (w0 & kW0WideNameSortBits) && (w0 & kW0WideNameSortForms) ? 74 : 44;
   struct Row {
     LibraryFileSpec spec;
     bool present;
@@ -214,8 +217,6 @@ std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOption
       {{kFileNamesortDbu, "NAMESORT.DBU", kData, 4, 0, 0, 6}, full},
       {{kFileAlphanamInu, "ALPHANAM.INU", kIndex, 22, 12, 1, 0}, full},
       {{kFileAlnumnamInu, "ALNUMNAM.INU", kIndex, 22, 12, 1, 0}, full},
-      {{kFileNamesortTmpDbu, "NAMESORT.DB$", kData, 4, 0, 0, 6}, full},
-      {{kFileNamesortTmpInu, "NAMESORT.IN$", kIndex, namesort_key, 12, 1, 0}, full},
       {{kFileUsrstcrcInu, "USRSTCRC.INU", kIndex, 12, 0, 1, 0}, true},
       {{kFileMztxtInu, "mztxt.inu", kIndex, 4, 0, 0, 0}, true},
       {{kFileMztxtDbu, "mztxt.dbu", kData, 4, 0, 0, 6}, true},
@@ -321,6 +322,10 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     delete_names_nocase(dir, {"USRSTPTR.DBU", "USRSTRUC.DB"});
     write_id_list(dir);
   }
+  // The name-sort entries: a new library starts them, a merge goes on with
+  // those of its earlier sources.
+  if (!reduced_set(words) && (!reopen || !name_sort_held_for(dir)))
+    name_sort_begin(dir, words ? name_sort_key_length(*words) : name_sort_key_length(JobOptionWords{}));
   return 1;
 }
 
@@ -355,15 +360,7 @@ int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile
   close_or_delete_if_empty(kFilePrecmzInu, -1, delete_empty);
   close_or_delete_if_empty(kFilePrecmzbInu, -1, delete_empty);
   close_or_delete_if_empty(kFileMzbinprInu, -1, delete_empty);
-  if (!reduced) {
-    if (mode & kCloseKeepNameSortTemps) {
-      close_file(kFileNamesortTmpInu);
-      close_file(kFileNamesortTmpDbu);
-    } else {
-      delete_file(kFileNamesortTmpInu);
-      delete_file(kFileNamesortTmpDbu);
-    }
-  }
+  if (!(mode & kCloseKeepNameSortTemps)) name_sort_discard();
   // Files the words did not name (a set opened with other words) are closed
   // all the same, so no file of the set outlives the call.
   for (int f = 0; f < kCtreeMaxFiles; ++f) close_file(f);

@@ -36,8 +36,6 @@ const std::vector<FileRow>& rows() {
       {kFileExactmwInu, "exactmw.inu", kFileUserDbu, false},
       {kFileNamesortDbu, "NAMESORT.DBU", -1, false},   {kFileAlphanamInu, "ALPHANAM.INU", kFileNamesortDbu, false},
       {kFileAlnumnamInu, "ALNUMNAM.INU", kFileNamesortDbu, false},
-      {kFileNamesortTmpDbu, "NAMESORT.DB$", -1, false},
-      {kFileNamesortTmpInu, "NAMESORT.IN$", kFileNamesortTmpDbu, false},
       {kFileUsrstcrcInu, "USRSTCRC.INU", -1, false},  {kFileMztxtDbu, "mztxt.dbu", -1, false},
       {kFileMztxtInu, "mztxt.inu", kFileMztxtDbu, true}, {kFileMzbinDbu, "mzbin.dbu", -1, false},
       {kFileMzbinInu, "mzbin.inu", kFileMzbinDbu, true}, {kFileInchikeyInu, "inchikey.inu", kFileUserDbu, false},

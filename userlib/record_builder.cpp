@@ -444,12 +444,15 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
   }
   tail.push_back(static_cast<uint8_t>(count));
   tail.push_back(static_cast<uint8_t>(count >> 8));
-  const int packed = pack_peaks(count, mz.data(), ab.data(), nullptr, 0);
-  if (head + static_cast<int>(tail.size()) + packed > capacity)
-    return fail_too_long(name, head + static_cast<int>(tail.size()) + packed);
+  // Packed into the room left; when they do not fit, their size is counted
+  // for the message.
   const size_t peaks_at = tail.size();
+  const int room_for_peaks = capacity - head - static_cast<int>(peaks_at);
+  tail.resize(peaks_at + static_cast<size_t>(room_for_peaks > 0 ? room_for_peaks : 0));
+  const int packed = pack_peaks(count, mz.data(), ab.data(), tail.data() + peaks_at, room_for_peaks);
+  if (packed < 0)
+    return fail_too_long(name, head + static_cast<int>(peaks_at) + pack_peaks(count, mz.data(), ab.data(), nullptr, 0));
   tail.resize(peaks_at + static_cast<size_t>(packed));
-  pack_peaks(count, mz.data(), ab.data(), tail.data() + peaks_at, packed);
 
   // Comment: within the comment limit less one; the extra text after it.
   char comment[kCommentSize] = "";

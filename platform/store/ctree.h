@@ -61,6 +61,10 @@ int ctree_init(int buffers, int files, int sectors);
 int ctree_close_all();
 // Byte budget of the page cache shared by all open files (default 64 MiB).
 void ctree_set_cache_budget(size_t bytes);
+// The size limit of every file: a record or page that would reach it is
+// refused with kCtreeErrSizeLimit (2^31 - 1; tests lower it through the
+// environment variable MORVADEL_STORE_SIZE_LIMIT, read by ctree_init).
+uint32_t ctree_size_limit();
 
 // ---- files -------------------------------------------------------------
 // Creates a new data file (an existing file of that name is replaced) and
