@@ -1,5 +1,6 @@
 #include "userlib/library_record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -151,65 +152,69 @@ namespace {
 // do not fit out_size bytes or the m/z values are not ascending.
 template <bool kWrite>
 int pack_peaks_into(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out, size_t out_size) {
-  size_t used = 0;
-  // `n` bytes `b`, or one byte; false when they do not fit.
-  auto fill = [&](uint8_t b, size_t n) {
-    if (n > out_size - used) return false;
-    if constexpr (kWrite) std::memset(out + used, b, n);
-    used += n;
-    return true;
-  };
-  auto put = [&](uint8_t b) {
-    if (used >= out_size) return false;
-    if constexpr (kWrite) out[used] = b;
-    ++used;
-    return true;
-  };
   // First m/z: 0xFF for every 255, then the remainder.
-  if (!fill(kFirstMzEscape, mz[0] / kFirstMzStep) || !put(static_cast<uint8_t>(mz[0] % kFirstMzStep))) return -1;
+  const size_t first_escapes = mz[0] / kFirstMzStep;
+  if (first_escapes >= out_size) return -1;
+  if constexpr (kWrite) {
+    std::memset(out, kFirstMzEscape, first_escapes);
+    out[first_escapes] = static_cast<uint8_t>(mz[0] % kFirstMzStep);
+  }
+  size_t used = first_escapes + 1;
   // Differences: 0xCC for every 204 above 203, then the remainder; runs of
   // two or more unit differences as one byte each (up to 52 steps).
   for (int i = 1; i < count;) {
     if (mz[i] < mz[i - 1]) return -1;
     const uint32_t d = mz[i] - mz[i - 1];
-    if (d == 1) {
-      int run = 1;
-      while (i + run < count && mz[i + run] >= mz[i + run - 1] && mz[i + run] - mz[i + run - 1] == 1) ++run;
-      i += run;
-      while (run >= 2) {
-        const int steps = run < kMaxRun ? run : kMaxRun;
-        if (!put(static_cast<uint8_t>(0xFF - (steps - 2)))) return -1;
-        run -= steps;
+    if (d != 1) {
+      const size_t escapes = d / kDiffStep;
+      if (escapes >= out_size - used) return -1;
+      if constexpr (kWrite) {
+        for (size_t k = 0; k < escapes; ++k) out[used + k] = kDiffEscape;
+        out[used + escapes] = static_cast<uint8_t>(d % kDiffStep);
       }
-      if (run == 1 && !put(1)) return -1;
+      used += escapes + 1;
+      ++i;
       continue;
     }
-    if (!fill(kDiffEscape, d / kDiffStep) || !put(static_cast<uint8_t>(d % kDiffStep))) return -1;
-    ++i;
+    int run = 1;
+    while (i + run < count && mz[i + run] >= mz[i + run - 1] && mz[i + run] - mz[i + run - 1] == 1) ++run;
+    i += run;
+    // One byte per 52 steps, and a lone unit step left over as 1.
+    const size_t bytes = static_cast<size_t>(run / kMaxRun + (run % kMaxRun != 0));
+    if (bytes > out_size - used) return -1;
+    for (; run >= 2; run -= std::min(run, kMaxRun)) {
+      if constexpr (kWrite) out[used] = static_cast<uint8_t>(0xFF - (std::min(run, kMaxRun) - 2));
+      ++used;
+    }
+    if (run == 1) {
+      if constexpr (kWrite) out[used] = 1;
+      ++used;
+    }
   }
   // Abundances: one byte below 250, else 255 - (value mod 5) and value / 5.
-  if (out_size - used < static_cast<size_t>(count) * 2) {
+  if (out_size - used >= static_cast<size_t>(count) * 2) {
+    // Room for two bytes each: both are written, the second counts only for
+    // a pair.
     for (int i = 0; i < count; ++i) {
       const uint32_t a = abund[i] > kRecordMaxAbundance ? kRecordMaxAbundance : abund[i];
-      if (a < kPairedAbundance ? !put(static_cast<uint8_t>(a))
-                               : !put(static_cast<uint8_t>(255 - a % 5)) || !put(static_cast<uint8_t>(a / 5)))
-        return -1;
+      const bool pair = a >= kPairedAbundance;
+      if constexpr (kWrite) {
+        out[used] = static_cast<uint8_t>(pair ? 255 - a % 5 : a);
+        out[used + 1] = static_cast<uint8_t>(a / 5);
+      }
+      used += 1 + pair;
     }
     return static_cast<int>(used);
   }
-  // Room for the longest case: no check per byte.
   for (int i = 0; i < count; ++i) {
     const uint32_t a = abund[i] > kRecordMaxAbundance ? kRecordMaxAbundance : abund[i];
-    if (a < kPairedAbundance) {
-      if constexpr (kWrite) out[used] = static_cast<uint8_t>(a);
-      ++used;
-    } else {
-      if constexpr (kWrite) {
-        out[used] = static_cast<uint8_t>(255 - a % 5);
-        out[used + 1] = static_cast<uint8_t>(a / 5);
-      }
-      used += 2;
+    const size_t n = a < kPairedAbundance ? 1 : 2;
+    if (n > out_size - used) return -1;
+    if constexpr (kWrite) {
+      out[used] = static_cast<uint8_t>(n == 1 ? a : 255 - a % 5);
+      if (n == 2) out[used + 1] = static_cast<uint8_t>(a / 5);
     }
+    used += n;
   }
   return static_cast<int>(used);
 }

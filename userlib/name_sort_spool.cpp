@@ -330,9 +330,11 @@ int name_sort_add(const uint8_t* key, const uint8_t* record, int record_length, 
 void name_sort_take_back(uint64_t sequence, int record_length) {
   Spool& s = spool();
   if (!s.held || sequence >= s.next_sequence) return;
-  if (!s.items.empty() && sequence == s.first_in_memory + s.items.size() - 1) {
+  if (!s.items.empty() && sequence == s.first_in_memory + s.items.size() - 1 && sequence + 1 == s.next_sequence) {
+    // The newest entry, still in memory: gone, and its number is given again.
     s.used = s.items.back().offset;
     s.items.pop_back();
+    --s.next_sequence;
   } else {
     s.dead.push_back(sequence);
   }
