@@ -132,6 +132,10 @@ constexpr std::string_view kPeakIndexNames[] = {
 constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "HPSTRUCT.IN$", "STRUCCRC.IN$",
                                                "SDFINDEX.IN$", "NAMESORT.IN$", "NAMESORT.DB$"};
 
+// The page cache while a library is written: room for the indexes that
+// take keys in any order, and for ALPHANAM.INU as the name-sort walk builds it.
+constexpr size_t kLibraryWriteCache = size_t{192} << 20;
+
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
 // Everything of an empty library. Besides the files of the original list,
@@ -322,6 +326,9 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     delete_names_nocase(dir, {"USRSTPTR.DBU", "USRSTRUC.DB"});
     write_id_list(dir);
   }
+  // Writing a library inserts keys all over its indexes: their pages stay in
+  // the cache (at a million spectra the name hashes alone take 40 MB).
+  ctree_set_cache_budget(kLibraryWriteCache);
   // The name-sort entries: a new library starts them, a merge goes on with
   // those of its earlier sources.
   if (!reduced_set(words) && (!reopen || !name_sort_held_for(dir)))
@@ -361,6 +368,9 @@ int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile
   close_or_delete_if_empty(kFilePrecmzbInu, -1, delete_empty);
   close_or_delete_if_empty(kFileMzbinprInu, -1, delete_empty);
   if (!(mode & kCloseKeepNameSortTemps)) name_sort_discard();
+  // The cache's memory goes back to the system; reading needs little.
+  ctree_set_cache_budget(kCtreeDefaultCacheBudget);
+  ctree_trim_cache();
   // Files the words did not name (a set opened with other words) are closed
   // all the same, so no file of the set outlives the call.
   for (int f = 0; f < kCtreeMaxFiles; ++f) close_file(f);

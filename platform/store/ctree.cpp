@@ -342,6 +342,8 @@ int ctree_close_all() {
 
 void ctree_set_cache_budget(size_t bytes) { cache_set_budget(bytes); }
 
+void ctree_trim_cache() { cache_trim(); }
+
 uint32_t ctree_size_limit() { return size_limit(); }
 
 // ---- files -------------------------------------------------------------
@@ -401,7 +403,7 @@ int ctree_open_file(int file, const char* path, int mode) {
   // rest is reserved before anything changes.
   f.reserved = file_size / kPageSize * kPageSize;
   f.zero_from = static_cast<uint32_t>((file_size + kPageSize - 1) / kPageSize);
-  f.written_behind = h.kind == kKindData ? h.data_end / kPageSize : 0;
+  f.written_behind = h.kind == kKindData ? h.data_end / kPageSize : h.page_count;
   if (!read_only) {
     rc = reserve_space(f, file_size);
     // From here until an orderly close the file counts as not clean.
@@ -466,11 +468,18 @@ int32_t ctree_get_file_param(int file, int param) {
 }
 
 // ---- keys --------------------------------------------------------------
-int ctree_add_key(int file, const void* key, int32_t position, int /*hint*/) {
+int ctree_add_key(int file, const void* key, int32_t position, int hint) {
   OpenFile* f = writable(index_of(file));
   if (!f) return st().last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrBadPosition);
+  // Keys said to arrive in order do not go back to a leaf they filled: the
+  // leaves behind the last one are written in runs and leave the cache (one
+  // needed again is read back). Done before the key changes anything.
+  if (hint == 1 && f->left_behind >= f->written_behind + kWriteBehindPages) {
+    if (int rc = cache_write_behind(*f, f->written_behind, f->left_behind + 1); rc != kCtreeOk) return fail(rc);
+    f->written_behind = f->left_behind + 1;
+  }
   uint8_t buf[kCtreeMaxKeyLength];
   const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
   const int rc = tree_insert(*f, k, static_cast<uint32_t>(position));

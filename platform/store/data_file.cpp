@@ -13,9 +13,6 @@
 namespace store {
 namespace {
 
-// Appends write the pages they have passed in runs of at least this many.
-constexpr uint32_t kWriteBehindPages = 32;
-
 constexpr uint8_t kStateAllocated = 1;
 constexpr uint8_t kStateWritten = 2;
 constexpr uint8_t kStateReleased = 3;

@@ -29,7 +29,7 @@ struct Cache {
   std::vector<Frame*> spare;   // frames without a page
   std::vector<Chunk> chunks;   // where the frames live
   size_t hand = 0;
-  size_t budget = size_t{64} << 20;
+  size_t budget = kCtreeDefaultCacheBudget;
 };
 
 Cache& cache() {
@@ -278,12 +278,39 @@ void cache_set_budget(size_t bytes) { cache().budget = std::max<size_t>(bytes, 1
 void cache_trim() {
   Cache& c = cache();
   remove_frames([](const Frame* fr) { return fr->file < 0; });
-  // A chunk goes only as a whole: when no frame holds a page any more.
-  if (!c.frames.empty()) return;
-  for (Chunk& chunk : c.chunks) platform::free_large(chunk.pages);
-  std::vector<Chunk>().swap(c.chunks);
-  std::vector<Frame*>().swap(c.spare);
-  std::vector<Frame*>().swap(c.frames);
+  // A chunk goes only as a whole: when none of its frames holds a page.
+  auto chunk_of = [&c](const Frame* fr) {
+    const auto at = reinterpret_cast<uintptr_t>(fr);
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      const auto first = reinterpret_cast<uintptr_t>(c.chunks[i].frames.get());
+      if (at >= first && at < first + kChunkFrames * sizeof(Frame)) return i;
+    }
+    return c.chunks.size();
+  };
+  std::vector<size_t> spare_in(c.chunks.size(), 0);
+  std::vector<size_t> spare_chunk;
+  spare_chunk.reserve(c.spare.size());
+  for (const Frame* fr : c.spare) {
+    spare_chunk.push_back(chunk_of(fr));
+    if (spare_chunk.back() < c.chunks.size()) ++spare_in[spare_chunk.back()];
+  }
+  size_t kept_frames = 0;
+  for (size_t k = 0; k < c.spare.size(); ++k)
+    if (spare_chunk[k] >= c.chunks.size() || spare_in[spare_chunk[k]] < kChunkFrames) c.spare[kept_frames++] = c.spare[k];
+  c.spare.resize(kept_frames);
+  size_t kept = 0;
+  for (size_t i = 0; i < c.chunks.size(); ++i) {
+    if (spare_in[i] == kChunkFrames)
+      platform::free_large(c.chunks[i].pages);
+    else
+      c.chunks[kept++] = std::move(c.chunks[i]);
+  }
+  c.chunks.resize(kept);
+  if (c.chunks.empty()) {
+    std::vector<Chunk>().swap(c.chunks);
+    std::vector<Frame*>().swap(c.spare);
+    if (c.frames.empty()) std::vector<Frame*>().swap(c.frames);
+  }
 }
 
 int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length) {
