@@ -155,8 +155,15 @@ int atom_valence(const char* symbol, int row, int order_sum, int aromatic_count,
   if (v >= order_sum) return v;
   if (radical != 0) return 0;
   if (charge == 0 && aromatic_count >= 2) {
-    if (std::strcmp(text, "N") == 0 && order_sum == 4) return 0;
-    if (std::strcmp(text, "O") == 0 && (order_sum == 3 || order_sum == 4)) return 0;
+    // An aromatic ring atom with a bond besides its ring bonds takes no
+    // hydrogens: nitrogen (N-methylpyrrole) and its heavier neighbours of
+    // the group (a phosphole's phosphorus). Oxygen (furan) and its heavier
+    // neighbours (thiophene's sulfur, also as an S-oxide) take none either:
+    // the higher valences of the table do not apply to a ring atom.
+    const auto is = [&text](const char* symbol) { return std::strcmp(text, symbol) == 0; };
+    if ((is("N") || is("P") || is("As")) && order_sum == 4) return 0;
+    if (is("O") && (order_sum == 3 || order_sum == 4)) return 0;
+    if ((is("S") || is("Se") || is("Te")) && order_sum >= 3 && order_sum <= 5) return 0;
   }
   for (const HigherValences& h : kHigherValences) {
     if (std::strcmp(h.symbol, text) != 0) continue;

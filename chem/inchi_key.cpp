@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chem/fixed_fields.h"
 #include "chem/mol_struct.h"
 #include "chem/molfile_to_ct.h"
 #include "chem/nominal_masses.h"
@@ -61,50 +62,193 @@ int inchi_bond_type(int molfile_type) {
 }
 
 // The molfile's bond stereo as the library's 2D stereo (the narrow end of a
-// wedge is the bond's first atom, in whose list the bond is given).
+// wedge is the bond's first atom, in whose list the bond is given). A wedge
+// drawn on a double bond (a sulfoxide's S=O) counts as on a single one, as
+// the library's own molfile reader takes it.
 int inchi_bond_stereo(int bond_type, int molfile_stereo) {
-  if (bond_type == INCHI_BOND_TYPE_SINGLE) {
-    switch (molfile_stereo) {
-      case 1: return INCHI_BOND_STEREO_SINGLE_1UP;
-      case 4: return INCHI_BOND_STEREO_SINGLE_1EITHER;
-      case 6: return INCHI_BOND_STEREO_SINGLE_1DOWN;
-      default: return INCHI_BOND_STEREO_NONE;
-    }
-  }
   if (bond_type == INCHI_BOND_TYPE_DOUBLE && molfile_stereo == 3) return INCHI_BOND_STEREO_DOUBLE_EITHER;
-  return INCHI_BOND_STEREO_NONE;
+  switch (molfile_stereo) {
+    case 1: return INCHI_BOND_STEREO_SINGLE_1UP;
+    case 4: return INCHI_BOND_STEREO_SINGLE_1EITHER;
+    case 6: return INCHI_BOND_STEREO_SINGLE_1DOWN;
+    default: return INCHI_BOND_STEREO_NONE;
+  }
 }
 
-// Fills the library's atoms from a structure read from a molfile. Returns
-// an empty text, or why the structure cannot be given to the library.
-std::string fill_inchi_atoms(const MolStruct& m, std::vector<inchi_Atom>* atoms) {
+// ---- the molfile as the InChI library's own reader takes it ---------------
+// The key of a MOLfile text is the key that the InChI library's molfile
+// reader (inchi_main) makes of the same text. This program's reader takes
+// two things its own way: atom aliases ("A  " lines, read here as elements
+// with their hydrogens) and "M  ISO" lines (masses far from the element's
+// are left out). For those the InChI reader's reading is taken:
+// - an alias names the atom's element, with the charge its "+" and "-" marks
+//   give; its hydrogens ("OH", "NH2") are not counted and the atom takes no
+//   implicit ones; "D" and "T" alone are hydrogen isotopes; an alias that
+//   names no single element leaves no InChI;
+// - any "M  ISO" line sets aside the mass differences of the atom block; its
+//   masses are taken as they stand (above 0), entry by entry up to the first
+//   entry that names no atom of the structure; an atom written "D" or "T"
+//   keeps its mass.
+
+struct InchiAlias {
+  bool given = false;
+  bool valid = false;
+  char element[3] = "";
+  int charge = 0;
+  int isotope = 0;  // mass of a "D" or "T" alias
+};
+
+struct InchiReading {
+  std::vector<InchiAlias> aliases;  // per atom
+  bool iso_lines = false;           // the molfile has "M  ISO" lines
+  std::vector<int> iso_mass;        // per atom, 0: none
+};
+
+bool is_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+// An alias text as the InChI reader takes it (see above).
+InchiAlias read_inchi_alias(std::string_view text) {
+  InchiAlias a;
+  a.given = true;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  int heavy = 0;
+  char hydrogen = '\0';  // the first of H, D and T met
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (is_upper_letter(c)) {
+      std::string symbol(1, c);
+      if (++i < text.size() && is_lower_letter(text[i])) symbol += text[i++];
+      if (symbol == "H" || symbol == "D" || symbol == "T") {
+        if (!hydrogen) hydrogen = c;
+        while (i < text.size() && is_digit_char(text[i])) ++i;
+        continue;
+      }
+      ++heavy;
+      std::memcpy(a.element, symbol.c_str(), symbol.size() + 1);
+      // A count after an element ("Cl2") makes the alias no single element.
+      if (i < text.size() && is_digit_char(text[i])) return a;
+    } else if (c == '+' || c == '-') {
+      // A run of signs counts each; a number after it multiplies the last.
+      int sum = 0, last = 0;
+      for (; i < text.size() && (text[i] == '+' || text[i] == '-'); ++i) {
+        last = text[i] == '+' ? 1 : -1;
+        sum += last;
+      }
+      int number = 0;
+      bool digits = false;
+      for (; i < text.size() && is_digit_char(text[i]); ++i) {
+        digits = true;
+        if (number < 1000) number = number * 10 + (text[i] - '0');
+      }
+      if (digits) sum += last * (number - 1);
+      a.charge += sum;
+    } else if (c == '.' || c == '^' || c == ':') {
+      ++i;  // radical marks
+    } else {
+      return a;
+    }
+  }
+  if (heavy == 1) {
+    a.valid = true;
+  } else if (heavy == 0 && hydrogen) {
+    a.valid = true;
+    std::strcpy(a.element, "H");
+    a.isotope = hydrogen == 'D' ? 2 : hydrogen == 'T' ? 3 : 0;
+  }
+  return a;
+}
+
+// The property block of the text (the lines after the atom, bond and stext
+// lines) read for aliases and "M  ISO" lines.
+InchiReading read_inchi_properties(const LineList& lines, const MolStruct& m) {
+  InchiReading r;
+  const int n = m.nNumAtoms;
+  r.aliases.resize(static_cast<size_t>(n));
+  r.iso_mass.assign(static_cast<size_t>(n), 0);
+  const size_t first = 4 + static_cast<size_t>(m.nNumAtoms) + static_cast<size_t>(m.nNumBonds) +
+                       2 * static_cast<size_t>(m.nNumStextEntries > 0 ? m.nNumStextEntries : 0);
+  LineNode* line = lines.at(first);
+  auto atom_number = [n](const char* p) {
+    int16_t v = 0;
+    return scan_fixed_field(&v, 3, 'N', &p) == kFieldParsed && v >= 1 && v <= n ? static_cast<int>(v) : 0;
+  };
+  for (; line; line = line->next) {
+    const std::string& t = line->text;
+    if (t.compare(0, 6, "M  END") == 0) break;
+    if (t.compare(0, 3, "A  ") == 0) {
+      const int atom = t.size() > 3 ? atom_number(t.c_str() + 3) : 0;
+      if (!line->next) break;
+      line = line->next;
+      if (atom) {
+        std::string text = line->text;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        r.aliases[static_cast<size_t>(atom - 1)] = read_inchi_alias(text);
+      }
+    } else if (t.compare(0, 6, "M  ISO") == 0) {
+      r.iso_lines = true;
+      const char* p = t.c_str() + 6;
+      int16_t count = 0;
+      if (scan_fixed_field(&count, 3, 'N', &p) != kFieldParsed) continue;
+      for (int k = 0; k < count; ++k) {
+        int32_t atom = 0, mass = 0;
+        if (scan_fixed_field(&atom, 0, 'L', &p) != kFieldParsed || atom < 1 || atom > n) break;
+        if (scan_fixed_field(&mass, 0, 'L', &p) != kFieldParsed) break;
+        r.iso_mass[static_cast<size_t>(atom - 1)] = mass > 0 ? mass : 0;
+      }
+    }
+  }
+  return r;
+}
+
+// Fills the library's atoms from a structure read from a molfile (and its
+// text, for what the InChI reader reads its own way). Returns an empty
+// text, or why the structure cannot be given to the library.
+std::string fill_inchi_atoms(const MolStruct& m, const LineList& lines, std::vector<inchi_Atom>* atoms) {
   const int n = m.nNumAtoms;
   if (n > kInchiMaxAtoms) return "Too many atoms (" + std::to_string(n) + ")";
   atoms->assign(static_cast<size_t>(n), inchi_Atom{});
+  const InchiReading reading = read_inchi_properties(lines, m);
   for (int i = 0; i < n; ++i) {
     const MolAtom& a = m.pAtoms[i];
+    const InchiAlias& alias = reading.aliases[static_cast<size_t>(i)];
     inchi_Atom& t = (*atoms)[static_cast<size_t>(i)];
     t.x = a.fX;
     t.y = a.fY;
     t.z = a.fZ;
-    char symbol[7];
-    std::memcpy(symbol, a.szSymbol, 6);
-    symbol[6] = '\0';
-    int mass_diff = a.cMassDiff;
-    // The hydrogen isotopes are hydrogen atoms with a mass of their own.
-    if (std::strcmp(symbol, "D") == 0 || std::strcmp(symbol, "T") == 0) {
-      mass_diff += symbol[0] == 'D' ? 1 : 2;
-      std::strcpy(symbol, "H");
-    }
-    if (std::strlen(symbol) >= sizeof t.elname) return std::string("Unknown element '") + symbol + "'";
-    std::strcpy(t.elname, symbol);
-    t.charge = a.cCharge;
-    t.radical = a.cRadical >= 0 && a.cRadical <= 3 ? a.cRadical : 0;
-    if (mass_diff != 0) {
-      const int nominal = nominal_mass_of(symbol, std::strlen(symbol));
-      if (nominal > 0) t.isotopic_mass = static_cast<AT_NUM>(nominal + mass_diff);
-    }
     t.num_iso_H[0] = -1;  // the library adds the hydrogens its rules imply
+    const int iso_mass = reading.iso_mass[static_cast<size_t>(i)];
+    if (alias.given) {
+      if (!alias.valid) return "Alias names no element";
+      std::strcpy(t.elname, alias.element);
+      t.charge = static_cast<S_CHAR>(alias.charge);
+      t.num_iso_H[0] = 0;
+      if (alias.isotope) t.isotopic_mass = static_cast<AT_NUM>(alias.isotope);
+      if (iso_mass) t.isotopic_mass = static_cast<AT_NUM>(iso_mass);
+    } else {
+      char symbol[7];
+      std::memcpy(symbol, a.szSymbol, 6);
+      symbol[6] = '\0';
+      // The atom block's mass difference (unless "M  ISO" lines set it
+      // aside), from the element's mass the library itself takes.
+      int mass_diff = reading.iso_lines ? 0 : a.cMassDiff;
+      // The hydrogen isotopes are hydrogen atoms with a mass of their own,
+      // which "M  ISO" lines do not change.
+      const bool hydrogen_isotope = std::strcmp(symbol, "D") == 0 || std::strcmp(symbol, "T") == 0;
+      if (hydrogen_isotope) {
+        mass_diff += symbol[0] == 'D' ? 1 : 2;
+        std::strcpy(symbol, "H");
+      }
+      if (std::strlen(symbol) >= sizeof t.elname) return std::string("Unknown element '") + symbol + "'";
+      std::strcpy(t.elname, symbol);
+      t.charge = a.cCharge;
+      t.radical = a.cRadical >= 0 && a.cRadical <= 3 ? a.cRadical : 0;
+      if (mass_diff != 0) t.isotopic_mass = static_cast<AT_NUM>(ISOTOPIC_SHIFT_FLAG + mass_diff);
+      if (iso_mass && !hydrogen_isotope) t.isotopic_mass = static_cast<AT_NUM>(iso_mass);
+    }
   }
   // Bonds, each once, in the list of its first atom.
   for (int b = 0; b < m.nNumBonds; ++b) {
@@ -129,13 +273,12 @@ std::string fill_inchi_atoms(const MolStruct& m, std::vector<inchi_Atom>* atoms)
     f.bond_stereo[f.num_bonds] = static_cast<S_CHAR>(inchi_bond_stereo(type, bond.cStereo));
     ++f.num_bonds;
   }
-  // Hydrogens stated by the molfile: a valence field (15: none) or the
-  // hydrogens of an alias read as an element ("NH2").
+  // Hydrogens stated by the molfile: a valence field (15: none).
   for (int i = 0; i < n; ++i) {
     const MolAtom& a = m.pAtoms[i];
     inchi_Atom& t = (*atoms)[static_cast<size_t>(i)];
-    if (a.cAliasCount != 0 && (a.uFlags & kAtomAliasRecognised)) {
-      t.num_iso_H[0] = a.cNumH;
+    if (reading.aliases[static_cast<size_t>(i)].given) {
+      continue;
     } else if (a.cValence != 0) {
       int order_sum = 0, bonds = 0, zero = 0, aromatic = 0;
       atom_bond_summary(m.pBonds, m.nNumBonds, i + 1, &order_sum, &bonds, &zero, &aromatic);
@@ -173,7 +316,7 @@ int run_inchi(const char* molfile_text, int stereo_mode, InchiOutput* result, st
     return kInchiError;
   }
   std::vector<inchi_Atom> atoms;
-  if (std::string why = fill_inchi_atoms(*m, &atoms); !why.empty()) {
+  if (std::string why = fill_inchi_atoms(*m, lines, &atoms); !why.empty()) {
     *reason = why;
     return kInchiError;
   }

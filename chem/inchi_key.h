@@ -6,7 +6,9 @@
 // The library of that version takes no molfile text: the text is read with
 // the molfile reader (chem/mol_struct.h) and its connection table (elements,
 // charges, radicals, isotopic masses, bonds with their types and wedges,
-// hydrogens) is handed to the library's input structure.
+// hydrogens) is handed to the library's input structure. Atom aliases and
+// "M  ISO" lines are taken as the library's own molfile reader takes them,
+// so that a key is the one that reader makes of the same text.
 #pragma once
 
 #include <string>

@@ -305,12 +305,15 @@ int read_molfile_body(LineSource* src, MolStruct* m, CtRecord* ct, bool storing)
   BodyState st;
   char line[kMolLineBuffer];
   const bool old_file = m->szVersion[0] == '\0';
+  // A V3000 molfile keeps its atoms and bonds in "M  V30" lines of any
+  // length, which are not read: they are passed over up to "M  END".
+  const bool v3000 = std::strstr(m->szVersion, "V3000") != nullptr;
   auto finish = [&]() { return m->bGlycanInSkp == 1 && st.other > 0 ? 5 : 0; };
   for (;;) {
     // Old files have no "M  END": the counts line says how many lines follow.
     if (old_file && st.lines >= m->nNumPropertyLines) return finish();
     if (!read_structure_line(src, line, kMolLineBuffer, true)) return 2;
-    if (std::strlen(line) > kMolMaxLine) return 3;
+    if (!v3000 && std::strlen(line) > kMolMaxLine) return 3;
     ++st.lines;
     if (st.skip > 0) {
       --st.skip;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "chem/atom_table.h"
 #include "chem/chem_form.h"
 #include "chem/formula.h"
 #include "core/line_list.h"
@@ -248,11 +249,17 @@ int check_formula_vs_structure(OutputSpectrum* record, const JobOptionWords* wor
     if (structure->status == 2) {
       if (structure->glycan) log_message(8, "chemical formula cannot be derived from the structure%s", " (Glycan)");
       else log_message(2, "chemical formula cannot be derived from the structure%s", "");
-    } else if (structure->status >= 3 && structure->formula && std::strcmp(structure->formula, text) != 0) {
-      static const char* const kHow[] = {nullptr, "in num H only", "in isotopes H only", "substantially"};
-      const int how = compare_formula_h(text, structure->formula);
-      if (how > 0) log_message(2, "spectrum chem.form=%s %s differs from struct chem.form=%s", text, kHow[how],
-                               structure->formula);
+    } else if (structure->status >= 3 && structure->formula) {
+      // A structure of several parts (a salt, a mixture) marks its formula
+      // with a first byte of its own; the formula follows it.
+      const char* derived = structure->formula;
+      if (*derived == chem::kMultiComponentMark) ++derived;
+      if (std::strcmp(derived, text) != 0) {
+        static const char* const kHow[] = {nullptr, "in num H only", "in isotopes H only", "substantially"};
+        const int how = compare_formula_h(text, derived);
+        if (how > 0) log_message(2, "spectrum chem.form=%s %s differs from struct chem.form=%s", text, kHow[how],
+                                 derived);
+      }
     }
   }
   // 5. The record's exact-mass key from the formula.

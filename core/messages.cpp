@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/string_utils.h"
@@ -107,6 +108,59 @@ void hold_line(bool leveled, std::string text) {
   if (g_nHeldBytes > kMaxHeldBytes) {
     write_held_lines(false);
     g_bHeldSpilled = true;
+  }
+}
+
+// Lines of one kind for one spectrum: after kMaxLinesOfAKind of them (a
+// million dropped synonyms of one record, say) the rest are counted, and the
+// count is logged when the spectrum ends. A kind is the message's format,
+// or, for a format that begins with the text itself ("%s..."), the first
+// characters of the text.
+constexpr long kMaxLinesOfAKind = 100;
+constexpr size_t kKindTextLength = 40;
+struct LineKind {
+  int level = 0;
+  long count = 0;
+  std::string last;  // the last line written of the kind
+};
+bool g_bCountingKinds = false;
+std::vector<LineKind> g_lineKinds;  // in the order first met
+std::unordered_map<std::string, size_t> g_lineKindIndex;
+
+void clear_line_kinds() {
+  g_lineKinds.clear();
+  g_lineKindIndex.clear();
+}
+
+// Whether the line may be written (the kind has not reached its limit).
+bool take_line_kind(int level, const char* format, const std::string& text) {
+  if (!g_bCountingKinds) return true;
+  const std::string key = std::strncmp(format, "%s", 2) == 0
+                              ? "t" + text.substr(0, kKindTextLength)
+                              : "f" + std::to_string(reinterpret_cast<uintptr_t>(format));
+  const auto [it, added] = g_lineKindIndex.emplace(key, g_lineKinds.size());
+  if (added) g_lineKinds.emplace_back();
+  LineKind& kind = g_lineKinds[it->second];
+  if (++kind.count > kMaxLinesOfAKind) return false;
+  if (kind.count == kMaxLinesOfAKind) {
+    kind.level = level;
+    kind.last = text;
+  }
+  return true;
+}
+
+// The counts of the kinds that passed their limit, one line each.
+void log_line_kind_counts() {
+  g_bCountingKinds = false;
+  const std::vector<LineKind> kinds = std::move(g_lineKinds);
+  clear_line_kinds();
+  for (const LineKind& kind : kinds) {
+    if (kind.count <= kMaxLinesOfAKind) continue;
+    std::string shown = kind.last;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+    log_message(kind.level, "%ld more lines like \"%s\" were left out for this spectrum\n",
+                kind.count - kMaxLinesOfAKind, shown.c_str());
   }
 }
 
@@ -223,14 +277,15 @@ int ask_yes_no(const char* text) {
 
 int log_message(int level, const char* format, ...) {
   if (!logging_on() || level > g_nLogLevel) return 0;
+  va_list ap;
+  va_start(ap, format);
+  std::string text = format_text(format, ap);
+  va_end(ap);
+  if (!take_line_kind(level, format, text)) return 0;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "L%d: ", level >= 2 ? level - 1 : 0);
+  const int n = static_cast<int>(text.size());
   if (g_bHolding && g_nContextState < 0) {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "L%d: ", level >= 2 ? level - 1 : 0);
-    va_list ap;
-    va_start(ap, format);
-    std::string text = format_text(format, ap);
-    va_end(ap);
-    const int n = static_cast<int>(text.size());
     ++g_nContextHeld;
     hold_line(true, prefix + text);
     return n;
@@ -239,14 +294,11 @@ int log_message(int level, const char* format, ...) {
   FILE* f = log_handle();
   if (!f) return 0;
   if (indent) std::fputs("  ", f);
-  std::fprintf(f, "L%d: ", level >= 2 ? level - 1 : 0);
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vfprintf(f, format, ap);
-  va_end(ap);
+  std::fputs(prefix, f);
+  std::fwrite(text.data(), 1, text.size(), f);
   append_line_end(f, format);
   std::fflush(f);
-  return n < 0 ? 0 : n;
+  return n;
 }
 
 int log_printf(const char* format, ...) {
@@ -306,6 +358,8 @@ void set_spectrum_context(int id, unsigned cas, int registry_number, const char*
 }
 
 void reset_spectrum_context() {
+  g_bCountingKinds = false;
+  clear_line_kinds();
   // Anything still held belongs to no spectrum: written as it came.
   write_held_lines(false);
   g_bHeldSpilled = false;
@@ -317,9 +371,12 @@ void reset_spectrum_context() {
 void begin_spectrum_context() {
   reset_spectrum_context();
   g_bHolding = true;
+  clear_line_kinds();
+  g_bCountingKinds = true;
 }
 
 void end_spectrum_context() {
+  log_line_kind_counts();
   g_bHolding = false;
   if (!g_heldLines.empty() || g_bHeldSpilled) {
     // No context was set: the lines are written as they came.

@@ -271,6 +271,8 @@ bool read_number(const char*& p, double* out) {
 }
 
 std::vector<std::string> g_lstPendingErrors;
+// Warnings about the command line (the run goes on), kept the same way.
+std::vector<std::string> g_lstPendingWarnings;
 
 std::string vformat(const char* format, va_list ap) {
   va_list copy;
@@ -338,26 +340,44 @@ void log_command_line_error(std::string text) {
   log_printf("%s", text.c_str());
 }
 
-void command_line_error(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
+// To stderr, and into the log (or `pending` until the log opens).
+void report_command_line_text(std::vector<std::string>* pending, const char* format, va_list ap) {
   std::string text = vformat(format, ap);
-  va_end(ap);
   std::string_view shown = ascii::trim_space(text);
   std::fprintf(stderr, "%.*s\n", static_cast<int>(shown.size()), shown.data());
   if (logging_is_on())
     log_command_line_error(std::move(text));
   else
-    g_lstPendingErrors.push_back(std::move(text));
+    pending->push_back(std::move(text));
+}
+
+void command_line_error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  report_command_line_text(&g_lstPendingErrors, format, ap);
+  va_end(ap);
+}
+
+void command_line_warning(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  report_command_line_text(&g_lstPendingWarnings, format, ap);
+  va_end(ap);
 }
 
 void flush_command_line_errors() {
-  if (logging_is_on())
+  if (logging_is_on()) {
     for (const std::string& e : g_lstPendingErrors) log_command_line_error(e);
+    for (const std::string& w : g_lstPendingWarnings) log_command_line_error(w);
+  }
   g_lstPendingErrors.clear();
+  g_lstPendingWarnings.clear();
 }
 
-void discard_command_line_errors() { g_lstPendingErrors.clear(); }
+void discard_command_line_errors() {
+  g_lstPendingErrors.clear();
+  g_lstPendingWarnings.clear();
+}
 
 void report_log_folder_result(int result_flag) {
   if (result_flag == -1)
@@ -443,9 +463,11 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
     if (!ascii::trim_blanks(value).empty()) {
       if (platform::file_kind(value) == platform::FileKind::file)
         app_->strStructSource = value;
-      else
+      else {
         command_line_error("\n--- %s Command Line Error: StructSource=\"%s\" does not exist.\n",
                            make_date_time_text(), value.c_str());
+        bSettingRefused = true;  // the structures asked for would silently be missing
+      }
     }
   } else if (ascii::starts_with_nocase(token, "InpList=")) {
     handled = true;
@@ -621,10 +643,16 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       if (!read_number(p, &a)) return false;
       while (*p == ' ') ++p;
       if (*p != '\0') return false;
-      if (m > 0) {
-        dMzMultiplier = m;
-        dMzAddend = a;
+      if (!mz_multiplier_usable(m) || !mz_addend_usable(a)) {
+        command_line_error("\n--- %s Command Line Error: %s: the m/z multiplier must be from %g to %g and the addend "
+                           "from %g to %g.\n",
+                           make_date_time_text(), token, kMinMzMultiplier, kMaxMzMultiplier, -kMaxMzAddend,
+                           kMaxMzAddend);
+        bSettingRefused = true;
+        break;
       }
+      dMzMultiplier = m;
+      dMzAddend = a;
       break;
     }
     case SwitchAction::kMinimalSet: if (on) nExactMzFlags |= kExactMzMinimalSet; break;
@@ -676,6 +704,7 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       if (errno == ERANGE || id > kMaxFirstOutputId) {
         command_line_error("\n--- %s Command Line Error: 1STID=%s is above the largest output ID %u.\n",
                            make_date_time_text(), rest, kMaxFirstOutputId);
+        bSettingRefused = true;
         break;
       }
       app_->nFirstOutputId = static_cast<uint32_t>(id);
@@ -819,6 +848,19 @@ void parse_command_line(int argc, const char* const* argv, CDravikCommandLineInf
     }
     info.ParseParam(token, false, last);
   }
+  info.warn_about_unpaired_switches();
+}
+
+void CDravikCommandLineInfo::warn_about_unpaired_switches() const {
+  if (!app_->strMsKey.empty() && app_->strSdfKey.empty())
+    command_line_warning(
+        "\n--- %s Command Line Warning: MSKEY=%s is given without SDFKEY=; no structure is linked by key.\n",
+        make_date_time_text(), app_->strMsKey.c_str());
+  if (bSdfRemAliases && !bCopySdf2Sdf)
+    command_line_warning(
+        "\n--- %s Command Line Warning: SdfRemAliases is given without CopySdf2Sdf; atom aliases are removed "
+        "only when an SDFile is copied into an SDFile.\n",
+        make_date_time_text());
 }
 
 const char* command_line_usage() {

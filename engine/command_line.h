@@ -53,6 +53,11 @@ class CDravikCommandLineInfo {
   // The output folder named on the command line cannot be used (it cannot be
   // created, a file is in the way, or its path is too long): a start-up error.
   bool bOutputFolderFailed = false;
+  // A setting given on the command line cannot be used (a first output ID
+  // past the largest, an m/z rounding that would leave no spectrum, an
+  // auxiliary SDFile that does not exist): a start-up error, reported as a
+  // Command Line Error.
+  bool bSettingRefused = false;
   std::vector<std::string> lstUnknownSwitches;
   std::vector<std::string> lstRejectedValues;
 
@@ -64,6 +69,10 @@ class CDravikCommandLineInfo {
   // Whether a row of the switch table (or a record-limit, "StructSource=" or
   // "InpList=" prefix) would take this token, without acting on it.
   static bool switch_accepted(const char* token);
+
+  // Warns about switches that do nothing without their partner: "MSKEY="
+  // without "SDFKEY=", "SdfRemAliases" without "CopySdf2Sdf".
+  void warn_about_unpaired_switches() const;
 
  private:
   CDravik32App* app_;
@@ -93,6 +102,8 @@ void parse_command_line(int argc, const char* const* argv, CDravikCommandLineInf
 // Command-line errors found before the log is open are kept and written to
 // the log once it opens; every one also goes to stderr.
 void command_line_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A command-line warning: reported the same way; the run goes on.
+void command_line_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void flush_command_line_errors();
 void discard_command_line_errors();
 

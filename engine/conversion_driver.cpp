@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -132,7 +133,9 @@ struct DriverResources {
   SubsetSpec subset;
   bool subset_open = false;
   std::string subset_index;
-  std::string library_folder;      // the library this call writes, without its final "/"
+  std::string library_folder;      // the folder this call writes the library in, without its final "/"
+  bool library_installed = false;  // the library took its own folder's name
+  std::string input_moved_from;    // a library input converted into its own folder moved aside from here
   std::string temp_text_log;       // the temporary edit log beside the text output
   bool text_open = false;          // this call writes the run's text output
   long long text_size_before = 0;  // its size before this input
@@ -148,8 +151,7 @@ struct DriverResources {
     }
     if (job.pInputFile) text_file_close(job.pInputFile);
     job.pInputFile = nullptr;
-    close_aux_sdfile(&aux);
-    job.pAuxKeyDef = nullptr;
+    close_work_files();
     if (job.pHpLibrary) close_hp_library(job.pHpLibrary);
     job.pHpLibrary = nullptr;
     if (job.pInputLibrary) userlib::close_input_library(job.pInputLibrary);
@@ -158,12 +160,29 @@ struct DriverResources {
     job.pInputEditLog = nullptr;
     close_text_logs();
     finish_text();
-    if (subset_open) close_subset(&subset, subset_index);
-    subset_open = false;
-    // The library folder stays locked only for the next source of a merge.
-    if (!library_folder.empty() && !library_continues()) release_library_folder();
+    // A library that is not put in place (a failed input, or one that
+    // stopped before its end) is dropped: the old one stays. Only the next
+    // source of a merge goes on with it.
+    if (!library_folder.empty() && !library_continues()) {
+      discard_library_output();
+      // A library input that moved aside for its own conversion gets its
+      // name back.
+      if (!library_installed && !input_moved_from.empty() &&
+          platform::file_kind(input_moved_from) == platform::FileKind::missing &&
+          platform::rename_no_replace(strip_slash(job.szInputPath), input_moved_from))
+        show_error(join_quoted("Input directory renamed back to", input_moved_from).c_str());
+    }
     free_peak_work_arrays();
     g_nMaxPeakCount = 0;
+  }
+
+  // The run's work files, which may lie in the library's folder: the
+  // auxiliary SDFile with its key index, the subset with its key index.
+  void close_work_files() {
+    close_aux_sdfile(&aux);
+    job.pAuxKeyDef = nullptr;
+    if (subset_open) close_subset(&subset, subset_index);
+    subset_open = false;
   }
 
   // The edit logs beside the text output; the temporary one is removed.
@@ -259,6 +278,21 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
   r.text_size_before = continuing ? g_textOutput.size() : 0;
   r.text_open = true;
   return true;
+}
+
+// A path kept in `*path` (allocated) that lay inside `from` is moved to
+// the same place inside `to`.
+void relocate_under(char** path, const std::string& from, const std::string& to) {
+  if (!*path) return;
+  const std::string old = *path;
+  const std::string prefix = from + "/";
+  if (old.compare(0, prefix.size(), prefix) != 0) return;
+  const std::string moved = to + "/" + old.substr(prefix.size());
+  char* copy = static_cast<char*>(std::malloc(moved.size() + 1));
+  if (!copy) return;
+  std::memcpy(copy, moved.c_str(), moved.size() + 1);
+  std::free(*path);
+  *path = copy;
 }
 
 // The auxiliary SDFile of an input with link keys: "StructSource=" when
@@ -387,6 +421,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
           return -1;
         }
         renamed = true;
+        r.input_moved_from = input;
       }
       userlib::InputLibraryOptions options;
       options.ridata = !job.bIgnoreRiData;
@@ -430,19 +465,21 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     show_error("Command line option /msp2peplib is not compatible with other options.");
 
   // The library folder: a new library (the first source of the run, or a
-  // new output part) asks before it replaces an existing folder; the folder
-  // stays locked against other runs until the library is done.
+  // new output part) asks before it replaces an existing folder; it is built
+  // beside that folder, locked against other runs until the library is done.
   const bool resuming = library && settings.llResumePos >= 0 && settings.nPartCount > 0;
   if (library) {
     const std::string folder = strip_slash(platform::to_slashes(library_folder));
-    switch (prepare_library_folder(folder, first_source || resuming)) {
+    switch (prepare_library_folder(folder, first_source || resuming, text)) {
       case LibraryFolderResult::ready:
-        copy_bounded(job.szOutLibDir, sizeof job.szOutLibDir, folder + "/");
+        r.library_folder = library_build_folder();
+        copy_bounded(job.szOutLibDir, sizeof job.szOutLibDir, r.library_folder + "/");
+        copy_bounded(job.szOutLibName, sizeof job.szOutLibName, folder);
         job.llResumePos = settings.llResumePos;
         job.nPartCount = settings.nPartCount;
-        r.library_folder = folder;
         break;
       case LibraryFolderResult::busy:
+      case LibraryFolderResult::refused:
         return -1;
       case LibraryFolderResult::dropped:
         library = false;
@@ -480,10 +517,11 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
         job.nMolLinkKind = 0;
     }
   }
-  // The edit log beside the text output of a user-library input that has
-  // one: the run's blocks go to a temporary log first and are merged with
-  // the input's log after the input.
-  if (text && job.nInputType == kInputUserLibrary && job.pInputEditLog && !job.bIgnoreStatus) {
+  // The edit log beside the text output of an input that has one (a user
+  // library's logfile.txt, a text input's NAME.logfile.txt): the run's blocks
+  // go to a temporary log first and are merged with the input's log, under
+  // the new IDs, after the input.
+  if (text && job.pInputEditLog && !job.bIgnoreStatus) {
     const std::string log_path = std::string(job.szOutputTextPath) + ".logfile.txt";
     const bool append = !first_source && platform::file_kind(log_path) == platform::FileKind::file;
     job.pOutputEditLog = text_file_open(log_path.c_str(), append ? "r+" : "w+");
@@ -528,7 +566,9 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     return -1;
   }
   // The peptide pre-step: the run reads the rewritten MSP.
-  if (peplib_prestep && run_peplib_prestep(job, settings, strip_slash(library_folder)) != 0) return -1;
+  if (peplib_prestep &&
+      run_peplib_prestep(job, settings, library ? r.library_folder : platform::folder_of(job.szOutputTextPath)) != 0)
+    return -1;
   // A new output part resumes the input where the last one stopped.
   if (resuming && job.pInputFile && text_file_seek(job.pInputFile, settings.llResumePos, SEEK_SET) != 0) {
     show_error(join_quoted("Could not read input file", input).c_str());
@@ -546,16 +586,13 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   zlib_unload();
 
   const bool part_pending = library && job.llResumePos >= 0 && job.nPartCount > 0;
+  bool library_done = false, library_whole = false;
   if (library) {
-    // The library is tidied (removed when it holds no spectrum) when it is
-    // done: after its only or last source, or when a part was cut.
-    const bool done = settings.nSourceWord == 0 || (settings.nSourceWord & kSourceLast) || part_pending ||
-                      !library_continues();
-    if (done) {
-      const int tidy = userlib::tidy_output_library(job.szOutLibDir);
-      if (r.rc >= 0 && tidy != 3 && base_folder && !write_alias_file(base_folder, job.szOutLibDir))
-        show_error("Could not create alias file");
-    }
+    // The library is tidied (its empty files removed) when it is done: after
+    // its only or last source, or when a part was cut.
+    library_done = settings.nSourceWord == 0 || (settings.nSourceWord & kSourceLast) || part_pending ||
+                   !library_continues();
+    if (library_done) library_whole = userlib::tidy_output_library(job.szOutLibDir) != 3 && job.bLibraryWhole;
     // Where the next part begins, or none.
     if (r.rc >= 0) {
       settings.llResumePos = part_pending ? job.llResumePos : -1;
@@ -567,8 +604,26 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     if (settings.nSourceWord == 0) settings.nPartCount = 0;
   }
   settings.nFirstOutputId = job.nNextOutputId;
+  r.finish_text();
+  // A whole library of an input that did not fail takes the place of the
+  // old one; any other is dropped (by the release below).
+  if (library_done && library_whole && (r.rc >= 0 || r.rc == kNoSpectrumRead)) {
+    r.close_work_files();  // their temporary indexes do not go with the library
+    r.close_text_logs();
+    r.library_installed = install_library_output();
+    if (r.library_installed) {
+      // A work file kept for the next part moved with the library.
+      relocate_under(&settings.pszTempMspPath, r.library_folder, job.szOutLibName);
+      if (r.rc >= 0 && base_folder && !write_alias_file(base_folder, job.szOutLibName))
+        show_error("Could not create alias file");
+    } else if (r.rc >= 0) {
+      r.rc = -1;
+      settings.llResumePos = -1;
+      settings.nPartCount = 0;
+    }
+  }
   if (peplib_prestep) finish_peplib_prestep(settings, r.rc);
-  return r.finish_text();
+  return r.rc;
 }
 
 bool finish_text_output() {

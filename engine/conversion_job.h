@@ -41,7 +41,11 @@ struct ConversionJob {
   char szOutputMolDir[platform::kMaxPath + 1];
   AuxKeyDef* pAuxKeyDef;  // link keys and the auxiliary SDFile, or null
   char szInputPath[platform::kMaxPath + 1];
-  char szOutLibDir[platform::kMaxPath + 1];  // empty: no library output
+  // The library is written in a folder beside its own (NAME.part) and put in
+  // place of NAME when it is whole (engine/library_output.h).
+  char szOutLibDir[platform::kMaxPath + 1];   // the folder written, with "/"; empty: no library output
+  char szOutLibName[platform::kMaxPath + 1];  // the library's own folder, without "/" (for messages)
+  int32_t bLibraryWhole;                      // the loop closed and indexed the library of a whole input
   int32_t nMolLinkKind;                      // 0 unless the text type is MSP
   int32_t nTextType;
   // Input user library.

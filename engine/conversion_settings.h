@@ -93,6 +93,14 @@ enum ExactMzBits : uint32_t {
   kExactMzMinimalSet = 0x100,
 };
 
+// The m/z rounding of text inputs (multiply, add, round) that a run takes:
+// a multiplier from 0.5 to 2 (the Options dialog's range) and an addend from
+// -1 to 1. Any other pair, or one that is not a number, would move every
+// peak out of place or out of range, so that no spectrum is converted.
+inline constexpr double kMinMzMultiplier = 0.5, kMaxMzMultiplier = 2.0, kMaxMzAddend = 1.0;
+inline bool mz_multiplier_usable(double m) { return m >= kMinMzMultiplier && m <= kMaxMzMultiplier; }
+inline bool mz_addend_usable(double a) { return a >= -kMaxMzAddend && a <= kMaxMzAddend; }
+
 class CDravik32Dlg;
 
 // Rebuilds every field that the run's settings take from the main dialog's

@@ -105,12 +105,51 @@ void report_unconverted_merge_inputs(const std::vector<std::string>& inputs, int
   show_error(text.c_str());
 }
 
+// Settings that would leave a run nothing to convert: an m/z rounding that
+// moves every peak out of place or out of range, or stored output settings
+// that name no output. Reported naming the setting; false when the run must
+// not start.
+bool run_settings_usable(const CDravik32Dlg& d) {
+  const CDravik32App& app = d.app();
+  auto stored = [&](const char* key, const char* def, std::string* file) {
+    return ascii::shown_value(app.GetProfileString("Output", key, def, file));
+  };
+  if (!mz_addend_usable(d.m_dMzAddend) || !mz_multiplier_usable(1.0 + d.m_dMzMultiplierOffset)) {
+    char rule[160];
+    std::snprintf(rule, sizeof rule, "the m/z multiplier must be from %g to %g and the addend from %g to %g",
+                  kMinMzMultiplier, kMaxMzMultiplier, -kMaxMzAddend, kMaxMzAddend);
+    if (g_nOverrideMask & kOverrideMzAdd) {
+      show_error(("The m/z rounding of this run cannot be used: " + std::string(rule) + ". Nothing is converted.")
+                     .c_str());
+    } else {
+      std::string file;
+      const std::string value = stored("MzAdd", "0", &file);
+      show_error(("Stored setting [Output] MzAdd=\"" + value + "\" in \"" + ascii::shown_value(file) +
+                  "\" cannot be used: " + rule + ". Nothing is converted.")
+                     .c_str());
+    }
+    return false;
+  }
+  if (d.m_nDb != 1 && d.m_nText != 1) {
+    std::string file;
+    const std::string db = stored("DB", "1", &file);
+    const std::string text = stored("Text", "0", nullptr);
+    show_error(("Stored settings [Output] DB=\"" + db + "\" and Text=\"" + text + "\" in \"" + ascii::shown_value(file) +
+                "\" name no output (DB=1 a library, Text=1 a text file). Nothing is converted.")
+                   .c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int OnConvert(CDravik32Dlg& d) {
   CDravik32App& app = d.app();
   std::vector<std::string> inputs = d.m_lstInputs;
   if (inputs.empty()) return kConvertNoInput;
+  if (!run_settings_usable(d)) return kConvertNoInput;
+  d.store_command_line_output_dir();
 
   // Output folder: "./" when empty, as a full path with a final "/".
   std::string out = d.m_strOutputDir.empty() ? std::string("./") : d.m_strOutputDir;

@@ -106,7 +106,7 @@ void install_hooks() {
   g_pfnCheckFormulaVsStructure = check_formula_with_record_structure;
   // JCAMP-DX output, and the ion-formula charge of formula items.
   g_pfnWriteJcampDxSpec = write_jacamp_dx_spec;
-  g_pfnExtractFormulaCharge = extract_ion_formula_charge;
+  g_pfnExtractFormulaCharge = extract_item_formula_charge;
   // Peptide names: the "$:27" rewriting and the name charge of the readers,
   // and the reconciliation of the per-spectrum step.
   peptide::install_peptide_hooks();

@@ -120,17 +120,11 @@ int32_t store_hp_structure(const structures::HpStructLibs& libs, OutputSpectrum*
 
 }  // namespace
 
-int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, SpectrumIds& ids, int text_kind,
-                         uint32_t progress_flags, int32_t* text_count, int32_t* library_count,
-                         int32_t* last_output_id) {
+int64_t check_hp_spectrum_count(ConversionJob& job, HpFileHeader* header) {
   HpLibrary* lib = job.pHpLibrary;
   const bool library = job.szOutLibDir[0] != '\0';
-  const bool text = job.pOutputText != nullptr;
-  const uint32_t w0 = words.nFlags[0], w1 = words.nFlags[1];
-
-  // The spectrum count.
-  HpFileHeader header{};
-  const int64_t count = lib ? read_hp_file_header(lib, &header) : -1;
+  HpFileHeader scratch{};
+  const int64_t count = lib ? read_hp_file_header(lib, header ? header : &scratch) : -1;
   char msg[512];
   if (count <= 0 || count > kMaxHpSpectra) {
     std::snprintf(msg, sizeof msg, "Too many/few spectra: %ld", static_cast<long>(count));
@@ -140,11 +134,27 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
   // The small library format numbers at most 65,535 spectra; a text output
   // has no such limit.
   if (library && job.nLibFormat == 0 && count + job.nNextOutputId > kSmallLibraryIds && !job.pSubset) {
-    std::snprintf(msg, sizeof msg, "Too many spectra: %ld.%sConversion cannot be done.", static_cast<long>(count),
-                  g_szMessageSeparator);
+    std::snprintf(msg, sizeof msg, "Too many spectra: %ld.%sConversion cannot be done.%s%s",
+                  static_cast<long>(count), g_szMessageSeparator, g_szMessageSeparator, kLargeLibraryHint);
     show_error(msg);
     return -1;
   }
+  return count;
+}
+
+int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, SpectrumIds& ids, int text_kind,
+                         uint32_t progress_flags, HpReadCounts* counts) {
+  HpLibrary* lib = job.pHpLibrary;
+  const bool library = job.szOutLibDir[0] != '\0';
+  const bool text = job.pOutputText != nullptr;
+  const uint32_t w0 = words.nFlags[0], w1 = words.nFlags[1];
+  *counts = HpReadCounts();
+
+  // The spectrum count.
+  HpFileHeader header{};
+  const int64_t count = check_hp_spectrum_count(job, &header);
+  if (count < 0) return -1;
+  char msg[512];
   const int64_t directory = hp_word_to_byte(header.uDirectoryWord);
 
   // Structure libraries beside the folder.
@@ -197,15 +207,22 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
         break;
       }
       // Peaks.
+      ++counts->visited;
       std::free(annotated);
       annotated = nullptr;
       HpPeakHead head;
       int decimals = 0;
-      if (!read_hp_peaks(lib, hp_word_to_byte(word), &head, &words, &annotated, &decimals, special, n)) break;
+      if (!read_hp_peaks(lib, hp_word_to_byte(word), &head, &words, &annotated, &decimals, special, n)) {
+        ++counts->unreadable;
+        break;
+      }
       const int peaks = normalize_hp_peaks(head.nPeaks, keep_abund, keep_zero, special);
       if (peaks == 0) break;
       // Header record.
-      if (!read_hp_header(lib, n - 1, out.get(), &words)) break;
+      if (!read_hp_header(lib, n - 1, out.get(), &words)) {
+        ++counts->unreadable;
+        break;
+      }
       set_record_instrument_code(out.get());
       if (!in_subset(job.pSubset, out->nCas, kSubsetCas)) break;
       ids.nRecord = static_cast<uint32_t>(n);
@@ -267,8 +284,8 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
       ++ids.nCount;
       last_id = id;
       if (library && job.nLibFormat == 0 && id > 65535) {
-        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.", static_cast<long>(id),
-                      g_szMessageSeparator);
+        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s", static_cast<long>(id),
+                      g_szMessageSeparator, g_szMessageSeparator, kLargeLibraryHint);
         show_error(msg);
         stopped = true;
       }
@@ -280,8 +297,8 @@ int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, Spectr
 
   std::free(annotated);
   structures::close_hp_struct_libs(&struct_libs);
-  *text_count = written;
-  *library_count = stored;
-  *last_output_id = last_id;
+  counts->text = written;
+  counts->library = stored;
+  counts->last_output_id = last_id;
   return stopped ? -4 : 0;
 }

@@ -1,9 +1,16 @@
 // The output user library of a run, around the translation loop: its folder
-// (the overwrite question, creation, the lock that keeps other runs out), the
-// library kept open in spirit between the inputs of a merge, the end of a
-// library (name-sort indexes, closing, the final indexing), and the alias
-// file through which the library-search program finds a library kept
-// outside its own folder.
+// (the overwrite question, the folder beside it where the library is built,
+// the lock that keeps other runs out), putting the finished library in place
+// of the old one, the library kept open in spirit between the inputs of a
+// merge, the end of a library (name-sort indexes, closing, the final
+// indexing), and the alias file through which the library-search program
+// finds a library kept outside its own folder.
+//
+// A library NAME is written in the folder NAME.part beside it and takes the
+// name NAME only when it is closed and indexed: the two folders are swapped
+// in one step and the old one is removed. A failed, cancelled or killed run
+// leaves NAME as it was; the NAME.part a killed run left is cleared by the
+// next run into NAME.
 #pragma once
 
 #include <cstdint>
@@ -14,26 +21,42 @@
 struct ConversionJob;
 
 enum class LibraryFolderResult {
-  ready,    // the folder exists and this run holds its lock
+  ready,    // the library is being built and this run holds its lock
   dropped,  // no library is written (the user declined, or it cannot be created; reported)
   busy,     // another run writes this library (reported)
+  refused,  // the folder may not be written (a symbolic link, another's files in the way; reported)
 };
 
-// The folder of the library that one call writes ("/"-separated, with or
+// Prepares the library whose own folder is `folder` ("/"-separated, with or
 // without its final "/"). For a new library (the first source, or a new
-// output part) an existing folder is overwritten only when the user agrees
-// ("Output Directory "..." already exists. Overwrite?") and a missing one is
-// created with its parents. The folder is then locked for the rest of the
-// library (for a merge: until its last input): a second run is refused.
-LibraryFolderResult prepare_library_folder(const std::string& folder, bool new_library);
-// Unlocks the library folder (when the library is done, or a call that
-// never wrote it ends).
-void release_library_folder();
+// output part) an existing folder is replaced only when the user agrees
+// ("Output Directory "..." already exists. Overwrite?"), when it is no
+// symbolic link, and when it holds a user library or none of the program's
+// file names; what a killed run left beside it is cleared; the folder where
+// the library is built is created and locked for the rest of the library
+// (for a merge: until its last input). `needs_folder`: a text output goes
+// inside the library's own folder, which is created when missing. A later
+// source of a merge (new_library false) goes on with the library its first
+// source began.
+LibraryFolderResult prepare_library_folder(const std::string& folder, bool new_library, bool needs_folder);
+// The folder where the library being prepared is written, without a final
+// "/" ("" when none).
+const std::string& library_build_folder();
+// Puts the finished library in place of its own folder: its files written to
+// the disk, the two folders swapped, and the old library removed (entries of
+// the old folder that are not the program's move into the new one). False
+// after a reported failure; the library is then dropped and the old one
+// stays.
+bool install_library_output();
+// Drops the library being built (a failed, cancelled or empty run): its
+// folder goes, the old library stays as it was. Nothing happens when no
+// library is being built.
+void discard_library_output();
 
 // A merge source closed the library for the next source (close mode 1):
 // remembered, so that a run that ends before its last source still finishes
 // the library (finish_library_output).
-void note_library_continues(const std::string& folder, const JobOptionWords& words, int four_byte_ids);
+void note_library_continues(const JobOptionWords& words, int four_byte_ids);
 // The library is complete (or removed); forgets the merge state.
 void note_library_done();
 bool library_continues();
@@ -46,8 +69,9 @@ bool library_continues();
 int finish_library(const char* folder, const JobOptionWords& words, long count);
 
 // A run that ends with a merge library still waiting for its next source
-// (the merge stopped early): the library is reopened, finished and tidied.
-// False when that failed (reported).
+// (the merge stopped early): the library is reopened, finished, tidied and
+// put in place; a library of no spectrum is dropped. False when that failed
+// (reported).
 bool finish_library_output();
 
 // The alias file "alias.msd" of the library-search program: in the base

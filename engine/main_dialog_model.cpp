@@ -77,6 +77,7 @@ void CDravik32Dlg::set_library_dir(const std::string& dir) {
 
 void CDravik32Dlg::set_output_dir(const std::string& dir) {
   m_strOutputDir = dir;
+  m_bOutputDirToStore = false;  // a folder chosen now replaces the command line's
   if (!(g_nOverrideMask & kOverrideOutputDir)) app_.WriteProfileString("Directory", "Output", dir.c_str());
 }
 
@@ -104,6 +105,12 @@ bool CDravik32Dlg::use_typed_output_dir(const std::string& text, std::string& er
   return true;
 }
 
+void CDravik32Dlg::store_command_line_output_dir() {
+  if (!m_bOutputDirToStore) return;
+  m_bOutputDirToStore = false;
+  set_output_dir(platform::to_slashes(app_.strOutDir));
+}
+
 void CDravik32Dlg::load_options() {
   if (!(g_nOverrideMask & kOverrideKeepIds)) m_nKeepIds = app_.GetProfileInt("Output", "KeepIDs", 0);
   if (!(g_nOverrideMask & kOverrideCalcMw)) m_nCalcMw = app_.GetProfileInt("Output", "CalcMW", 1);
@@ -114,9 +121,14 @@ void CDravik32Dlg::load_options() {
     m_nIncludeSynonyms = app_.GetProfileInt("Output", "IncludeSynonyms", 1);
   if (!(g_nOverrideMask & kOverrideAccuratePeakMz)) m_nAccuratePeakMz = 0;
   if (!(g_nOverrideMask & kOverrideMzMpy)) {
-    const std::string mpy = app_.GetProfileString("Output", "MzMpy", "1");
+    std::string source;
+    const std::string mpy = app_.GetProfileString("Output", "MzMpy", "1", &source);
     const double m = std::strtod(mpy.c_str(), nullptr);
-    m_dMzMultiplierOffset = (m >= 0.5 && m <= 2.0) ? m - 1.0 : 0.0;
+    // Anything else multiplies by 1 (a blank field of the Options dialog is
+    // stored as 0); a value that is not 0 is named.
+    m_dMzMultiplierOffset = mz_multiplier_usable(m) ? m - 1.0 : 0.0;
+    if (!mz_multiplier_usable(m) && m != 0.0)
+      report_unusable_setting("Output", "MzMpy", mpy, source, "is not a number from 0.5 to 2 (1 is used)");
   }
   if (!(g_nOverrideMask & kOverrideMzAdd)) {
     const std::string add = app_.GetProfileString("Output", "MzAdd", "0");
@@ -168,8 +180,14 @@ void CDravik32Dlg::resolve_output_kind() {
 void CDravik32Dlg::initialize() {
   // Library folder of the search program.
   set_library_dir(get_library_dir_setting());
-  // Output folder.
-  set_output_dir(get_output_dir_setting());
+  // Output folder; one named on the command line is stored when a run
+  // converts with it.
+  if (app_.strOutDir.empty()) {
+    set_output_dir(get_output_dir_setting());
+  } else {
+    m_strOutputDir = get_output_dir_setting();
+    m_bOutputDirToStore = true;
+  }
   // Output kind and options.
   if (!(g_nOverrideMask & kOverrideDb)) m_nDb = app_.GetProfileInt("Output", "DB", 1);
   if (!(g_nOverrideMask & kOverrideText)) m_nText = app_.GetProfileInt("Output", "Text", 0);

@@ -84,6 +84,10 @@ class CDravik32Dlg {
   // ---- folders ----
   std::string m_strLibraryDir;  // "VORN Library Path"
   std::string m_strOutputDir;   // "Output Path"
+  // The output folder named on the command line is stored as the default
+  // only once a run converts with it (a run without a usable input, such as
+  // an input library named with a trailing "/", stores none).
+  bool m_bOutputDirToStore = false;
 
   // The run's settings record.
   ConversionSettings m_settings{};
@@ -110,6 +114,8 @@ class CDravik32Dlg {
   // folder and is not stored. False, with the reason in `error`, when the
   // folder cannot be used.
   bool use_typed_output_dir(const std::string& text, std::string& error);
+  // Stores the command line's output folder when it is still to be stored.
+  void store_command_line_output_dir();
   bool command_line_gave_inputs() const;
 
   // INI files.

@@ -90,16 +90,18 @@ bool structure_present(const chem::CtRecord& ct);
 // scratch, as a MOLfile of the MOL folder is read. A position outside the
 // file or a record without a structure leaves the scratch empty with
 // "Structure (fptr=%ld) is missing\n"; a structure too big for the drawing
-// form is marked. Returns 0, or the negative error of a record the molfile
-// reader refuses (the input ends there).
-int read_library_structure(const SpectrumReadContext& ctx, int32_t position, StructureScratch& st, bool* too_big) {
+// form is marked. A stored record that the molfile reader refuses (a
+// damaged file, or a glycan whose KCF lines a library of earlier versions
+// stored with header lines written over them) costs the spectrum its
+// structure, with a message, and the input goes on.
+void read_library_structure(const SpectrumReadContext& ctx, int32_t position, StructureScratch& st, bool* too_big) {
   TextFile* f = ctx.pInputLibrary ? ctx.pInputLibrary->structures : nullptr;
-  if (!f || position <= 0) return 0;
+  if (!f || position <= 0) return;
   const int64_t size = text_file_size(f);
   if (size <= 0 || position > size) {
     // Nothing to read there: the spectrum goes on without its structure.
     log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
-    return 0;
+    return;
   }
   int error = 0, kcf = 0;
   LineSource src = line_source_recording(f, &st.lines);
@@ -108,19 +110,19 @@ int read_library_structure(const SpectrumReadContext& ctx, int32_t position, Str
   if (structures::molfile_too_big(error)) {
     *too_big = true;
     st.ct.uStatusFlags |= chem::kCtTooBig;
-    return 0;
+    return;
   }
-  // A reader error ends the input (the loop names the spectrum); a record
-  // that yields no structure is reported missing.
+  // A record that yields no structure is reported, and the spectrum goes on.
   if (error != 0) {
     st.reset();
-    return error < 0 ? error : -error;
+    log_message(3, "Structure (fptr=%ld) cannot be read (error %d): the spectrum is converted without it\n",
+                static_cast<long>(position), error);
+    return;
   }
   if (st.lines.size() < 6 || !structure_present(st.ct)) {
     st.reset();
     log_message(3, "Structure (fptr=%ld) is missing\n", static_cast<long>(position));
   }
-  return 0;
 }
 
 }  // namespace
@@ -419,8 +421,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if (kind == kInputUserLibrary) {
     int32_t structure_number = 0;
     if (read_library_spectrum(ctx, in, &structure_number) == 0) return 0;
-    const int r = read_library_structure(ctx, structure_number, structure, &too_big);
-    if (r < 0) return r;
+    read_library_structure(ctx, structure_number, structure, &too_big);
   } else if (kind == kInputText) {
     // One text spectrum: the reader options follow the option words.
     const TextReadOptions opts = text_read_options(ctx);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "engine/convert_handler.h"
 #include "engine/hooks.h"
 #include "engine/main_dialog_model.h"
+#include "engine/program_folders.h"
 #include "core/messages.h"
 #include "engine/terminal_progress_sink.h"
 #include "core/process_globals.h"
@@ -123,6 +125,18 @@ bool can_append_to(const char* path) {
   return true;
 }
 
+// No input was given and the output folder named on the command line is a
+// library: its name was meant as the input, with the "/" that shell
+// completion adds. Said so.
+void report_library_taken_as_output_folder() {
+  const std::string folder = platform::to_slashes(theApp.strOutDir);
+  std::string redirected;
+  if (folder.empty() || (!is_hp_library_dir(folder) && !is_user_library_dir(folder, &redirected))) return;
+  show_error(("\"" + folder + "/\" ends with / and was taken as the output folder; name an input library without "
+              "the trailing /")
+                 .c_str());
+}
+
 }  // namespace
 
 ProgramSession::ProgramSession(const char* program_name)
@@ -136,6 +150,10 @@ CDravikCommandLineInfo& ProgramSession::command_line() { return *command_line_; 
 CDravik32Dlg& ProgramSession::dialog() { return *dialog_; }
 
 ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
+  // A file-size limit (ulimit -f) makes the write that passes it fail with
+  // EFBIG, reported like a full disk, instead of ending the program without
+  // a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   install_hooks();
   CDravik32App& app = theApp;
   // The record-and-index store lives for the whole run.
@@ -190,6 +208,7 @@ ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
 }
 
 bool ProgramSession::output_folder_failed() const { return command_line_->bOutputFolderFailed; }
+bool ProgramSession::setting_refused() const { return command_line_->bSettingRefused; }
 
 bool ProgramSession::command_line_named_inputs() const {
   return !dialog_->app().lstInputs.empty() || command_line_->nFailedInputs > 0;
@@ -252,11 +271,17 @@ int run_morvadel(int argc, char** argv) {
       if (session.output_folder_failed()) {
         // The outputs have nowhere to go: nothing is converted anywhere else.
         std::fputs("morvadel: the output folder cannot be used.\n", stderr);
+      } else if (session.setting_refused()) {
+        std::fputs("morvadel: a setting on the command line cannot be used; nothing is converted.\n", stderr);
       } else {
         dialog.initialize();
         if (theApp.lstInputs.empty() && dialog.m_lstInputs.empty()) {
-          if (argc <= 1) std::fputs(command_line_usage(), stderr);
-          else std::fputs("morvadel: no usable input.\n", stderr);
+          if (argc <= 1) {
+            std::fputs(command_line_usage(), stderr);
+          } else {
+            report_library_taken_as_output_folder();
+            std::fputs("morvadel: no usable input.\n", stderr);
+          }
         } else if (session.add_command_line_inputs() == 0) {
           std::fputs("morvadel: no usable input.\n", stderr);
         } else {

@@ -39,6 +39,9 @@ class ProgramSession {
   // The command line named inputs, usable or not (one that does not exist
   // was logged and left out).
   bool command_line_named_inputs() const;
+  // A setting given on the command line cannot be used (reported as a
+  // Command Line Error): nothing is converted (exit status 2).
+  bool setting_refused() const;
   // Puts the command-line inputs into the dialog's input list (a bare name
   // is looked for in the last input folder; one that does not exist is
   // logged). Returns how many were added; the command-line list is emptied

@@ -197,13 +197,21 @@ int translate_spectra(ConversionJob& job) {
     return 0;
   }
 
+  // An HP/Agilent folder whose spectrum count is refused is refused before
+  // any output library is made.
+  if (job.nInputType == kInputHpLibrary && check_hp_spectrum_count(job) < 0) return -1;
+
   // The output library: created for the first source and for a new output
   // part, reopened for a later source of a merge. A user-library input gets
   // the edit log of what the conversion changes: the run's blocks go to the
   // temporary log and are merged into logfile.txt after the input.
   TextFile* edit_log = nullptr;
   TextFile* temp_edit_log = nullptr;
-  const bool want_edit_logs = user_lib && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
+  // An input that carries its own edit log (a user library's logfile.txt,
+  // a text input's NAME.logfile.txt) has it carried over the same way.
+  const bool input_logged = user_lib || job.pInputEditLog;
+  const bool want_edit_logs =
+      input_logged && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
   if (library) {
     const int reopen = source > 1 && !resuming ? 1 : 0;
     int opened_logs = 0;
@@ -259,7 +267,9 @@ int translate_spectra(ConversionJob& job) {
   ctx.pSubset = job.pSubset;
   ctx.pIds = &ids;
   ctx.pOut = out.get();
-  ctx.pOut2 = library_run_log || text_run_log ? out2.get() : nullptr;
+  // Only a stored record has an "as read" side to compare with: the edits of
+  // a text input are not logged, its history is carried over.
+  ctx.pOut2 = user_lib && (library_run_log || text_run_log) ? out2.get() : nullptr;
   ctx.ppAnnotated = &annotated;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
@@ -295,7 +305,7 @@ int translate_spectra(ConversionJob& job) {
 
   // The ID map serves only the edit-log merge after a user-library input;
   // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = user_lib && (library_run_log || text_run_log);
+  const bool keep_id_map = input_logged && (library_run_log || text_run_log);
   IdMap id_map;
   bool id_map_full_logged = false;
   int32_t text_count = 0;
@@ -334,12 +344,18 @@ int translate_spectra(ConversionJob& job) {
   bool write_failed = false;
   // An HP/Agilent folder is read by its own loop.
   if (job.nInputType == kInputHpLibrary) {
-    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &text_count, &library_count,
-                                         &last_output_id);
+    HpReadCounts counts;
+    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &counts);
     if (rc == -1) return -1;
     stopped = rc != 0;
-    // The folder's loop reports its own empty or damaged entries.
-    records_read = 1;
+    text_count = counts.text;
+    library_count = counts.library;
+    last_output_id = counts.last_output_id;
+    // The folder's loop reports its own empty or damaged entries; a folder
+    // whose every spectrum it read was damaged is an input that failed (an
+    // ID subset that left out every spectrum is not).
+    records_read = counts.visited > 0 ? counts.visited : 1;
+    ctx.nUnreadable = counts.visited > 0 ? static_cast<int32_t>(counts.unreadable) : 0;
     if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
   }
   // The walk over the input library's keys; a resumed part begins with the
@@ -429,16 +445,20 @@ int translate_spectra(ConversionJob& job) {
                     static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
       show_error(msg);
       end_spectrum_context();
+      stopped = true;  // the spectra after it are not converted: the input failed
       break;
     }
-    // Libraries without the large format keep 16-bit IDs.
+    // Libraries without the large format keep 16-bit IDs: the spectra from
+    // here on are left out, and the user is told how to keep them.
     if (library && job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-      char msg[256];
-      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.",
-                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+      char msg[384];
+      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.%s%s",
+                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator,
+                    g_szMessageSeparator, kLargeLibraryHint);
       show_error(msg);
       g_runTotals.bSpectraLeftOut = true;
       end_spectrum_context();
+      stopped = true;
       break;
     }
     // MS1 spectra of an MS/MS run (or of a user library copied with its
@@ -461,8 +481,11 @@ int translate_spectra(ConversionJob& job) {
                   static_cast<long>(ids.nOutputId));
     }
     const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+    // A JCAMP-DX block has no ID of its own: the edit log of its input names
+    // it by its number.
+    const int32_t logged_input_no = jcamp ? static_cast<int32_t>(ids.nRecord) : input_no;
     auto enter_in_id_map = [&] {
-      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), input_no,
+      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), logged_input_no,
                                           static_cast<int32_t>(ids.nOutputId)) != 0 &&
           !id_map_full_logged) {
         log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
@@ -536,9 +559,10 @@ int translate_spectra(ConversionJob& job) {
       if (!id_used) enter_in_id_map();
       id_used = true;
       if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-        char msg[128];
-        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.",
-                      static_cast<long>(ids.nOutputId), g_szMessageSeparator);
+        char msg[256];
+        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s",
+                      static_cast<long>(ids.nOutputId), g_szMessageSeparator, g_szMessageSeparator,
+                      kLargeLibraryHint);
         show_error(msg);
         ++ids.nCount;
         last_output_id = static_cast<int32_t>(ids.nOutputId);
@@ -561,15 +585,16 @@ int translate_spectra(ConversionJob& job) {
   }
   std::free(annotated);
   // The input's edit history and this run's edits into the library's log.
+  const std::string origin = user_lib ? input_library->name : std::string(job.pszInputName ? job.pszInputName : "");
   if (keep_id_map && library_run_log && id_map.nCount > 0)
     userlib::merge_edit_logs(job.pInputEditLog, edit_log, temp_edit_log, id_map.pEntries, id_map.nCount,
-                             input_library->name.c_str());
+                             origin.c_str());
   if (keep_id_map && text_run_log && id_map.nCount > 0) {
     // The merge marks the entries whose origin line it wrote: clear them
     // for the text output's own log.
     for (int32_t i = 0; i < id_map.nCount; ++i) id_map.pEntries[i].nReserved = 0;
     userlib::merge_edit_logs(job.pInputEditLog, job.pOutputEditLog, job.pTempEditLog, id_map.pEntries,
-                             id_map.nCount, input_library->name.c_str());
+                             id_map.nCount, origin.c_str());
   }
   if (edit_log) text_file_close(edit_log);
   if (temp_edit_log) text_file_close(temp_edit_log);
@@ -635,8 +660,7 @@ int translate_spectra(ConversionJob& job) {
   structures::close_output_struct_files(&struct_files, merge_goes_on);
   if (library && !merge_goes_on) structures::remove_kept_checksum_index(job.szOutLibDir);
   if (library) {
-    std::string folder = job.szOutLibDir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = job.szOutLibName;
     const long total = g_runTotals.nLibraryCount;
     if (merge) {
       log_printf("%s %ld spectr%s from \"%s\" to the library \"%s\"; total %ld spectr%s.\n",
@@ -650,12 +674,19 @@ int translate_spectra(ConversionJob& job) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;
       }
-      note_library_continues(job.szOutLibDir, words, four_byte_ids);
+      note_library_continues(words, four_byte_ids);
+    } else if (stopped) {
+      // An input that stopped before its end leaves no library: closed as it
+      // is, not indexed, and dropped by the driver.
+      userlib::close_user_library(0, &words, nullptr, nullptr);
+      note_library_done();
     } else {
       // The library is complete: its name-sort indexes, the final indexing.
-      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0 && !stopped) {
+      if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         stopped = true;
+      } else {
+        job.bLibraryWhole = 1;
       }
       if (merge)
         log_printf("Converted %ld spectr%s from %ld sources into library \"%s\"\n", total, spectr_suffix(total),

@@ -13,10 +13,18 @@ struct OutputSpectrum;
 // of a merge are still converted.
 inline constexpr int kNoSpectrumRead = -5;
 
+// The second sentence of the messages that refuse output IDs above 65,535 in
+// a library without the large format.
+inline constexpr const char* kLargeLibraryHint =
+    "IDs above 65,535 need the large library: convert again with -L to take these spectra.";
+
 // 0 when the input ended, was cut at a limit or produced nothing (its spectra
 // were all left out by the subset or a filter); -1 when the input cannot be
-// converted at all; -4 after a stop (cancel, a write error, a read error),
-// logged as "Conversion of %s terminated."; kNoSpectrumRead when no spectrum
+// converted at all; -4 after a stop (cancel, a write error, a read error, the
+// rest of the input ignored at an error or at the ID limit of a library
+// without the large format), logged as "Conversion of %s terminated."; a
+// stopped input's library is not finished (the driver drops it).
+// kNoSpectrumRead when no spectrum
 // could be read from it. A failed write of the text output is reported with
 // the system's reason and sets job.bTextWriteFailed; the spectra of this
 // input then count as not converted (the driver takes them out of the file).

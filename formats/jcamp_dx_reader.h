@@ -47,6 +47,9 @@ void release_jcamp_reader();
 // A text with more than 16 different characters other than letters and
 // digits is left alone. The formula is changed in place.
 int extract_ion_formula_charge(char* formula);
+// The same for the formula item of an SDFile: blanks are no separators
+// there and stay, so that the normaliser refuses "C6 H6".
+int extract_item_formula_charge(char* formula);
 // The repair above followed by formula normalisation (the isotope setting
 // of the words); the charge goes to *charge. Returns the nominal mass (> 0),
 // 0 for an empty formula, -1 for a refused one (the formula is then left as

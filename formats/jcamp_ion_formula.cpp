@@ -1,6 +1,6 @@
 // Ion formulas as JCAMP-DX files and SDFile items write them: "C6H5O-",
-// "C7H7+", "Fe^3+", "CA.CL2". The charge is taken off and the text made
-// readable for the formula normaliser.
+// "C7H7+", "Fe^3+", "CA.CL2" (JCAMP-DX also "C7 H8"). The charge is taken
+// off and the text made readable for the formula normaliser.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,11 +17,11 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_letter(char c) { return is_upper(c) || is_lower(c); }
 
-bool is_group_separator(char c) { return c == '.' || c == ' '; }
-
 // Written in one letter case, with groups of at most two letters that are
-// separated from each other by '.' or blanks ("CA.CL2", "C CL4", "C7 H8").
-bool is_separated_one_case(const std::string& s) {
+// separated from each other by '.' or, when `blanks` is set, blanks
+// ("CA.CL2", "C CL4", "C7 H8").
+bool is_separated_one_case(const std::string& s, bool blanks) {
+  const auto is_group_separator = [blanks](char c) { return c == '.' || (blanks && c == ' '); };
   bool any_upper = false, any_lower = false;
   int groups = 0;
   bool separated = true;  // a separator since the last group
@@ -45,9 +45,9 @@ bool is_separated_one_case(const std::string& s) {
   return groups > 1 && !(any_upper && any_lower);
 }
 
-}  // namespace
-
-int extract_ion_formula_charge(char* formula) {
+// The repair; `blanks`: blanks separate the elements (JCAMP-DX formulas) and
+// go, otherwise they stay (and the formula normaliser refuses them).
+int extract_formula_charge(char* formula, bool blanks) {
   if (!formula || !*formula) return 0;
   std::string s(formula);
   bool seen[256] = {};
@@ -84,7 +84,7 @@ int extract_ion_formula_charge(char* formula) {
   for (char c : s)
     if (c != '^' && c != '/') cleaned += c;
 
-  if (is_separated_one_case(cleaned)) {
+  if (is_separated_one_case(cleaned, blanks)) {
     std::string recased;
     bool second = false;
     for (char c : cleaned) {
@@ -99,10 +99,16 @@ int extract_ion_formula_charge(char* formula) {
     cleaned = recased;
   }
   // Blanks between the elements, as JCAMP-DX writes formulas ("C7 H8").
-  cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), ' '), cleaned.end());
+  if (blanks) cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), ' '), cleaned.end());
   std::memcpy(formula, cleaned.c_str(), cleaned.size() + 1);
   return charge;
 }
+
+}  // namespace
+
+int extract_ion_formula_charge(char* formula) { return extract_formula_charge(formula, true); }
+
+int extract_item_formula_charge(char* formula) { return extract_formula_charge(formula, false); }
 
 int32_t normalize_ion_formula(char* formula, int* charge, const JobOptionWords* words) {
   const int c = extract_ion_formula_charge(formula);

@@ -12,6 +12,7 @@
 #include "core/string_utils.h"
 #include "formats/field_tags.h"
 #include "formats/line_cleaning.h"
+#include "formats/sdf_record_end.h"
 #include "formats/peak_list.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
@@ -27,11 +28,12 @@ constexpr int kRecordEndLine = -2;
 
 // Reads one value line: 1 with the value (leading white space skipped,
 // trailing removed, a quoted value unquoted), 0 for an empty line, -1 at the
-// end of the input, kRecordEndLine for a "$$$$" line (the record's end,
-// wherever it stands). A line longer than the buffer is cut, with a log line.
+// end of the input, kRecordEndLine for a "$$$$" line that ends the record
+// (one that is a value itself is read as a value). A line longer than the
+// buffer is cut, with a log line.
 int read_value_line(LineSource* src, char* line, int keep_tabs, char** value) {
   if (!clean_line_keep_tabs(line, kSdfValueLine, src, keep_tabs)) return -1;
-  if (std::strncmp(line, "$$$$", 4) == 0) return kRecordEndLine;
+  if (std::strncmp(line, "$$$$", 4) == 0 && dollar_line_ends_record(src)) return kRecordEndLine;
   if (std::strlen(line) >= static_cast<size_t>(kSdfValueLine - 1))
     log_message(2, "Data item value line longer than %d characters cut: \"%.40s...\"\n", kSdfValueLine - 1, line);
   char* p = line;

@@ -15,6 +15,7 @@
 #include "formats/field_tags.h"
 #include "formats/hooks.h"
 #include "formats/line_cleaning.h"
+#include "formats/sdf_record_end.h"
 #include "formats/spec_extra_synonyms.h"
 #include "platform/ascii.h"
 
@@ -35,25 +36,6 @@ int trim_line(char* line, int n) {
   while (n > 0 && is_white(static_cast<unsigned char>(line[n - 1]))) --n;
   line[n] = '\0';
   return n;
-}
-
-// A molfile counts line that says V2000 or V3000: two numbers in the
-// three-character fields of columns 1-6 and the version mark.
-bool is_counts_line(const char* line) {
-  const size_t n = std::strlen(line);
-  if (n < 6 || n > 200) return false;
-  for (int field = 0; field < 2; ++field) {
-    bool digit = false;
-    for (int i = field * 3; i < field * 3 + 3; ++i) {
-      const char c = line[i];
-      if (c >= '0' && c <= '9')
-        digit = true;
-      else if (c != ' ' || digit)
-        return false;
-    }
-    if (!digit) return false;
-  }
-  return std::strstr(line, "V2000") || std::strstr(line, "V3000");
 }
 
 // The header line that was just recorded leaves the recording list.
@@ -84,7 +66,7 @@ void skip_to_next_record(LineSource* src, const LineSourcePos& from, int min_cou
     if (n < 0) return;
     trim_line(line, n);
     if (is_record_end(line)) return;
-    if (k >= 3 && k >= min_counts && is_counts_line(line)) {
+    if (k >= 3 && k >= min_counts && is_molfile_counts_line(line)) {
       line_source_seek(&plain, &last[(k - 3) % 4]);
       return;
     }
@@ -242,11 +224,13 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
       continue;
     }
     first = false;
-    if (is_record_end(line)) return res;
     if (in_values) {
+      // "$$$$" among value lines ends the record unless it is a value itself.
+      if (is_record_end(line) && dollar_line_ends_record(from)) return res;
       if (n == 0) in_values = false;
       continue;
     }
+    if (is_record_end(line)) return res;
     if (n == 0) {
       empty_at[empties % 2] = here;
       ++empties;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -45,6 +46,83 @@ bool read_lines(const std::string& file, std::vector<std::string>& lines, bool& 
     lines.push_back(line);
   }
   return true;
+}
+
+// A settings file is read and indexed once, and read again only when it
+// has changed (another inode, size or time), so that a run that asks for
+// every setting reads a large file once, not once per key.
+struct ParsedIni {
+  dev_t dev = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{}, changed{};
+  std::vector<std::string> lines;
+  bool crlf = false;
+  // Lower-case section name -> the lines [first, end) of its first section.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> sections;
+};
+thread_local std::unordered_map<std::string, ParsedIni> t_parsed;
+thread_local long t_file_reads = 0;
+
+std::optional<std::string_view> section_name(std::string_view line);
+bool split_key_line(std::string_view line, std::string_view& key, std::string_view& value);
+
+bool same_file_state(const ParsedIni& p, const struct stat& st) {
+  return p.dev == st.st_dev && p.inode == st.st_ino && p.size == st.st_size &&
+         p.modified.tv_sec == st.st_mtim.tv_sec && p.modified.tv_nsec == st.st_mtim.tv_nsec &&
+         p.changed.tv_sec == st.st_ctim.tv_sec && p.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void index_sections(ParsedIni& p, const struct stat& st) {
+  p.dev = st.st_dev;
+  p.inode = st.st_ino;
+  p.size = st.st_size;
+  p.modified = st.st_mtim;
+  p.changed = st.st_ctim;
+  p.sections.clear();
+  std::pair<size_t, size_t>* open = nullptr;
+  for (size_t i = 0; i < p.lines.size(); ++i) {
+    const std::optional<std::string_view> name = section_name(p.lines[i]);
+    if (!name) continue;
+    if (open) open->second = i;
+    const auto [it, added] = p.sections.emplace(ascii::lower(*name), std::pair<size_t, size_t>{i + 1, i + 1});
+    open = added ? &it->second : nullptr;  // only the first section of a name counts
+  }
+  if (open) open->second = p.lines.size();
+}
+
+// The parsed file, read again only when it changed; null when it cannot be
+// read (missing: the reason stays empty; else t_last_error says why).
+ParsedIni* parsed_file(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    t_parsed.erase(file);
+    if (errno != ENOENT) t_last_error = std::strerror(errno);
+    return nullptr;
+  }
+  auto found = t_parsed.find(file);
+  if (found != t_parsed.end() && same_file_state(found->second, st)) return &found->second;
+  ParsedIni p;
+  ++t_file_reads;
+  if (!read_lines(file, p.lines, p.crlf)) {
+    t_parsed.erase(file);
+    return nullptr;
+  }
+  index_sections(p, st);
+  return &(t_parsed[file] = std::move(p));
+}
+
+// Keeps what was just written as the file's parsed state.
+void remember_written(const std::string& file, std::vector<std::string> lines, bool crlf) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    t_parsed.erase(file);
+    return;
+  }
+  ParsedIni& p = t_parsed[file];
+  p.lines = std::move(lines);
+  p.crlf = crlf;
+  index_sections(p, st);
 }
 
 // "[name]" lines: returns the section name, or nullopt for other lines.
@@ -90,23 +168,18 @@ std::string home_folder() {
   if (passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
   return {};
 }
+long ini_file_reads() { return t_file_reads; }
 
 std::optional<std::string> ini_read(const std::string& file, std::string_view section,
                                     std::string_view key) {
   t_last_error.clear();
-  std::vector<std::string> lines;
-  bool crlf;
-  if (!read_lines(file, lines, crlf)) return std::nullopt;
-  bool in_section = false;
-  for (const std::string& line : lines) {
-    if (auto name = section_name(line)) {
-      if (in_section) break;  // only the first section of that name counts
-      in_section = ascii::equals_nocase(*name, section);
-      continue;
-    }
-    if (!in_section) continue;
+  const ParsedIni* p = parsed_file(file);
+  if (!p) return std::nullopt;
+  const auto found = p->sections.find(ascii::lower(section));
+  if (found == p->sections.end()) return std::nullopt;
+  for (size_t i = found->second.first; i < found->second.second; ++i) {
     std::string_view k, v;
-    if (split_key_line(line, k, v) && ascii::equals_nocase(k, key)) return std::string(v);
+    if (split_key_line(p->lines[i], k, v) && ascii::equals_nocase(k, key)) return std::string(v);
   }
   return std::nullopt;
 }
@@ -117,7 +190,15 @@ bool ini_write(const std::string& file, std::string_view section, std::string_vi
   std::vector<std::string> lines;
   bool crlf = false;
   // A missing file starts empty; a file that cannot be read is not replaced.
-  if (!read_lines(file, lines, crlf) && !t_last_error.empty()) return false;
+  // The lines are taken from the parsed file (which is then read again
+  // unless this write succeeds).
+  if (ParsedIni* p = parsed_file(file)) {
+    lines = std::move(p->lines);
+    crlf = p->crlf;
+    t_parsed.erase(file);
+  } else if (!t_last_error.empty()) {
+    return false;
+  }
 
   std::string new_line(key);
   new_line.append(1, '=').append(value);
@@ -188,6 +269,8 @@ bool ini_write(const std::string& file, std::string_view section, std::string_vi
   if (!ok) {
     t_last_error = std::strerror(err ? err : EIO);
     std::remove(tmp.c_str());
+  } else {
+    remember_written(file, std::move(lines), crlf);
   }
   return ok;
 }

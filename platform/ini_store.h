@@ -37,6 +37,10 @@ const std::string& ini_last_error();
 // The user's home folder: $HOME, else that of the user's account ("" when
 // neither is known).
 std::string home_folder();
+// How many times this thread has read a settings file from the disk (each
+// file is read again only when it has changed); for the tests.
+long ini_file_reads();
+
 // The per-user settings store: ${XDG_CONFIG_HOME:-~/.config}/VORN/Dravik Converter.ini.
 std::string user_store_path();
 // Writes into the user store, creating its folder on first use.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/paths.h"
@@ -59,7 +60,8 @@ PathLock& PathLock::operator=(PathLock&& other) noexcept {
 LockResult PathLock::lock_folder(const std::string& folder) {
   release();
   error_ = 0;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A symbolic link is not a folder of ours: it is not followed.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error_ = errno;
     return LockResult::failed;
@@ -202,6 +204,119 @@ int remove_unheld_files(const std::string& folder, std::string_view prefix, std:
   }
   closedir(d);
   return removed;
+}
+
+namespace {
+
+// Folders nested deeper than this are not removed (a tree that deep is no
+// output of this program).
+constexpr int kMaxRemoveDepth = 64;
+
+int remove_entry_at(int parent, const char* name, int depth);
+
+// Removes everything inside the folder open as `fd`, which it closes.
+int remove_folder_contents(int fd, int depth) {
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int first_error = 0;
+  for (const std::string& name : names) {
+    const int err = remove_entry_at(dirfd(d), name.c_str(), depth);
+    if (err != 0 && first_error == 0) first_error = err;
+  }
+  closedir(d);
+  return first_error;
+}
+
+int remove_entry_at(int parent, const char* name, int depth) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  if (depth >= kMaxRemoveDepth) return ELOOP;
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = remove_folder_contents(fd, depth + 1);
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return err != 0 ? err : errno;
+  return err;
+}
+
+bool sync_descriptor(int fd) {
+  if (fsync(fd) == 0) return true;
+  // A folder of a file system that cannot sync folders is no failure.
+  return errno == EINVAL || errno == EROFS;
+}
+
+}  // namespace
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exchange_paths(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // A file system without the flag: the name is tested first.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+int remove_tree(const std::string& path) {
+  return remove_entry_at(AT_FDCWD, path.c_str(), 0);
+}
+
+bool sync_folder_files(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = fdopendir(::dup(fd));
+  bool ok = d != nullptr;
+  int err = ok ? 0 : errno;
+  while (d) {
+    dirent* e = readdir(d);
+    if (!e) break;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int file = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0 || !sync_descriptor(file)) {
+      if (ok) err = errno;
+      ok = false;
+    }
+    if (file >= 0) ::close(file);
+  }
+  if (d) closedir(d);
+  if (!sync_descriptor(fd) && ok) {
+    ok = false;
+    err = errno;
+  }
+  ::close(fd);
+  if (!ok) errno = err;
+  return ok;
+}
+
+bool sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = sync_descriptor(fd);
+  const int err = errno;
+  ::close(fd);
+  if (!ok) errno = err;
+  return ok;
 }
 
 }  // namespace platform

@@ -115,4 +115,29 @@ class NewOutputFile {
 // Returns how many were removed.
 int remove_unheld_files(const std::string& folder, std::string_view prefix, std::string_view suffix);
 
+// Folders of an output built beside its final name (a user library is built
+// in "NAME.part" and put in place of "NAME" when it is whole). None of these
+// follows a symbolic link: a link is itself the entry that is looked at,
+// moved or removed.
+
+// True when `path` is itself a symbolic link.
+bool is_symbolic_link(const std::string& path);
+// Swaps two existing entries of one file system in one step, so that no
+// moment has neither under its name. False with errno set; EINVAL or
+// ENOSYS (or EOPNOTSUPP) mean the file system cannot swap.
+bool exchange_paths(const std::string& a, const std::string& b);
+// Renames `from` to `to` when nothing is named `to` (an existing empty folder
+// is not replaced either). False with errno set (EEXIST when `to` exists).
+bool rename_no_replace(const std::string& from, const std::string& to);
+// Removes `path` and, when it is a folder, everything below it. Returns 0,
+// or the system's error number of the first entry that could not be removed
+// (the rest is still tried).
+int remove_tree(const std::string& path);
+// Writes the regular files directly inside `folder`, and the folder's own
+// entries, to the disk. False with errno set when one of them failed.
+bool sync_folder_files(const std::string& folder);
+// Writes the entries of `folder` (names created, renamed or removed) to the
+// disk. False with errno set.
+bool sync_folder(const std::string& folder);
+
 }  // namespace platform

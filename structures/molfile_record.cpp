@@ -11,6 +11,7 @@
 
 #include "chem/element_valences.h"
 #include "chem/nominal_masses.h"
+#include "core/messages.h"
 #include "core/text_file.h"
 #include "formats/sdf_record_end.h"
 #include "structures/hooks.h"
@@ -236,6 +237,10 @@ int64_t read_structure_from(LineSource* src, int64_t position, chem::CtRecord* c
   }
   const bool v2000 = std::strstr(m->szVersion, "V2000") != nullptr;
   if (v2000_flag) *v2000_flag = v2000 ? 1 : 0;
+  // A V3000 molfile is read as far as its header: the record goes on
+  // without a structure.
+  if (ct && message_level != 0 && std::strstr(m->szVersion, "V3000"))
+    log_message(2, "V3000 molfile: its structure is not read (only V2000 and older molfiles are)\n");
   if (!ct) {
     // Header only: the two texts come from the header.
     if (comment_out && comment_size > 0) std::snprintf(comment_out, static_cast<size_t>(comment_size), "%s", m->szComment);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chem/element_valences.h"
+#include "chem/mol_struct.h"
 #include "core/checksums.h"
 #include "core/messages.h"
 #include "core/string_utils.h"
@@ -24,6 +25,8 @@ using chem::CtAtom;
 using chem::CtRecord;
 
 constexpr int kMaxNameLine = 80;
+// The valence of an atom that has neither bonds nor hydrogens.
+constexpr uint8_t kNoValence = 15;
 
 // An element-like atom: a name of one upper-case letter and an optional
 // lower-case one that names an element ("Ph" does not). Any other atom is
@@ -261,6 +264,19 @@ int mark_alternating_bonds(CtAtom* table, int count, int step_cap) {
   for (int i = 0; i < count; ++i)
     for (int s = 0; s < work[i].num_neighbours; ++s)
       if (work[i].bond_type[s] == 4) mark_bond(work.data(), i, s, 1);
+  // A valence taken from the aromatic bonds (their count plus one) is taken
+  // again from the bonds as now assigned, so that every atom keeps its
+  // hydrogens: furan's oxygen keeps valence 2, not 3.
+  for (int i = 0; i < count; ++i) {
+    CtAtom& a = work[i];
+    if (a.valence == 0 || a.valence == kNoValence) continue;
+    bool aromatic = false;
+    for (int s = 0; s < table[i].num_neighbours; ++s)
+      if (table[i].bond_type[s] == 4) aromatic = true;
+    if (!aromatic) continue;
+    const int v = chem::atom_bond_order_sum(&a, nullptr, nullptr) + a.num_h;
+    a.valence = static_cast<uint8_t>(v == 0 ? kNoValence : v);
+  }
   // No atom may end with two double bonds among its aromatic ones.
   for (int i = 0; i < count; ++i) {
     int doubles = 0;
@@ -460,8 +476,26 @@ void write_kcf_glycan(const CtRecord* ct, const char* entry_name, LineSource* ou
   line_source_printf(out, "///\n");
 }
 
+bool wrap_standalone_glycan(LineList* lines, CtRecord* ct, const char* name_line) {
+  if (!(ct->bKindFlags & chem::kCtGlycan) || (ct->bKindFlags & chem::kCtGlycanInSkp)) return false;
+  // The KCF text's lines (a glycan's scale code counts them) end at "///".
+  constexpr int kMaxSkippedLines = 999;
+  const int kcf_lines = ct->uScaleCode;
+  if (kcf_lines < 5 || kcf_lines > kMaxSkippedLines) return false;
+  LineNode* last = lines->at(static_cast<size_t>(kcf_lines - 1));
+  if (!last || last->text.compare(0, 3, "///") != 0) return false;
+  lines->insert_after(last, "M  END\n");
+  LineList header;
+  LineSource sink{nullptr, &header, nullptr};
+  write_kcf_mol_header(&sink, name_line, chem::kGlycanComment, kcf_lines);
+  for (LineNode* n = header.tail(); n; n = n->prev) lines->add_head(n->text);
+  ct->bKindFlags |= chem::kCtGlycanInSkp;
+  return true;
+}
+
 int structure_to_molfile(const CtRecord* src, long id, unsigned long cas, const char* names, const char* second,
-                         LineList* out, CtRecord* dest, uint32_t* checksum, double bond_length, int message_switch) {
+                         LineList* out, CtRecord* dest, uint32_t* checksum, double bond_length, int message_switch,
+                         AromaticBonds aromatic) {
   if (dest != src) *dest = *src;
   LineNode* const before = out->tail();
   LineSource sink{nullptr, out, out->tail()};
@@ -493,10 +527,8 @@ int structure_to_molfile(const CtRecord* src, long id, unsigned long cas, const 
     log_message(9, "Structure is made out of %d disconnected parts%s\n", components,
                 (dest->bKindFlags & chem::kCtGlycan) ? " (Glycan)" : "");
   if (atoms < 0) atoms = 0;
-  if (atoms > 0) {
-    const int r = mark_alternating_bonds(table.data(), atoms);
-    if (r != 1) return r == 0 ? -1 : r;
-  }
+  if (atoms > 0 && aromatic == AromaticBonds::alternate && mark_alternating_bonds(table.data(), atoms) != 1)
+    return kAromaticNotAlternated;
   const int w = write_molfile_v2000(&sink, atoms, table.data(), names, comment, dest, dest->acSegStereo);
   if (w != 0) {
     log_message(3, "Failed to transform structure to MOLfile format.");
@@ -515,8 +547,14 @@ int structure_to_molfile(const CtRecord* src, long id, unsigned long cas, const 
   char again[chem::kCtFormulaSize] = "";
   int again_components = 0, again_charge = 0, again_atoms = 0;
   chem::ct_to_atom_table(dest, nullptr, 0, &again_atoms, again, &again_components, &again_charge);
-  if (std::strcmp(formula, again) != 0)
-    log_message(4, "arom. to alt. bond conversion changed struct. formula from %s to %s. ID=%ld", formula, again, id);
+  if (std::strcmp(formula, again) != 0) {
+    // The text written is another compound than the one read: it is not
+    // handed on. (A formula of several parts begins with a mark byte.)
+    const auto shown = [](const char* f) { return f + (*f == chem::kMultiComponentMark ? 1 : 0); };
+    log_message(4, "arom. to alt. bond conversion changed struct. formula from %s to %s. ID=%ld", shown(formula),
+                shown(again), id);
+    return kAromaticFormulaChanged;
+  }
   std::memcpy(dest->szFormula, again, sizeof again);
   dest->nComponents = again_components;
   dest->nTotalCharge = again_charge;

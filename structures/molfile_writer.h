@@ -20,6 +20,13 @@ namespace structures {
 // (chem::kCtChecksumBytes), taken with the status flags at 0.
 uint32_t structure_checksum(const chem::CtRecord* ct);
 
+// What becomes of aromatic bonds (type 4) in a written MOLfile.
+enum class AromaticBonds { alternate, keep };
+
+// Failures of structure_to_molfile with aromatic bonds.
+inline constexpr int kAromaticNotAlternated = -1;     // no alternating assignment found
+inline constexpr int kAromaticFormulaChanged = -2;    // the assignment would change the structure
+
 // Writes the structure `src` as a MOLfile (its lines and "$$$$" appended to
 // `out`), reads the text back into `dest` (src is copied into dest first
 // unless they are the same record) and sets *checksum (may be null) to the
@@ -27,12 +34,15 @@ uint32_t structure_checksum(const chem::CtRecord* ct);
 // are those of the structure. The comment line says "CAS rn = %lu" and
 // "Spec ID = %ld" for a non-zero CAS number and ID; the name line is the
 // first name of `names`. Messages about disconnected parts are logged when
-// message_switch is from 1 to 9. Returns 0, -1 when the aromatic bonds cannot
-// be made alternating (or no table can be allocated), 1 when the writer
-// failed, or the code of the read-back.
+// message_switch is from 1 to 9. Aromatic bonds are written as alternating
+// single and double bonds, every atom keeping its hydrogens; with
+// AromaticBonds::keep they are written as read (type 4). Returns 0,
+// kAromaticNotAlternated (also when no table can be allocated) or
+// kAromaticFormulaChanged (the text read back would be another compound),
+// 1 when the writer failed, or the code of the read-back.
 int structure_to_molfile(const chem::CtRecord* src, long id, unsigned long cas, const char* names,
                          const char* second, LineList* out, chem::CtRecord* dest, uint32_t* checksum,
-                         double bond_length, int message_switch);
+                         double bond_length, int message_switch, AromaticBonds aromatic = AromaticBonds::alternate);
 
 // Writes one MOLfile of `count` atoms of the table and the record end
 // "$$$$" to `out`. `transform` (may be null) gives the molfile coordinates of
@@ -58,6 +68,15 @@ void mark_bond(chem::CtAtom* table, int atom, int slot, int order);
 // The pseudo-MOLfile header of a glycan and its KCF text.
 void write_kcf_mol_header(LineSource* out, const char* names, const char* second, int item_count);
 void write_kcf_glycan(const chem::CtRecord* ct, const char* entry_name, LineSource* out, double bond_length);
+
+// A glycan read from KCF text alone (its lines at the head of `lines`) is
+// put inside the pseudo-MOLfile that carries KCF text in an "S  SKP" block,
+// closed by "M  END": header lines written into a record (names, library
+// ID) then take their own lines instead of the ENTRY line and the first
+// node, and the text reads back as the same glycan. The ct is marked as a
+// glycan of an "S  SKP" block, as the text now reads. Returns true when it
+// wrapped; a molfile or a glycan already inside one is left alone.
+bool wrap_standalone_glycan(LineList* lines, chem::CtRecord* ct, const char* name_line);
 
 // The first " $$ "-separated name of a names text, at most 80 characters.
 std::string first_name_of(const char* names);

@@ -229,13 +229,14 @@ void default_molfile_name(const char* names, char* name_line) {
 
 int write_empty_molfile_header(TextFile* file, int* line_number, const char* name_line) {
   if (!file || !line_number) return -1;
-  for (; *line_number < 4; ++*line_number) {
+  for (; *line_number < 5; ++*line_number) {
     int r = 0;
     switch (*line_number) {
       case 0: r = text_file_printf(file, "%.80s\n", name_line ? name_line : ""); break;
       case 1: r = text_file_printf(file, "%33s\n", ""); break;
       case 2: r = text_file_puts(file, "No Structure\n"); break;
-      default: r = text_file_puts(file, "  0  0  0  0  0  0  0  0  0  0  0\n"); break;
+      case 3: r = text_file_puts(file, "  0  0  0  0  0  0  0  0  0  0  0\n"); break;
+      default: r = text_file_puts(file, "M  END\n"); break;
     }
     if (r < 0) return -1;
   }

@@ -81,9 +81,12 @@ int take_back_struct_files(TextFile* structures, TextFile* pointers, const Struc
 
 // An empty name line (81 bytes) becomes the first of the names.
 void default_molfile_name(const char* names, char* name_line);
-// Writes the header lines from *line_number on until 4 exist: the name line,
-// 33 blanks, "No Structure" and a counts line of zeros. Returns 0, or -1 on a
-// write error.
+// The counts line of an empty molfile and the "M  END" that closes it (a
+// molfile without "M  END" makes other readers drop the record's data items).
+inline constexpr char kEmptyMolfileEnd[] = "  0  0  0  0  0  0  0  0  0  0  0\nM  END\n";
+// Writes the header lines from *line_number on until 5 exist: the name line,
+// 33 blanks, "No Structure", a counts line of zeros and "M  END". Returns 0,
+// or -1 on a write error.
 int write_empty_molfile_header(TextFile* file, int* line_number, const char* name_line);
 // For an empty text and a noble-gas symbol, the single-atom molfile of that
 // gas (no hydrogens); returns 1, else 0.

@@ -152,12 +152,17 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
   std::string key_text;
   int count = 0;
 
-  // The SDFile copy: the record's lines go out as read.
+  // The SDFile copy: the record's lines go out as read, up to the "$$$$"
+  // that ended the record (the last one: a "$$$$" before it is an item's
+  // value).
   if ((w.nFlags[0] & kW0CopySdf2Sdf) && ctx.sdf_out && lines.size() >= 5 && !ctx.structure_file) {
+    const LineNode* record_end = nullptr;
+    for (LineNode* n = lines.tail(); n && !record_end; n = n->prev)
+      if (starts_with(n->text, "$$$$")) record_end = n;
     bool in_molfile = true;
     int i = 0;
     for (LineNode* n = lines.head(); n; n = n->next, ++i) {
-      if (i >= 3 && starts_with(n->text, "$$$$")) {
+      if (i >= 3 && n == record_end) {
         if (s.ids && !s.ids->nInputId && s.ids->nOutputId && (w.nFlags[0] & kW0KeepIds)) {
           text_file_printf(ctx.sdf_out, ">  <%s>\n%ld\n\n", field_tag_name(kFieldId), output_id);
           count += 3;
@@ -196,6 +201,8 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
   const bool output = has_structure && lines.size() >= 5 &&
                       (((ctx.structure_file || mol_wanted) && s.num_peaks > 0) || ctx.sdf_out);
   if (output) {
+    // A glycan given as KCF text alone goes out inside a pseudo-MOLfile.
+    wrap_standalone_glycan(&lines, ct, s.name_line);
     // Aromatic bonds become alternating single and double bonds.
     const uint16_t status = ct->uStatusFlags;
     uint16_t status_after = status;
@@ -386,7 +393,16 @@ int read_ct_as_molfile(const HpStructureLibraries& libs, int library, int64_t of
   if (!libs.load || library < 0 || library >= libs.count) return -1;
   const int r = libs.load(library, offset, ct, bond_length);
   if (r != 0) return r;
-  return structure_to_molfile(ct, id, cas, names, second, list, ct, checksum, bond_length, message_switch);
+  const auto as_read = std::make_unique<chem::CtRecord>(*ct);
+  LineNode* const before = list->tail();
+  const int w = structure_to_molfile(ct, id, cas, names, second, list, ct, checksum, bond_length, message_switch);
+  if (w != kAromaticNotAlternated && w != kAromaticFormulaChanged) return w;
+  // Aromatic bonds that no alternating assignment keeps as they are: the
+  // structure is written with them as read.
+  list->remove_after(before);
+  *ct = *as_read;
+  return structure_to_molfile(ct, id, cas, names, second, list, ct, checksum, bond_length, message_switch,
+                              AromaticBonds::keep);
 }
 
 int64_t write_structure_record(int index_mode, TextFile* output, TextFile* pointer_file,
@@ -484,7 +500,7 @@ int64_t write_structure_record(int index_mode, TextFile* output, TextFile* point
     }
   }
   if (result == 0 && (w.nFlags[0] & kW0SdfTextOutput) && output) {
-    text_file_printf(output, "%33s\n%33s\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n", "", "");
+    text_file_printf(output, "%33s\n%33s\nNo Structure\n%s", "", "", kEmptyMolfileEnd);
     result = text_file_tell(output);
   }
   if (rec.names) check_synonyms_inchikey(rec.names, rec.inchikey, rec.id);

@@ -64,7 +64,9 @@ struct HpStructureLibraries {
   LoadCtStructureFn load = nullptr;
 };
 
-// load, then structure_to_molfile on the same ct; the first failure.
+// load, then structure_to_molfile on the same ct (with the aromatic bonds
+// written as read when no alternating assignment keeps the structure); the
+// first failure.
 int read_ct_as_molfile(const HpStructureLibraries& libs, int library, int64_t offset, unsigned long cas, long id,
                        const char* names, const char* second, LineList* list, chem::CtRecord* ct,
                        uint32_t* checksum, double bond_length, int message_switch);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <dirent.h>
 #include <sys/wait.h>
 #include <strings.h>
@@ -43,6 +44,11 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 int count_of(const std::string& text, const std::string& what) {
@@ -119,6 +125,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
     if (!freopen("/dev/null", "r", stdin)) _exit(127);
     if (options.file_size_limit >= 0 && !limit_file_size(options.file_size_limit)) _exit(127);
+    if (options.default_file_size_signal) ::signal(SIGXFSZ, SIG_DFL);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MORVADEL_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

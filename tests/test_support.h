@@ -30,6 +30,9 @@ void write_file(const std::string& path, const std::string& text);
 std::vector<std::string> split_lines(const std::string& text);
 // How often `what` occurs in `text`.
 int count_of(const std::string& text, const std::string& what);
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// Whether an entry of that name exists (a symbolic link is not followed).
+bool path_exists(const std::string& path);
 
 // Points the run log at a temporary file for the lifetime of the object and
 // restores the log state afterwards.
@@ -58,6 +61,7 @@ struct RunResult {
 struct ProgramOptions {
   int timeout_seconds = 120;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1 none
+  bool default_file_size_signal = false;  // with the limit: SIGXFSZ left at its default, as a shell leaves it
   std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
 };
 RunResult run_program(const std::vector<std::string>& args, const std::string& cwd,

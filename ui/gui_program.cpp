@@ -56,6 +56,10 @@ int run_morvadel_gui(int argc, char** argv) {
       std::fputs("morvadel-gui: the output folder cannot be used.\n", stderr);
       return kConvertNoInput;
     }
+    if (session.setting_refused()) {
+      std::fputs("morvadel-gui: a setting on the command line cannot be used; nothing is converted.\n", stderr);
+      return kConvertNoInput;
+    }
     // Qt sees none of the program's own switches ("-Background" and the
     // like would be taken for Qt's options).
     static int qt_argc = 1;

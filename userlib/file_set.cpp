@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "core/messages.h"
 #include "core/text_file.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_files.h"
@@ -154,6 +156,28 @@ int delete_list(const char* folder, const std::string_view (&names)[N]) {
   return delete_names_nocase(folder ? folder : "", std::vector<std::string_view>(names, names + N));
 }
 
+// Every name the program writes into a library folder: the rows of the set
+// whatever the words choose, the peak and loss indexes, the structure files,
+// the ID list and the temporary files of a run.
+const std::vector<std::string_view>& all_library_file_names() {
+  static const std::vector<std::string_view> names = [] {
+    JobOptionWords every_row{};
+    every_row.nFlags[1] = kW1CompoundHash;
+    std::vector<std::string_view> v;
+    for (const LibraryFileSpec& f : library_file_set(1, &every_row)) v.push_back(f.name);
+    v.insert(v.end(), std::begin(kPeakIndexNames), std::end(kPeakIndexNames));
+    v.insert(v.end(), std::begin(kStructureFiles), std::end(kStructureFiles));
+    v.insert(v.end(), std::begin(kStaleOnCreate), std::end(kStaleOnCreate));
+    v.insert(v.end(), std::begin(kEmptyLibraryFiles), std::end(kEmptyLibraryFiles));
+    v.push_back(kIdListName);
+    std::sort(v.begin(), v.end(), [](std::string_view a, std::string_view b) { return ascii::compare_nocase(a, b) < 0; });
+    v.erase(std::unique(v.begin(), v.end(), [](std::string_view a, std::string_view b) { return ascii::equals_nocase(a, b); }),
+            v.end());
+    return v;
+  }();
+  return names;
+}
+
 // The edit logs of a full set: created empty, or on reopening the existing
 // log continued at its end and the temporary log started anew.
 void open_edit_logs(const std::string& dir, int reopen, TextFile** logfile, TextFile** temp_logfile,
@@ -246,6 +270,20 @@ std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOption
   return set;
 }
 
+bool is_library_file_name(std::string_view name) {
+  for (std::string_view known : all_library_file_names())
+    if (ascii::equals_nocase(known, name)) return true;
+  return false;
+}
+
+bool holds_user_library(const std::string& folder) {
+  for (const char* name : {"USER.DBU", "USER.INU"}) {
+    const std::optional<std::string> path = platform::find_name_nocase(folder, name);
+    if (!path || !is_regular_file(path->c_str())) return false;
+  }
+  return true;
+}
+
 // ---- start-up and shut-down ----------------------------------------------
 int start_database() {
   int ok = 1;
@@ -277,6 +315,10 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   const std::string dir = platform::to_slashes(folder ? folder : "");
   int error = kCtreeOk;
   std::string failed_path;
+  // A new set starts in a folder without any file of an older library, in
+  // whatever letter case it was written, also those that these words do not
+  // create (they would index records that are no longer there).
+  if (!reopen) delete_names_nocase(dir, all_library_file_names());
   for (const LibraryFileSpec& f : library_file_set(four_byte_ids, words)) {
     if (f.kind == kText) {
       // Both logs are handled at the first of their two rows.

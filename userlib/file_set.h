@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/option_words.h"
@@ -109,6 +111,15 @@ int reopen_library_for_indexing(const char* folder, int with_mztext);
 // its index is empty, else closes it. Returns 1, or 0 after reporting a file
 // that could not be written while closing.
 int close_library_after_indexing(int with_mztext);
+
+// True for a name (any letter case) that the program writes into a user
+// library folder: the files of the set (whatever the option words choose),
+// the peak and loss indexes, the structure files, the ID list, the edit logs
+// and the temporary files of a run.
+bool is_library_file_name(std::string_view name);
+// True when `folder` holds a user library: USER.DBU and USER.INU (in any
+// letter case) as regular files.
+bool holds_user_library(const std::string& folder);
 
 // Deletes the peak and loss index files and Peak_Tmp.idx of `folder`; returns
 // the number of files deleted.

@@ -551,12 +551,16 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
   // record left them out.
   take_preferred_precursor_and_charge(in, kPrecDecimalsLibrary);
   strip_record_charge_synonym(in->szNames, &in->specExtra);
-  // A precursor between 0.75 and 1 that only a code gave is no value.
+  // A precursor between 0.75 and 1 that only a code gave is no value: the
+  // record stored the placeholder of a precursor that was expected, which
+  // the flag keeps (so that the writer stores the placeholder again). A
+  // record without one (an EI spectrum) expects none.
   if (in->nPrecMz100 >= static_cast<int32_t>(kPrecursorPlaceholderMin) &&
       in->nPrecMz100 < static_cast<int32_t>(kPrecursorCodeMin) && in->uPrecMzKey < 0x40000000u) {
     in->nPrecMz100 = 0;
+    if (!(in->specExtra.spectrum_flags & kSpecFlagsKindStated))
+      in->specExtra.spectrum_flags |= kSpecFlagKindExpected;
   }
-  if (!(in->specExtra.spectrum_flags & kSpecFlagsKindStated)) in->specExtra.spectrum_flags |= kSpecFlagKindExpected;
   return 0;
 }
 

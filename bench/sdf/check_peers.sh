@@ -58,16 +58,6 @@ for f in "$work"/out/*/*.SDF; do
   if ! cmp -s "$work/ours" "$work/obabel"; then
     lost=$(paste -d'\n' "$work/ours" "$work/obabel" | awk 'NR % 2 { a = $0; next } a != $0' | wc -l)
     verdict="$verdict; obabel differs in $lost record(s)"
-    # Records whose molfile is the empty "No Structure" header (no "M  END").
-    empty=$(grep -c '^No Structure$' "$f")
-    if [ "$empty" -gt 0 ]; then
-      verdict="$verdict ($empty \"No Structure\" records in the file"
-      # The same file with "M  END" after each empty header's counts line.
-      awk '{ print } prev == "No Structure" { print "M  END" } { prev = $0 }' "$f" > "$work/with_m_end.sdf"
-      obabel -isdf "$work/with_m_end.sdf" -osdf 2>/dev/null | awk -f "$here/items.awk" > "$work/obabel2"
-      if cmp -s "$work/ours" "$work/obabel2"; then verdict="$verdict; with \"M  END\" obabel reads them all)"
-      else verdict="$verdict; with \"M  END\" still different)"; fi
-    fi
   fi
   [ "$verdict" = same ] || differ=$((differ + 1))
   files=$((files + 1))

@@ -233,6 +233,46 @@ TEST_F(HpConversionTest, FormulaCheckedAgainstThePackedStructure) {
 // Truncated and byte-flipped copies of a folder: the run ends normally (the
 // input converted or reported as failed), and every read error names its
 // file and spectrum.
+// A folder refused at its spectrum count leaves no library files at all,
+// and a folder of which no spectrum could be read fails for every output.
+TEST_F(HpConversionTest, RefusedOrUnreadableFoldersFailAndLeaveNoLibrary) {
+  const hp_fixture::Folder whole = hp_fixture::build_library(generated_library(3));
+  auto with_count = [&](uint32_t count) {
+    hp_fixture::Folder f = whole;
+    for (int i = 0; i < 4; ++i) f.full_d[static_cast<size_t>(278 + i)] = static_cast<char>(count >> (24 - 8 * i));
+    return f;
+  };
+  hp_fixture::Folder no_headers = whole;
+  no_headers.header.clear();
+  struct Case {
+    const char* what;
+    hp_fixture::Folder files;
+    std::vector<std::string> switches;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no spectra", with_count(0), {}, "Too many/few spectra: 0"},
+      {"too many for the small format", with_count(70000), {}, "Too many spectra: 70000. Conversion cannot be done."},
+      {"no spectrum readable, library", no_headers, {}, "No spectrum could be read from"},
+      {"no spectrum readable, text", no_headers, {"-OUTMSP"}, "No spectrum could be read from"},
+  };
+  const std::string folder = work.file("BAD.L");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hp_fixture::write_library(folder, c.files);
+    std::remove(work.file("RUN.LOG").c_str());
+    std::vector<std::string> args = c.switches;
+    args.insert(args.end(), {work.file("RUN.LOG"), work.file("OUT") + "/", folder});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(log().find(c.message), std::string::npos) << log();
+    struct stat st;
+    EXPECT_NE(stat(work.file("OUT/BAD.HP").c_str(), &st), 0);
+    EXPECT_NE(stat(work.file("OUT/BAD.HP.part").c_str(), &st), 0);
+    EXPECT_NE(stat(work.file("OUT/BAD.MSP").c_str(), &st), 0);
+  }
+}
+
 TEST_F(HpConversionTest, DamagedCopiesEndWithAClearError) {
   const std::vector<Record> records = generated_library(1000);
   const hp_fixture::Folder whole = hp_fixture::build_library(records);

@@ -94,8 +94,11 @@ TEST_F(LibraryOutputTest, EveryMspFixtureConvertsIntoALibraryThatReopensWhole) {
 }
 
 // Two records with one ID while IDs are kept: the second is refused with
-// its message, the input stops, and the library keeps the first whole.
-TEST_F(LibraryOutputTest, DuplicateIdStopsTheInputAndKeepsTheFirstRecord) {
+// its message, the input stops, and a library of that input is not put in
+// place: the library of the run before stays as it was.
+TEST_F(LibraryOutputTest, DuplicateIdStopsTheInputAndKeepsTheLibraryBefore) {
+  write_file(work.file("dup.msp"), "Name: Earlier\nID: 9\nNum Peaks: 1\n41 999\n");
+  ASSERT_EQ(run({"-KeepIDs:Y", work.file("RUN.LOG"), work.path() + "/out/", work.file("dup.msp")}).status, 0);
   write_file(work.file("dup.msp"),
              "Name: Alpha\nID: 5\nCAS#: 64-17-5\nFormula: C2H6O\nNum Peaks: 2\n31 999; 46 200\n\n"
              "Name: Beta $$ Beta synonym\nID: 5\nCAS#: 67-56-1\nFormula: CH4O\nNum Peaks: 2\n31 999; 32 700\n\n"
@@ -107,15 +110,12 @@ TEST_F(LibraryOutputTest, DuplicateIdStopsTheInputAndKeepsTheFirstRecord) {
                              "Each spectrum MUST have a unique ID number.  SPECTRUM NOT ADDED"))
       << text;
   EXPECT_TRUE(contains(text, "Write to library error. Input stopped.")) << text;
+  EXPECT_TRUE(contains(text, "The library \"" + work.file("out/dup") + "\" is left as it was before this run.")) << text;
   EXPECT_TRUE(contains(r.err, "Write to library error. Input stopped."));
   const LibraryContents c = check_library(work.file("out/dup"));
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
-  ASSERT_EQ(c.names.size(), 1u);
-  EXPECT_EQ(c.names.begin()->first, 5u);
-  EXPECT_EQ(c.names.begin()->second, "Alpha");
-  // Nothing of Beta is left in any index: one key per index for Alpha.
-  for (const char* index : {"NAME.INU", "REGISTRY.INU", "FORM.INU", "MW.INU", "ALNUMNAM.INU"})
-    EXPECT_EQ(c.entries.at(index), 1) << index;
+  EXPECT_EQ(c.names, (std::map<uint32_t, std::string>{{9, "Earlier"}}));
+  EXPECT_FALSE(exists(work.file("out/dup.part")));
 }
 
 // Keeping IDs in a large library: an ID that is a multiple of 65,536 is
@@ -163,17 +163,19 @@ TEST_F(LibraryOutputTest, SizeLimitStartsASecondPartAndThePartsHoldEveryRecordOn
       << text;
 }
 
-// A full disk while the library is written: the input stops with a message
-// naming the file, exit status 1, and the library is closed whole with the
-// spectra before the failing one.
-TEST_F(LibraryOutputTest, FullDiskStopsTheInputAndTheLibraryReopensWithTheSpectraBefore) {
+// A full disk while a library is rebuilt: the input stops with a message
+// naming the file, exit status 1, and the library of the run before stays
+// whole under its name; nothing of the new one is left.
+TEST_F(LibraryOutputTest, FullDiskStopsTheInputAndKeepsTheLibraryBefore) {
+  write_file(work.file("big.msp"), compounds(2));
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("big.msp")}).status, 0);
   write_file(work.file("big.msp"), compounds(3000, 60));
   ProgramOptions small_disk;
   small_disk.file_size_limit = 64 * 1024;
   auto r = run({"-LOG1", work.file("RUN.LOG"), work.path() + "/out/", work.file("big.msp")}, small_disk);
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string text = log();
-  EXPECT_TRUE(contains(text, "Could not write library file \"" + work.file("out/big/"))) << text;
+  EXPECT_TRUE(contains(text, "Could not write library file \"" + work.file("out/big.part/"))) << text;
   EXPECT_TRUE(contains(text, "\": File too large")) << text;
   EXPECT_TRUE(contains(text, "Write to library error. Input stopped.")) << text;
   EXPECT_TRUE(contains(text, "Conversion of " + work.file("big.msp") + " terminated.")) << text;
@@ -181,15 +183,8 @@ TEST_F(LibraryOutputTest, FullDiskStopsTheInputAndTheLibraryReopensWithTheSpectr
 
   const LibraryContents c = check_library(work.file("out/big"));
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
-  ASSERT_GT(c.names.size(), 100u);
-  EXPECT_LT(c.names.size(), 3000u);
-  // The spectra kept are the first ones of the input, in order, each whole.
-  uint32_t expected_id = 1;
-  for (const auto& [id, stored] : c.names) {
-    EXPECT_EQ(id, expected_id);
-    EXPECT_EQ(stored, "Compound " + std::to_string(expected_id - 1));
-    ++expected_id;
-  }
+  EXPECT_EQ(c.names, (std::map<uint32_t, std::string>{{1, "Compound 0"}, {2, "Compound 1"}}));
+  EXPECT_FALSE(exists(work.file("out/big.part")));
 }
 
 // A second run into a library folder that a first run is writing stops at
@@ -204,8 +199,9 @@ TEST_F(LibraryOutputTest, SecondRunIntoTheSameLibraryStopsWhileTheFirstWrites) {
   const std::string records = compounds(3);
   ASSERT_EQ(::write(pipe_fd, records.data(), records.size()), static_cast<ssize_t>(records.size()));
   RunningProgram first({work.file("first.LOG"), work.path() + "/out/", fifo}, work.path(), config.path());
-  // The first run holds the library folder once it has created its files.
-  ASSERT_TRUE(wait_until([&] { return exists(work.file("out/pipe/USER.DBU")); })) << "the first run opens no library";
+  // The first run holds the library once it has created its files (beside
+  // the library's own folder until it is whole).
+  ASSERT_TRUE(wait_until([&] { return exists(work.file("out/pipe.part/USER.DBU")); })) << "the first run opens no library";
 
   ASSERT_EQ(mkdir(work.file("src").c_str(), 0755), 0);
   write_file(work.file("src/pipe.msp"), compounds(5, 0, 100));
@@ -271,18 +267,20 @@ TEST_F(LibraryOutputTest, MergeStoppedEarlyFinishesTheLibraryOfTheInputsBefore) 
 }
 
 // The ID limits of libraries: 16-bit IDs without the large format, at most
-// 1,048,575 with it. The spectra before the one refused stay; the spectra
-// left out make the exit status 1.
-TEST_F(LibraryOutputTest, IdLimitsEndTheInputAndKeepTheSpectraBefore) {
+// 1,048,575 with it. An input cut at a limit has failed (the message of the
+// small format says that -L takes the spectra): its library is not put in
+// place.
+TEST_F(LibraryOutputTest, IdLimitsFailTheInputAndLeaveNoLibrary) {
   struct Case {
     std::vector<std::string> switches;
     const char* big_id;
     const char* message;
-    int status;
   };
   const Case cases[] = {
-      {{"-KeepIDs:Y"}, "70000", "Too large id=2 cas=0. The rest of the input will be ignored.", 1},
-      {{"-KeepIDs:Y", "-L"}, "1048576", "Write to library error: Too many spectra.", 1},
+      {{"-KeepIDs:Y"}, "70000",
+       "Too large id=2 cas=0. The rest of the input will be ignored. IDs above 65,535 need the large library: "
+       "convert again with -L to take these spectra."},
+      {{"-KeepIDs:Y", "-L"}, "1048576", "Write to library error: Too many spectra."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.big_id);
@@ -291,11 +289,11 @@ TEST_F(LibraryOutputTest, IdLimitsEndTheInputAndKeepTheSpectraBefore) {
     std::vector<std::string> args = c.switches;
     args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/out/", work.file("ids.msp")});
     auto r = run(args);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(log(), c.message)) << log();
-    const LibraryContents lib = check_library(work.file("out/ids"));
-    EXPECT_TRUE(lib.problems.empty()) << problems_text(lib);
-    EXPECT_EQ(lib.names, (std::map<uint32_t, std::string>{{7, "Alpha"}}));
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(exists(work.file("out/ids")));
+    EXPECT_FALSE(exists(work.file("out/ids.part")));
   }
 }
 

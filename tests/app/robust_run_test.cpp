@@ -127,22 +127,29 @@ constexpr long long kSmallDisk = 64 * 1024;
 
 }  // namespace
 
+// A full disk, or a file-size limit (ulimit -f, which by default would
+// end the program with SIGXFSZ and no word).
 TEST_F(RobustRunTest, FullDiskStopsAtTheFirstFailedWriteAndKeepsTheEarlierFile) {
   write_file(work.file("big.msp"), many_records(20000));
   const std::string out = work.file("big.MSP");
-  write_file(out, "an earlier complete output\n");
-  ProgramOptions small_disk;
-  small_disk.file_size_limit = kSmallDisk;
-  auto r = run({"-OUTMSP", "-LOG1", work.file("RUN.LOG"), work.file("big.msp")}, small_disk);
-  EXPECT_EQ(r.status, 1) << r.err;
-  const std::string text = log();
-  EXPECT_TRUE(contains(text, "Could not write output text file \"" + out + "\": File too large")) << text;
-  EXPECT_TRUE(contains(text, "Conversion of " + work.file("big.msp") + " terminated.")) << text;
-  EXPECT_TRUE(contains(text, "Converted 0 spectra from")) << text;
-  EXPECT_TRUE(contains(r.err, "File too large"));
-  // Nothing cut under the output's name, no temporary file left.
-  EXPECT_EQ(read_file(out), "an earlier complete output\n");
-  EXPECT_FALSE(exists(out + ".part"));
+  for (const bool default_signal : {false, true}) {
+    SCOPED_TRACE(default_signal ? "file-size signal at its default" : "file-size signal ignored");
+    write_file(out, "an earlier complete output\n");
+    std::remove(work.file("RUN.LOG").c_str());
+    ProgramOptions small_disk;
+    small_disk.file_size_limit = kSmallDisk;
+    small_disk.default_file_size_signal = default_signal;
+    auto r = run({"-OUTMSP", "-LOG1", work.file("RUN.LOG"), work.file("big.msp")}, small_disk);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "Could not write output text file \"" + out + "\": File too large")) << text;
+    EXPECT_TRUE(contains(text, "Conversion of " + work.file("big.msp") + " terminated.")) << text;
+    EXPECT_TRUE(contains(text, "Converted 0 spectra from")) << text;
+    EXPECT_TRUE(contains(r.err, "File too large"));
+    // Nothing cut under the output's name, no temporary file left.
+    EXPECT_EQ(read_file(out), "an earlier complete output\n");
+    EXPECT_FALSE(exists(out + ".part"));
+  }
 }
 
 TEST_F(RobustRunTest, FullDiskDuringAMergeKeepsTheEarlierInputs) {
@@ -307,6 +314,87 @@ TEST_F(RobustRunTest, UnreadableInputsFailButAnEmptySubsetDoesNot) {
            work.file("empty.msp"), work.file("three2.msp")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(count_prefix(read_file(work.file("all.MSP")), "Name: "), 6);
+}
+
+// Settings that would leave a run nothing to convert (an m/z rounding that
+// moves every peak out of range, an output kind that names no output) and a
+// first output ID past the largest stop the run at start-up with a message
+// naming the setting: exit status 2, no output.
+TEST_F(RobustRunTest, SettingsThatWouldConvertNothingStopTheRunAtStartUp) {
+  write_file(work.file("three.msp"), kThree);
+  ASSERT_EQ(mkdir(config.file("VORN").c_str(), 0755), 0);
+  const std::string store = config.file("VORN/Dravik Converter.ini");
+  const struct {
+    const char* stored;
+    std::vector<std::string> switches;
+    std::string message;
+  } cases[] = {
+      {"[Output]\nMzAdd=nan\n", {"-OUTMSP"}, "Stored setting [Output] MzAdd=\"nan\" in \"" + store + "\" cannot be used"},
+      {"[Output]\nMzAdd=1e308\n", {"-OUTMSP"}, "Stored setting [Output] MzAdd=\"1e308\""},
+      {"[Output]\nMzAdd=1e12\n", {}, "Stored setting [Output] MzAdd=\"1e12\""},
+      {"", {"-OUTMSP", "-Rounding=1,1e12"}, "Command Line Error: Rounding=1,1e12: the m/z multiplier must be from 0.5"},
+      {"", {"-OUTMSP", "-Rounding=1e308,0"}, "Command Line Error: Rounding=1e308,0:"},
+      {"", {"-OUTMSP", "-Rounding=nan,0"}, "Command Line Error: Rounding=nan,0:"},
+      {"", {"-OUTMSP", "-1STID=4294967296"}, "Command Line Error: 1STID=4294967296 is above the largest output ID"},
+      {"", {"-OUTMSP", "-StructSource=/no/such/structures.sdf"},
+       "Command Line Error: StructSource=\"/no/such/structures.sdf\" does not exist."},
+      {"[Output]\nText=-1\nDB=0\n", {}, "Stored settings [Output] DB=\"0\" and Text=\"-1\" in \"" + store +
+                                              "\" name no output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file(store, c.stored);
+    std::remove(work.file("RUN.LOG").c_str());
+    std::vector<std::string> args = c.switches;
+    args.insert(args.end(), {work.file("RUN.LOG"), work.file("out") + "/", work.file("three.msp")});
+    auto r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(log(), c.message)) << log();
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(exists(work.file("out/three.MSP")));
+    EXPECT_FALSE(exists(work.file("out/three")));
+  }
+  // A stored multiplier out of range multiplies by 1, as the Options dialog
+  // reads it, and is named.
+  write_file(store, "[Output]\nMzMpy=1e308\n");
+  auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("out") + "/", work.file("three.msp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Stored setting [Output] MzMpy=\"1e308\" in \"" + store +
+                                  "\" is not a number from 0.5 to 2 (1 is used)"))
+      << r.err;
+  EXPECT_EQ(count_prefix(read_file(work.file("out/three.MSP")), "Name: "), 3);
+}
+
+// An input library named with the "/" that shell completion adds is taken
+// as the output folder: with no input the run says so, and it stores no
+// output folder, so the next run does not write into the library.
+TEST_F(RobustRunTest, LibraryNamedWithATrailingSlashIsNotStoredAsTheOutputFolder) {
+  write_file(work.file("three.msp"), kThree);
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.file("libs") + "/", work.file("three.msp")}).status, 0);
+  ASSERT_EQ(mkdir(work.file("mb.L").c_str(), 0755), 0);
+  write_file(work.file("mb.L/FULL.D"), std::string(512, '\0'));
+  for (const std::string& library : {work.file("mb.L"), work.file("libs/three")}) {
+    SCOPED_TRACE(library);
+    auto r = run({"-OUTMSP", work.file("RUN.LOG"), library + "/"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string message =
+        "\"" + library + "/\" ends with / and was taken as the output folder; name an input library without the "
+        "trailing /";
+    EXPECT_TRUE(contains(r.err, message)) << r.err;
+    EXPECT_TRUE(contains(log(), message)) << log();
+    // The next run without an output folder writes into the folder stored
+    // before (that of the first run), not into the library.
+    r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(work.file("libs/three.MSP")));
+    EXPECT_FALSE(exists(library + "/three.MSP"));
+    std::remove(work.file("libs/three.MSP").c_str());
+  }
+  // A run that converts stores its output folder for the next.
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("out") + "/", work.file("three.msp")}).status, 0);
+  ASSERT_EQ(run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")}).status, 0);
+  EXPECT_FALSE(exists(work.file("three.MSP")));
+  EXPECT_EQ(count_prefix(read_file(work.file("out/three.MSP")), "Name: "), 3);
 }
 
 TEST_F(RobustRunTest, StoredFoldersThatCannotBeUsedAreIgnoredWithAShortMessage) {

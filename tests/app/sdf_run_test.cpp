@@ -251,7 +251,8 @@ TEST_F(SdfRun, JcampBlocksTakeTheirStructuresFromTheAuxiliarySdfileByKey) {
   EXPECT_NE(out[0].molfile[5].find(" O "), std::string::npos);
   EXPECT_EQ(out[0].value("MASS SPECTRAL PEAKS"), "31 999\n32 600");
   EXPECT_EQ(out[0].value("SYNONYMS"), "$:28OKKJLVBELUTLKV-UHFFFAOYSA-N");
-  EXPECT_EQ((std::vector<std::string>{"Unlinked", std::string(33, ' '), "No Structure", "  0  0  0  0  0  0  0  0  0  0  0"}),
+  EXPECT_EQ((std::vector<std::string>{"Unlinked", std::string(33, ' '), "No Structure", "  0  0  0  0  0  0  0  0  0  0  0",
+                                      "M  END"}),
             out[1].molfile);
   EXPECT_EQ(out[1].value("NAME"), "Unlinked");
   const std::string text = log();

@@ -90,7 +90,7 @@ TEST_F(StructureRun, SdfRecordsBeginWithTheirMolfileBlock) {
   EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
   EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nMethanol\n"), 1) << sdf;
   // Argon has no structure: the four header lines of an empty molfile.
-  EXPECT_EQ(count_of(sdf, "$$$$\nArgon\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n"
+  EXPECT_EQ(count_of(sdf, "$$$$\nArgon\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n"
                               ">  <NAME>\nArgon\n"),
             1)
       << sdf;
@@ -189,7 +189,7 @@ TEST_F(StructureRun, LibraryInputGivesBackItsStructures) {
   const auto r = run({"-OUTSDF", "-KeepIDs:Yes", work.file("RUN.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
   ASSERT_EQ(r.status, 0) << r.err << read_file(work.file("RUN.LOG"));
   const std::string direct = read_file(work.file("DIRECT/three.SDF")), back = read_file(work.file("BACK/three.SDF"));
-  EXPECT_EQ(count_of(back, "M  END\n"), 2) << back;
+  EXPECT_EQ(count_of(back, "\nNo Structure\n"), 1) << back;
   EXPECT_EQ(molfile_blocks(back), molfile_blocks(direct)) << back << "\n----\n" << direct;
 
   // Into MSP text with MOL files linked by ID: the spectra with a structure get theirs.
@@ -220,20 +220,30 @@ TEST_F(StructureRun, LibraryInputGivesBackItsStructures) {
 }
 
 // A structure number that finds no structure (past the end of a cut
-// USRSTRUC.DB, or a record overwritten with other text) costs that spectrum
-// its structure, with a message; the other spectra keep theirs.
+// USRSTRUC.DB, a record overwritten with other text, one the molfile reader
+// refuses) costs that spectrum its structure, with a message; the other
+// spectra keep theirs and the input is converted whole.
 TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
   ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("LIB") + "/", work.file("three.msp")}).status, 0);
   const std::string structures = read_file(work.file("LIB/three/USRSTRUC.DB"));
   const size_t first_end = structures.find("$$$$\n");
   ASSERT_NE(first_end, std::string::npos);
   const std::string first = structures.substr(0, first_end + 5), second = structures.substr(first_end + 5);
+  const std::string fptr = "Structure (fptr=" + std::to_string(first_end + 6) + ") ";
   const struct {
     const char* what;
     std::string file;
+    std::string message;
   } cases[] = {
-      {"cut", first},
-      {"garbled", first + std::string(second.size() - 5, 'x') + "$$$$\n"},
+      {"cut", first, fptr + "is missing"},
+      {"garbled", first + std::string(second.size() - 5, 'x') + "$$$$\n", fptr + "is missing"},
+      // A glycan stored with its ENTRY line and first node written over, as
+      // earlier versions stored one given as KCF text alone: the molfile
+      // reader refuses its counts line.
+      {"glycan written over",
+       first + "Methanol\nNODE        2\nLibrary ID = 2\n            2   Gal        -9     0\nEDGE        1\n"
+               "            1     2:b1    1:3\n///\n$$$$\n",
+       fptr + "cannot be read (error 23): the spectrum is converted without it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,11 +252,10 @@ TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
     const auto r = run({"-OUTSDF", "-KeepIDs:Yes", out + ".LOG", out + "/", work.file("LIB/three")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(out + ".LOG");
-    const std::string message = "Structure (fptr=" + std::to_string(first_end + 6) + ") is missing";
-    EXPECT_EQ(count_of(log, message), 1) << log;
+    EXPECT_EQ(count_of(log, c.message), 1) << log;
     const std::string sdf = read_file(out + "/three.SDF");
     EXPECT_EQ(count_of(sdf, "$$$$\n"), 3) << sdf;
     EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
-    EXPECT_EQ(count_of(sdf, "M  END\n"), 1) << sdf;
+    EXPECT_EQ(count_of(sdf, "\nNo Structure\n"), 2) << sdf;
   }
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/ctree.h"
 #include "tests/test_support.h"
+#include "tests/userlib/library_check.h"
+#include "userlib/file_set.h"
 
 using testing_support::read_file;
 using testing_support::run_program;
@@ -146,6 +149,73 @@ TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
 
 namespace {
 
+// The records of a library by output ID, as stored (the bytes of USER.DBU).
+std::map<uint32_t, std::string> stored_records(const std::string& folder) {
+  std::map<uint32_t, std::string> records;
+  EXPECT_EQ(userlib::start_database(), 1);
+  const std::string dbu = folder + "/USER.DBU", inu = folder + "/USER.INU";
+  if (ctree_open_file(userlib::kFileUserDbu, dbu.c_str(), kCtreeModeReadOnly) == kCtreeOk &&
+      ctree_open_file(userlib::kFileUserInu, inu.c_str(), kCtreeModeReadOnly) == kCtreeOk) {
+    // IDs of 2 or 4 bytes, most significant first.
+    const int key_length = ctree_get_file_param(userlib::kFileUserInu, 1);
+    uint8_t key[4] = {};
+    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key); pos > 0 && key_length <= 4;
+         pos = ctree_next_key(userlib::kFileUserInu, key)) {
+      const int32_t length = ctree_get_var_length(userlib::kFileUserDbu, pos);
+      std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
+      EXPECT_TRUE(length > 0 && ctree_read_var_record(userlib::kFileUserDbu, pos, bytes.data(), length) == kCtreeOk);
+      uint32_t id = 0;
+      for (int i = 0; i < key_length; ++i) id = id << 8 | key[i];
+      records[id] = bytes;
+    }
+  } else {
+    ADD_FAILURE() << "no library in " << folder;
+  }
+  userlib::stop_database();
+  return records;
+}
+
+}  // namespace
+
+// A plain library -> library copy stores every record as it was: an EI
+// spectrum gets no precursor placeholder, keys or trailer items it did not
+// have, and an MS/MS spectrum whose precursor was expected but unknown keeps
+// its placeholder. (minimona.msp is left out: its records carry two
+// spectrum-type synonyms, "$:00 MS2" and "$:00in-source", of which the MSP
+// reader takes the first and a stored record the last.)
+TEST_F(UserLibraryInputTest, LibraryToLibraryKeepsEveryRecordAsItWas) {
+  // The records of every MSP fixture in one input, and two of the kinds that
+  // matter here: an MS2 spectrum without a precursor, an EI spectrum.
+  std::string all;
+  for (const std::string& name : testing_support::msp_fixture_names())
+    if (name != "minimona.msp") all += read_file(std::string(MORVADEL_TEST_DATA) + "/msp/" + name) + "\n\n";
+  all += "Name: No precursor\nSpectrum_type: MS2\nNum Peaks: 2\n41 100; 43 999\n\n"
+         "Name: Electron ionization\nNum Peaks: 2\n41 100; 43 999\n";
+  testing_support::write_file(work.file("all.msp"), all);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("all.msp")}).status, 0);
+  ASSERT_EQ(run({work.file("b.LOG"), work.path() + "/copy/", work.file("lib/all")}).status, 0);
+  const std::map<uint32_t, std::string> first = stored_records(work.file("lib/all"));
+  const std::map<uint32_t, std::string> second = stored_records(work.file("copy/all"));
+  ASSERT_GT(first.size(), 40u);
+  EXPECT_EQ(second.size(), first.size());
+  for (const auto& [id, bytes] : first) {
+    const auto other = second.find(id);
+    ASSERT_NE(other, second.end()) << id;
+    const std::string& copied = other->second;
+    size_t at = 0;
+    while (at < bytes.size() && at < copied.size() && bytes[at] == copied[at]) ++at;
+    EXPECT_TRUE(copied == bytes) << "ID " << id << ": " << bytes.size() << " bytes, copied " << copied.size()
+                                 << ", first difference at byte " << at;
+  }
+  ASSERT_EQ(userlib::start_database(), 1);
+  const LibraryContents a = check_library(work.file("lib/all")), b = check_library(work.file("copy/all"));
+  userlib::stop_database();
+  EXPECT_TRUE(b.problems.empty()) << problems_text(b);
+  EXPECT_EQ(b.entries, a.entries);
+}
+
+namespace {
+
 const char kTwoSpectra[] =
     "Name: Ethanol\nFormula: C2H6O\nMW: 50\nNum Peaks: 2\n31 999; 46 200\n\n"
     "Name: Methane\nFormula: CH4\nMW: 16\nNum Peaks: 1\n16 999\n\n";
@@ -192,6 +262,43 @@ TEST_F(UserLibraryInputTest, EditLogOfALibraryConversionAndItsMerge) {
   EXPECT_NE(beside.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << beside;
   struct stat st;
   EXPECT_NE(stat(work.file("text/eth.MSP.logfile.txt.tmp").c_str(), &st), 0);
+}
+
+// An MSP, SDFile or JCAMP-DX input with its own edit log (NAME.logfile.txt,
+// as a conversion of a library into that text wrote it) gets the edit log
+// beside its output, text or library: its history carried over under the
+// new IDs, each spectrum's after a line naming the input it came from.
+TEST_F(UserLibraryInputTest, TextInputsCarryTheirOwnEditLogOver) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({"-MwFromFormula:N", work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  ASSERT_EQ(run({"-Status:Y", "-MwFromFormula:Y", work.file("b.LOG"), work.path() + "/lib2/", work.file("lib/eth")})
+                .status,
+            0);
+  struct Form {
+    const char* out_switch;
+    const char* name;
+  };
+  for (const Form& form : {Form{"-OUTMSP", "eth.MSP"}, Form{"-OUTSDF", "eth.SDF"}, Form{"-OUTJCAMP", "eth.HPJ"}}) {
+    SCOPED_TRACE(form.name);
+    const std::string text = work.file(std::string("text/") + form.name);
+    // (-OUTJCAMP turns the status data off; -Status:Y after it turns it on.)
+    ASSERT_EQ(run({form.out_switch, "-Status:Y", work.file("c.LOG"), work.path() + "/text/", work.file("lib2/eth")})
+                  .status,
+              0);
+    ASSERT_NE(read_file(text + ".logfile.txt").find("@@MW\r\n@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"),
+              std::string::npos);
+    for (const char* out_kind : {"-OUTMSP", "-OUTLIB"}) {
+      SCOPED_TRACE(out_kind);
+      ASSERT_EQ(run({"-Status:Y", out_kind, "-1STID=500", work.file("d.LOG"), work.path() + "/again/", text}).status,
+                0)
+          << read_file(work.file("d.LOG"));
+      const std::string log = read_file(std::string(out_kind) == "-OUTMSP" ? work.file("again/eth.MSP.logfile.txt")
+                                                                          : work.file("again/eth/logfile.txt"));
+      EXPECT_EQ(testing_support::count_of(log, std::string("##ORIGIN LIB=\"") + form.name + "\" ID=1 "), 1) << log;
+      EXPECT_NE(log.find("##EDIT DATA, ID=500:0"), std::string::npos) << log;
+      EXPECT_NE(log.find("@@OLD VALUE=\r\n50\r\n@@NEW VALUE=\r\n46\r\n"), std::string::npos) << log;
+    }
+  }
 }
 
 // A library converted into its own folder: the input moves aside to

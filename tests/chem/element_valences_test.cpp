@@ -48,6 +48,12 @@ TEST(ElementValences, StandardValence) {
       {"N", 6, 0, 0, 0, 0},   // nothing high enough
       {"N", 4, 2, 0, 0, 0},   // aromatic N with order sum 4
       {"O", 3, 2, 0, 0, 0},
+      {"S", 3, 2, 0, 0, 0},   // thiophene's sulfur: no hydrogen from the higher valence 4
+      {"Se", 3, 2, 0, 0, 0},
+      {"S", 5, 2, 0, 0, 0},   // a thiophene S-oxide
+      {"S", 3, 1, 0, 0, 4},
+      {"P", 4, 2, 0, 0, 0},   // a phosphole's phosphorus with its substituent (or H atom)
+      {"P", 3, 2, 0, 0, 3},   // a phosphinine's
       {"N", 4, 0, 0, 0, 5},
       {"C", 0, 0, 0, 0, 4},
       {"C", 1, 0, 1, 0, 3},   // C+: 4 - 1

@@ -70,7 +70,8 @@ TEST(InchiKey, EveryMculeRecordGivesTheReferenceKey) {
 
 // The keys of the small molecules are those that inchi_main (Debian
 // libinchi-bin: `inchi_main small.sdf out.txt log.txt prb.txt -Key -AuxNone`)
-// and Open Babel (`obabel small.sdf -oinchikey`) give for the same molfiles.
+// and Open Babel (`obabel small.sdf -oinchikey`) give for the same molfiles
+// (the sulfoxides: inchi_main).
 TEST(InchiKey, SimpleMoleculesAndTheirIsotopesChargesAndStereo) {
   struct Case {
     const char* what;
@@ -100,11 +101,39 @@ TEST(InchiKey, SimpleMoleculesAndTheirIsotopesChargesAndStereo) {
        "YNKZSBSRKWVMEZ-SFOWXEAESA-N"},
       {"wedge down", molfile({{"C"}, {"F", 1.3, 0.75}, {"Cl", -1.3, 0.75}, {"Br", 0, -1.5}}, {{1, 2}, {1, 3}, {1, 4, 1, 6}}),
        "YNKZSBSRKWVMEZ-PVQJCKRUSA-N"},
+      // (R)- and (S)-methyl ethyl sulfoxide by a wedge drawn on the S=O
+      // double bond, which inchi_main takes as it takes one on a single bond.
+      {"wedge up on S=O", molfile({{"C"}, {"S", 1.3, 0.75}, {"O", 1.3, 2.25}, {"C", 2.6, 0}, {"C", 3.9, 0.75}},
+                                  {{1, 2}, {2, 3, 2, 1}, {2, 4}, {4, 5}}),
+       "VTRRCXRVEQTTOE-RXMQYKEDSA-N"},
+      {"wedge down on S=O", molfile({{"C"}, {"S", 1.3, 0.75}, {"O", 1.3, 2.25}, {"C", 2.6, 0}, {"C", 3.9, 0.75}},
+                                    {{1, 2}, {2, 3, 2, 6}, {2, 4}, {4, 5}}),
+       "VTRRCXRVEQTTOE-YFKPBYRVSA-N"},
   };
   for (const Case& c : cases) {
     int rc = -9;
     EXPECT_EQ(key_of(c.molfile, &rc), c.key) << c.what;
     EXPECT_TRUE(chem::inchi_key_made(rc)) << c.what << " " << rc;
+  }
+}
+
+// Atom aliases and "M  ISO" lines are taken as the InChI library's own
+// molfile reader takes them: each record's key is the one inchi_main gives
+// (tests/data/sdf/make_alias_isotope.sh names the command; "-": none).
+TEST(InchiKey, AliasesAndIsotopesAsInchiMainReadsThem) {
+  std::map<int, std::string> expected;
+  std::ifstream in(kData + "/sdf/alias_isotope.inchikeys.txt");
+  for (std::string n, key; in >> n >> key;) expected[std::stoi(n)] = key;
+  const auto records = read_sdf_records(kData + "/sdf/alias_isotope.sdf");
+  ASSERT_EQ(records.size(), expected.size());
+  ASSERT_GE(records.size(), 29u);
+  LogCapture log(9);
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i][0]);
+    int rc = -9;
+    const std::string key = key_of(molfile_of(records[i]), &rc);
+    EXPECT_EQ(key.empty() ? "-" : key, expected[static_cast<int>(i) + 1]);
+    EXPECT_EQ(chem::inchi_key_made(rc), !key.empty());
   }
 }
 

@@ -151,6 +151,22 @@ TEST(MwChecks, FormulaVsStructure) {
                               c.structure),
               std::string::npos);
   }
+  // A salt's structure formula carries the mark of a structure of several
+  // parts: the comparison takes the formula after it, and no control byte
+  // reaches the log.
+  std::strcpy(rec.r->szFormula, "C2H8ClN");
+  const StructureFormula salt{"\x03" "C2H8ClN", 3, false};
+  const size_t before = log.text().size();
+  check_formula_vs_structure(rec.r, &w, &salt);
+  EXPECT_EQ(log.text().find("differs", before), std::string::npos) << log.text();
+  const StructureFormula other{"\x03" "C2H8BrN", 3, false};
+  check_formula_vs_structure(rec.r, &w, &other);
+  EXPECT_NE(log.text().find("spectrum chem.form=C2H8ClN substantially differs from struct chem.form=C2H8BrN"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find('\x03'), std::string::npos);
+  std::strcpy(rec.r->szFormula, "C6H12O6");
+
   const StructureFormula glycan{nullptr, 2, true};
   check_formula_vs_structure(rec.r, &w, &glycan);
   EXPECT_NE(log.text().find("chemical formula cannot be derived from the structure (Glycan)"), std::string::npos);

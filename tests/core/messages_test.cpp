@@ -144,15 +144,45 @@ TEST(LogLines, ReaderMessagesGoUnderTheirOwnSpectrum) {
 TEST(LogLines, HeldLinesAreBounded) {
   LogCapture log(5);
   begin_spectrum_context();
-  const std::string line(1000, 'x');
-  for (int i = 0; i < 1100; ++i) log_message(1, "%s\n", line.c_str());
+  auto line = [](int i) { return std::to_string(i) + std::string(1000, 'x'); };
+  for (int i = 0; i < 1100; ++i) log_message(1, "%s\n", line(i).c_str());
   set_spectrum_context(3, 0, 0, "", "Big", "");
   end_spectrum_context();
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1101u);
-  EXPECT_EQ(lines.front(), "L0: " + line);
+  EXPECT_EQ(lines.front(), "L0: " + line(0));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ID=3 CAS=0 Form:\"\", Name:\"Big\", Comment:\"\":"), lines.end());
-  EXPECT_EQ(lines.back(), "  L0: " + line);
+  EXPECT_EQ(lines.back(), "  L0: " + line(1099));
+}
+
+// After 100 lines of one kind (one message format, or one text) for one
+// spectrum the rest are counted, and the count is logged when the spectrum
+// ends; other kinds and the next spectrum are not held back.
+TEST(LogLines, LinesOfOneKindForOneSpectrumAreCountedAfterAHundred) {
+  LogCapture log(5);
+  begin_spectrum_context();
+  set_spectrum_context(7, 0, 0, "", "Many", "");
+  for (int i = 0; i < 250; ++i) {
+    log_message(2, "Synonym %d dropped\n", i);
+    if (i % 50 == 0) log_message(2, "Other %d\n", i);
+    if (i < 101) show_error("The same error");
+  }
+  end_spectrum_context();
+  begin_spectrum_context();
+  set_spectrum_context(8, 0, 0, "", "Next", "");
+  for (int i = 0; i < 3; ++i) log_message(2, "Synonym %d dropped\n", i);
+  end_spectrum_context();
+  const std::string text = log.text();
+  EXPECT_EQ(testing_support::count_of(text, "  L1: Synonym "), 103);
+  EXPECT_NE(text.find("  L1: Synonym 99 dropped\n  L0: The same error\n  L1: Other 100\n"), std::string::npos);
+  EXPECT_EQ(text.find("Synonym 100 dropped"), std::string::npos);
+  EXPECT_EQ(testing_support::count_of(text, "  L1: Other "), 5);
+  EXPECT_EQ(testing_support::count_of(text, "  L0: The same error\n"), 100);
+  EXPECT_NE(text.find("  L1: 150 more lines like \"Synonym 99 dropped\" were left out for this spectrum\n"
+                      "  L0: 1 more lines like \"The same error\" were left out for this spectrum\n"
+                      "ID=8 CAS=0"),
+            std::string::npos)
+      << text;
 }
 
 TEST(LogLines, ContextCopiesAreBounded) {

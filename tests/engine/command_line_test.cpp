@@ -284,6 +284,42 @@ TEST_F(CommandLineTest, ErrorsBeforeTheLogOpensReachItLater) {
   EXPECT_NE(log.find("Command Line Error: Input \"/no/such/input.msp\" does not exist."), std::string::npos);
 }
 
+// Switches that do nothing without their partner are warned about; the
+// switches still take effect and the run goes on.
+TEST_F(CommandLineTest, UnpairedSwitchesAreWarnedAbout) {
+  const struct {
+    std::vector<std::string> tokens;
+    const char* warning;  // null: none
+  } cases[] = {
+      {{"-MSKEY=LinkId"}, "Command Line Warning: MSKEY=LinkId is given without SDFKEY=; no structure is linked by key."},
+      {{"-MSKEY=LinkId", "-SDFKEY=KEY"}, nullptr},
+      {{"-SDFKEY=KEY"}, nullptr},
+      {{"-SdfRemAliases"},
+       "Command Line Warning: SdfRemAliases is given without CopySdf2Sdf; atom aliases are removed only when an "
+       "SDFile is copied into an SDFile."},
+      {{"-CopySdf2Sdf", "-SdfRemAliases"}, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tokens.front());
+    app.reset();
+    const std::string path = work.file("w" + std::to_string(++n) + ".LOG");
+    CDravikCommandLineInfo info = parse(c.tokens);
+    int flag = 0;
+    open_log_file(5, path.c_str(), &flag);
+    flush_command_line_errors();
+    close_log_file();
+    g_nLogLevel = 0;
+    g_szLogFile[0] = '\0';
+    const std::string log = testing_support::read_file(path);
+    if (c.warning)
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+  }
+}
+
 TEST_F(CommandLineTest, IniTokenMakesOrTakesTheSettingsFile) {
   const std::string ini = work.file("settings.INI");
   parse({ini});

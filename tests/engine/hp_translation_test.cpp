@@ -62,13 +62,13 @@ class HpLoopTest : public ::testing::Test {
       EXPECT_EQ(userlib::start_database(), 1);
       EXPECT_EQ(userlib::open_user_library(job.szOutLibDir, job.nLibFormat != 0, 0, &words, nullptr, nullptr, nullptr), 1);
     }
-    int32_t written = 0, stored = 0, last = 0;
-    const int rc = translate_hp_spectra(job, words, ids, kTextOutputMsp, 0, &written, &stored, &last);
+    HpReadCounts counts;
+    const int rc = translate_hp_spectra(job, words, ids, kTextOutputMsp, 0, &counts);
     if (library) {
       userlib::close_user_library(0, &words, nullptr, nullptr);
       userlib::stop_database();
     }
-    last_id = last;
+    last_id = counts.last_output_id;
     return rc;
   }
 

@@ -388,21 +388,24 @@ TEST_F(LibrarySideOutputs, MspWithMolFolderStoresEachStructureOnceAndRecordsPoin
   EXPECT_FALSE(exists(folder + "/STRUCCRC.IN$"));
 }
 
-// Structure files that cannot be created stop the input with a message
-// naming the file; no library is left behind.
-TEST_F(LibrarySideOutputs, StructureFileThatCannotBeCreatedStopsTheInput) {
+// An output folder that holds no library but an entry of a library file's
+// name is not the program's to replace: the input is refused with a message
+// naming the entry, and the folder is left as it was.
+TEST_F(LibrarySideOutputs, ForeignFolderWithALibraryFileNameIsNotOverwritten) {
   write_file(work.file("one.msp"), "Name: Ethanol\nID: 1\nNum Peaks: 2\n31 999; 46 300\n");
-  ASSERT_EQ(mkdir(work.file("one.MOL").c_str(), 0755), 0);
-  write_file(work.file("one.MOL/ID1.MOL"), structure_test::molfile({{"C"}, {"O", 1.3, 0.75}}, {{1, 2}}));
-  // A folder where the structure file should go.
   ASSERT_EQ(mkdir(work.file("OUT").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(work.file("OUT/one").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(work.file("OUT/one/USRSTRUC.DB").c_str(), 0755), 0);
+  write_file(work.file("OUT/one/notes.txt"), "mine");
   const auto r = run({work.file("RUN.LOG"), work.file("OUT") + "/", work.file("one.msp")});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(log().find("Cannot create output struct. file"), std::string::npos) << log();
-  EXPECT_NE(log().find(work.file("OUT/one/USRSTRUC.DB")), std::string::npos) << log();
+  EXPECT_NE(log().find("Output Directory \"" + work.file("OUT/one") + "\" holds \"USRSTRUC.DB\" but no VORN MS user "
+                       "library (USER.DBU and USER.INU); it is not overwritten."),
+            std::string::npos)
+      << log();
   EXPECT_FALSE(exists(work.file("OUT/one/USER.DBU")));
+  EXPECT_FALSE(exists(work.file("OUT/one.part")));
+  EXPECT_EQ(read_file(work.file("OUT/one/notes.txt")), "mine");
 }
 
 // A merge of three MSP files into one library, the middle one without a MOL
@@ -575,7 +578,7 @@ TEST_F(LibrarySideOutputs, HpFolderWritesMolfileBlocksAndMolFiles) {
     records.push_back(sdf.substr(at, end - at));
   ASSERT_EQ(records.size(), 3u) << sdf;
   const std::string empty_header = std::string(33, ' ') + "\n" + std::string(33, ' ') +
-                                   "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n>  <";
+                                   "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n>  <";
   EXPECT_EQ(records[1].rfind(empty_header, 0), 0u) << records[1];
   for (size_t i : {0u, 2u}) {
     const std::vector<std::string> lines = split_lines(records[i]);

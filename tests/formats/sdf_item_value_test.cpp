@@ -12,6 +12,8 @@
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "formats/field_tags.h"
+#include "formats/hooks.h"
+#include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
 #include "tests/test_support.h"
 
@@ -174,6 +176,26 @@ TEST(SdfItemValue, OverflowingAndNegativeCasNumbers) {
   EXPECT_EQ(parse_registry_number("4294967295"), 4294967295u);
   EXPECT_EQ(parse_registry_number("4294967296"), 0u);
   EXPECT_EQ(parse_registry_number(" -\t50-00-0x"), 50000u);
+}
+
+// A FORMULA item is the formula as written: a charge is taken off, but a
+// blank inside it is refused (JCAMP-DX alone writes "C7 H8").
+TEST(SdfItemValue, FormulaItemRefusesInnerBlanks) {
+  g_pfnExtractFormulaCharge = extract_item_formula_charge;
+  const struct {
+    const char* value;
+    const char* formula;
+  } cases[] = {{"C6H6", "C6H6"}, {"C6H5O-", "C6H5O"}, {"CA.CL2", "CaCl2"}, {"C6 H6", ""}, {"C6H5 Cl", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    LogCapture log(5);
+    SdfItems r;
+    r.read(std::string("> <FORMULA>\n") + c.value + "\n\n");
+    EXPECT_STREQ(r.in()->formula, c.formula);
+    const bool refused = log.text().find("Wrong chemical formula=\"" + std::string(c.value) + "\"") != std::string::npos;
+    EXPECT_EQ(refused, c.formula[0] == '\0') << log.text();
+  }
+  g_pfnExtractFormulaCharge = nullptr;
 }
 
 TEST(SdfItemValue, ItemStates) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/test_support.h"
@@ -25,6 +26,32 @@ TEST(IniStore, ReadsWithProfileRules) {
   EXPECT_EQ(platform::ini_read(f, "Subset", "Type"), std::nullopt);  // commented out
   EXPECT_EQ(platform::ini_read(f, "Nothing", "DB"), std::nullopt);
   EXPECT_EQ(platform::ini_read(dir.file("missing.ini"), "Output", "DB"), std::nullopt);
+}
+
+// A large settings file is read once for any number of keys, and again
+// only when it has changed (written here, or replaced by another program).
+TEST(IniStore, AFileIsReadOnceUntilItChanges) {
+  TempDir dir;
+  const std::string f = dir.file("big.ini");
+  std::string text = "[Output]\n";
+  for (int i = 0; i < 3000; ++i) text += "Key" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
+  write_file(f, text);
+  const long before = platform::ini_file_reads();
+  for (int i = 0; i < 3000; i += 7) EXPECT_EQ(platform::ini_read(f, "output", "key" + std::to_string(i)), std::to_string(i * 7));
+  EXPECT_EQ(platform::ini_read(f, "Output", "Key99999"), std::nullopt);
+  EXPECT_EQ(platform::ini_file_reads() - before, 1);
+  // Its own writes need no new read.
+  ASSERT_TRUE(platform::ini_write(f, "Output", "Key5", "new"));
+  EXPECT_EQ(platform::ini_read(f, "Output", "Key5"), "new");
+  EXPECT_EQ(platform::ini_file_reads() - before, 1);
+  // Replaced by another program: read again.
+  write_file(dir.file("other.ini"), "[Output]\nKey5=edited\n");
+  ASSERT_EQ(std::rename(dir.file("other.ini").c_str(), f.c_str()), 0);
+  EXPECT_EQ(platform::ini_read(f, "Output", "Key5"), "edited");
+  EXPECT_EQ(platform::ini_read(f, "Output", "Key6"), std::nullopt);
+  EXPECT_EQ(platform::ini_file_reads() - before, 2);
+  std::remove(f.c_str());
+  EXPECT_EQ(platform::ini_read(f, "Output", "Key5"), std::nullopt);
 }
 
 TEST(IniStore, WriteKeepsEveryOtherLine) {

@@ -106,3 +106,49 @@ TEST(RemoveUnheldFiles, OnlyFilesThatNoRunHolds) {
   EXPECT_TRUE(exists(dir.file("SBST0002.TMP")));
   EXPECT_TRUE(exists(dir.file("OTHER.TMP")));
 }
+
+// The folder operations of an output built beside its final name: swapping
+// two folders, renaming only onto a free name, removing a tree without
+// following a link out of it, and syncing a folder's files.
+TEST(OutputFolders, SwapRenameRemoveAndSyncFollowNoLink) {
+  TempDir dir;
+  const std::string a = dir.file("a"), b = dir.file("b"), outside = dir.file("outside");
+  for (const std::string& f : {a, b, outside}) ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+  write_file(a + "/x", "from a");
+  write_file(b + "/y", "from b");
+  write_file(outside + "/keep", "kept");
+
+  ASSERT_TRUE(platform::exchange_paths(a, b));
+  EXPECT_EQ(read_file(a + "/y"), "from b");
+  EXPECT_EQ(read_file(b + "/x"), "from a");
+
+  // Onto a taken name (even an empty folder) it refuses; onto a free one it
+  // renames.
+  ASSERT_EQ(mkdir(dir.file("empty").c_str(), 0755), 0);
+  EXPECT_FALSE(platform::rename_no_replace(a, dir.file("empty")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(platform::rename_no_replace(a, b));
+  EXPECT_TRUE(platform::rename_no_replace(a, dir.file("c")));
+  EXPECT_FALSE(exists(a));
+
+  // A link inside the tree is removed, not what it points to; a link given
+  // itself is removed as a link.
+  ASSERT_EQ(symlink(outside.c_str(), (b + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((b + "/sub").c_str(), 0755), 0);
+  write_file(b + "/sub/z", "deep");
+  EXPECT_TRUE(platform::is_symbolic_link(b + "/link"));
+  EXPECT_FALSE(platform::is_symbolic_link(b));
+  EXPECT_TRUE(platform::sync_folder_files(b));
+  EXPECT_TRUE(platform::sync_folder(dir.path()));
+  EXPECT_EQ(platform::remove_tree(b), 0);
+  EXPECT_FALSE(exists(b));
+  ASSERT_EQ(symlink(outside.c_str(), dir.file("link2").c_str()), 0);
+  EXPECT_EQ(platform::remove_tree(dir.file("link2")), 0);
+  EXPECT_EQ(read_file(outside + "/keep"), "kept");
+  EXPECT_EQ(platform::remove_tree(dir.file("missing")), 0);
+
+  // A folder that is a link is not locked through it.
+  PathLock lock;
+  ASSERT_EQ(symlink(outside.c_str(), dir.file("link3").c_str()), 0);
+  EXPECT_EQ(lock.lock_folder(dir.file("link3")), LockResult::failed);
+}

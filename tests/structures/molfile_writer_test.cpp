@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,6 +225,65 @@ TEST(MolfileWriter, AlternatingBondsGiveUpAtTheStepCapOrWhenImpossible) {
   const Written w = write_again(big);
   EXPECT_EQ(w.result, -1);
   EXPECT_NE(log.text().find("Cannot make alt path."), std::string::npos);
+}
+
+// The aromatic-ring fixture (tests/data/sdf/make_aromatic_rings.sh names the
+// commands): per aromatic record, the formula that Open Babel gives the
+// molecule with single and double bonds, its InChIKey from inchi_main, and
+// inchi_main's key of the aromatic record itself ("-": none).
+struct AromaticRing {
+  std::string text;
+  std::string formula, kekule_key, aromatic_key;
+};
+std::vector<AromaticRing> aromatic_rings() {
+  std::vector<AromaticRing> rings;
+  for (const auto& record : read_sdf_records(kData + "/sdf/aromatic_rings.sdf")) {
+    AromaticRing r;
+    for (const std::string& l : record) {
+      r.text += l;
+      if (l.compare(0, 6, "M  END") == 0) break;
+    }
+    rings.push_back(r);
+  }
+  size_t i = 0;
+  for (const std::string& line : text_lines(testing_support::read_file(kData + "/sdf/aromatic_rings.txt"))) {
+    char formula[64], smiles[128], kekule[64], aromatic[64];
+    if (i < rings.size() && std::sscanf(line.c_str(), "%*d %63s %127s %63s %63s", formula, smiles, kekule, aromatic) == 4) {
+      rings[i].formula = formula;
+      rings[i].kekule_key = kekule;
+      rings[i].aromatic_key = aromatic;
+    }
+    ++i;
+  }
+  return rings;
+}
+
+// Aromatic bonds written as single and double bonds give the molecule
+// that was read: the same formula and the InChIKey of the molecule drawn
+// with single and double bonds, every atom keeping its hydrogens (furan's
+// oxygen, thiophene's sulfur, a ring carbonyl, an N-methyl or N-H nitrogen).
+// A ring whose pyrrole-type nitrogen has no hydrogen atom is ambiguous:
+// no assignment keeps it, and the writer says so instead of writing another
+// compound.
+TEST(MolfileWriter, AromaticRingsAreWrittenAsTheMoleculesRead) {
+  const std::vector<AromaticRing> rings = aromatic_rings();
+  ASSERT_EQ(rings.size(), 26u);
+  for (size_t i = 0; i < rings.size(); ++i) {
+    const AromaticRing& r = rings[i];
+    SCOPED_TRACE(text_lines(r.text)[0] + " (record " + std::to_string(i + 1) + ")");
+    ASSERT_FALSE(r.formula.empty());
+    const Written w = write_again(r.text);
+    if (r.aromatic_key == "-") {
+      EXPECT_NE(w.result, 0);
+      continue;
+    }
+    ASSERT_EQ(w.result, 0) << w.text;
+    EXPECT_EQ(w.formula_out, r.formula);
+    for (const std::string& bond : bond_lines(w.text)) EXPECT_NE(bond.substr(6, 3), "  4") << bond;
+    char key[chem::kInchiKeySize];
+    chem::make_inchikey(key, sizeof key, w.text.c_str(), chem::kStereoNone, nullptr, 0);
+    EXPECT_EQ(std::string(key), r.kekule_key) << w.text;
+  }
 }
 
 TEST(MolfileWriter, AGlycanIsWrittenAsKcfInAPseudoMolfile) {

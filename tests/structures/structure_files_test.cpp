@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,17 +115,17 @@ TEST(StructureFiles, SmallOperations) {
   EXPECT_EQ(structures::make_noble_gas_molfile(&gas, "Ne"), 0);  // the text is not empty
 }
 
-TEST(StructureFiles, EmptyMolfileHeaderCompletesFourLines) {
+TEST(StructureFiles, EmptyMolfileHeaderIsCompletedAndClosed) {
   TempDir dir;
   for (int from : {0, 2}) {
     const std::string path = dir.file("h" + std::to_string(from));
     TextFile* f = text_file_open(path.c_str(), "w");
     int line = from;
     EXPECT_EQ(structures::write_empty_molfile_header(f, &line, "Ethanol"), 0);
-    EXPECT_EQ(line, 4);
+    EXPECT_EQ(line, 5);
     text_file_close(f);
     const std::string expected = from == 0 ? "Ethanol\n" + std::string(33, ' ') + "\nNo Structure\n" : "No Structure\n";
-    EXPECT_EQ(read_file(path), expected + "  0  0  0  0  0  0  0  0  0  0  0\n");
+    EXPECT_EQ(read_file(path), expected + "  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   }
 }
 
@@ -140,6 +141,20 @@ TEST(StructureFiles, ReplaceMolfileLines) {
   LineList broken;
   fill_list(&broken, {"a\n", "b\n"});
   EXPECT_EQ(structures::replace_molfile_lines(&target, &broken), -1);
+}
+
+// A structure file that cannot be created (a folder in its place) is named
+// in the message, and nothing of the set stays open.
+TEST_F(UserLibTest, StructureFileThatCannotBeCreatedIsNamed) {
+  LogCapture log(1);
+  ASSERT_EQ(mkdir(file("USRSTRUC.DB").c_str(), 0755), 0);
+  structures::StructureFiles files;
+  EXPECT_EQ(structures::open_output_struct_files((folder() + "/").c_str(), 0, &files), -1);
+  EXPECT_EQ(files.structures, nullptr);
+  EXPECT_FALSE(files.checksum_index);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Cannot create output struct. file"), std::string::npos) << text;
+  EXPECT_NE(text.find(file("USRSTRUC.DB")), std::string::npos) << text;
 }
 
 // A library folder with the structure files open, and the spectra's
@@ -353,7 +368,7 @@ TEST(StructureOutputFiles, MolFileAndSdfBlockOfOneSpectrum) {
   EXPECT_EQ(structures::write_structure_outputs(ctx, s), 0);
   text_file_close(sdf);
   EXPECT_EQ(read_file(dir.file("empty.sdf")),
-            "Ethanol\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n");
+            "Ethanol\n" + std::string(33, ' ') + "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   EXPECT_FALSE(userlib::is_regular_file((mol_dir + "ID6.MOL").c_str()));
   EXPECT_NE(log.text().find("Source structure is missing for the destination ID=6\n"), std::string::npos);
 }
@@ -418,8 +433,48 @@ TEST_F(StructureOutputs, HpStructureRecordsAndMolFiles) {
   EXPECT_EQ(structures::write_mol_files(2, nullptr, 0, sdf, 0, libs, rec, 0, &sdf_words), 1);
   text_file_close(sdf);
   EXPECT_EQ(read_file(file("hp.sdf")), std::string(33, ' ') + "\n" + std::string(33, ' ') +
-                                           "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\n");
+                                           "\nNo Structure\n  0  0  0  0  0  0  0  0  0  0  0\nM  END\n");
   ctree_delete_file(structures::kFileHpStructIndex);
+}
+
+// A packed structure whose aromatic bonds no alternating assignment keeps
+// (a pyrrole-type nitrogen without its hydrogen) is written with them as
+// read; one that has an assignment gets it.
+TEST(StructureFiles, HpStructureKeepsAromaticBondsNoAssignmentKeeps) {
+  const std::string data = MORVADEL_TEST_DATA;
+  const auto records = read_sdf_records(data + "/sdf/aromatic_rings.sdf");
+  ASSERT_EQ(records.size(), 26u);
+  auto molfile_of = [](const std::vector<std::string>& record) {
+    std::string text;
+    for (const std::string& l : record) {
+      text += l;
+      if (l.compare(0, 6, "M  END") == 0) break;
+    }
+    return text;
+  };
+  // Records 16 (pyrrole, its N-H implicit) and 18 (furan).
+  g_library_texts = {molfile_of(records[15]), molfile_of(records[17])};
+  structures::HpStructureLibraries libs{1, load_from_texts};
+  LogCapture log(9);
+  for (int offset : {1, 2}) {
+    SCOPED_TRACE(offset);
+    LineList list;
+    auto ct = std::make_unique<chem::CtRecord>();
+    ASSERT_EQ(structures::read_ct_as_molfile(libs, 0, offset, 0, 0, "", "", &list, ct.get(), nullptr, 0, 0), 0);
+    std::string text;
+    int bonds_of_type[5] = {};
+    for (LineNode* n = list.head(); n; n = n->next) {
+      text += n->text;
+      // Bond lines: "%3u%3u%3u  0  0  0  0".
+      if (n->text.size() == 22 && n->text.compare(9, 13, "  0  0  0  0\n") == 0)
+        ++bonds_of_type[std::stoi(n->text.substr(6, 3)) % 5];
+    }
+    EXPECT_EQ(bonds_of_type[4], offset == 1 ? 5 : 0) << text;
+    if (offset == 2) {
+      EXPECT_STREQ(ct->szFormula, "C4H4O");
+      EXPECT_EQ(bonds_of_type[2], 2) << text;
+    }
+  }
 }
 
 }  // namespace

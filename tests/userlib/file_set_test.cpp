@@ -150,6 +150,42 @@ TEST_F(FileSet, ReopenFindsFilesWrittenInAnyLetterCaseAndCreateLeavesOneSpelling
   EXPECT_EQ(folder_names(folder()), sorted(kFullSet));
 }
 
+// A new set over an older, larger one (compound hashes, exact masses, peak
+// indexes, temporaries, in any letter case): every file of the older set
+// goes, also those that the new words do not create.
+TEST_F(FileSet, ANewSmallerSetLeavesNoFileOfTheOlderOne) {
+  const JobOptionWords big = option_words(0, kW1CompoundHash);
+  OpenSet b;
+  ASSERT_EQ(open_set(folder(), 1, 0, big, &b), 1);
+  close_user_library(kCloseKeepNameSortTemps, &big, &b.log, &b.temp);
+  for (const char* extra : {"PEAK.INU", "mzdata.dbu", "HPSTRUCT.IN$", "USRSTRUC.DB"}) write_file(file(extra), "old");
+  ASSERT_EQ(std::rename(file("exactmw.inu").c_str(), file("EXACTMW.INU").c_str()), 0);
+  write_file(file("notes.txt"), "not the library's");
+
+  const JobOptionWords minimal = option_words(kW0MinimalSet | kW0Msms2008Compat, 0);
+  ASSERT_EQ(open_user_library(folder().c_str(), 1, 0, &minimal, nullptr, nullptr, nullptr), 1);
+  close_user_library(0, &minimal, nullptr, nullptr);
+  EXPECT_EQ(folder_names(folder()), sorted({"USER.DBU", "USER.INU", "USRSTCRC.INU", "mztxt.inu", "mztxt.dbu",
+                                            "precmz.inu", "USERID.NUM", "notes.txt"}));
+}
+
+TEST(LibraryFileNames, TheProgramsNamesInAnyLetterCase) {
+  for (const char* name : {"USER.DBU", "user.inu", "CPDHASH.INU", "Peak_Tmp.idx", "loss_em0.dbu", "usrstruc.db",
+                           "NAMESORT.IN$", "logfile.txt.tmp", "USERID.NUM", "STRUCCRC.IN$", "SDFINDEX.IN$"})
+    EXPECT_TRUE(is_library_file_name(name)) << name;
+  for (const char* name : {"notes.txt", "USER.DB", "alias.msd", "lib.MSP", ""})
+    EXPECT_FALSE(is_library_file_name(name)) << name;
+  TempDir dir;
+  EXPECT_FALSE(holds_user_library(dir.path()));
+  write_file(dir.file("user.dbu"), "");
+  EXPECT_FALSE(holds_user_library(dir.path()));
+  ASSERT_EQ(mkdir(dir.file("USER.INU").c_str(), 0755), 0);
+  EXPECT_FALSE(holds_user_library(dir.path()));  // a folder of that name is no library file
+  ASSERT_EQ(rmdir(dir.file("USER.INU").c_str()), 0);
+  write_file(dir.file("USER.INU"), "");
+  EXPECT_TRUE(holds_user_library(dir.path()));
+}
+
 TEST_F(FileSet, BackslashesInTheFolderAreReadAsSlashes) {
   const JobOptionWords w = option_words(kW0MinimalSet, 0);
   std::string folder_text = folder() + "\\";
