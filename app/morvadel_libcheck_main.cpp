@@ -1,9 +1,12 @@
 // morvadel-libcheck FOLDER: reopens a user library read-only and checks it
-// whole (userlib/library_checker.h). One line per problem, then a summary.
+// whole (userlib/library_checker.h): its files, records and keys, the stored
+// structures, the sorted names and the peak and loss indexes. One line per
+// problem, then a summary.
 // Exit status 0 clean, 1 problems found, 2 the library cannot be opened.
 #include <cstdio>
 #include <string>
 
+#include "engine/hooks.h"
 #include "userlib/file_set.h"
 #include "userlib/library_checker.h"
 
@@ -15,6 +18,8 @@ int main(int argc, char** argv) {
   std::string folder = argv[1];
   for (char& c : folder)
     if (c == '\\') c = '/';
+  // The stored structures are decoded as the converter reads them.
+  install_hooks();
   if (userlib::start_database() != 1) return 2;
   const userlib::LibraryCheck check = userlib::check_user_library(folder);
   userlib::stop_database();

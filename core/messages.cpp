@@ -245,14 +245,8 @@ int progress_percent(uint32_t flags, int64_t position) {
 
 int show_error(const char* text) {
   if (!text) text = "";
-  if (logging_on()) {
-    int r = log_message(0, "%s\n", text);
-    if (g_pProgressSink)
-      g_pProgressSink->echo_error(text);
-    else
-      std::fprintf(stderr, "%s\n", text);
-    return r;
-  }
+  // Logged at level 0, which also echoes it (log_message).
+  if (logging_on()) return log_message(0, "%s\n", text);
   if (g_pProgressSink) return send_progress_request(kProgressMessage, text);
   // Neither a log nor a window: the error still reaches the user.
   std::fprintf(stderr, "%s\n", text);
@@ -276,6 +270,19 @@ int ask_yes_no(const char* text) {
 }
 
 int log_message(int level, const char* format, ...) {
+  // Every "L0" line (levels 0 and 1) is an error the user must see: it also
+  // goes to the progress sink's echo (stderr for the terminal), logged or not.
+  if (level <= 1) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = format_text(format, ap);
+    va_end(ap);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (g_pProgressSink)
+      g_pProgressSink->echo_error(text.c_str());
+    else
+      std::fprintf(stderr, "%s\n", text.c_str());
+  }
   if (!logging_on() || level > g_nLogLevel) return 0;
   va_list ap;
   va_start(ap, format);

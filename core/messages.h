@@ -69,6 +69,9 @@ int show_error(const char* text);
 // show_error of a printf-formatted text (at most 1023 characters).
 int show_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ask_yes_no(const char* text);
+// A leveled log line. Lines of levels 0 and 1 ("L0: " in the log) are
+// errors: they are also echoed through the progress sink (stderr for the
+// terminal), whether or not a log is written.
 int log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int log_info(const char* text);

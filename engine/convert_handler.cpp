@@ -338,6 +338,8 @@ int OnConvert(CDravik32Dlg& d) {
       // Spectra that a limit left out make the run one that did not convert everything.
       if (g_runTotals.bSpectraLeftOut) any_failed = true;
       if (rc < 0 && !pending) input_ok = false;
+      // Converted, but damage in the input cost it spectra or structures.
+      if (g_runTotals.nDamageLosses > 0) any_failed = true;
       nothing_read = rc == kNoSpectrumRead;
       report_ignored_characters();
       if (g_bCancelRequested) {

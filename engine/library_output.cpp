@@ -366,9 +366,23 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
   // it an empty pair goes.
   const bool with_mztext = userlib::final_indexing_reads_mz_text(words);
   const int mode = userlib::kCloseDeleteEmpty | (with_mztext ? 0 : userlib::kCloseDeleteEmptyMzText);
-  if (userlib::close_user_library(mode, &words, nullptr, nullptr) != 1) result = -4;
-  if (result == 0 && !(words.nFlags[0] & kW0MinimalSet) && userlib::build_final_indexes(folder, words) != 0)
-    result = -4;
+  const bool closed = userlib::close_user_library(mode, &words, nullptr, nullptr) == 1;
+  if (!closed) result = -4;
+  const bool indexed = !(words.nFlags[0] & kW0MinimalSet);
+  if (result == 0 && indexed && userlib::build_final_indexes(folder, words) != 0) result = -4;
+  // A library left without its sorted names or some of its indexes (a
+  // cancel, a full disk) would hide spectra from a search program: the log
+  // and stderr say what it lacks, and the run does not put it in place.
+  if (result != 0 && indexed) {
+    const bool attempted = walked >= 0 && closed;
+    std::string lacks = userlib::index_stems(attempted ? userlib::letters_not_built()
+                                                       : userlib::final_index_letters(words));
+    if (!lacks.empty()) lacks = "it lacks the peak and loss indexes " + lacks;
+    if (walked < 0) lacks = "its sorted name indexes are incomplete" + (lacks.empty() ? "" : " and " + lacks);
+    if (!lacks.empty())
+      log_message(0, "The library \"%s\" was not finished%s: %s\n",
+                  shown.c_str(), g_bCancelRequested ? " (the run was cancelled)" : "", lacks.c_str());
+  }
   note_library_done();
   return result;
 }

@@ -85,16 +85,24 @@ void read_input_molfile(const SpectrumReadContext& ctx, const InputSpectrum& in,
 
 bool structure_present(const chem::CtRecord& ct);
 
+// The input library's folder without its final "/", for messages.
+std::string library_name_of(const SpectrumReadContext& ctx) {
+  std::string folder = ctx.pInputLibrary ? ctx.pInputLibrary->folder : std::string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 // The stored structure of a user-library spectrum: the record at
 // `position` (its byte offset plus 1) of the input's USRSTRUC.DB into the
 // scratch, as a MOLfile of the MOL folder is read. A position outside the
 // file or a record without a structure leaves the scratch empty with
 // "Structure (fptr=%ld) is missing\n"; a structure too big for the drawing
-// form is marked. A stored record that the molfile reader refuses (a
-// damaged file, or a glycan whose KCF lines a library of earlier versions
-// stored with header lines written over them) costs the spectrum its
-// structure, with a message, and the input goes on.
-void read_library_structure(const SpectrumReadContext& ctx, int32_t position, StructureScratch& st, bool* too_big) {
+// form is marked. A record the molfile reader refuses (a damaged structure)
+// costs the spectrum its structure only: it is reported (level 1) with the
+// spectrum's ID and the library, and the spectrum goes on without it, as it
+// does when the structure is missing.
+void read_library_structure(SpectrumReadContext& ctx, const InputSpectrum& in, int32_t position,
+                            StructureScratch& st, bool* too_big) {
   TextFile* f = ctx.pInputLibrary ? ctx.pInputLibrary->structures : nullptr;
   if (!f || position <= 0) return;
   const int64_t size = text_file_size(f);
@@ -112,11 +120,13 @@ void read_library_structure(const SpectrumReadContext& ctx, int32_t position, St
     st.ct.uStatusFlags |= chem::kCtTooBig;
     return;
   }
-  // A record that yields no structure is reported, and the spectrum goes on.
   if (error != 0) {
     st.reset();
-    log_message(3, "Structure (fptr=%ld) cannot be read (error %d): the spectrum is converted without it\n",
-                static_cast<long>(position), error);
+    log_message(1,
+                "ERROR: The structure of spectrum ID=%lu (position %ld of USRSTRUC.DB in the input library \"%s\") "
+                "cannot be read (error %d); the spectrum is converted without it\n",
+                static_cast<unsigned long>(in.ident), static_cast<long>(position), library_name_of(ctx).c_str(),
+                error);
     return;
   }
   if (st.lines.size() < 6 || !structure_present(st.ct)) {
@@ -140,8 +150,16 @@ int read_library_spectrum(SpectrumReadContext& ctx, InputSpectrum& in, int32_t* 
   *structure_number = 0;
   if (!ctx.pInputLibrary || userlib::read_user_lib_spectrum(*ctx.pInputLibrary, ctx.nRecordPosition, &in, ctx.words,
                                                             structure_number, ctx.nPeakDecimals) != 0) {
-    log_message(1, "ERROR: Cannot read spectrum; id=%ld\n", static_cast<long>(ids.nRecord));
+    // The record is lost: named by the ID of its key when the walk knows it.
+    if (ctx.nLibraryKeyId != 0)
+      log_message(1, "ERROR: Spectrum ID=%lu of the input library \"%s\" cannot be read; it is not converted\n",
+                  static_cast<unsigned long>(ctx.nLibraryKeyId), library_name_of(ctx).c_str());
+    else
+      log_message(1,
+                  "ERROR: The spectrum at record %ld of the input library \"%s\" cannot be read; it is not converted\n",
+                  static_cast<long>(ctx.nRecordPosition), library_name_of(ctx).c_str());
     ++ctx.nUnreadable;
+    ++ctx.nDamageLosses;
     return 0;
   }
   if (!g_bRunIgnoresExtraData) extract_ri_bp_mp(in.v.n1.comment, &in.ri);
@@ -421,7 +439,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   if (kind == kInputUserLibrary) {
     int32_t structure_number = 0;
     if (read_library_spectrum(ctx, in, &structure_number) == 0) return 0;
-    read_library_structure(ctx, structure_number, structure, &too_big);
+    read_library_structure(ctx, in, structure_number, structure, &too_big);
   } else if (kind == kInputText) {
     // One text spectrum: the reader options follow the option words.
     const TextReadOptions opts = text_read_options(ctx);

@@ -32,6 +32,11 @@ struct SpectrumReadContext {
   const userlib::InputLibrary* pInputLibrary = nullptr;  // user-library input
   int32_t nRecordPosition = 0;  // the user-library record to read
   int32_t nUnreadable = 0;  // records the reader could not read (damaged), counted for the whole input
+  // User-library input: the output ID of the USER.INU key being read (0 when
+  // the library is read in precursor order), and the spectra lost to damage
+  // (each reported), counted for the whole input.
+  uint32_t nLibraryKeyId = 0;
+  int32_t nDamageLosses = 0;
   int nKind = reader_kind(kInputText);
   SubsetSpec* pSubset = nullptr;
   SpectrumIds* pIds = nullptr;

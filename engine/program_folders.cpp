@@ -110,22 +110,33 @@ size_t trim_path_end(std::string& text) {
 namespace {
 
 // The ID index of a user library, opened read-only just long enough to count
-// its keys. File number 28 is used by no other file of the program, so the
-// probe cannot collide with a library or index that is open at the time.
-constexpr int kProbeIndexFile = 28;
+// its keys (and, when it holds none, the data file its records). File number
+// 28 is used by no other file of the program, so the probe cannot collide
+// with a library or index that is open at the time.
+constexpr int kProbeFile = 28;
+
+// Entries of a store file, or -1 when it does not open.
+int32_t probe_entries(const std::string& path) {
+  if (ctree_open_file(kProbeFile, path.c_str(), kCtreeModeReadOnly) != 0) return -1;
+  const int32_t count = ctree_count_entries(kProbeFile);
+  ctree_close_file(kProbeFile, 0);
+  return count;
+}
 
 // The user-library test on the folder itself: USER.INU and USER.DBU readable in the
-// folder and the ID index holding at least one entry. `both_out` tells
-// whether the two files were there.
+// folder and the ID index holding at least one entry. An ID index that is
+// there but does not open (a library not closed by a stopped run, one being
+// written, a damaged one), or that says it is empty while USER.DBU holds
+// records (a damaged header), still makes the folder a library: opening it
+// as the input says what is wrong. `both_out` tells whether the two files
+// were there.
 bool is_user_library_folder(const std::string& folder, bool* both_out) {
   std::optional<std::string> inu = platform::find_name_nocase(folder, "USER.INU");
   std::optional<std::string> dbu = platform::find_name_nocase(folder, "USER.DBU");
   *both_out = inu && dbu && platform::can_read_file(*inu) && platform::can_read_file(*dbu);
   if (!*both_out) return false;
-  if (ctree_open_file(kProbeIndexFile, inu->c_str(), kCtreeModeReadOnly) != 0) return false;
-  const int32_t count = ctree_count_entries(kProbeIndexFile);
-  ctree_close_file(kProbeIndexFile, 0);
-  return count > 0;
+  const int32_t keys = probe_entries(*inu);
+  return keys != 0 || probe_entries(*dbu) != 0;
 }
 
 // The folder named by the first line of ALIAS.MSD, or "" when there is none

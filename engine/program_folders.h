@@ -66,9 +66,12 @@ const char* make_output_folder(const std::string& folder);
 
 // A user library folder: USER.INU and USER.DBU readable inside it (names
 // found without regard to case) and the ID index USER.INU holding at least
-// one entry; or, when the two files are not both there, an ALIAS.MSD whose
-// first line names such a folder (followed once; a line too long for a path
-// is refused). `out` receives the folder to read. USER.INU is opened
-// read-only through the record-and-index store as file 28, a number no other
-// file uses, and closed again; the store must have been started (ctree_init).
+// one entry, or not opening at all, or USER.DBU holding records (the input
+// then says what is wrong with it: not closed by a stopped run, being
+// written, damaged); or, when the two files are not both there, an
+// ALIAS.MSD whose first line names such a folder (followed once; a line too
+// long for a path is refused). `out` receives the folder to read. The files
+// are opened read-only through the record-and-index store as file 28, a
+// number no other file uses, and closed again; the store must have been
+// started (ctree_init).
 bool is_user_library_dir(const std::string& path, std::string* out);

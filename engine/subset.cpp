@@ -139,7 +139,7 @@ int load_key_file(const char* key_file, const char* folder, SubsetSpec* spec,
     } else {
       unsigned char key[4];
       encode_key(static_cast<uint32_t>(v), key);
-      if (ctree_add_key(kSubsetIndexFile, key, added + 1, 0) == 0) {
+      if (ctree_add_key(kSubsetIndexFile, key, sizeof key, added + 1, 0) == 0) {
         ++added;
         if (v < lo) lo = v;
         if (v > hi) hi = v;
@@ -293,14 +293,15 @@ int find_subset_key(const SubsetSpec* spec, uint32_t key) {
   if (!spec || spec->nIndexFile < 0) return 0;
   unsigned char bytes[4];
   encode_key(key, bytes);
-  return ctree_find_key_equal(spec->nIndexFile, bytes) > 0 ? 1 : 0;
+  return ctree_find_key_equal(spec->nIndexFile, bytes, sizeof bytes) > 0 ? 1 : 0;
 }
 
 int next_subset_key(const SubsetSpec* spec, int first, uint32_t* key_out) {
   if (!spec || spec->nIndexFile < 0) return 0;
   unsigned char bytes[4];
   const int32_t pos =
-      first ? ctree_first_key(spec->nIndexFile, bytes) : ctree_next_key(spec->nIndexFile, bytes);
+      first ? ctree_first_key(spec->nIndexFile, bytes, sizeof bytes)
+            : ctree_next_key(spec->nIndexFile, bytes, sizeof bytes);
   if (pos <= 0) return 0;
   if (key_out)
     *key_out = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |

@@ -1,5 +1,6 @@
 #include "engine/translation_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "structures/structure_files.h"
 #include "userlib/edit_log.h"
 #include "platform/paths.h"
+#include "platform/store/ctree.h"
 #include "userlib/file_set.h"
 #include "userlib/input_library.h"
 #include "userlib/library_record.h"
@@ -102,6 +104,8 @@ void report_no_spectrum_read(const ConversionJob& job) {
     why = "eluent data holds no spectra to convert";
   else if (job.pInputFile && text_file_size(job.pInputFile) == 0)
     why = "the file is empty";
+  else if (job.pInputLibrary && job.pInputLibrary->record_count < 1)
+    why = "the library holds no spectrum";
   else if (job.pInputFile && (job.pInputFile->encoding & kEncodingHasNul))
     why = "it is no text, or text in an encoding this program does not read (it reads UTF-8, UTF-16 and single-byte text)";
   char msg[platform::kMaxPath + 256];
@@ -160,6 +164,38 @@ void report_cas_keys_not_found(const SubsetSpec& spec, const std::unordered_set<
 
 }  // namespace
 
+// What the damage of a user-library input cost besides its unreadable
+// records (already reported one by one): a walk of its index that stopped at
+// a damaged page, and side files that could not be used. Each loss is
+// logged at level 0 and added to *losses.
+void report_library_damage(const userlib::InputLibrary& lib, const ConversionJob& job, const SpectrumIds& ids,
+                           bool walked_to_end, int32_t* losses) {
+  // A walk that ended without an error but met fewer keys than the index or
+  // the data file holds (a page whose count was damaged) lost the rest.
+  const int32_t records = ctree_count_entries(userlib::kInFileUserDbu);
+  const int32_t held = std::max(lib.by_precursor_order ? 0 : records, lib.record_count);
+  if (lib.walk_error == 0 && walked_to_end && lib.keys_walked < held) {
+    log_message(0,
+                "ERROR: The input library \"%s\" is damaged: it holds %ld spectra (USER.DBU %ld, %s %ld keys) but its "
+                "index led to %ld; the others are not converted\n",
+                job.szInputPath, static_cast<long>(held), static_cast<long>(records),
+                lib.by_precursor_order ? "precmz.inu" : "USER.INU", static_cast<long>(lib.record_count),
+                static_cast<long>(lib.keys_walked));
+    *losses += held - lib.keys_walked;
+  }
+  if (lib.walk_error != 0) {
+    const int32_t left = lib.record_count > lib.keys_walked ? lib.record_count - lib.keys_walked : 0;
+    log_message(0,
+                "ERROR: The index \"%s\" of the input library \"%s\" is damaged (store error %d): the walk of its keys "
+                "stopped after %ld of %ld; the spectra after ID %lu are not converted\n",
+                lib.by_precursor_order ? "precmz.inu" : "USER.INU", job.szInputPath, lib.walk_error,
+                static_cast<long>(lib.keys_walked), static_cast<long>(lib.record_count),
+                static_cast<unsigned long>(ids.nInputId));
+    *losses += left > 0 ? left : 1;
+  }
+  *losses += lib.unusable_files;
+}
+
 int translate_spectra(ConversionJob& job) {
   const bool library = job.szOutLibDir[0] != '\0';
   const bool text = job.pOutputText != nullptr;
@@ -192,9 +228,12 @@ int translate_spectra(ConversionJob& job) {
   const bool read_spectra =
       job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp || user_lib;
   const bool jcamp = job.nInputType == kInputJcamp;
-  if (user_lib && input_library->record_count < 1) {
+  // A library whose ID index holds no key is empty, unless its records say
+  // otherwise (a damaged index header): then the walk tells.
+  if (user_lib && input_library->record_count < 1 && ctree_count_entries(userlib::kInFileUserDbu) < 1) {
     log_printf("Error: Empty or corrupt library\n");
-    return 0;
+    report_no_spectrum_read(job);
+    return kNoSpectrumRead;
   }
 
   // An HP/Agilent folder whose spectrum count is refused is refused before
@@ -363,6 +402,7 @@ int translate_spectra(ConversionJob& job) {
   // its bytes read as a big-endian number, plus 1 (a key of zeros is 1).
   uint8_t input_key[8] = {};
   bool verify_key = false;
+  bool walked_to_end = false;  // the walk of the input library's index met its end
   if (user_lib && resume_pos > 0) {
     const uint64_t packed = static_cast<uint64_t>(resume_pos) - 1;
     for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
@@ -383,8 +423,15 @@ int translate_spectra(ConversionJob& job) {
         break;
       }
       verify_key = false;
-      if (record == 0) break;
+      if (record == 0) {
+        // A resumed part began its walk in the middle.
+        walked_to_end = resume_pos <= 0;
+        break;
+      }
       ctx.nRecordPosition = record;
+      ctx.nLibraryKeyId = 0;
+      if (!input_library->by_precursor_order)
+        for (int i = 0; i < input_library->key_length; ++i) ctx.nLibraryKeyId = ctx.nLibraryKeyId << 8 | input_key[i];
       uint64_t packed = 0;
       for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
       input_position = static_cast<int64_t>(packed + 1);
@@ -584,6 +631,8 @@ int translate_spectra(ConversionJob& job) {
     }
   }
   std::free(annotated);
+  if (user_lib) report_library_damage(*input_library, job, ids, walked_to_end, &ctx.nDamageLosses);
+  g_runTotals.nDamageLosses += ctx.nDamageLosses;
   // The input's edit history and this run's edits into the library's log.
   const std::string origin = user_lib ? input_library->name : std::string(job.pszInputName ? job.pszInputName : "");
   if (keep_id_map && library_run_log && id_map.nCount > 0)
@@ -682,12 +731,13 @@ int translate_spectra(ConversionJob& job) {
       note_library_done();
     } else {
       // The library is complete: its name-sort indexes, the final indexing.
+      // A library that could not be finished is not put in place: no line
+      // says that the spectra went into it.
       if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
-        stopped = true;
-      } else {
-        job.bLibraryWhole = 1;
+        return -4;
       }
+      job.bLibraryWhole = 1;
       if (merge)
         log_printf("Converted %ld spectr%s from %ld sources into library \"%s\"\n", total, spectr_suffix(total),
                    static_cast<long>(source), folder.c_str());

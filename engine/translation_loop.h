@@ -38,6 +38,10 @@ struct RunTotals {
   // A library limit ended an input before its last spectrum: the rest of it
   // was not converted (the run's exit status says so).
   bool bSpectraLeftOut = false;
+  // Spectra and side files of user-library inputs lost to damage (each
+  // reported): the input counts as failed (exit status 1) although the rest
+  // of it was converted.
+  int32_t nDamageLosses = 0;
 };
 extern RunTotals g_runTotals;
 

@@ -74,7 +74,7 @@ int32_t find_aux_sdf_key(const AuxKeyDef* def, const char* key, bool quiet) {
   if (!def || !key || !*key || def->nIndexFile < 0) return 0;
   unsigned char wanted[kAuxKeyLength], found[kAuxKeyLength];
   make_key(key, wanted);
-  const int32_t pos = ctree_find_key_ge(def->nIndexFile, wanted, found);
+  const int32_t pos = ctree_find_key_ge(def->nIndexFile, wanted, found, sizeof found);
   if (pos > 0 && std::memcmp(wanted, found, kAuxKeyCompared) == 0) return pos;
   if (!quiet) log_message(7, "Link Key '%s' not found in the auxiliary SDFile\n", key);
   return 0;
@@ -138,14 +138,14 @@ int index_aux_sdfile(AuxKeyDef* def, const std::string& folder, uint32_t progres
     if (scratch->szMsOrSdfKeyValue[0]) {
       unsigned char key[kAuxKeyLength];
       make_key(scratch->szMsOrSdfKeyValue, key);
-      const int32_t first = ctree_find_key_equal(kFileAuxSdfIndex, key);
+      const int32_t first = ctree_find_key_equal(kFileAuxSdfIndex, key, sizeof key);
       if (first > 0) {
         log_message(5,
                     "Auxiliary  SDFile indexing: duplicated key '%s', record @%ld byte ignored. Record @%ld byte will "
                     "be used.\n",
                     scratch->szMsOrSdfKeyValue, static_cast<long>(at), static_cast<long>(first - 1));
         ++duplicates;
-      } else if (ctree_add_key(kFileAuxSdfIndex, key, static_cast<int32_t>(at + 1), 0) == 0) {
+      } else if (ctree_add_key(kFileAuxSdfIndex, key, sizeof key, static_cast<int32_t>(at + 1), 0) == 0) {
         ++keys;
       } else {
         log_message(1, "Auxiliary SDFile index: store error %d\n", ctree_last_error());

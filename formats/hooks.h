@@ -119,6 +119,13 @@ using ReadMolfileStructFn = int64_t (*)(LineSource* src, int64_t position, chem:
                                         double bond_length, int message_level, const JobOptionWords* words,
                                         int* kcf_flag, int* v2000_flag);
 extern ReadMolfileStructFn g_pfnReadMolfileStruct;
+// The *error codes of a structure too big for the drawing form: it was
+// read, only not drawn.
+inline constexpr int kReadMolfileTooBigFirst = 72;
+inline constexpr int kReadMolfileTooBigLast = 74;
+inline bool read_molfile_too_big(int error) {
+  return error >= kReadMolfileTooBigFirst && error <= kReadMolfileTooBigLast;
+}
 
 // ---- Extra data: precursor types -----------------------------------------------
 // Bit mask of a precursor-type text (such as "[M+H]+"); install_hooks

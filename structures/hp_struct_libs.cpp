@@ -112,7 +112,7 @@ long index_library(const std::string& ind_path, const StructLibraryFile& sdb, in
     if (offset > 0x7FFFFFFFu || static_cast<int64_t>(offset) + 2 > sdb.size) continue;
     uint8_t key[kHpStructIndexKeyLength];
     make_key(key, cas, library);
-    if (ctree_add_key(kHpStructIndexFile, key, static_cast<int32_t>(offset), 0) == 0) ++keys;
+    if (ctree_add_key(kHpStructIndexFile, key, sizeof key, static_cast<int32_t>(offset), 0) == 0) ++keys;
   }
   std::fclose(ind);
   return keys;
@@ -242,7 +242,7 @@ int find_hp_structure(const HpStructLibs* libs, uint32_t cas, int* library_out, 
   if (!libs->index_open || cas == 0) return 0;
   uint8_t key[kHpStructIndexKeyLength], found[kHpStructIndexKeyLength];
   make_key(key, cas, 0);
-  const int32_t pos = ctree_find_key_ge(kHpStructIndexFile, key, found);
+  const int32_t pos = ctree_find_key_ge(kHpStructIndexFile, key, found, sizeof found);
   if (pos <= 0 || std::memcmp(found, key, 4) != 0) return 0;
   const int library = static_cast<int8_t>(found[4]);
   if (library < 0 || library >= libs->nLibs || libs->libs[library].fd < 0) return 0;

@@ -19,6 +19,7 @@
 #include "core/line_list.h"
 #include "core/line_source.h"
 #include "core/option_words.h"
+#include "formats/hooks.h"
 
 namespace structures {
 
@@ -29,7 +30,8 @@ inline constexpr int kMolErrCtBase = 70;      // + the code of molfile_to_ct (72
 inline constexpr int kMolErrRecordEndBase = 92;  // + the code of check_sdf_record_end
 
 // True for the codes of a structure too big for the drawing form.
-inline bool molfile_too_big(int error) { return error >= kMolErrCtBase + 2 && error <= kMolErrCtBase + 4; }
+inline bool molfile_too_big(int error) { return read_molfile_too_big(error); }
+static_assert(kReadMolfileTooBigFirst == kMolErrCtBase + 2 && kReadMolfileTooBigLast == kMolErrCtBase + 4);
 
 // The switches of the run that the rewriting follows.
 struct MolfileRewrite {

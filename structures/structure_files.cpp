@@ -172,7 +172,7 @@ int add_struct_source_key(TextFile* pointer_file, int32_t record, const char* na
 }
 
 int add_structure_index_key(int file, const void* key, int length, int32_t position) {
-  const int rc = ctree_add_key(file, key, position, 0);
+  const int rc = ctree_add_key(file, key, length, position, 0);
   if (rc == 0) {
     const unsigned char* bytes = static_cast<const unsigned char*>(key);
     try {
@@ -180,7 +180,7 @@ int add_structure_index_key(int file, const void* key, int length, int32_t posit
     } catch (const std::bad_alloc&) {
       // A key that could not be remembered could not be taken back: it goes
       // at once (its structure is then found by no key).
-      ctree_delete_key(file, key, position);
+      ctree_delete_key(file, key, length, position);
       return -1;
     }
   }
@@ -197,7 +197,7 @@ int take_back_struct_files(TextFile* structures, TextFile* pointers, const Struc
   int result = 0;
   std::vector<AddedKey>& keys = added_keys();
   for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-    if (ctree_delete_key(k->file, k->key.data(), k->position) != 0) result = -1;
+    if (ctree_delete_key(k->file, k->key.data(), static_cast<int>(k->key.size()), k->position) != 0) result = -1;
   keys.clear();
   // Pending bytes before the mark are written first: the cut gives up only
   // what lies behind it.

@@ -14,6 +14,7 @@
 #include "formats/field_tags.h"
 #include "platform/store/ctree.h"
 #include "structures/hooks.h"
+#include "structures/hp_struct_libs.h"
 #include "structures/molfile_record.h"
 #include "structures/molfile_writer.h"
 #include "structures/structure_files.h"
@@ -108,8 +109,8 @@ int32_t find_identical_structure(TextFile* file, uint32_t checksum, const chem::
                                  char* header3) {
   unsigned char key[kStructCrcKeyLength] = {}, found[kStructCrcKeyLength];
   std::memcpy(key, &checksum, 4);
-  for (int32_t pos = ctree_find_key_ge(kFileStructCrcIndex, key, found);
-       pos > 0 && std::memcmp(found, key, 4) == 0; pos = ctree_next_key2(kFileStructCrcIndex, found)) {
+  for (int32_t pos = ctree_find_key_ge(kFileStructCrcIndex, key, found, sizeof found);
+       pos > 0 && std::memcmp(found, key, 4) == 0; pos = ctree_next_key2(kFileStructCrcIndex, found, sizeof found)) {
     if (same_structure_in_file(file, stored, pos, ct, header3)) return pos;
   }
   return 0;
@@ -424,7 +425,7 @@ int64_t write_structure_record(int index_mode, TextFile* output, TextFile* point
     unsigned char key[64] = {}, found[64] = {};
     const int32_t cas = static_cast<int32_t>(rec.cas);
     std::memcpy(key, &cas, 4);
-    const int32_t offset = ctree_find_key_ge(kFileHpStructIndex, key, found);
+    const int32_t offset = ctree_find_key_ge(kFileHpStructIndex, key, found, kHpStructIndexKeyLength);
     const int library = static_cast<int8_t>(found[4]);
     if (offset > 0 && std::memcmp(found, key, 4) == 0 && library >= 0 && library < 4 && library < libs.count) {
       const int r = read_ct_as_molfile(libs, library, offset, rec.cas, rec.id, rec.names, rec.comment, &list, ct.get(),

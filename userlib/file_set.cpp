@@ -314,7 +314,7 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   if (temp_logfile) *temp_logfile = nullptr;
   const std::string dir = platform::to_slashes(folder ? folder : "");
   int error = kCtreeOk;
-  std::string failed_path;
+  std::string failed_path, wrong_file;
   // A new set starts in a folder without any file of an older library, in
   // whatever letter case it was written, also those that these words do not
   // create (they would index records that are no longer there).
@@ -346,6 +346,17 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
         rc = kCtreeErrBadArgument;
       } else {
         rc = ctree_open_file(f.number, path.c_str(), f.open_mode);
+        // A file under the name that is not the set's file (another kind,
+        // keys of another length) is refused like a damaged one.
+        if (rc == kCtreeOk) {
+          const std::string problem = f.kind == kIndex ? store_file_problem(f.number, true, {f.length})
+                                                       : store_file_problem(f.number, false);
+          if (!problem.empty()) {
+            ctree_close_file(f.number, 0);
+            wrong_file = problem;
+            rc = kCtreeErrBadFormat;
+          }
+        }
       }
     }
     if (rc == kCtreeOk) {
@@ -360,7 +371,10 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     show_errorf("Unable to create/reopen database files (%d)(new_form=%d bOpnExist=%d nFlags[0]=0x%08x)", error,
                 four_byte_ids, reopen, words ? words->nFlags[0] : 0u);
     show_errorf("File: \"%.*s\"", 251, failed_path.c_str());
-    if (reopen) report_damaged_folder(folder_text(folder), failed_path, error);
+    if (!wrong_file.empty())
+      show_errorf("Library file \"%s\" %s", failed_path.c_str(), wrong_file.c_str());
+    else if (reopen)
+      report_damaged_folder(folder_text(folder), failed_path, error);
     return 0;
   }
   delete_peak_index_files(dir.c_str());
@@ -426,20 +440,35 @@ int reopen_library_for_indexing(const char* folder, int with_mztext) {
     int file;
     const char* name;
     const char* message;
+    std::vector<int> key_lengths;  // empty: a data file
   };
-  const Step main_pair[] = {{kFileUserDbu, "USER.DBU", "Error in Opening Data File, return error: %d"},
-                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d"}};
+  const Step main_pair[] = {{kFileUserDbu, "USER.DBU", "Error in Opening Data File, return error: %d", {}},
+                            {kFileUserInu, "USER.INU", "Error in Opening Index File For Data, return error: %d",
+                             {2, 4}}};
   const Step text_pair[] = {
-      {kFileMztxtDbu, "mztxt.dbu", "Error in Opening text peaks Data File, return error: %d"},
-      {kFileMztxtInu, "mztxt.inu", "Error in Opening text peaks Index File For Data, return error: %d"}};
+      {kFileMztxtDbu, "mztxt.dbu", "Error in Opening text peaks Data File, return error: %d", {}},
+      {kFileMztxtInu, "mztxt.inu", "Error in Opening text peaks Index File For Data, return error: %d", {4}}};
   // Opens the two files of a pair; on a failure the pair is left closed.
+  // The indexing only reads them: they are opened read-only, so that a run
+  // stopped while the indexes are built leaves them as they were, closed.
   auto open_pair = [&](const Step (&pair)[2]) {
     for (const Step& s : pair) {
       const std::string path = library_file_path(dir, s.name);
-      const int rc = path.empty() ? kCtreeErrBadArgument : ctree_open_file(s.file, path.c_str(), 2);
+      int rc = path.empty() ? kCtreeErrBadArgument : ctree_open_file(s.file, path.c_str(), kCtreeModeReadOnly);
+      std::string problem;
+      if (rc == kCtreeOk) {
+        problem = store_file_problem(s.file, !s.key_lengths.empty(), s.key_lengths);
+        if (!problem.empty()) {
+          ctree_close_file(s.file, 0);
+          rc = kCtreeErrBadFormat;
+        }
+      }
       if (rc != kCtreeOk) {
-        show_errorf(s.message, ctree_last_error());
-        report_damaged_folder(folder_text(folder), path, rc);
+        show_errorf(s.message, problem.empty() ? ctree_last_error() : rc);
+        if (!problem.empty())
+          show_errorf("Library file \"%s\" %s", path.c_str(), problem.c_str());
+        else
+          report_damaged_folder(folder_text(folder), path, rc);
         close_file(pair[0].file);
         return false;
       }

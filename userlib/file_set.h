@@ -103,7 +103,9 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
 int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile, TextFile** temp_logfile);
 
 // Final indexing: USER.DBU and USER.INU (and with `with_mztext` the m/z text
-// pair) opened read-write. Returns 1; 0 when USER.DBU or USER.INU fails
+// pair) opened read-only, each checked for its kind and key length (the
+// indexing only reads them, so a run stopped while it indexes leaves them
+// closed and readable). Returns 1; 0 when USER.DBU or USER.INU fails
 // (nothing of the call stays open); 2 when the m/z text pair fails (the main
 // pair stays open).
 int reopen_library_for_indexing(const char* folder, int with_mztext);

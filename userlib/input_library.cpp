@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
+#include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/record_builder.h"
 
@@ -56,13 +57,48 @@ bool open_store_file(int number, const std::string& path) {
   return ctree_open_file(number, path.c_str(), kCtreeModeReadOnly) == kCtreeOk;
 }
 
-// An optional side pair: both files there, the index holding entries.
-bool open_side_pair(const std::string& folder, const char* data, const char* index, int data_no, int index_no) {
+// An index or data file of the input that is not what its name says (keys
+// of another length, the wrong kind): the file's name and what is wrong,
+// at level 0 (it reaches stderr). The file is left unused.
+void log_unusable_file(int file, const std::string& problem) {
+  const char* path = ctree_file_path(file);
+  log_message(0, "Input library file \"%s\" %s; it is not read\n", path ? path : "?", problem.c_str());
+}
+
+// An optional side pair: both files there, the index holding entries with
+// keys of `key_length` bytes. A pair that is there but cannot be used is
+// reported and counted in *refused.
+bool open_side_pair(const std::string& folder, const char* data, const char* index, int data_no, int index_no,
+                    int key_length, int* refused) {
   const std::string d = find_file(folder, data), i = find_file(folder, index);
   if (d.empty() || i.empty()) return false;
-  if (!open_store_file(index_no, i)) return false;
-  if (ctree_count_entries(index_no) <= 0 || !open_store_file(data_no, d)) {
+  auto unusable = [&](const std::string& path, const std::string& why) {
+    log_message(0, "Input library file \"%s\" %s; it is not read\n", path.c_str(), why.c_str());
+    ++*refused;
+    return false;
+  };
+  auto why_not_opened = [&] { return open_failure_reason(folder, ctree_last_error(), ctree_last_system_error()); };
+  if (!open_store_file(index_no, i))
+    return unusable(i, "cannot be opened: " + why_not_opened());
+  if (const std::string problem = store_file_problem(index_no, true, {key_length}); !problem.empty()) {
+    log_unusable_file(index_no, problem);
     ctree_close_file(index_no, 0);
+    ++*refused;
+    return false;
+  }
+  if (ctree_count_entries(index_no) <= 0) {
+    ctree_close_file(index_no, 0);
+    return false;
+  }
+  if (!open_store_file(data_no, d)) {
+    ctree_close_file(index_no, 0);
+    return unusable(d, "cannot be opened: " + why_not_opened());
+  }
+  if (const std::string problem = store_file_problem(data_no, false); !problem.empty()) {
+    log_unusable_file(data_no, problem);
+    ctree_close_file(data_no, 0);
+    ctree_close_file(index_no, 0);
+    ++*refused;
     return false;
   }
   return true;
@@ -152,26 +188,32 @@ int open_input_library(const std::string& folder_in, const InputLibraryOptions& 
   lib->folder = folder + "/";
   lib->name = std::string(platform::file_name_of(folder));
   const std::string dbu = find_file(folder, "USER.DBU"), inu = find_file(folder, "USER.INU");
-  auto refuse = [&](const std::string& path, const char* name) {
-    char msg[platform::kMaxPath + 160];
-    const int err = ctree_last_error();
-    std::snprintf(msg, sizeof msg, "Could not open input library file \"%s\"%s", path.empty() ? (lib->folder + name).c_str() : path.c_str(),
-                  path.empty()                  ? ": no such file"
-                  : err == kCtreeErrNotClean    ? ": the library was not closed by its writer"
-                  : err == kCtreeErrBadFormat   ? ": not a library file"
-                  : err == kCtreeErrCorrupt     ? ": the file is damaged"
-                                                : "");
-    log_message(0, "%s\n", msg);
+  // The main pair refused: why, naming the file.
+  auto refuse = [&](const std::string& path, const char* name, const std::string& why) {
+    log_message(0, "Could not open input library file \"%s\": %s\n",
+                path.empty() ? (lib->folder + name).c_str() : path.c_str(), why.c_str());
     ctree_close_file(kInFileUserDbu, 0);
     ctree_close_file(kInFileUserInu, 0);
     return 0;
   };
-  if (!open_store_file(kInFileUserDbu, dbu)) return refuse(dbu, "USER.DBU");
-  if (!open_store_file(kInFileUserInu, inu)) return refuse(inu, "USER.INU");
-  if (ctree_get_file_param(kInFileUserDbu, 4) != 1 || ctree_get_file_param(kInFileUserInu, 4) != 2) {
-    ctree_clear_error();
-    return refuse(dbu, "USER.DBU");
-  }
+  auto open_failed = [&](const std::string& path, const char* name) {
+    if (path.empty()) return refuse(path, name, "no such file");
+    return refuse(path, name, open_failure_reason(folder, ctree_last_error(), ctree_last_system_error()));
+  };
+  if (!open_store_file(kInFileUserDbu, dbu)) return open_failed(dbu, "USER.DBU");
+  if (!open_store_file(kInFileUserInu, inu)) return open_failed(inu, "USER.INU");
+  // A main file that is not what its name says: the library cannot be read.
+  auto unusable = [&](const std::string& path, const std::string& problem) {
+    log_message(0, "Input library file \"%s\" %s; the library is not read\n", path.c_str(), problem.c_str());
+    ctree_close_file(kInFileUserDbu, 0);
+    ctree_close_file(kInFileUserInu, 0);
+    return 0;
+  };
+  if (const std::string problem = store_file_problem(kInFileUserDbu, false); !problem.empty())
+    return unusable(dbu, problem);
+  // The ID index: 2-byte IDs, or 4 in a large library.
+  if (const std::string problem = store_file_problem(kInFileUserInu, true, {2, 4}); !problem.empty())
+    return unusable(inu, problem);
   int key_length = 0, kind = 0;
   count_library_records(kInFileUserInu, &key_length, &kind);
   lib->key_kind = kind;
@@ -180,29 +222,33 @@ int open_input_library(const std::string& folder_in, const InputLibraryOptions& 
     const std::string prec = find_file(folder, "precmz.inu");
     if (!prec.empty()) {
       ctree_close_file(kInFileUserInu, 0);
-      if (open_store_file(kInFileUserInu, prec) && ctree_get_file_param(kInFileUserInu, 1) == 8) {
+      const bool opened = open_store_file(kInFileUserInu, prec);
+      const std::string problem = opened ? store_file_problem(kInFileUserInu, true, {8}) : std::string();
+      if (opened && problem.empty()) {
         lib->by_precursor_order = true;
         lib->key_length = 8;
       } else {
+        // The spectra are read in ID order instead.
+        if (opened) log_unusable_file(kInFileUserInu, problem);
         ctree_close_file(kInFileUserInu, 0);
-        if (!open_store_file(kInFileUserInu, inu)) return refuse(inu, "USER.INU");
+        if (!open_store_file(kInFileUserInu, inu)) return open_failed(inu, "USER.INU");
       }
     }
   }
-  if (lib->key_length < 1 || lib->key_length > 8) {
-    ctree_clear_error();
-    return refuse(inu, "USER.INU");
-  }
   lib->record_count = ctree_count_entries(kInFileUserInu);
   lib->open = true;
-  lib->hires_open = open_side_pair(folder, "mztxt.dbu", "mztxt.inu", kInFileHiresDbu, kInFileHiresInu);
+  int refused = 0;
+  lib->hires_open = open_side_pair(folder, "mztxt.dbu", "mztxt.inu", kInFileHiresDbu, kInFileHiresInu, 4, &refused);
   if (options.ridata)
-    lib->ridata_open = open_side_pair(folder, "ridata.dbu", "ridata.inu", kInFileRidataDbu, kInFileRidataInu);
+    lib->ridata_open =
+        open_side_pair(folder, "ridata.dbu", "ridata.inu", kInFileRidataDbu, kInFileRidataInu, 4, &refused);
   if (options.status) {
-    lib->status_open = open_side_pair(folder, "evalinfo.dbu", "evalinfo.inu", kInFileStatusDbu, kInFileStatusInu);
+    lib->status_open =
+        open_side_pair(folder, "evalinfo.dbu", "evalinfo.inu", kInFileStatusDbu, kInFileStatusInu, 6, &refused);
     const std::string log = find_file(folder, "logfile.txt");
     if (!log.empty()) lib->edit_log = std::fopen(log.c_str(), "rb");
   }
+  lib->unusable_files = refused;
   // The stored structures that the records' structure numbers point into.
   const std::string structures = find_file(folder, "USRSTRUC.DB");
   if (!structures.empty()) lib->structures = text_file_open(structures.c_str(), "r");
@@ -231,17 +277,23 @@ int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode) {
   if (!lib.open) return 0;
   uint8_t found[8] = {};
   int32_t pos;
+  ctree_clear_error();
   if (mode == kKeyVerify) {
-    pos = ctree_find_key_ge(kInFileUserInu, key, found);
+    pos = ctree_find_key_ge(kInFileUserInu, key, found, lib.key_length);
     if (pos <= 0 || std::memcmp(found, key, static_cast<size_t>(lib.key_length)) != 0) return -1;
   } else if (!lib.walk_started) {
-    pos = ctree_first_key2(kInFileUserInu, found);
+    pos = ctree_first_key2(kInFileUserInu, found, lib.key_length);
   } else {
-    pos = ctree_next_key2(kInFileUserInu, found);
+    pos = ctree_next_key2(kInFileUserInu, found, lib.key_length);
   }
   lib.walk_started = true;
-  if (pos > 0) std::memcpy(key, found, static_cast<size_t>(lib.key_length));
-  return pos > 0 ? pos : 0;
+  if (pos <= 0) {
+    lib.walk_error = ctree_last_error();
+    return 0;
+  }
+  ++lib.keys_walked;
+  std::memcpy(key, found, static_cast<size_t>(lib.key_length));
+  return pos;
 }
 
 // ---- the record ---------------------------------------------------------------
@@ -570,7 +622,7 @@ int read_input_ridata(const InputLibrary& lib, uint32_t id, InputSpectrum* in) {
   if (!lib.ridata_open) return 0;
   uint8_t key[4];
   put_be32(key, id);
-  const int32_t pos = ctree_find_key_equal(kInFileRidataInu, key);
+  const int32_t pos = ctree_find_key_equal(kInFileRidataInu, key, sizeof key);
   if (pos <= 0) return 0;
   std::vector<uint8_t> raw;
   if (int rc = read_side_record(kInFileRidataDbu, pos, kRidataMax, &raw); rc < 0) return rc;
@@ -590,8 +642,8 @@ int read_input_mztext(const InputLibrary& lib, uint32_t id, InputSpectrum* in) {
   put_be32(key, id);
   std::vector<std::string> entries;
   int bad = 0;
-  for (int32_t pos = ctree_find_key_ge(kInFileStatusInu, key, found); pos > 0 && std::memcmp(found, key, 4) == 0;
-       pos = ctree_next_key2(kInFileStatusInu, found)) {
+  for (int32_t pos = ctree_find_key_ge(kInFileStatusInu, key, found, sizeof found);
+       pos > 0 && std::memcmp(found, key, 4) == 0; pos = ctree_next_key2(kInFileStatusInu, found, sizeof found)) {
     std::vector<uint8_t> raw;
     if (read_side_record(kInFileStatusDbu, pos, kStatusEntryMax, &raw) < 0) {
       ++bad;
@@ -614,7 +666,7 @@ int read_input_hires_peaks(const InputLibrary& lib, uint32_t id, std::vector<cha
   if (!lib.hires_open) return 0;
   uint8_t key[4];
   put_be32(key, id);
-  const int32_t pos = ctree_find_key_equal(kInFileHiresInu, key);
+  const int32_t pos = ctree_find_key_equal(kInFileHiresInu, key, sizeof key);
   if (pos <= 0) return 0;
   std::vector<uint8_t> raw;
   if (read_side_record(kInFileHiresDbu, pos, kMaxAccuratePeakText, &raw) < 0) return -1;

@@ -62,7 +62,10 @@ struct InputLibrary {
   FILE* edit_log = nullptr;  // the folder's logfile.txt, or null
   TextFile* structures = nullptr;  // the folder's USRSTRUC.DB read-only, or null
   int32_t record_count = 0;  // keys of the walked index
+  int unusable_files = 0;    // side files that are there but could not be used (reported)
   bool walk_started = false;  // next_input_key has returned a key
+  int32_t keys_walked = 0;    // keys next_input_key has returned
+  int walk_error = 0;         // store error that ended the walk early (a damaged index), 0 when none
 };
 
 // What open_input_library is asked to open.
@@ -73,9 +76,12 @@ struct InputLibraryOptions {
 };
 
 // Opens USER.DBU and USER.INU of `folder` read-only (names found without
-// regard to case) and the side files the options ask for. Returns 1, or 0
-// when USER.DBU or USER.INU cannot be opened (a message names the file and
-// the reason); side files that cannot be opened are left closed.
+// regard to case) and the side files the options ask for. Every file is
+// checked for its kind and the key length its readers expect (USER.INU 2 or
+// 4, precmz.inu 8, mztxt.inu and ridata.inu 4, evalinfo.inu 6). Returns 1,
+// or 0 when USER.DBU or USER.INU cannot be used (a level-0 message names the
+// file and the reason); side files that are there but cannot be used are
+// reported, counted in unusable_files and left closed.
 int open_input_library(const std::string& folder, const InputLibraryOptions& options, InputLibrary* lib);
 // Closes every file the input library holds open.
 void close_input_library(InputLibrary* lib);
@@ -87,8 +93,9 @@ int32_t count_library_records(int file, int* key_length, int* kind);
 // The walk over the input's index. Mode kKeyNext: the first key when the
 // walk has not started (whatever `key` holds: a damaged library may hold a
 // key of zeros), else the next one. Mode kKeyVerify: checks that `key`
-// exists, returns its record position and goes on from it. 0 at the end;
-// -1 when the key checked is not there.
+// exists, returns its record position and goes on from it. 0 at the end
+// (walk_error tells a damaged index from the end); -1 when the key checked
+// is not there.
 enum InputKeyMode : int { kKeyNext = 0, kKeyVerify = 1 };
 int32_t next_input_key(InputLibrary& lib, uint8_t* key, int mode);
 

@@ -4,14 +4,23 @@
 #include "userlib/library_checker.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
 
+#include "chem/ct_record.h"
+#include "core/line_source.h"
+#include "core/text_file.h"
+#include "formats/hooks.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
+#include "userlib/byte_order.h"
 #include "userlib/file_set.h"
+#include "userlib/library_files.h"
 #include "userlib/library_record.h"
+#include "userlib/name_keys.h"
 #include "userlib/peak_index.h"
 
 namespace userlib {
@@ -47,6 +56,19 @@ const std::vector<FileRow>& rows() {
       {kFileMzbinprInu, "mzbinpr.inu", kFileMzbinDbu, false},
   };
   return r;
+}
+
+// The key lengths an index of the set must have (empty for a data file):
+// the lengths of the file set's table and USER.INU in either of its two forms.
+std::vector<int> expected_key_lengths(int number) {
+  if (number == kFileUserInu) return {2, 4};
+  static const std::vector<LibraryFileSpec> set = [] {
+    const JobOptionWords all{{0, kW1CompoundHash}};
+    return library_file_set(1, &all);
+  }();
+  for (const LibraryFileSpec& f : set)
+    if (f.number == number && f.kind == LibraryFileKind::index) return {f.length};
+  return {};
 }
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -86,6 +108,7 @@ class Checker {
   bool is_open(int n) const { return std::find(opened_.begin(), opened_.end(), n) != opened_.end(); }
   void open_files();
   void check_records();
+  void check_structures();
   void check_key_targets();
   void check_side_keys();
   void check_name_sort();
@@ -100,12 +123,35 @@ class Checker {
   std::vector<std::string> compare_merged(int mode, const std::vector<std::pair<uint32_t, IndexEntry>>& entries);
   std::vector<std::string> compare_exact(int mode, const std::vector<std::pair<uint32_t, IndexEntry>>& entries);
 
+  // Problems of one kind beyond the first few are counted, not listed, so a
+  // library damaged throughout still gives a short report.
+  void problem_of_kind(const std::string& kind, const std::string& what);
+  void flush_problem_counts();
+  // Whether the file of that name is in the folder (any letter case).
+  bool present(const std::string& name) const { return platform::find_name_nocase(folder_, name).has_value(); }
+
   std::string folder_;
   LibraryCheck c_;
   std::vector<int> opened_;
   int id_length_ = 0;
   bool reduced_ = false;
+  int32_t keys_walked_ = 0;   // USER.INU keys the last record walk met
+  std::set<uint32_t> key_ids_;  // the IDs of USER.INU's keys, records readable or not
+  int walk_error_ = 0;        // store error that ended that walk early, 0 when none
+  std::map<std::string, int> kind_counts_;
 };
+
+constexpr int kListedPerKind = 10;
+
+void Checker::problem_of_kind(const std::string& kind, const std::string& what) {
+  if (++kind_counts_[kind] <= kListedPerKind) problem(what);
+}
+
+void Checker::flush_problem_counts() {
+  for (const auto& [kind, n] : kind_counts_)
+    if (n > kListedPerKind) problem(kind + ": " + std::to_string(n - kListedPerKind) + " more like the above");
+  kind_counts_.clear();
+}
 
 void Checker::open_files() {
   for (const FileRow& row : rows()) {
@@ -113,7 +159,16 @@ void Checker::open_files() {
     if (!path) continue;
     const int rc = ctree_open_file(row.number, path->c_str(), kCtreeModeReadOnly);
     if (rc != kCtreeOk) {
-      problem(std::string(row.name) + ": does not open (error " + std::to_string(rc) + ")");
+      problem(std::string(row.name) + " cannot be opened: " +
+              open_failure_reason(folder_, rc, ctree_last_system_error()));
+      continue;
+    }
+    // A file under the name that is not the set's file is not read: its
+    // keys would not fit the buffers of the checks.
+    const std::vector<int> lengths = expected_key_lengths(row.number);
+    if (const std::string wrong = store_file_problem(row.number, !lengths.empty(), lengths); !wrong.empty()) {
+      problem(std::string(row.name) + " " + wrong + "; it is not read");
+      ctree_close_file(row.number, 0);
       continue;
     }
     opened_.push_back(row.number);
@@ -124,9 +179,15 @@ void Checker::open_files() {
       problem(std::string(row.name) + ": " + why);
   }
   c_.opened = is_open(kFileUserDbu) && is_open(kFileUserInu);
-  if (!c_.opened) problem("USER.DBU or USER.INU is missing");
+  for (const char* name : {"USER.DBU", "USER.INU"})
+    if (!present(name)) problem(std::string(name) + " is missing");
   id_length_ = c_.opened ? ctree_get_file_param(kFileUserInu, 1) : 0;
-  reduced_ = !platform::find_name_nocase(folder_, "FORM.INU").has_value();
+  // A full set has the name, formula, MW and CAS indexes and the sorted
+  // names; the reduced set has none of them.
+  reduced_ = true;
+  for (const char* name :
+       {"FORM.INU", "NAME.INU", "MW.INU", "REGISTRY.INU", "NAMESORT.DBU", "ALPHANAM.INU", "ALNUMNAM.INU"})
+    reduced_ = reduced_ && !present(name);
 }
 
 template <typename F>
@@ -135,8 +196,11 @@ void Checker::for_each_record(F&& f) {
   RecordView r;
   r.mz.resize(kRecordMaxPeaks);
   r.ab.resize(kRecordMaxPeaks);
-  for (int32_t pos = ctree_first_key(kFileUserInu, key.data()); pos > 0;
-       pos = ctree_next_key(kFileUserInu, key.data())) {
+  keys_walked_ = 0;
+  ctree_clear_error();
+  for (int32_t pos = ctree_first_key(kFileUserInu, key.data(), static_cast<int>(key.size())); pos > 0;
+       pos = ctree_next_key(kFileUserInu, key.data(), static_cast<int>(key.size()))) {
+    ++keys_walked_;
     r.id = 0;
     for (int i = 0; i < id_length_; ++i) r.id = r.id << 8 | key[static_cast<size_t>(i)];
     r.position = pos;
@@ -155,7 +219,7 @@ void Checker::for_each_record(F&& f) {
     if (is_open(kFileMztxtInu) && is_open(kFileMztxtDbu)) {
       uint8_t id_key[4] = {static_cast<uint8_t>(r.id >> 24), static_cast<uint8_t>(r.id >> 16),
                            static_cast<uint8_t>(r.id >> 8), static_cast<uint8_t>(r.id)};
-      const int32_t tpos = ctree_find_key_equal(kFileMztxtInu, id_key);
+      const int32_t tpos = ctree_find_key_equal(kFileMztxtInu, id_key, sizeof id_key);
       const int32_t tlen = tpos > 0 ? ctree_get_var_length(kFileMztxtDbu, tpos) : 0;
       if (tlen > 0) {
         std::vector<uint8_t> t(static_cast<size_t>(tlen));
@@ -165,7 +229,10 @@ void Checker::for_each_record(F&& f) {
       }
     }
     f(r, true);
+    ctree_clear_error();
   }
+  // A walk that ends before the last key met a damaged page.
+  walk_error_ = ctree_last_error();
 }
 
 IndexRecordSource Checker::source_of(RecordView& r) const {
@@ -192,23 +259,123 @@ IndexRecordSource Checker::source_of(RecordView& r) const {
 
 void Checker::check_records() {
   for_each_record([&](RecordView& r, bool read) {
+    key_ids_.insert(r.id);
     const std::string id = "ID " + std::to_string(r.id);
     if (!read) {
-      problem(id + ": key without a readable record");
+      problem_of_kind("USER.INU", id + ": key without a readable record");
       return;
     }
-    if (r.decode_result != kRecordOk) problem(id + ": " + record_decode_error_text(r.decode_result));
+    if (r.decode_result != kRecordOk)
+      problem_of_kind("USER.DBU", id + ": " + record_decode_error_text(r.decode_result));
     if (!library_record_storable(static_cast<int>(r.bytes.size())))
-      problem(id + ": record of " + std::to_string(r.bytes.size()) + " bytes");
+      problem_of_kind("USER.DBU", id + ": record of " + std::to_string(r.bytes.size()) + " bytes");
     const uint32_t stored = id_length_ == 4 ? (static_cast<uint32_t>(r.decoded.header.id_high) << 16 |
                                                r.decoded.header.id_low)
                                             : r.decoded.header.id_low;
-    if (stored != r.id) problem(id + ": record holds ID " + std::to_string(stored));
+    if (stored != r.id) problem_of_kind("USER.DBU", id + ": record holds ID " + std::to_string(stored));
     c_.names[r.id] = std::string(r.decoded.names);
   });
-  if (static_cast<int32_t>(c_.names.size()) != ctree_count_entries(kFileUserDbu))
+  flush_problem_counts();
+  const int32_t keys = ctree_count_entries(kFileUserInu);
+  if (walk_error_ != 0)
+    problem("USER.INU: the walk of its keys stopped after " + std::to_string(keys_walked_) + " of " +
+            std::to_string(keys) + " (store error " + std::to_string(walk_error_) + ")");
+  if (ctree_count_entries(kFileUserDbu) != keys)
     problem("USER.DBU holds " + std::to_string(ctree_count_entries(kFileUserDbu)) + " records, USER.INU " +
-            std::to_string(c_.names.size()) + " keys");
+            std::to_string(keys) + " keys");
+}
+
+void Checker::check_structures() {
+  const std::optional<std::string> structures = platform::find_name_nocase(folder_, "USRSTRUC.DB");
+  const std::optional<std::string> pointer_file = platform::find_name_nocase(folder_, "USRSTPTR.DBU");
+  TextFile* text = structures ? text_file_open(structures->c_str(), "r") : nullptr;
+  if (structures && !text) problem("USRSTRUC.DB cannot be opened");
+  const int64_t size = text ? text_file_size(text) : 0;
+  // The pointer file: a count, then one position per stored structure.
+  std::set<int32_t> pointers;
+  bool have_pointers = false;
+  if (pointer_file) {
+    if (FILE* f = std::fopen(pointer_file->c_str(), "rb")) {
+      std::vector<uint8_t> bytes;
+      uint8_t buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+      std::fclose(f);
+      if (bytes.size() < 4) {
+        problem("USRSTPTR.DBU is shorter than its count");
+      } else {
+        have_pointers = true;
+        const uint32_t count = get_le32(bytes.data());
+        const size_t held = (bytes.size() - 4) / 4;
+        if ((bytes.size() - 4) % 4 != 0 || held != count)
+          problem("USRSTPTR.DBU: its count says " + std::to_string(count) + " structures, it holds " +
+                  std::to_string(held) + " positions");
+        for (size_t i = 0; i < held; ++i) pointers.insert(static_cast<int32_t>(get_le32(bytes.data() + 4 + 4 * i)));
+      }
+    } else {
+      problem("USRSTPTR.DBU cannot be opened");
+    }
+  }
+  // Each position decoded once, as the conversion reads it: empty when the
+  // structure reads, else what is wrong.
+  std::map<int32_t, std::string> decoded;
+  auto structure_problem = [&](int32_t position) -> const std::string& {
+    auto it = decoded.find(position);
+    if (it != decoded.end()) return it->second;
+    std::string why;
+    if (!structures) {
+      why = "USRSTRUC.DB is missing";
+    } else if (!text) {
+      why = "USRSTRUC.DB cannot be opened";
+    } else if (position < 1 || position > size) {
+      why = "it lies outside USRSTRUC.DB (" + std::to_string(size) + " bytes)";
+    } else {
+      // A structure begins the file or follows the "$$$$" line of the one before.
+      char before[6] = {};
+      const int64_t at = position - 1;
+      const bool starts = at == 0 || (at >= 5 && text_file_seek(text, at - 5, SEEK_SET) == 0 &&
+                                      text_file_read(text, before, 5) == 5 && std::memcmp(before, "$$$$\n", 5) == 0);
+      if (!starts) {
+        why = "it does not begin a stored structure";
+      } else if (g_pfnReadMolfileStruct) {
+        auto ct = std::make_unique<chem::CtRecord>();
+        LineSource src = line_source_from_file(text);
+        const JobOptionWords none{{0, 0}};
+        int error = 0, kcf = 0;
+        char comment[81], name[81];
+        g_pfnReadMolfileStruct(&src, position, ct.get(), comment, sizeof comment, name, sizeof name, &error, 0, 4,
+                               &none, &kcf, nullptr);
+        if (error != 0 && !read_molfile_too_big(error))
+          why = "it cannot be read (error " + std::to_string(error) + ")";
+        else if (error == 0 && ct->nPoints <= 0 && ct->nLabels <= 0)
+          why = "it holds no structure";
+      }
+    }
+    return decoded.emplace(position, why).first->second;
+  };
+  for (const int32_t p : pointers)
+    if (const std::string& why = structure_problem(p); !why.empty())
+      problem_of_kind("USRSTPTR.DBU", "USRSTPTR.DBU: the structure at position " + std::to_string(p) + ": " + why);
+  // Every record's structure number.
+  for_each_record([&](RecordView& r, bool read) {
+    if (!read || !r.decoded.has_link || r.decoded.structure_number <= 0) return;
+    const int32_t p = r.decoded.structure_number;
+    const std::string id = "ID " + std::to_string(r.id) + ": structure at position " + std::to_string(p);
+    if (const std::string& why = structure_problem(p); !why.empty())
+      problem_of_kind("Structures", id + ": " + why);
+    else if (have_pointers && !pointers.count(p))
+      problem_of_kind("Structures", id + " is not in USRSTPTR.DBU");
+  });
+  // The structure-source keys point at stored structures.
+  if (is_open(kFileUsrstcrcInu) && have_pointers) {
+    std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(kFileUsrstcrcInu, 1)));
+    int strays = 0;
+    for (int32_t pos = ctree_first_key(kFileUsrstcrcInu, key.data(), static_cast<int>(key.size())); pos > 0;
+         pos = ctree_next_key(kFileUsrstcrcInu, key.data(), static_cast<int>(key.size())))
+      if (!pointers.count(pos)) ++strays;
+    if (strays) problem("USRSTCRC.INU: " + std::to_string(strays) + " keys of positions not in USRSTPTR.DBU");
+  }
+  flush_problem_counts();
+  if (text) text_file_close(text);
 }
 
 void Checker::check_key_targets() {
@@ -221,9 +388,10 @@ void Checker::check_key_targets() {
     const int length = ctree_get_file_param(row.number, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
     int dangling = 0, orphans = 0;
-    for (int32_t pos = ctree_first_key(row.number, key.data()); pos > 0; pos = ctree_next_key(row.number, key.data())) {
+    for (int32_t pos = ctree_first_key(row.number, key.data(), length); pos > 0;
+         pos = ctree_next_key(row.number, key.data(), length)) {
       if (ctree_get_var_length(row.target, pos) <= 0) ++dangling;
-      if (row.id_keyed && !c_.names.count(be32(key.data()))) ++orphans;
+      if (row.id_keyed && !key_ids_.count(be32(key.data()))) ++orphans;
     }
     if (dangling) problem(std::string(row.name) + ": " + std::to_string(dangling) + " dangling keys");
     if (orphans) problem(std::string(row.name) + ": " + std::to_string(orphans) + " keys of missing spectra");
@@ -243,10 +411,13 @@ void Checker::check_side_keys() {
     if (!is_open(s.file)) continue;
     const int length = ctree_get_file_param(s.file, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
-    for (int32_t pos = ctree_first_key(s.file, key.data()); pos > 0; pos = ctree_next_key(s.file, key.data()))
+    for (int32_t pos = ctree_first_key(s.file, key.data(), length); pos > 0;
+         pos = ctree_next_key(s.file, key.data(), length))
       held[s.file].insert({bytes_text(key.data(), static_cast<size_t>(length - 4)), pos});
   }
   std::map<int, std::set<std::pair<std::string, int32_t>>> yielded;
+  int precursors_unkeyed = 0;
+  uint32_t first_unkeyed = 0;
   for_each_record([&](RecordView& r, bool read) {
     if (!read) return;
     const LibraryRecordHeader& h = r.decoded.header;
@@ -259,7 +430,8 @@ void Checker::check_side_keys() {
       add_le16(k, h.cas >> 16);
       yielded[kFileRegistryInu].insert({k, r.position});
       if (is_open(kFileRegistryInu) && !held[kFileRegistryInu].count({k, r.position}))
-        problem("REGISTRY.INU: no key of CAS " + std::to_string(h.cas) + " for ID " + std::to_string(r.id));
+        problem_of_kind("REGISTRY.INU",
+                        "REGISTRY.INU: no key of CAS " + std::to_string(h.cas) + " for ID " + std::to_string(r.id));
     }
     if (r.decoded.trailer.has(kTrailerPrecursorCode)) {
       const uint32_t code = static_cast<uint32_t>(r.decoded.trailer.precursor_code);
@@ -267,8 +439,15 @@ void Checker::check_side_keys() {
       add_be16(k, code >> 16);
       add_be16(k, code & 0xFFFF);
       yielded[kFilePrecmzInu].insert({k, r.position});
+      // Every record with a precursor has its key.
+      if (!held[kFilePrecmzInu].count({k, r.position}) && precursors_unkeyed++ == 0) first_unkeyed = r.id;
     }
   });
+  flush_problem_counts();
+  if (precursors_unkeyed)
+    problem(std::string(present("precmz.inu") ? "precmz.inu: no key" : "precmz.inu is missing: no key") + " for " +
+            std::to_string(precursors_unkeyed) + " records with a precursor (first: ID " +
+            std::to_string(first_unkeyed) + ")");
   for (const Side& s : sides) {
     int strays = 0;
     for (const auto& entry : held[s.file])
@@ -281,31 +460,89 @@ void Checker::check_name_sort() {
   for (const char* temp : {"NAMESORT.IN$", "NAMESORT.DB$"})
     if (c_.entries.count(temp) && c_.entries.count("ALNUMNAM.INU"))
       problem(std::string(temp) + ": temporary file left beside the sorted name indexes");
-  if (!c_.entries.count("NAMESORT.DBU") || !c_.entries.count("ALNUMNAM.INU")) return;
+  if (!is_open(kFileNamesortDbu) || !is_open(kFileAlnumnamInu)) return;
   const int32_t records = c_.entries["NAMESORT.DBU"];
   if (c_.entries["ALNUMNAM.INU"] != records)
     problem("ALNUMNAM.INU holds " + std::to_string(c_.entries["ALNUMNAM.INU"]) + " keys, NAMESORT.DBU " +
             std::to_string(records) + " records");
   if (c_.entries.count("ALPHANAM.INU") && c_.entries["ALPHANAM.INU"] > records)
     problem("ALPHANAM.INU holds more keys than NAMESORT.DBU records");
+  // The name entries against the records: each names a spectrum of the
+  // library (its output ID, then the name key text), and every spectrum
+  // whose name has a key has an entry.
+  std::set<uint32_t> named;
+  int strays = 0, unreadable = 0;
+  std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(kFileAlnumnamInu, 1))), rec;
+  for (int32_t pos = ctree_first_key(kFileAlnumnamInu, key.data(), static_cast<int>(key.size())); pos > 0;
+       pos = ctree_next_key(kFileAlnumnamInu, key.data(), static_cast<int>(key.size()))) {
+    const int32_t n = ctree_get_var_length(kFileNamesortDbu, pos);
+    rec.assign(static_cast<size_t>(std::max(n, 0)), 0);
+    if (n < 4 || ctree_read_var_record(kFileNamesortDbu, pos, rec.data(), n) != 0) {
+      ++unreadable;
+      continue;
+    }
+    const uint32_t id = get_le32(rec.data());
+    if (key_ids_.count(id)) named.insert(id);
+    else ++strays;
+  }
+  if (unreadable) problem("NAMESORT.DBU: " + std::to_string(unreadable) + " name entries cannot be read");
+  if (strays) problem("NAMESORT.DBU: " + std::to_string(strays) + " name entries of spectra not in the library");
+  int unnamed = 0;
+  uint32_t first_unnamed = 0;
+  for (const auto& [id, names] : c_.names) {
+    if (named.count(id)) continue;
+    const std::string first = names.substr(0, names.find(" $$ "));
+    uint8_t name_key[kNameKeySize];
+    if (make_name_key(first.c_str(), kNameKeyName, name_key) < 1) continue;
+    if (unnamed++ == 0) first_unnamed = id;
+  }
+  if (unnamed)
+    problem("NAMESORT.DBU: no name entry for " + std::to_string(unnamed) + " of " + std::to_string(c_.names.size()) +
+            " spectra (first: ID " + std::to_string(first_unnamed) + ")");
 }
 
 void Checker::check_file_set() {
+  // The files of a full set that are always there (the optional ones go
+  // when they hold nothing).
+  if (!reduced_)
+    for (const char* name : {"FORM.INU", "NAME.INU", "MW.INU", "REGISTRY.INU", "NAMESORT.DBU", "ALPHANAM.INU",
+                             "ALNUMNAM.INU", "USERID.NUM"})
+      if (!present(name)) problem(std::string(name) + " is missing");
+  // Side pairs: an index and its data file go together.
+  for (const auto& [index, data] : {std::pair{"mztxt.inu", "mztxt.dbu"}, std::pair{"mzbin.inu", "mzbin.dbu"},
+                                    std::pair{"ridata.inu", "ridata.dbu"}, std::pair{"evalinfo.inu", "evalinfo.dbu"}})
+    if (present(index) != present(data))
+      problem(std::string(present(index) ? data : index) + " is missing beside " + (present(index) ? index : data));
+  // The peak and loss indexes: the six of every full set, each pair whole.
   static const char* const kBase[] = {"PEAK", "MAXMASS", "LOSS", "PEAK_AM0", "PEAK_AM2", "LOSS_AM0"};
-  static const char* const kExact[] = {"PEAK_EM0", "PEAK_EM1", "PEAK_EM2", "LOSS_EM0", "LOSS_EM1"};
   auto pair_present = [&](const std::string& stem) {
-    const bool inu = platform::find_name_nocase(folder_, stem + ".INU").has_value();
-    const bool dbu = platform::find_name_nocase(folder_, stem + ".DBU").has_value();
-    if (inu != dbu) problem(stem + ": only one file of the index pair");
+    const bool inu = present(stem + ".INU"), dbu = present(stem + ".DBU");
+    if (inu != dbu) problem(stem + (inu ? ".DBU" : ".INU") + " is missing beside " + stem + (inu ? ".INU" : ".DBU"));
     return inu && dbu;
   };
+  auto missing_of = [&](const auto& stems, int* found) {
+    std::string missing;
+    *found = 0;
+    for (const char* stem : stems) {
+      if (pair_present(stem)) ++*found;
+      else missing += std::string(missing.empty() ? "" : ", ") + stem;
+    }
+    return missing;
+  };
   int base = 0;
-  for (const char* s : kBase) base += pair_present(s) ? 1 : 0;
-  for (const char* s : kExact) pair_present(s);
-  pair_present("PEAK_PM0");
+  const std::string base_missing = missing_of(kBase, &base);
+  // The accurate-mass indexes go when they stay empty, but a peak that gives
+  // the ranked one gives the one of every peak too, and the other way round.
+  for (const char* stem : {"PEAK_EM0", "PEAK_EM1", "PEAK_EM2", "LOSS_EM0", "LOSS_EM1", "PEAK_PM0"}) pair_present(stem);
+  if (present("PEAK_EM0.INU") != present("PEAK_EM1.INU"))
+    problem(std::string("lacks the accurate-mass index ") + (present("PEAK_EM0.INU") ? "PEAK_EM1" : "PEAK_EM0") +
+            " (the final indexing was stopped)");
   if (reduced_ && base > 0) problem("reduced set with peak indexes");
-  if (base != 0 && base != 6) problem("only " + std::to_string(base) + " of the 6 peak and loss indexes");
-  if (platform::find_name_nocase(folder_, "Peak_Tmp.idx")) problem("Peak_Tmp.idx left in the folder");
+  if (!reduced_ && base == 0)
+    problem("lacks every peak and loss index (the final indexing did not run or was stopped)");
+  else if (!reduced_ && !base_missing.empty())
+    problem("lacks the peak and loss indexes " + base_missing + " (the final indexing was stopped)");
+  if (present("Peak_Tmp.idx")) problem("Peak_Tmp.idx left in the folder");
 }
 
 void Checker::check_peak_indexes() {
@@ -316,13 +553,25 @@ void Checker::check_peak_indexes() {
     const auto inu = platform::find_name_nocase(folder_, info->index_name);
     const auto dbu = platform::find_name_nocase(folder_, info->data_name);
     if (!inu || !dbu) continue;
-    if (ctree_open_file(kPeakIndexFile, inu->c_str(), kCtreeModeReadOnly) != 0) {
-      problem(std::string(info->index_name) + ": does not open");
+    // A file its writer did not close was being built when the run stopped.
+    auto not_opened = [&](const char* name, int rc) {
+      problem(std::string(name) + (rc == kCtreeErrNotClean ? " is incomplete: " : " cannot be opened: ") +
+              open_failure_reason(folder_, rc, ctree_last_system_error()));
+    };
+    if (const int rc = ctree_open_file(kPeakIndexFile, inu->c_str(), kCtreeModeReadOnly); rc != 0) {
+      not_opened(info->index_name, rc);
       continue;
     }
-    if (ctree_open_file(kPeakDataFile, dbu->c_str(), kCtreeModeReadOnly) != 0) {
-      problem(std::string(info->data_name) + ": does not open");
+    if (const int rc = ctree_open_file(kPeakDataFile, dbu->c_str(), kCtreeModeReadOnly); rc != 0) {
+      not_opened(info->data_name, rc);
       ctree_close_file(kPeakIndexFile, 0);
+      continue;
+    }
+    if (const std::string wrong = store_file_problem(kPeakIndexFile, true) + store_file_problem(kPeakDataFile, false);
+        !wrong.empty()) {
+      problem(std::string(info->index_name) + " or " + info->data_name + " " + wrong + "; not compared");
+      ctree_close_file(kPeakIndexFile, 0);
+      ctree_close_file(kPeakDataFile, 0);
       continue;
     }
     char why[256] = "";
@@ -334,7 +583,7 @@ void Checker::check_peak_indexes() {
       // The merged forms begin with a type key; the plain ones are told apart
       // by trying both.
       std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(kPeakIndexFile, 1)));
-      const int32_t pos = ctree_first_key(kPeakIndexFile, key.data());
+      const int32_t pos = ctree_first_key(kPeakIndexFile, key.data(), static_cast<int>(key.size()));
       if (pos == 1 && key.size() > 2 && (key[2] == 2 || key[2] == 3))
         candidates = {key[2] == 2 ? kIndexRankMsmsV2 : kIndexRankMsmsV3};
       else
@@ -402,8 +651,8 @@ template <typename F>
 void walk_index(F&& f) {
   const int length = ctree_get_file_param(kPeakIndexFile, 1);
   std::vector<uint8_t> key(static_cast<size_t>(length)), rec;
-  for (int32_t pos = ctree_first_key(kPeakIndexFile, key.data()); pos > 0;
-       pos = ctree_next_key(kPeakIndexFile, key.data())) {
+  for (int32_t pos = ctree_first_key(kPeakIndexFile, key.data(), static_cast<int>(key.size())); pos > 0;
+       pos = ctree_next_key(kPeakIndexFile, key.data(), static_cast<int>(key.size()))) {
     const int32_t n = ctree_get_var_length(kPeakDataFile, pos);
     rec.assign(static_cast<size_t>(std::max(n, 0)), 0);
     const bool ok = n > 0 && ctree_read_var_record(kPeakDataFile, pos, rec.data(), n) == 0;
@@ -614,6 +863,7 @@ LibraryCheck Checker::run() {
   open_files();
   if (c_.opened) {
     check_records();
+    check_structures();
     check_key_targets();
     check_side_keys();
     check_name_sort();

@@ -14,6 +14,7 @@
 #include "core/text_file.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_record.h"
 
@@ -117,6 +118,35 @@ int delete_names_nocase(std::string_view folder, const std::vector<std::string_v
     if (unlink(path.c_str()) == 0) ++deleted;
   }
   return deleted;
+}
+
+std::string store_file_problem(int file, bool index, const std::vector<int>& key_lengths) {
+  const int kind = ctree_get_file_param(file, 4);
+  if (index && kind != 2) return "is not an index file";
+  if (!index) return kind == 1 ? std::string() : "is not a data file";
+  const int length = ctree_get_file_param(file, 1);
+  if (key_lengths.empty()) return {};
+  std::string expected;
+  for (const int k : key_lengths) {
+    if (k == length) return {};
+    expected += (expected.empty() ? "" : " or ") + std::to_string(k);
+  }
+  return "has keys of " + std::to_string(length) + " bytes, expected " + expected;
+}
+
+std::string open_failure_reason(const std::string& folder, int error, int system_error) {
+  switch (error) {
+    case kCtreeErrNotClean: {
+      // A run that writes a library holds its folder locked until the end.
+      platform::PathLock probe;
+      if (probe.lock_folder(folder) == platform::LockResult::busy) return "the library is being written by a run now";
+      return "it was not closed by the run that wrote it (that run was stopped before it finished)";
+    }
+    case kCtreeErrBadFormat: return "it is not a library file (or its header is damaged)";
+    case kCtreeErrCorrupt: return "it is damaged (shorter than its header says)";
+    case kCtreeErrOpen: return std::strerror(system_error ? system_error : EIO);
+    default: return "store error " + std::to_string(error);
+  }
 }
 
 StoreFailure classify_store_error(int error) {

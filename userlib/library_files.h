@@ -47,6 +47,20 @@ std::string library_file_path(std::string_view folder, std::string_view name);
 int delete_names_nocase(std::string_view folder, const std::vector<std::string_view>& names,
                         int* held = nullptr);
 
+// What is wrong with the open store file `file` for a caller that reads it
+// as an index (`index`) with keys of one of `key_lengths` bytes, or as a
+// data file: empty when nothing, else the text that follows the file's name,
+// "has keys of N bytes, expected M" or "is not an index file". A file of a
+// library read from another source may be any store file under the name.
+std::string store_file_problem(int file, bool index, const std::vector<int>& key_lengths = {});
+
+// Why a library file that is there could not be opened, from the store's
+// error of the failed open: "it was not closed by the run that wrote it
+// (that run was stopped before it finished)" or, while a run holds the
+// folder, "the library is being written by a run now"; "it is damaged",
+// "it is not a library file", or the system's reason.
+std::string open_failure_reason(const std::string& folder, int error, int system_error);
+
 // What a failed store call means for the spectrum being stored.
 enum class StoreFailure {
   limit,  // the file reached the store's size limit: a new output part

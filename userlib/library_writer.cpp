@@ -91,9 +91,9 @@ class RecordWriter {
   // Adds the key (the index's whole key length) and journals it: 0, or the
   // store's or the journal's error.
   int add_key(int file, const uint8_t* key, int length, int32_t pos, int hint) {
-    if (ctree_add_key(file, key, pos, hint) != kCtreeOk) return ctree_last_error();
+    if (ctree_add_key(file, key, length, pos, hint) != kCtreeOk) return ctree_last_error();
     if (int rc = journal_add_key(file, pos, key, length); rc != kCtreeOk) {
-      if (rc != kCtreeErrNoMemory) ctree_delete_key(file, key, pos);
+      if (rc != kCtreeErrNoMemory) ctree_delete_key(file, key, length, pos);
       journal_failed_ = true;
       return rc;
     }
@@ -202,7 +202,7 @@ int RecordWriter::id_key() {
     key[1] = static_cast<uint8_t>(id_);
     length = 2;
   }
-  if (ctree_add_key(kFileUserInu, key, position_, 1) != kCtreeOk) {
+  if (ctree_add_key(kFileUserInu, key, length, position_, 1) != kCtreeOk) {
     const int error = ctree_last_error();
     // A refused ID key is a duplicate ID; a full disk is reported as such.
     if (classify_store_error(error) == StoreFailure::other)
@@ -216,13 +216,13 @@ int RecordWriter::id_key() {
   }
   // Journaled together: the rollback takes the key back, then the record.
   if (int rc = journal_add_record(kFileUserDbu, position_); rc != kCtreeOk) {
-    ctree_delete_key(kFileUserInu, key, position_);
+    ctree_delete_key(kFileUserInu, key, length, position_);
     if (rc != kCtreeErrNoMemory) ctree_release_var_record(kFileUserDbu, position_);
     journal_failed_ = true;
     return journal_stop();
   }
   if (int rc = journal_add_key(kFileUserInu, position_, key, length); rc != kCtreeOk) {
-    if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileUserInu, key, position_);
+    if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileUserInu, key, length, position_);
     journal_failed_ = true;
     return journal_stop();
   }
@@ -412,7 +412,7 @@ int store_side_record(int data, int index, const uint8_t* key, int key_length, i
   const int32_t pos = ctree_new_var_record(data, length);
   if (pos <= 0) return ctree_last_error();
   *stage = kSideKey;
-  if (ctree_add_key(index, key, pos, hint) != kCtreeOk) {
+  if (ctree_add_key(index, key, key_length, pos, hint) != kCtreeOk) {
     const int error = ctree_last_error();
     if (ctree_release_var_record(data, pos) != kCtreeOk) *undo_error = ctree_last_error();
     return error;
@@ -420,7 +420,7 @@ int store_side_record(int data, int index, const uint8_t* key, int key_length, i
   *stage = kSideWrite;
   if (ctree_write_var_record(data, pos, bytes, length) != kCtreeOk) {
     const int error = ctree_last_error();
-    if (ctree_delete_key(index, key, pos) != kCtreeOk) *undo_error = ctree_last_error();
+    if (ctree_delete_key(index, key, key_length, pos) != kCtreeOk) *undo_error = ctree_last_error();
     ctree_release_var_record(data, pos);
     return error;
   }
@@ -428,9 +428,9 @@ int store_side_record(int data, int index, const uint8_t* key, int key_length, i
   if (rc == kCtreeOk) {
     rc = journal_add_key(index, pos, key, key_length);
     // The journal takes back the key it could not hold, the record is in it.
-    if (rc != kCtreeOk && rc != kCtreeErrNoMemory) ctree_delete_key(index, key, pos);
+    if (rc != kCtreeOk && rc != kCtreeErrNoMemory) ctree_delete_key(index, key, key_length, pos);
   } else {
-    ctree_delete_key(index, key, pos);
+    ctree_delete_key(index, key, key_length, pos);
     if (rc != kCtreeErrNoMemory) ctree_release_var_record(data, pos);
   }
   if (rc != kCtreeOk) *journal_failed = true;
@@ -494,8 +494,8 @@ int RecordWriter::store_protein_name(const MzbinProteinInfo& protein, int32_t* p
   put_le32(key, protein.crc);
   uint8_t found[8];
   std::vector<uint8_t> record(static_cast<size_t>(length));
-  for (int32_t pos = ctree_find_key_ge(kFileMzbinprInu, key, found); pos > 0 && std::memcmp(found, key, 4) == 0;
-       pos = ctree_next_key2(kFileMzbinprInu, found)) {
+  for (int32_t pos = ctree_find_key_ge(kFileMzbinprInu, key, found, sizeof found);
+       pos > 0 && std::memcmp(found, key, 4) == 0; pos = ctree_next_key2(kFileMzbinprInu, found, sizeof found)) {
     if (ctree_get_var_length(kFileMzbinDbu, pos) != length) continue;
     if (ctree_read_var_record(kFileMzbinDbu, pos, record.data(), length) != kCtreeOk) {
       show_errorf("ERROR(%d): Could not read prot. name rec for %.100s.", ctree_last_error(), name_.c_str());
@@ -682,10 +682,10 @@ int add_exact_mass_key(int32_t position, uint32_t output_id, const char* formula
   for (int i = 0; i < keys.count; ++i) {
     const ExactMassKey& k = keys.keys[i];
     int error = kCtreeOk;
-    if (ctree_add_key(kFileExactmwInu, k.bytes, position, 0) != kCtreeOk) {
+    if (ctree_add_key(kFileExactmwInu, k.bytes, sizeof k.bytes, position, 0) != kCtreeOk) {
       error = ctree_last_error();
     } else if (int rc = journal_add_key(kFileExactmwInu, position, k.bytes, kExactMassKeyBytes); rc != kCtreeOk) {
-      if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileExactmwInu, k.bytes, position);
+      if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileExactmwInu, k.bytes, sizeof k.bytes, position);
       show_error("ERROR: Out of RAM. The exact-mass keys of the spectrum cannot be taken back; SPECTRUM NOT ADDED");
       return kAddNotStored;
     }

@@ -449,9 +449,9 @@ int add_record_name_keys(const NameKeyInput& in) {
     for (int i = 0; i < 4; ++i) hash_key[i] = static_cast<uint8_t>(h >> (8 * i));
     // A second equal hash is not added; a key that went in is journaled like
     // every other, so that a rolled-back spectrum leaves none behind.
-    if (ctree_add_key(kFileNameInu, hash_key, in.record_position, 0) == kCtreeOk) {
+    if (ctree_add_key(kFileNameInu, hash_key, sizeof hash_key, in.record_position, 0) == kCtreeOk) {
       if (int rc = journal_add_key(kFileNameInu, in.record_position, hash_key, 4); rc != kCtreeOk) {
-        if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileNameInu, hash_key, in.record_position);
+        if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileNameInu, hash_key, sizeof hash_key, in.record_position);
         show_error("ERROR: Out of RAM. Cannot write to the name index.");
         return 0;
       }
@@ -568,12 +568,12 @@ int add_name_sort_keys(const JobOptionWords& words) {
     };
     const int32_t out = ctree_new_var_record(kFileNamesortDbu, length);
     if (out <= 0) return failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu) ? -2 : 0;
-    if (ctree_add_key(kFileAlnumnamInu, alnum, out, 1) != 0) {
+    if (ctree_add_key(kFileAlnumnamInu, alnum, sizeof alnum, out, 1) != 0) {
       const bool stop = failed("DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld", kFileAlnumnamInu);
       ctree_release_var_record(kFileNamesortDbu, out);
       return stop ? -2 : 0;
     }
-    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, out, 0) != 0 &&
+    if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, sizeof alpha, out, 0) != 0 &&
         failed("DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld", kFileAlphanamInu))
       return -2;
     if (ctree_write_var_record(kFileNamesortDbu, out, record, length) != 0 &&

@@ -69,6 +69,11 @@ inline bool index_mode_reads_mz_text(int mode) { return mode >= kIndexRankMsmsV1
 std::string final_index_letters(const JobOptionWords& words);
 // True when one of those letters reads the m/z text pair.
 bool final_indexing_reads_mz_text(const JobOptionWords& words);
+// The index files of letters, named by their stems ("PEAK_AM2, LOSS_AM0").
+std::string index_stems(const std::string& letters);
+// The letters that the last build_final_indexes did not build (a failure or
+// a cancel stopped it), in order; empty when it built them all.
+const std::string& letters_not_built();
 
 // ---- selection -------------------------------------------------------------------
 // What one library record gives the selection.

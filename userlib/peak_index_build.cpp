@@ -64,6 +64,10 @@ uint32_t cell_count(CellLayout layout) {
 }
 
 bool g_index_cancelled = false;  // the last phase ended by a cancel
+// The letters of the last final indexing that were not built (in order).
+std::string g_letters_not_built;
+// Letters of the group being built that are done.
+std::string g_letters_done;
 
 // Progress of one index phase: the phase's text when it starts, then the
 // share done as a percentage (0-100). A non-zero reply or a signal cancels.
@@ -372,10 +376,10 @@ int record_alloc_failed(const PeakIndexModeInfo& info) {
   return 5;
 }
 
-// Writes one index record and its key. `key` holds the key without the
-// trailing position bytes.
+// Writes one index record and its key. `key` holds the mode's whole key
+// length; its trailing position bytes are the store's.
 int write_record_and_key(const PeakIndexModeInfo& info, const uint8_t* bytes, int length, const uint8_t* key,
-                         int32_t* position_out, bool* write_failed) {
+                         int key_length, int32_t* position_out, bool* write_failed) {
   const int32_t pos = ctree_new_var_record(kDataFile, length);
   if (pos <= 0) return record_alloc_failed(info);
   *position_out = pos;
@@ -383,7 +387,7 @@ int write_record_and_key(const PeakIndexModeInfo& info, const uint8_t* bytes, in
     *write_failed = true;
     return 7;
   }
-  if (ctree_add_key(kIndexFile, key, pos, 1) != 0) return 8;
+  if (ctree_add_key(kIndexFile, key, key_length, pos, 1) != 0) return 8;
   return 0;
 }
 
@@ -425,6 +429,12 @@ int open_mode_files(const ModeContext& m) {
   return 0;
 }
 
+// Deletes the mode's index and data files.
+void discard_mode_files() {
+  ctree_delete_file(kIndexFile);
+  ctree_delete_file(kDataFile);
+}
+
 // Closes the mode's files; with `delete_empty` deletes both when the index
 // holds no key but the peak index type key.
 void close_mode_files(bool delete_empty, int type_keys) {
@@ -442,7 +452,7 @@ std::string accurate_lines(uint32_t id, std::vector<uint8_t>& buffer) {
   std::string text;
   uint8_t key[4];
   put_be32(key, id);
-  const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key);
+  const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key, sizeof key);
   if (pos <= 0) return text;
   const int32_t length = ctree_get_var_length(kFileMztxtDbu, pos);
   if (length <= 0) return text;
@@ -548,7 +558,7 @@ int collect_index_peaks(std::vector<LetterRun*>& runs, bool with_mz_text) {
   const ModeContext& first = runs.front()->m;
   const int id_length = ctree_get_file_param(kFileUserInu, 1);
   uint8_t key[8] = {};
-  int32_t pos = ctree_first_key(kFileUserInu, key);
+  int32_t pos = ctree_first_key(kFileUserInu, key, id_length);
   if (pos <= 0) {
     if (ctree_last_error() != 0)
       fatalf("Error in getting first index entry, #%u", static_cast<unsigned>(ctree_last_error()));
@@ -566,7 +576,7 @@ int collect_index_peaks(std::vector<LetterRun*>& runs, bool with_mz_text) {
   const std::string label = "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
   PhaseProgress progress(label.c_str());
   int64_t done = 0;
-  for (; pos > 0; pos = ctree_next_key(kFileUserInu, key), ++done) {
+  for (; pos > 0; pos = ctree_next_key(kFileUserInu, key, id_length), ++done) {
     uint32_t id = 0;
     for (int i = 0; i < id_length; ++i) id = id << 8 | key[i];
     if (id_length == 4 && (id & 0xFFFF) == 0) {
@@ -683,7 +693,8 @@ int write_plain_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
         for (size_t i = 0; i < ids.size(); ++i) put_le16(bytes.data() + 2 * i, ids[i]);
         int32_t pos = 0;
         bool write_failed = false;
-        const int r = write_record_and_key(*m.info, bytes.data(), static_cast<int>(bytes.size()), key, &pos,
+        const int r = write_record_and_key(*m.info, bytes.data(), static_cast<int>(bytes.size()), key,
+                                           peak_index_key_length(m.mode, m.four_byte_ids), &pos,
                                            &write_failed);
         if (write_failed) {
           fatalf("%s: Out of disk space? Terminate process!\nCould not write rec m,ab=%d,%d, err=%d, len=%d, "
@@ -736,7 +747,7 @@ int write_merged_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
   if (!temp.begin_reading()) return temp_write_failed(m);
   uint8_t type_key[16] = {};
   type_key[2] = static_cast<uint8_t>(m.mode == kIndexRankMsmsV2 ? 2 : 3);
-  if (ctree_add_key(kIndexFile, type_key, 1, 0) != 0) {
+  if (ctree_add_key(kIndexFile, type_key, peak_index_key_length(m.mode, m.four_byte_ids), 1, 0) != 0) {
     fatalf("%s: Data Error. Could not add peak index type key, error=%d", m.info->name, ctree_last_error());
     return 8;
   }
@@ -796,7 +807,8 @@ int write_merged_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
       put_le16(key + 8, last.merge() / 256);
       int32_t pos = 0;
       bool write_failed = false;
-      const int rc = write_record_and_key(*m.info, bytes.data(), static_cast<int>(bytes.size()), key, &pos,
+      const int rc = write_record_and_key(*m.info, bytes.data(), static_cast<int>(bytes.size()), key,
+                                           peak_index_key_length(m.mode, m.four_byte_ids), &pos,
                                           &write_failed);
       if (write_failed)
         fatalf("%s: Out of disk space? Terminate process!\nCould not write rec m,ab=%d,%d, err=%d, len=%d, "
@@ -918,7 +930,8 @@ int write_exact_index(const ModeContext& m, Cells& cells, TempBlocks& temp) {
         }
         int32_t pos = 0;
         bool write_failed = false;
-        rc = write_record_and_key(*m.info, rec.data(), static_cast<int>(rec.size()), key, &pos, &write_failed);
+        rc = write_record_and_key(*m.info, rec.data(), static_cast<int>(rec.size()), key,
+                                  peak_index_key_length(m.mode, m.four_byte_ids), &pos, &write_failed);
         if (write_failed)
           fatalf("%s: Out of disk space? Terminate process!\nCould not write rec imz=0x%X, %.4f, seg=%d, id=%d, "
                  "err=%d, len=%d, recptr=%ld",
@@ -992,10 +1005,14 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
       case IndexWriteKind::exact: pass2 = write_exact_index(m, *run->cells, *run->temp); break;
     }
     const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
-    close_mode_files(m.info->write_kind != IndexWriteKind::plain || pass2 != 0, type_keys);
+    // A letter cancelled half-way leaves no index: a search program would
+    // take a part of one for the whole.
+    if (pass2 == kIndexCancelled) discard_mode_files();
+    else close_mode_files(m.info->write_kind != IndexWriteKind::plain || pass2 != 0, type_keys);
     run->temp->remove();
     run->cells.reset();
     if (pass2 != 0) return kIndexPass2Failed;
+    g_letters_done += m.info->letter;
   }
   return kIndexBuilt;
 }
@@ -1025,20 +1042,23 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     if (c == '\\') c = '/';
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const bool with_mz_text = final_indexing_reads_mz_text(words);
+  g_letters_not_built = final_index_letters(words);
   const int opened = reopen_library_for_indexing(folder.c_str(), with_mz_text ? 1 : 0);
   if (opened == 0) return 1;
   // Step 2: the segment count from the highest ID of a 4-byte-ID library.
   int segment_count = 0;
   if (ctree_get_file_param(kFileUserInu, 1) == 4) {
-    uint8_t key[8];
+    uint8_t key[4];
     uint32_t highest = 0;
-    for (int32_t pos = ctree_first_key(kFileUserInu, key); pos > 0; pos = ctree_next_key(kFileUserInu, key))
+    for (int32_t pos = ctree_first_key(kFileUserInu, key, sizeof key); pos > 0;
+         pos = ctree_next_key(kFileUserInu, key, sizeof key))
       highest = static_cast<uint32_t>(key[0]) << 24 | static_cast<uint32_t>(key[1]) << 16 |
                 static_cast<uint32_t>(key[2]) << 8 | key[3];
     segment_count = static_cast<int>(highest >> 16) + 1;
   }
   int result = 0;
   g_index_cancelled = false;
+  g_letters_done.clear();
   if (segment_count > 256) {
     // Entries hold the segment in one byte.
     fatalf("Spectrum segment number %d in a1 number out of range.", segment_count - 1);
@@ -1073,7 +1093,24 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
     for (IndexWorkBuffers* b : buffers) delete_index_work_buffers(b);
   }
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;
+  g_letters_not_built.clear();
+  for (const char letter : letters)
+    if (g_letters_done.find(letter) == std::string::npos) g_letters_not_built += letter;
   return result;
 }
+
+std::string index_stems(const std::string& letters) {
+  std::string stems;
+  for (const char letter : letters) {
+    const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
+    if (!info) continue;
+    const std::string name = info->index_name;
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (stems.find(stem) == std::string::npos) stems += (stems.empty() ? "" : ", ") + stem;
+  }
+  return stems;
+}
+
+const std::string& letters_not_built() { return g_letters_not_built; }
 
 }  // namespace userlib

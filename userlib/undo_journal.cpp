@@ -98,7 +98,7 @@ int journal_add_key(int key_file, int64_t position, const void* key, int length)
     return kCtreeErrBadArgument;
   }
   if (!make_room(j, static_cast<size_t>(length))) {
-    ctree_delete_key(key_file, key, static_cast<int32_t>(position));
+    ctree_delete_key(key_file, key, length, static_cast<int32_t>(position));
     j.incomplete = true;
     return kCtreeErrNoMemory;
   }
@@ -142,7 +142,7 @@ int journal_rollback() {
   int result = 0;
   for (auto e = j.entries.rbegin(); e != j.entries.rend(); ++e) {
     if (e->kind == kJournalKey)
-      result |= ctree_delete_key(e->file, j.keys.data() + e->key_offset, e->position);
+      result |= ctree_delete_key(e->file, j.keys.data() + e->key_offset, e->key_length, e->position);
     else if (e->kind == kJournalRewrite)
       result |= ctree_write_var_record(e->file, e->position, j.keys.data() + e->key_offset, e->key_length);
     else if (e->kind == kJournalNameSort) {

@@ -1,12 +1,16 @@
 // libFuzzer target: the input becomes a user library folder (USER.DBU and
-// USER.INU, the accurate-peak, RIDATA and status side files, precmz.inu and
-// logfile.txt; see user_library_fuzz_input.h), written through the store so
-// that its records reach the decoders behind the store's checksums; one of
-// its files may then be damaged (a flipped byte or a cut). The folder is read
-// as a conversion reads an input library: opened, its keys walked, each
-// spectrum unpacked with its side records and prepared by the per-spectrum
-// step, written as MSP text, compared with itself for the edit log, and the
-// folder's edit log merged with the ID map of the walk.
+// USER.INU, MW.INU, the accurate-peak, RIDATA and status side files,
+// precmz.inu, the structure files and logfile.txt; see
+// user_library_fuzz_input.h), written through the store so that its records
+// reach the decoders behind the store's checksums. Then it is made hostile
+// as a received library may be: one file damaged (a flipped byte or a cut),
+// a header field set to any value with its checksum made valid (a key length
+// of 1024, counts, the root page...), two files of the set swapped. The
+// folder is read as a conversion reads an input library: opened, its keys
+// walked, each spectrum unpacked with its side records and structure and
+// prepared by the per-spectrum step, written as MSP text, compared with
+// itself for the edit log, and the folder's edit log merged with the ID map
+// of the walk; on request the library checker reads it too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "bench/fuzz/fuzz_input.h"
 #include "bench/fuzz/user_library_fuzz_input.h"
@@ -32,6 +38,7 @@
 #include "userlib/edit_log.h"
 #include "userlib/file_set.h"
 #include "userlib/input_library.h"
+#include "userlib/library_checker.h"
 
 namespace {
 
@@ -80,14 +87,16 @@ struct StoreFile {
   int key_length;
   int duplicates;
 };
-// The files written, in the order of the damage byte.
-const StoreFile kFiles[] = {
+// The files written, in the order of the file table of the input form.
+const StoreFile kFiles[kUserLibFuzzFiles] = {
     {userlib::kFileUserDbu, "USER.DBU", false, 18, 0},       {userlib::kFileUserInu, "USER.INU", true, 4, 0},
     {userlib::kFileMztxtDbu, "mztxt.dbu", false, 4, 0},      {userlib::kFileRidataDbu, "ridata.dbu", false, 4, 0},
     {userlib::kFileEvalinfoDbu, "evalinfo.dbu", false, 4, 0}, {userlib::kFilePrecmzInu, "precmz.inu", true, 8, 1},
     {userlib::kFileMztxtInu, "mztxt.inu", true, 4, 0},       {userlib::kFileRidataInu, "ridata.inu", true, 4, 0},
-    {userlib::kFileEvalinfoInu, "evalinfo.inu", true, 6, 0},
+    {userlib::kFileEvalinfoInu, "evalinfo.inu", true, 6, 0}, {userlib::kFileMwInu, "MW.INU", true, 6, 1},
 };
+
+std::string path_of(const StoreFile& f) { return g_folder + "/" + f.name; }
 
 int32_t add_record(int file, const std::string& bytes) {
   if (bytes.empty()) return 0;
@@ -97,17 +106,25 @@ int32_t add_record(int file, const std::string& bytes) {
   return pos;
 }
 
+void write_whole(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
 // Writes the library folder; false when the store refuses to create it.
 bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
+  const int id_length = two_byte_ids ? 2 : 4;
   for (const StoreFile& f : kFiles) {
-    const std::string path = g_folder + "/" + f.name;
+    const std::string path = path_of(f);
     const int rc = f.index ? ctree_create_index_file(f.number, path.c_str(),
-                                                     f.number == userlib::kFileUserInu && two_byte_ids ? 2 : f.key_length,
-                                                     0, f.duplicates, 0, 0, 0)
+                                                     f.number == userlib::kFileUserInu ? id_length : f.key_length, 0,
+                                                     f.duplicates, 0, 0, 0)
                            : ctree_create_data_file(f.number, path.c_str(), f.key_length, 0, 6);
     if (rc != kCtreeOk) return false;
   }
-  std::string log;
+  std::string log, structures, pointers;
   uint32_t last_id = 0;
   int32_t last_pos = 0;
   int status_no = 0;
@@ -129,7 +146,10 @@ bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
         } else {
           put_be32(key, last_id);
         }
-        ctree_add_key(userlib::kFileUserInu, key, pos, 0);
+        ctree_add_key(userlib::kFileUserInu, key, id_length, pos, 0);
+        uint8_t mw_key[6] = {};
+        if (c.bytes.size() >= 16) std::memcpy(mw_key, r + 14, 2);
+        ctree_add_key(userlib::kFileMwInu, mw_key, sizeof mw_key, pos, 0);
         break;
       }
       case 1:
@@ -137,7 +157,7 @@ bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
         const int data_file = c.kind == 1 ? userlib::kFileMztxtDbu : userlib::kFileRidataDbu;
         const int32_t pos = add_record(data_file, c.bytes);
         put_be32(key, last_id);
-        if (pos > 0) ctree_add_key(data_file + 1, key, pos, 0);
+        if (pos > 0) ctree_add_key(data_file + 1, key, 4, pos, 0);
         break;
       }
       case 3: {
@@ -146,30 +166,34 @@ bool build_library(const uint8_t* data, size_t size, bool two_byte_ids) {
         ++status_no;
         key[4] = static_cast<uint8_t>(status_no >> 8);
         key[5] = static_cast<uint8_t>(status_no);
-        if (pos > 0) ctree_add_key(userlib::kFileEvalinfoInu, key, pos, 0);
+        if (pos > 0) ctree_add_key(userlib::kFileEvalinfoInu, key, 6, pos, 0);
         break;
       }
       case 4: log += c.bytes; break;
       case 5:
         if (last_pos > 0 && c.bytes.size() >= 4) {
           std::memcpy(key, c.bytes.data(), 4);
-          ctree_add_key(userlib::kFilePrecmzInu, key, last_pos, 0);
+          ctree_add_key(userlib::kFilePrecmzInu, key, 8, last_pos, 0);
         }
         break;
+      case 6: structures += c.bytes; break;
+      case 7: pointers += c.bytes; break;
     }
   }
   for (const StoreFile& f : kFiles) ctree_close_file(f.number, 0);
-  FILE* lf = std::fopen((g_folder + "/logfile.txt").c_str(), "wb");
-  if (!lf) std::abort();
-  if (!log.empty()) std::fwrite(log.data(), 1, log.size(), lf);
-  std::fclose(lf);
+  write_whole(g_folder + "/logfile.txt", log);
+  write_whole(g_folder + "/USRSTRUC.DB", structures);
+  // The pointer file: its count, then the positions as given.
+  const uint32_t count = static_cast<uint32_t>(pointers.size() / 4);
+  std::string pointer_file(4, '\0');
+  for (int i = 0; i < 4; ++i) pointer_file[static_cast<size_t>(i)] = static_cast<char>(count >> (8 * i));
+  write_whole(g_folder + "/USRSTPTR.DBU", pointer_file + pointers);
   return true;
 }
 
 // Flips a byte of one file, or cuts it.
 void damage(const uint8_t* head) {
-  const StoreFile& f = kFiles[head[0] % 6];
-  const std::string path = g_folder + "/" + f.name;
+  const std::string path = path_of(kFiles[head[0] % kUserLibFuzzFiles]);
   const off_t offset = static_cast<off_t>((head[1] | (head[2] << 8))) * 7;
   if (head[3] == 0) {
     if (truncate(path.c_str(), offset) != 0) return;
@@ -184,6 +208,33 @@ void damage(const uint8_t* head) {
   std::fclose(file);
 }
 
+// Sets one header field of one file to any value and makes the header's
+// checksum valid again, so that the store takes the file as it is.
+void patch_header(const uint8_t* patch) {
+  const std::string path = path_of(kFiles[patch[0] % kUserLibFuzzFiles]);
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  if (!file) return;
+  uint8_t header[72];
+  if (std::fread(header, 1, sizeof header, file) == sizeof header) {
+    std::memcpy(header + kUserLibFuzzFieldOffsets[patch[1] % kUserLibFuzzHeaderFields], patch + 2, 4);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0L, header, 68));
+    for (int i = 0; i < 4; ++i) header[68 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    if (std::fseek(file, 0, SEEK_SET) == 0) std::fwrite(header, 1, sizeof header, file);
+  }
+  std::fclose(file);
+}
+
+// One file of the set in place of another, and the other way round.
+void swap_files(const uint8_t* swap) {
+  const std::string a = path_of(kFiles[swap[0] % kUserLibFuzzFiles]);
+  const std::string b = path_of(kFiles[swap[1] % kUserLibFuzzFiles]);
+  if (a == b) return;
+  const std::string t = g_folder + "/swap.tmp";
+  if (std::rename(a.c_str(), t.c_str()) != 0) return;
+  std::rename(b.c_str(), a.c_str());
+  std::rename(t.c_str(), b.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -195,6 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (flags & 0x20) damage(data + 1);
+  const uint8_t hostile = data[5];
+  if (hostile & kUserLibFuzzPatch) patch_header(data + 6);
+  if (hostile & kUserLibFuzzSwap) swap_files(data + 12);
 
   uint32_t w0 = 0, w1 = 0;
   if (flags & 0x02) w0 |= kW0ExactMzText;
@@ -249,6 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free_id_map(map);
     userlib::close_input_library(&lib);
   }
+  ctree_close_all();
+  if (hostile & kUserLibFuzzCheck) userlib::check_user_library(g_folder);
   ctree_close_all();
   return 0;
 }

@@ -1,8 +1,11 @@
 // Writes an HP/Agilent library folder of N records shaped like EI library
 // spectra: a name with one or two synonyms, a formula, a CAS number with its
 // check digit, MW, melting and boiling point, a short comment, and 20 to 300
-// peaks (about 100 on average) with fractional masses now and then.
-//   gen_hp_library FOLDER [N]      (N defaults to 100,000)
+// peaks (about 100 on average) with fractional masses now and then. With
+// "structures" it also writes a structure library (NIST.SDB and NIST.IND)
+// with a carbon chain for every fourth record, an "OH" at its end for every
+// other one of them.
+//   gen_hp_library FOLDER [N] [structures]      (N defaults to 100,000)
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -21,11 +24,28 @@ uint32_t cas_with_check_digit(uint32_t base) {
   return base * 10 + static_cast<uint32_t>(sum % 10);
 }
 
+// A zigzag chain of `carbons` atoms (at most 12), with a labelled oxygen at
+// its end when asked.
+StructSpec chain(int carbons, bool hydroxy) {
+  StructSpec s;
+  carbons = carbons < 2 ? 2 : carbons > 12 ? 12 : carbons;
+  s.free_segments = {{Pt{0, 0}, Pt{20, 12}}};
+  for (int k = 2; k < carbons; ++k) s.attached.push_back({Pt{20 * k, k % 2 ? 12 : 0}, static_cast<uint8_t>(k - 1)});
+  if (hydroxy) {
+    s.attached.push_back({Pt{20 * carbons, carbons % 2 ? 12 : 0}, static_cast<uint8_t>(carbons - 1)});
+    LabelSpec oh;
+    oh.point = carbons;
+    oh.code = 2;
+    s.labels = {oh};
+  }
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gen_hp_library FOLDER [N]\n");
+    std::fprintf(stderr, "usage: gen_hp_library FOLDER [N] [structures]\n");
     return 2;
   }
   const int n = argc > 2 ? std::atoi(argv[2]) : 100000;
@@ -57,5 +77,15 @@ int main(int argc, char** argv) {
     records.push_back(std::move(r));
   }
   write_library(argv[1], build_library(records));
+  if (argc > 3 && std::string(argv[3]) == "structures") {
+    std::vector<std::pair<uint32_t, std::string>> structures;
+    for (size_t i = 3; i < records.size(); i += 4) {
+      const int carbons = std::atoi(records[i].formula.c_str() + 1);
+      structures.push_back({records[i].cas, pack_structure(chain(carbons, i % 8 == 3))});
+    }
+    const StructLibrary lib = build_struct_library(structures);
+    write_bytes(std::string(argv[1]) + "/NIST.SDB", lib.sdb);
+    write_bytes(std::string(argv[1]) + "/NIST.IND", lib.ind);
+  }
   return 0;
 }

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   Timer t1;
   for (uint64_t i = 1; i <= w.n; ++i) {
     to_bytes(ordered_key(i), key);
-    if (ctree_add_key(1, key, static_cast<int32_t>(i), 1) != 0) die("ordered add failed");
+    if (ctree_add_key(1, key, sizeof key, static_cast<int32_t>(i), 1) != 0) die("ordered add failed");
   }
   report("store", "ordered_insert", t1.seconds(), w.n);
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   uint64_t refused = 0;
   for (uint64_t i = 1; i <= w.n; ++i) {
     to_bytes(random_key(i), key);
-    int rc = ctree_add_key(2, key, static_cast<int32_t>(i), 0);
+    int rc = ctree_add_key(2, key, sizeof key, static_cast<int32_t>(i), 0);
     if (rc == kCtreeErrDuplicateKey) ++refused;
     else if (rc != 0) die("random add failed");
   }
@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
   for (uint64_t i = 0; i < w.lookups; ++i) {
     const uint64_t k = lookup_index(i, w.n);
     to_bytes(random_key(k), key);
-    if (ctree_find_key_equal(2, key) == static_cast<int32_t>(k)) ++found;
+    if (ctree_find_key_equal(2, key, sizeof key) == static_cast<int32_t>(k)) ++found;
   }
   report("store", "random_lookup", t4.seconds(), w.lookups);
 
   Timer t5;
   uint64_t walked = 0, last = 0;
   bool ordered_ok = true;
-  for (int32_t p = ctree_first_key(2, key); p != 0; p = ctree_next_key(2, key)) {
+  for (int32_t p = ctree_first_key(2, key, sizeof key); p != 0; p = ctree_next_key(2, key, sizeof key)) {
     const uint64_t v = from_bytes(key);
     if (walked && v <= last) ordered_ok = false;
     last = v;

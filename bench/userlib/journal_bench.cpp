@@ -42,7 +42,7 @@ bool store(uint32_t id, bool journal) {
   if (journal && userlib::journal_add_record(userlib::kFileUserDbu, pos) != 0) return false;
   uint8_t id_key[4];
   put_be32(id_key, id);
-  if (ctree_add_key(userlib::kFileUserInu, id_key, pos, 1) != 0) return false;
+  if (ctree_add_key(userlib::kFileUserInu, id_key, sizeof id_key, pos, 1) != 0) return false;
   if (journal && userlib::journal_add_key(userlib::kFileUserInu, pos, id_key, 4) != 0) return false;
   const int side[] = {userlib::kFileFormInu,     userlib::kFileMwInu,       userlib::kFileRegistryInu,
                       userlib::kFilePrecmzInu,   userlib::kFileInchikeyInu, userlib::kFileExactmwInu,
@@ -52,7 +52,7 @@ bool store(uint32_t id, bool journal) {
     uint8_t key[64] = {};
     put_be32(key, id * 2654435761u + static_cast<uint32_t>(i));
     const int f = side[i];
-    if (ctree_add_key(f, key, pos, 0) != 0) return false;
+    if (ctree_add_key(f, key, ctree_get_file_param(f, 1), pos, 0) != 0) return false;
     if (journal && userlib::journal_add_key(f, pos, key, ctree_get_file_param(f, 1)) != 0) return false;
   }
   return true;

@@ -131,6 +131,18 @@ OpenFile* index_of(int number) {
   return f;
 }
 
+// The index of `number` when the caller's key buffers hold exactly its key
+// length, else null (error set): nothing is read from or copied into a
+// buffer of another size.
+OpenFile* index_for_key(int number, int key_size) {
+  OpenFile* f = index_of(number);
+  if (f && (key_size <= 0 || static_cast<uint32_t>(key_size) != f->h.key_length)) {
+    fail(kCtreeErrKeyLength);
+    return nullptr;
+  }
+  return f;
+}
+
 OpenFile* data_of(int number) {
   OpenFile* f = open_file_of(number);
   if (f && f->h.kind != kKindData) {
@@ -212,8 +224,8 @@ int32_t walk_result(OpenFile& f, Cursor& c, int rc, const uint8_t* key, uint32_t
   return static_cast<int32_t>(position);
 }
 
-int32_t first_key(int number, int which, void* key_out) {
-  OpenFile* f = index_of(number);
+int32_t first_key(int number, int which, void* key_out, int key_size) {
+  OpenFile* f = index_for_key(number, key_size);
   if (!f) return 0;
   uint8_t zero[kCtreeMaxKeyLength] = {}, key[kCtreeMaxKeyLength];
   uint32_t position = 0, leaf = 0, slot = 0;
@@ -221,11 +233,11 @@ int32_t first_key(int number, int which, void* key_out) {
   return walk_result(*f, f->cursor[which], rc, key, position, leaf, slot, key_out);
 }
 
-int32_t next_key(int number, int which, void* key_out) {
-  OpenFile* f = index_of(number);
+int32_t next_key(int number, int which, void* key_out, int key_size) {
+  OpenFile* f = index_for_key(number, key_size);
   if (!f) return 0;
   Cursor& c = f->cursor[which];
-  if (c.state == 0) return first_key(number, which, key_out);
+  if (c.state == 0) return first_key(number, which, key_out, key_size);
   if (c.state == 2) return 0;
   uint32_t next_position = 0;
   if (c.stamp == f->stamp && tree_next_in_leaf(*f, c, static_cast<uint8_t*>(key_out), &next_position))
@@ -468,8 +480,8 @@ int32_t ctree_get_file_param(int file, int param) {
 }
 
 // ---- keys --------------------------------------------------------------
-int ctree_add_key(int file, const void* key, int32_t position, int hint) {
-  OpenFile* f = writable(index_of(file));
+int ctree_add_key(int file, const void* key, int key_size, int32_t position, int hint) {
+  OpenFile* f = writable(index_for_key(file, key_size));
   if (!f) return st().last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrBadPosition);
@@ -486,8 +498,8 @@ int ctree_add_key(int file, const void* key, int32_t position, int hint) {
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
-int ctree_delete_key(int file, const void* key, int32_t position) {
-  OpenFile* f = writable(index_of(file));
+int ctree_delete_key(int file, const void* key, int key_size, int32_t position) {
+  OpenFile* f = writable(index_for_key(file, key_size));
   if (!f) return st().last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrNotFound);
@@ -497,8 +509,8 @@ int ctree_delete_key(int file, const void* key, int32_t position) {
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
-int32_t ctree_find_key_equal(int file, const void* key) {
-  OpenFile* f = index_of(file);
+int32_t ctree_find_key_equal(int file, const void* key, int key_size) {
+  OpenFile* f = index_for_key(file, key_size);
   if (!f) return 0;
   if (!key) return fail(kCtreeErrBadArgument), 0;
   const uint32_t klen = f->h.key_length;
@@ -513,8 +525,8 @@ int32_t ctree_find_key_equal(int file, const void* key) {
   return static_cast<int32_t>(position);
 }
 
-int32_t ctree_find_key_ge(int file, const void* key, void* key_out) {
-  OpenFile* f = index_of(file);
+int32_t ctree_find_key_ge(int file, const void* key, void* key_out, int key_size) {
+  OpenFile* f = index_for_key(file, key_size);
   if (!f) return 0;
   if (!key) return fail(kCtreeErrBadArgument), 0;
   uint8_t found[kCtreeMaxKeyLength];
@@ -523,10 +535,10 @@ int32_t ctree_find_key_ge(int file, const void* key, void* key_out) {
   return walk_result(*f, f->cursor[1], rc, found, position, leaf, slot, key_out);
 }
 
-int32_t ctree_first_key(int file, void* key_out) { return first_key(file, 0, key_out); }
-int32_t ctree_next_key(int file, void* key_out) { return next_key(file, 0, key_out); }
-int32_t ctree_first_key2(int file, void* key_out) { return first_key(file, 1, key_out); }
-int32_t ctree_next_key2(int file, void* key_out) { return next_key(file, 1, key_out); }
+int32_t ctree_first_key(int file, void* key_out, int key_size) { return first_key(file, 0, key_out, key_size); }
+int32_t ctree_next_key(int file, void* key_out, int key_size) { return next_key(file, 0, key_out, key_size); }
+int32_t ctree_first_key2(int file, void* key_out, int key_size) { return first_key(file, 1, key_out, key_size); }
+int32_t ctree_next_key2(int file, void* key_out, int key_size) { return next_key(file, 1, key_out, key_size); }
 
 // ---- variable-length records -------------------------------------------
 int32_t ctree_new_var_record(int file, int32_t length) {

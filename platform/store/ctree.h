@@ -35,6 +35,7 @@ enum CtreeError : int {
   kCtreeErrNoSpace = 22,        // the system refused to make the file larger (disk
                                 // full, file size limit): nothing changed
   kCtreeErrNoMemory = 23,
+  kCtreeErrKeyLength = 24,      // the caller's key buffer is not the index's key length
   kCtreeErrSizeLimit = 39,      // the file would pass 2^31 - 1 bytes
 };
 
@@ -97,31 +98,38 @@ int32_t ctree_count_entries(int file);
 int32_t ctree_get_file_param(int file, int param);
 
 // ---- keys --------------------------------------------------------------
-// Adds `key` (key_length bytes) pointing at `position` (1 to 0x7FFFFFFF,
-// whatever it addresses). In an index with duplicates the last 4 bytes of the
-// key are replaced by the position. `hint` 1 says keys arrive in ascending
-// order; keys that arrive in order fill pages either way.
-int ctree_add_key(int file, const void* key, int32_t position, int hint);
+// Every call that reads or copies a key takes the size of the caller's key
+// buffers, `key_size`: both `key` and `key_out` hold that many bytes. An index
+// whose key length differs from it is refused with kCtreeErrKeyLength before
+// any byte is read or copied, so a file of another key length (a damaged or
+// foreign library) can never make a call run past the caller's buffer.
+//
+// Adds `key` pointing at `position` (1 to 0x7FFFFFFF, whatever it
+// addresses). In an index with duplicates the last 4 bytes of the key are
+// replaced by the position. `hint` 1 says keys arrive in ascending order;
+// keys that arrive in order fill pages either way.
+int ctree_add_key(int file, const void* key, int key_size, int32_t position, int hint);
 // Removes the entry of `key` with `position` (in an index with duplicates the
 // last 4 key bytes are taken from the position). kCtreeErrNotFound when no
 // such entry exists.
-int ctree_delete_key(int file, const void* key, int32_t position);
+int ctree_delete_key(int file, const void* key, int key_size, int32_t position);
 // Position of the entry whose key equals `key`, 0 when there is none (and on
 // failure). In an index with duplicates the last 4 bytes are ignored and the
 // first entry of the key (lowest position) is found.
-int32_t ctree_find_key_equal(int file, const void* key);
-// Position of the first entry whose key is not below `key` (all key_length
-// bytes compared), its key copied to key_out; 0 when there is none. Sets the
+int32_t ctree_find_key_equal(int file, const void* key, int key_size);
+// Position of the first entry whose key is not below `key` (all key bytes
+// compared), its key copied to key_out; 0 when there is none. Sets the
 // position of the second cursor pair, so ctree_next_key2 continues from it.
-int32_t ctree_find_key_ge(int file, const void* key, void* key_out);
+int32_t ctree_find_key_ge(int file, const void* key, void* key_out, int key_size);
 // Walks in key order: position of the first / next entry with its key copied
-// to key_out, 0 at the end. Each pair keeps the last key it returned, so a
-// next call stays right when keys were added or deleted in between. A next
+// to key_out, 0 at the end (and on failure: ctree_last_error then tells a
+// damaged index from the end). Each pair keeps the last key it returned, so
+// a next call stays right when keys were added or deleted in between. A next
 // call before any first call starts at the beginning.
-int32_t ctree_first_key(int file, void* key_out);
-int32_t ctree_next_key(int file, void* key_out);
-int32_t ctree_first_key2(int file, void* key_out);
-int32_t ctree_next_key2(int file, void* key_out);
+int32_t ctree_first_key(int file, void* key_out, int key_size);
+int32_t ctree_next_key(int file, void* key_out, int key_size);
+int32_t ctree_first_key2(int file, void* key_out, int key_size);
+int32_t ctree_next_key2(int file, void* key_out, int key_size);
 
 // ---- variable-length records -------------------------------------------
 // Position of a new record of `length` bytes (read as zeros until written),

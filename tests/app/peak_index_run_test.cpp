@@ -3,6 +3,7 @@
 // checker program's exit status.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ std::vector<IndexKey> read_index(const std::string& folder, const std::string& s
     return keys;
   }
   std::vector<uint8_t> key(static_cast<size_t>(ctree_get_file_param(2, 1)));
-  for (int32_t pos = ctree_first_key(2, key.data()); pos > 0; pos = ctree_next_key(2, key.data()))
+  const int key_size = static_cast<int>(key.size());
+  for (int32_t pos = ctree_first_key(2, key.data(), key_size); pos > 0; pos = ctree_next_key(2, key.data(), key_size))
     keys.push_back({key, pos == 1 ? 0 : ctree_get_var_length(3, pos)});
   ctree_close_file(2, 0);
   ctree_close_file(3, 0);
@@ -287,6 +289,137 @@ TEST_F(PeakIndexRun, ProgressStaysWithinItsRangeAndACancelLeavesNoTemporaryFile)
   EXPECT_EQ(c.names.size(), 300u);
 }
 
+// Stops the final indexing at the first position reported after its
+// `after_labels`-th phase label ("Building the ... indexes", then "Writing
+// the ... index" per letter): by a cancel, or as a killed process ends
+// (at once, nothing closed).
+class StoppingSink : public ProgressSink {
+ public:
+  StoppingSink(int after_labels, bool kill) : after_labels_(after_labels), kill_(kill) {}
+  int request(int code, const char*, int) override {
+    if (code == kProgressLabel) ++labels_;
+    if (code != kProgressPosition || labels_ < after_labels_) return 0;
+    if (kill_) _exit(9);
+    return 1;
+  }
+  void echo_error(const char*) override {}
+
+ private:
+  int labels_ = 0;
+  int after_labels_;
+  bool kill_;
+};
+
+// A final indexing stopped half-way, by a cancel in either pass or by a
+// killed process, leaves a library whose records and keys open and convert
+// (the indexing opened them read-only) and no index that holds a part of
+// what it should: a cancel deletes the letter it was writing and the log
+// names every index the library lacks; a killed run leaves that letter's
+// files unclosed, which the checker calls incomplete. The checker names the
+// missing indexes either way.
+TEST_F(PeakIndexRun, AnIndexingStoppedHalfWayLeavesAReadableLibraryAndNamesWhatItLacks) {
+  write_file(work.file("lib.msp"), same_peak_spectra(300));
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("lib.msp")}).status, 0);
+  const std::string folder = work.file("out/lib");
+  const JobOptionWords words{};
+  const struct {
+    const char* what;
+    int after_labels;
+    bool kill;
+  } cases[] = {
+      {"cancelled in pass 1", 1, false},
+      {"cancelled while the third letter is written", 4, false},
+      {"killed while the second letter is written", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    userlib::delete_peak_index_files(folder.c_str());
+    StoppingSink sink(c.after_labels, c.kill);
+    if (c.kill) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        set_progress_sink(&sink);
+        userlib::build_final_indexes(folder.c_str(), words);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    } else {
+      set_progress_sink(&sink);
+      EXPECT_EQ(userlib::build_final_indexes(folder.c_str(), words), userlib::kIndexCancelled);
+      set_progress_sink(nullptr);
+      // What was not built is gone, and only that.
+      const std::string not_built = userlib::letters_not_built();
+      ASSERT_FALSE(not_built.empty());
+      for (const char letter : userlib::final_index_letters(words)) {
+        const userlib::PeakIndexModeInfo* info = userlib::peak_index_mode(userlib::index_kind_of_letter(letter));
+        EXPECT_EQ(exists(folder + "/" + info->index_name), not_built.find(letter) == std::string::npos) << letter;
+      }
+    }
+    const LibraryContents check = check_library(folder);
+    EXPECT_EQ(check.names.size(), 300u);
+    const std::string problems = problems_text(check);
+    EXPECT_TRUE(contains(problems, "lacks ")) << problems;
+    EXPECT_FALSE(contains(problems, "missing from the index")) << problems;
+    if (c.kill) {
+      EXPECT_TRUE(contains(problems, ".INU is incomplete: it was not closed by the run that wrote it")) << problems;
+    }
+    // The library still converts, every spectrum.
+    const std::string out = work.file(std::string("msp-") + (c.kill ? "killed" : "cancelled") +
+                                      std::to_string(c.after_labels));
+    const auto r = run({"-OUTMSP", out + ".LOG", out + "/", folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing_support::count_of(testing_support::read_file(out + "/lib.MSP"), "Name: "), 300);
+  }
+}
+
+// The checker names what a full library lacks: the sorted-name files, one
+// of the six peak and loss indexes, all of them; and name entries that
+// cover only a part of the spectra (those of a smaller library put in).
+TEST_F(PeakIndexRun, CheckerNamesWhatALibraryLacks) {
+  write_file(work.file("lib.msp"), same_peak_spectra(50));
+  write_file(work.file("few.msp"), same_peak_spectra(5));
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("lib.msp")}).status, 0);
+  ASSERT_EQ(run({work.file("RUN.LOG"), work.path() + "/out/", work.file("few.msp")}).status, 0);
+  const std::string folder = work.file("out/lib"), copy = work.file("copy");
+  const struct {
+    const char* what;
+    std::vector<std::string> removed;
+    std::vector<std::string> from_few;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"sorted names removed",
+       {"ALNUMNAM.INU", "ALPHANAM.INU", "NAMESORT.DBU"},
+       {},
+       {"ALNUMNAM.INU is missing", "ALPHANAM.INU is missing", "NAMESORT.DBU is missing"}},
+      {"sorted names of five spectra",
+       {},
+       {"ALNUMNAM.INU", "ALPHANAM.INU", "NAMESORT.DBU"},
+       {"NAMESORT.DBU: no name entry for 45 of 50 spectra"}},
+      {"one index removed", {"PEAK_AM2.INU", "PEAK_AM2.DBU"}, {}, {"lacks the peak and loss indexes PEAK_AM2 "}},
+      {"half an index pair", {"LOSS.DBU"}, {}, {"LOSS.DBU is missing beside LOSS.INU"}},
+      {"the formula index removed", {"FORM.INU"}, {}, {"FORM.INU is missing"}},
+      {"every index removed",
+       {"PEAK.INU", "PEAK.DBU", "MAXMASS.INU", "MAXMASS.DBU", "LOSS.INU", "LOSS.DBU", "PEAK_AM0.INU", "PEAK_AM0.DBU",
+        "PEAK_AM2.INU", "PEAK_AM2.DBU", "LOSS_AM0.INU", "LOSS_AM0.DBU"},
+       {},
+       {"lacks every peak and loss index"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(folder, copy);
+    for (const std::string& f : c.removed) ASSERT_TRUE(std::filesystem::remove(copy + "/" + f)) << f;
+    for (const std::string& f : c.from_few)
+      std::filesystem::copy_file(work.file("out/few/" + f), copy + "/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    const std::string problems = problems_text(check_library(copy));
+    for (const std::string& p : c.problems) EXPECT_TRUE(contains(problems, p)) << p << "\n" << problems;
+  }
+}
+
 // morvadel-libcheck: 0 for a whole library, 1 when an index does not match
 // its records, 2 when there is no library.
 TEST_F(PeakIndexRun, CheckerProgramExitStatus) {
@@ -312,4 +445,11 @@ TEST_F(PeakIndexRun, CheckerProgramExitStatus) {
                                std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(libcheck(folder, &out), 1) << out;
   EXPECT_TRUE(contains(out, "PEAK.INU: ")) << out;
+  // An index of other keys under an index's name (USER.INU of 2-byte IDs
+  // as MW.INU, whose keys are 6 bytes): reported, and the check goes on.
+  std::filesystem::copy_file(folder + "/USER.INU", folder + "/MW.INU",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(libcheck(folder, &out), 1) << out;
+  EXPECT_TRUE(contains(out, "MW.INU has keys of 2 bytes, expected 6; it is not read")) << out;
+  EXPECT_TRUE(contains(out, "50 spectra, 6 peak and loss indexes checked")) << out;
 }

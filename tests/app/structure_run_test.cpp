@@ -2,9 +2,11 @@
 // MSP text with MOLfiles linked by ID, and into SDFile records whose molfile
 // blocks come from those MOLfiles, with the InChIKeys as "$:28" synonyms.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -243,7 +245,9 @@ TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
       {"glycan written over",
        first + "Methanol\nNODE        2\nLibrary ID = 2\n            2   Gal        -9     0\nEDGE        1\n"
                "            1     2:b1    1:3\n///\n$$$$\n",
-       fptr + "cannot be read (error 23): the spectrum is converted without it"},
+       "The structure of spectrum ID=2 (position " + std::to_string(first_end + 6) +
+           " of USRSTRUC.DB in the input library \"" + work.file("LIB/three") +
+           "\") cannot be read (error 23); the spectrum is converted without it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,4 +262,36 @@ TEST_F(StructureRun, DamagedLibraryStructureIsReportedMissing) {
     EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nEthanol\n"), 1) << sdf;
     EXPECT_EQ(count_of(sdf, "\nNo Structure\n"), 2) << sdf;
   }
+}
+
+// A flipped byte that makes a stored structure unreadable (its counts line)
+// costs that spectrum its structure only: every spectrum is converted, the
+// message names the spectrum's ID and the library (on stderr too), and the
+// checker reports the structure it cannot read, by its position and by the
+// spectrum that points at it.
+TEST_F(StructureRun, UnreadableLibraryStructureCostsThatStructureOnly) {
+  ASSERT_EQ(run({"-KeepIDs:Yes", work.file("RUN.LOG"), work.file("LIB") + "/", work.file("three.msp")}).status, 0);
+  std::string structures = read_file(work.file("LIB/three/USRSTRUC.DB"));
+  const size_t counts = structures.find("  3  2  0");
+  ASSERT_NE(counts, std::string::npos);
+  structures[counts + 2] = 'x';
+  write_file(work.file("LIB/three/USRSTRUC.DB"), structures);
+  const auto r =
+      run({"-OUTSDF", "-KeepIDs:Yes", work.file("BACK.LOG"), work.file("BACK") + "/", work.file("LIB/three")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string message = "The structure of spectrum ID=1 (position 1 of USRSTRUC.DB in the input library \"" +
+                              work.file("LIB/three") + "\") cannot be read";
+  EXPECT_EQ(count_of(read_file(work.file("BACK.LOG")), message), 1) << read_file(work.file("BACK.LOG"));
+  EXPECT_EQ(count_of(r.err, message), 1) << r.err;
+  const std::string sdf = read_file(work.file("BACK/three.SDF"));
+  EXPECT_EQ(count_of(sdf, "$$$$\n"), 3) << sdf;
+  EXPECT_EQ(count_of(sdf, ">  <NAME>\nMethanol\n"), 1) << sdf;
+  EXPECT_EQ(count_of(sdf, "M  END\n>  <NAME>\nMethanol\n"), 1) << sdf;  // the next one keeps its structure
+
+  const std::string check = std::string(MORVADEL_LIBCHECK_BIN) + " '" + work.file("LIB/three") + "' > " +
+                            work.file("check.txt") + " 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
+  const std::string report = read_file(work.file("check.txt"));
+  EXPECT_EQ(count_of(report, "USRSTPTR.DBU: the structure at position 1: it cannot be read"), 1) << report;
+  EXPECT_EQ(count_of(report, "ID 1: structure at position 1: it cannot be read"), 1) << report;
 }

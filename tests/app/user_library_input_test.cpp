@@ -2,6 +2,7 @@
 // program: every MSP fixture read back from the library it was converted
 // into gives the MSP text that the fixture gives directly.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
+#include "tests/userlib/store_damage.h"
 #include "userlib/file_set.h"
 
 using testing_support::read_file;
@@ -159,8 +162,8 @@ std::map<uint32_t, std::string> stored_records(const std::string& folder) {
     // IDs of 2 or 4 bytes, most significant first.
     const int key_length = ctree_get_file_param(userlib::kFileUserInu, 1);
     uint8_t key[4] = {};
-    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key); pos > 0 && key_length <= 4;
-         pos = ctree_next_key(userlib::kFileUserInu, key)) {
+    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key, key_length); pos > 0 && key_length <= 4;
+         pos = ctree_next_key(userlib::kFileUserInu, key, key_length)) {
       const int32_t length = ctree_get_var_length(userlib::kFileUserDbu, pos);
       std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
       EXPECT_TRUE(length > 0 && ctree_read_var_record(userlib::kFileUserDbu, pos, bytes.data(), length) == kCtreeOk);
@@ -357,4 +360,69 @@ TEST_F(UserLibraryInputTest, ALibraryInputResumesInTheNextPart) {
   }
   EXPECT_EQ(names.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(names.count("Compound " + std::to_string(i)), 1u) << i;
+}
+
+// A library whose files are there but do not open says why, in the
+// conversion and in the checker: not closed by a run that was stopped, being
+// written by a run now, damaged; never that the folder holds no library.
+TEST_F(UserLibraryInputTest, ALibraryThatDoesNotOpenSaysWhy) {
+  testing_support::write_file(work.file("eth.msp"), kTwoSpectra);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eth.msp")}).status, 0);
+  const std::string folder = work.file("lib/eth"), index = folder + "/USER.INU";
+  const std::string clean = read_file(index);
+  const struct {
+    const char* what;
+    bool unclean;  // the clean flag cleared, as a writer that never closed leaves it
+    bool locked;   // the folder held by a run
+    const char* reason;
+  } cases[] = {
+      {"killed", true, false, "it was not closed by the run that wrote it (that run was stopped before it finished)"},
+      {"being written", true, true, "the library is being written by a run now"},
+      {"damaged", false, false, "it is not a library file (or its header is damaged)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = clean;
+    if (c.unclean)
+      store_damage::set_header_field(bytes, store_damage::kClean, 0);
+    else
+      bytes[20] = static_cast<char>(bytes[20] ^ 1);
+    testing_support::write_file(index, bytes);
+    platform::PathLock lock;
+    if (c.locked) {
+      ASSERT_EQ(lock.lock_folder(folder), platform::LockResult::locked);
+    }
+    const auto r = run({"-OUTMSP", work.file("b.LOG"), work.path() + "/t/", folder});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(testing_support::count_of(r.err, "Could not open input library file \"" + index + "\": " + c.reason), 1)
+        << r.err;
+    EXPECT_EQ(testing_support::count_of(r.err, "neither"), 0) << r.err;
+    const std::string check = std::string(MORVADEL_LIBCHECK_BIN) + " '" + folder + "' > " + work.file("check.txt");
+    EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 2);
+    const std::string report = read_file(work.file("check.txt"));
+    EXPECT_EQ(testing_support::count_of(report, std::string("USER.INU cannot be opened: ") + c.reason), 1) << report;
+  }
+}
+
+// A damaged record is reported as such by the checker, which counts the
+// keys USER.INU holds (the key of the damaged record included).
+TEST_F(UserLibraryInputTest, CheckerCountsTheKeysOfDamagedRecords) {
+  std::string text;
+  for (int i = 1; i <= 11; ++i) text += "Name: Compound " + std::to_string(i) + "\nNum Peaks: 1\n16 999\n\n";
+  testing_support::write_file(work.file("eleven.msp"), text);
+  ASSERT_EQ(run({work.file("a.LOG"), work.path() + "/lib/", work.file("eleven.msp")}).status, 0);
+  const std::string data = work.file("lib/eleven/USER.DBU");
+  std::string bytes = read_file(data);
+  const std::vector<size_t> records = store_damage::record_positions(bytes);
+  ASSERT_EQ(records.size(), 11u);
+  bytes[records[4] + store_damage::kRecordHeader + 20] ^= 0x5A;  // the body's checksum no longer matches
+  testing_support::write_file(data, bytes);
+  const std::string check = std::string(MORVADEL_LIBCHECK_BIN) + " '" + work.file("lib/eleven") + "' > " +
+                            work.file("check.txt");
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
+  const std::string report = read_file(work.file("check.txt"));
+  EXPECT_EQ(testing_support::count_of(report, "ID 5: key without a readable record"), 1) << report;
+  EXPECT_EQ(testing_support::count_of(report, "USER.INU 10 keys"), 0) << report;
+  EXPECT_EQ(testing_support::count_of(report, "11 spectra") + testing_support::count_of(report, "10 spectra"), 1)
+      << report;
 }

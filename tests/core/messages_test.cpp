@@ -228,6 +228,26 @@ TEST(Errors, LoggedAtLevelZeroAndEchoed) {
   EXPECT_TRUE(sink.requests.empty());
 }
 
+// Every "L0" line (levels 0 and 1) is echoed once, with or without a log;
+// lines of higher levels are not.
+TEST(Errors, LevelZeroAndOneLinesAreEchoedWithOrWithoutALog) {
+  for (const int level : {5, 0}) {
+    SCOPED_TRACE(level ? "logged" : "no log");
+    LogCapture log(level);
+    RecordingSink sink;
+    SinkScope scope(&sink);
+    log_message(0, "Record %d cannot be read\n", 4);
+    log_message(1, "ERROR: damaged");
+    log_message(2, "a warning");
+    show_error("ERROR: shown");
+    const std::vector<std::string> echoed = level ? std::vector<std::string>{"Record 4 cannot be read",
+                                                                             "ERROR: damaged", "ERROR: shown"}
+                                                  : std::vector<std::string>{"Record 4 cannot be read",
+                                                                             "ERROR: damaged"};
+    EXPECT_EQ(sink.echoed, echoed);
+  }
+}
+
 TEST(Errors, BoxWithoutLog) {
   LogCapture log(0);
   RecordingSink sink;

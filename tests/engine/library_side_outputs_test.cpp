@@ -84,10 +84,12 @@ class LibrarySideOutputs : public ::testing::Test {
       ADD_FAILURE() << "no library in " << folder;
       return out;
     }
-    uint8_t key[4];
+    // 2-byte IDs, or 4 in a large library.
+    const int id_length = ctree_get_file_param(userlib::kFileUserInu, 1);
+    uint8_t key[4] = {};
     std::vector<uint32_t> mz(userlib::kRecordMaxPeaks), abund(userlib::kRecordMaxPeaks);
-    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key); pos > 0;
-         pos = ctree_next_key(userlib::kFileUserInu, key)) {
+    for (int32_t pos = ctree_first_key(userlib::kFileUserInu, key, id_length); pos > 0;
+         pos = ctree_next_key(userlib::kFileUserInu, key, id_length)) {
       const int32_t length = ctree_get_var_length(userlib::kFileUserDbu, pos);
       std::vector<uint8_t> rec(static_cast<size_t>(length > 0 ? length : 0));
       if (length <= 0 || ctree_read_var_record(userlib::kFileUserDbu, pos, rec.data(), length) != kCtreeOk) {
@@ -98,8 +100,8 @@ class LibrarySideOutputs : public ::testing::Test {
       EXPECT_EQ(userlib::decode_library_record(rec.data(), length, &d, mz.data(), abund.data(), userlib::kRecordMaxPeaks),
                 userlib::kRecordOk);
       Stored s;
-      s.id = static_cast<uint32_t>(key[0]) << 24 | static_cast<uint32_t>(key[1]) << 16 |
-             static_cast<uint32_t>(key[2]) << 8 | key[3];
+      s.id = 0;
+      for (int i = 0; i < id_length; ++i) s.id = s.id << 8 | key[i];
       const std::string names(d.names);
       s.first_name = names.substr(0, names.find(" $$ "));
       s.structure = d.has_link ? d.structure_number : 0;
@@ -215,7 +217,7 @@ TEST_F(LibrarySideOutputs, AnnotatedPeptideSpectraRoundTripThroughTheirMzbinReco
     SCOPED_TRACE(c.name);
     const uint8_t key[4] = {static_cast<uint8_t>(c.id >> 24), static_cast<uint8_t>(c.id >> 16),
                             static_cast<uint8_t>(c.id >> 8), static_cast<uint8_t>(c.id)};
-    const int32_t pos = ctree_find_key_equal(userlib::kFileMzbinInu, key);
+    const int32_t pos = ctree_find_key_equal(userlib::kFileMzbinInu, key, sizeof key);
     ASSERT_GT(pos, 0);
     const int32_t length = ctree_get_var_length(userlib::kFileMzbinDbu, pos);
     ASSERT_GT(length, peptide::kMzbinHeaderSize);
@@ -302,7 +304,7 @@ TEST_F(LibrarySideOutputs, PeptideSpectraConvertedAgainKeepTheirMzbinRecords) {
     EXPECT_TRUE(open(folder, userlib::kFileMzbinInu, "mzbin.inu"));
     for (uint32_t id = 1; id <= 3; ++id) {
       const uint8_t key[4] = {0, 0, 0, static_cast<uint8_t>(id)};
-      const int32_t pos = ctree_find_key_equal(userlib::kFileMzbinInu, key);
+      const int32_t pos = ctree_find_key_equal(userlib::kFileMzbinInu, key, sizeof key);
       if (pos <= 0) continue;
       const int32_t length = ctree_get_var_length(userlib::kFileMzbinDbu, pos);
       std::vector<uint8_t> rec(static_cast<size_t>(length > 0 ? length : 0));

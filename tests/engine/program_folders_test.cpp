@@ -28,7 +28,7 @@ void make_user_library(const std::string& folder, int ids, const char* inu = "US
   ASSERT_EQ(ctree_create_index_file(1, inu_path.c_str(), 4, 0, 0, 0, 0, 0), 0);
   for (int i = 1; i <= ids; ++i) {
     const unsigned char key[4] = {0, 0, 0, static_cast<unsigned char>(i)};
-    ASSERT_EQ(ctree_add_key(1, key, i, 1), 0);
+    ASSERT_EQ(ctree_add_key(1, key, sizeof key, i, 1), 0);
   }
   ASSERT_EQ(ctree_close_file(1, 0), 0);
   const std::string dbu_path = folder + "/" + dbu;

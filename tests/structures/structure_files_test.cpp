@@ -386,7 +386,7 @@ TEST_F(StructureOutputs, HpStructureRecordsAndMolFiles) {
   g_library_texts = {ethanol()};
   ASSERT_EQ(userlib::create_index_file(structures::kFileHpStructIndex, file("HPSTRUCT.IN$").c_str(), 8, 0, 0, 0), 0);
   const uint32_t key[2] = {64175, 0};
-  ASSERT_EQ(ctree_add_key(structures::kFileHpStructIndex, key, 1, 0), 0);
+  ASSERT_EQ(ctree_add_key(structures::kFileHpStructIndex, key, sizeof key, 1, 0), 0);
   structures::HpStructureLibraries libs{1, load_from_texts};
   char inchikey[28] = "", hash[42] = "", names[256] = "Ethanol", comment[2048] = "", structure_key[64] = "";
   int key_number = 0;

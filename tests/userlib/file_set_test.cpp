@@ -224,7 +224,7 @@ TEST_F(FileSet, FailedCreateTouchesNoOtherOpenFile) {
   // number 12 and a temporary index under number 13, which the set also uses.
   TempDir other;
   ASSERT_EQ(ctree_create_index_file(12, other.file("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
-  ASSERT_EQ(ctree_add_key(12, id_key(5).data(), 100, 1), 0);
+  ASSERT_EQ(ctree_add_key(12, id_key(5).data(), 4, 100, 1), 0);
   ASSERT_EQ(ctree_create_index_file(13, other.file("SUBSET.IN$").c_str(), 4, 0, 0, 0, 0, 0), 0);
   const JobOptionWords w = option_words(0, 0);
   struct Case {
@@ -251,9 +251,9 @@ TEST_F(FileSet, FailedCreateTouchesNoOtherOpenFile) {
     EXPECT_FALSE(is_regular_file(dir.file("precmz.inu").c_str()));  // nothing after the failure
     close_user_library(0, &w, &s.log, &s.temp);
     // The run's other files are still open and usable.
-    EXPECT_EQ(ctree_find_key_equal(12, id_key(5).data()), 100);
-    EXPECT_EQ(ctree_add_key(13, id_key(9).data(), 1, 0), 0);
-    ASSERT_EQ(ctree_delete_key(13, id_key(9).data(), 1), 0);
+    EXPECT_EQ(ctree_find_key_equal(12, id_key(5).data(), 4), 100);
+    EXPECT_EQ(ctree_add_key(13, id_key(9).data(), 4, 1, 0), 0);
+    ASSERT_EQ(ctree_delete_key(13, id_key(9).data(), 4, 1), 0);
     // The files the set did open were closed properly.
     EXPECT_EQ(ctree_open_file(0, dir.file("USER.DBU").c_str(), kCtreeModeReadOnly), 0);
     ctree_close_file(0, 0);
@@ -285,7 +285,7 @@ TEST_F(FileSet, CreateNeverDeletesAFileThisProcessHoldsOpen) {
   EXPECT_FALSE(is_regular_file(file("mzdata.dbu").c_str()));
   EXPECT_FALSE(is_regular_file(file("peak_am0.inu").c_str()));
   std::vector<uint8_t> key(254, ' ');
-  EXPECT_EQ(ctree_add_key(8, key.data(), 3, 0), 0);
+  EXPECT_EQ(ctree_add_key(8, key.data(), static_cast<int>(key.size()), 3, 0), 0);
   EXPECT_EQ(ctree_close_file(8, 0), 0);
 }
 
@@ -322,7 +322,7 @@ TEST_F(FileSet, CloseModesKeepOrDeleteEmptyOptionalFiles) {
     // A RIDATA record with its key: that pair is not empty and stays.
     const int32_t pos = ctree_new_var_record(kFileRidataDbu, 4);
     ASSERT_GT(pos, 0);
-    ASSERT_EQ(ctree_add_key(kFileRidataInu, id_key(1).data(), pos, 1), 0);
+    ASSERT_EQ(ctree_add_key(kFileRidataInu, id_key(1).data(), 4, pos, 1), 0);
     close_user_library(c.mode, &w, &s.log, &s.temp);
     EXPECT_EQ(folder_names(dir.path()), sorted(c.left));
     // The name-sort entries stay for a merge's next source (mode bit 0).
@@ -395,12 +395,12 @@ TEST_F(FileSet, TidyCountsWithoutDisturbingOtherOpenFiles) {
   // the tidy-up must count this one without closing that one.
   TempDir input;
   ASSERT_EQ(ctree_create_index_file(1, input.file("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
-  ASSERT_EQ(ctree_add_key(1, id_key(3).data(), 30, 1), 0);
+  ASSERT_EQ(ctree_add_key(1, id_key(3).data(), 4, 30, 1), 0);
   ASSERT_EQ(ctree_create_index_file(9, input.file("STRUCCRC.IN$").c_str(), 8, 0, 1, 0, 0, 0), 0);
   // This library: written by an earlier call of this run, with spectra.
   ASSERT_EQ(ctree_create_data_file(0, file("USER.DBU").c_str(), 18, 0, 6), 0);
   ASSERT_EQ(ctree_create_index_file(2, file("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
-  ASSERT_EQ(ctree_add_key(2, id_key(1).data(), 8192, 1), 0);
+  ASSERT_EQ(ctree_add_key(2, id_key(1).data(), 4, 8192, 1), 0);
   ctree_close_file(0, 0);
   ctree_close_file(2, 0);
   EXPECT_EQ(tidy_output_library(folder().c_str()), 1);
@@ -409,7 +409,7 @@ TEST_F(FileSet, TidyCountsWithoutDisturbingOtherOpenFiles) {
   write_file(file("USER.INU"), std::string(100, 'x'));
   EXPECT_EQ(tidy_output_library(folder().c_str()), 3);
   EXPECT_FALSE(is_regular_file(file("USER.DBU").c_str()));
-  EXPECT_EQ(ctree_find_key_equal(1, id_key(3).data()), 30);
+  EXPECT_EQ(ctree_find_key_equal(1, id_key(3).data(), 4), 30);
   EXPECT_EQ(ctree_count_entries(9), 0);
 }
 

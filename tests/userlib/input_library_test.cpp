@@ -41,6 +41,17 @@ std::string make_record(uint32_t id, const std::string& names, const std::string
   return r;
 }
 
+// A record of two peaks with a precursor code (trailer item 1).
+std::string precursor_record(uint32_t id, const std::string& names, int32_t code) {
+  RecordTrailer t{};
+  t.present = 1u << kTrailerPrecursorCode;
+  t.precursor_code = code;
+  uint8_t trailer[kTrailerMaxSize];
+  const int tn = encode_trailer_items(t, trailer);
+  return make_record(id, names, "", {100, 101}, {666, 999}, "",
+                     std::string(reinterpret_cast<char*>(trailer), static_cast<size_t>(tn)));
+}
+
 struct Side {
   int data_file, index_file;
   uint32_t id;
@@ -66,7 +77,7 @@ class InputLibraryTest : public UserLibTest {
       ASSERT_GT(pos, 0);
       ASSERT_EQ(ctree_write_var_record(kFileUserDbu, pos, r.data(), static_cast<int32_t>(r.size())), 0);
       const uint32_t id = static_cast<uint8_t>(r[0]) | (static_cast<uint8_t>(r[1]) << 8);
-      ASSERT_EQ(ctree_add_key(kFileUserInu, id_key(id).data(), pos, 0), 0);
+      ASSERT_EQ(ctree_add_key(kFileUserInu, id_key(id).data(), 4, pos, 0), 0);
     }
     const struct {
       int data, index;
@@ -87,7 +98,7 @@ class InputLibraryTest : public UserLibTest {
         ASSERT_EQ(ctree_write_var_record(p.data, pos, s.bytes.data(), static_cast<int32_t>(s.bytes.size())), 0);
         std::vector<uint8_t> key = id_key(s.id);
         if (p.key == 6) key.insert(key.end(), {0, static_cast<uint8_t>(s.entry)});
-        ASSERT_EQ(ctree_add_key(p.index, key.data(), pos, 0), 0);
+        ASSERT_EQ(ctree_add_key(p.index, key.data(), static_cast<int>(key.size()), pos, 0), 0);
       }
       ctree_close_file(p.data, 0);
       ctree_close_file(p.index, 0);
@@ -248,13 +259,7 @@ TEST_F(InputLibraryTest, SideRecords) {
   ridata += '\0';
   ridata += "RI 1200";
   ridata += '\0';
-  RecordTrailer t{};
-  t.present = 1u << kTrailerPrecursorCode;
-  t.precursor_code = 20000;
-  uint8_t trailer[kTrailerMaxSize];
-  const int tn = encode_trailer_items(t, trailer);
-  write_library({make_record(8, "F", "", {100, 101}, {666, 999}, "",
-                             std::string(reinterpret_cast<char*>(trailer), static_cast<size_t>(tn)))},
+  write_library({precursor_record(8, "F", 20000)},
                 {{kFileMztxtDbu, kFileMztxtInu, 8, packed_peaks},
                  {kFileRidataDbu, kFileRidataInu, 8, ridata},
                  {kFileEvalinfoDbu, kFileEvalinfoInu, 8, "checked \x93ok\x94", 1},
@@ -443,4 +448,59 @@ TEST_F(InputLibraryTest, InstrumentCodeComesFromTheSynonymWithoutATrailerItem) {
   write_library({make_record(5, "Ethanol $$ $:06HCD", "C2H6O", {31}, {999}, "")});
   ASSERT_EQ(read(1, kW0IncludeSynonyms), 0);
   EXPECT_EQ(in_->bInstrument, 4);
+}
+
+// An index of the input whose keys are not the length its reader expects (a
+// crafted evalinfo.inu of 1024-byte keys "AAA...", another index copied over
+// mztxt.inu or ridata.inu, a precmz.inu of 4-byte keys) is refused when the
+// library is opened, naming the file: the spectra are read without it. An
+// ID index of another key length refuses the library.
+TEST_F(InputLibraryTest, IndexesOfAnotherKeyLengthAreRefusedNamingTheFile) {
+  // A hostile index under `name`: one key of `length` bytes "A" pointing at
+  // the first record of its data file.
+  auto replace_index = [&](const char* name, int length) {
+    std::remove(file(name).c_str());
+    ASSERT_EQ(ctree_create_index_file(20, file(name).c_str(), length, 0, 0, 0, 0, 0), 0);
+    const std::vector<uint8_t> key(static_cast<size_t>(length), 'A');
+    ASSERT_EQ(ctree_add_key(20, key.data(), length, 8192, 0), 0);
+    ASSERT_EQ(ctree_close_file(20, 0), 0);
+  };
+  const struct {
+    const char* name;
+    int length;
+    const char* expected;
+    bool precursor_order;
+    bool opens;
+  } cases[] = {
+      {"evalinfo.inu", kCtreeMaxKeyLength, "expected 6", false, true},
+      {"ridata.inu", 8, "expected 4", false, true},
+      {"mztxt.inu", 8, "expected 4", false, true},
+      {"precmz.inu", 4, "expected 8", true, true},
+      {"USER.INU", kCtreeMaxKeyLength, "expected 2 or 4", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_library({precursor_record(8, "F", 20000)},
+                  {{kFileMztxtDbu, kFileMztxtInu, 8, std::string("100.5\t20\0\0", 10)},
+                   {kFileRidataDbu, kFileRidataInu, 8, std::string("RI 1200\0", 8)},
+                   {kFileEvalinfoDbu, kFileEvalinfoInu, 8, "checked", 1}});
+    close_input_library(&lib_);
+    replace_index(c.name, c.length);
+    LogCapture log;
+    InputLibraryOptions options;
+    options.precursor_order = c.precursor_order;
+    ASSERT_EQ(open_input_library(folder(), options, &lib_), c.opens ? 1 : 0);
+    EXPECT_NE(log.text().find("\"" + file(c.name) + "\" has keys of " + std::to_string(c.length) + " bytes, " +
+                              c.expected),
+              std::string::npos)
+        << log.text();
+    if (!c.opens) continue;
+    EXPECT_FALSE(lib_.by_precursor_order);
+    ASSERT_EQ(read(1, kW0ExactMzText), 0);
+    EXPECT_EQ(std::string(in_->szNames).substr(0, 5), "F $$ ");
+    close_input_library(&lib_);
+    for (const char* f : {"USER.DBU", "USER.INU", "mztxt.dbu", "mztxt.inu", "ridata.dbu", "ridata.inu", "evalinfo.dbu",
+                          "evalinfo.inu", "precmz.inu"})
+      std::remove(file(f).c_str());
+  }
 }

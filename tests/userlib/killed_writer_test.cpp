@@ -27,9 +27,9 @@ using KilledWriter = UserLibTest;
   for (uint32_t id = 1; id < 5000000; ++id) {
     const int32_t pos = ctree_new_var_record(kFileUserDbu, sizeof body);
     if (pos == 0 || ctree_write_var_record(kFileUserDbu, pos, body, sizeof body) != 0) _exit(3);
-    if (ctree_add_key(kFileUserInu, id_key(id).data(), pos, 1) != 0) _exit(4);
+    if (ctree_add_key(kFileUserInu, id_key(id).data(), 4, pos, 1) != 0) _exit(4);
     const uint8_t form[8] = {static_cast<uint8_t>(id % 7), 0, 0, 0, 0, 0, 0, 0};
-    if (ctree_add_key(kFileFormInu, form, pos, 0) != 0) _exit(5);
+    if (ctree_add_key(kFileFormInu, form, sizeof form, pos, 0) != 0) _exit(5);
     if (id == 300 && write(ready, "x", 1) != 1) _exit(6);
   }
   pause();

@@ -20,6 +20,7 @@
 #include "userlib/library_files.h"
 #include "userlib/library_writer.h"
 #include "userlib/name_sort_spool.h"
+#include "userlib/peak_index.h"
 #include "userlib/name_keys.h"
 
 using namespace userlib;
@@ -134,6 +135,13 @@ class LibraryWriter : public UserLibTest {
     ASSERT_EQ(close_user_library(mode, &words_, nullptr, nullptr), 1);
     opened_ = false;
   }
+  // The end of a library as a run ends it: the sorted names, closing, the
+  // peak and loss indexes; the checker then sees a whole library.
+  void finish() {
+    ASSERT_GE(add_name_sort_keys(words_), 0);
+    close();
+    ASSERT_EQ(build_final_indexes(folder().c_str(), words_), 0);
+  }
   // Stores a filled record under `id` with the m/z text block of `lines`.
   int store(uint32_t id, OutputSpectrum* r, const std::vector<std::string>& lines = {"41\tb1", "43\ty2"}) {
     journal_begin_file(-1, nullptr);
@@ -147,7 +155,7 @@ class LibraryWriter : public UserLibTest {
   std::vector<uint8_t> first_key(int index) {
     const int length = ctree_get_file_param(index, 1);
     std::vector<uint8_t> key(static_cast<size_t>(length));
-    EXPECT_GT(ctree_first_key(index, key.data()), 0) << index;
+    EXPECT_GT(ctree_first_key(index, key.data(), static_cast<int>(key.size())), 0) << index;
     if (ctree_get_file_param(index, 3) == 1) key.resize(key.size() - 4);
     return key;
   }
@@ -186,7 +194,7 @@ TEST_F(LibraryWriter, TheRollbackTakesBackEverythingTheSpectrumAdded) {
   EXPECT_GT(entry_counts().at(kFileNameInu), before.at(kFileNameInu));
   EXPECT_EQ(journal_rollback(), 0);
   EXPECT_EQ(entry_counts(), before);
-  close();
+  finish();
 
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
@@ -195,7 +203,7 @@ TEST_F(LibraryWriter, TheRollbackTakesBackEverythingTheSpectrumAdded) {
   ASSERT_EQ(ctree_open_file(kFileMzbinDbu, (folder() + "/mzbin.dbu").c_str(), kCtreeModeReadOnly), 0);
   ASSERT_EQ(ctree_open_file(kFileMzbinprInu, (folder() + "/mzbinpr.inu").c_str(), kCtreeModeReadOnly), 0);
   uint8_t key[8];
-  const int32_t protein = ctree_first_key(kFileMzbinprInu, key);
+  const int32_t protein = ctree_first_key(kFileMzbinprInu, key, sizeof key);
   uint8_t record[10];
   ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, protein, record, sizeof record), 0);
   EXPECT_EQ(record[0], 1);
@@ -237,7 +245,8 @@ TEST_F(LibraryWriter, KeysHoldTheirDocumentedBytes) {
   // Status entries: the ID and the entry's number, one record each.
   std::vector<uint8_t> k(6);
   std::vector<std::string> status;
-  for (int32_t p = ctree_first_key(kFileEvalinfoInu, k.data()); p > 0; p = ctree_next_key(kFileEvalinfoInu, k.data())) {
+  for (int32_t p = ctree_first_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size())); p > 0;
+       p = ctree_next_key(kFileEvalinfoInu, k.data(), static_cast<int>(k.size()))) {
     EXPECT_EQ(std::vector<uint8_t>(k.begin(), k.begin() + 4), bytes({0, 1, 0, 2}));
     EXPECT_EQ(k[5], status.size() + 1);
     char text[32] = {};
@@ -247,7 +256,7 @@ TEST_F(LibraryWriter, KeysHoldTheirDocumentedBytes) {
   EXPECT_EQ(status, (std::vector<std::string>{"status one", "status two"}));
   // The m/z text record, compressed: byte 2, the plain size, the zlib data.
   std::vector<uint8_t> id(4);
-  const int32_t pos = ctree_first_key(kFileMztxtInu, id.data());
+  const int32_t pos = ctree_first_key(kFileMztxtInu, id.data(), static_cast<int>(id.size()));
   const int32_t length = ctree_get_var_length(kFileMztxtDbu, pos);
   std::vector<uint8_t> stored(static_cast<size_t>(length));
   ASSERT_EQ(ctree_read_var_record(kFileMztxtDbu, pos, stored.data(), length), 0);
@@ -296,7 +305,7 @@ TEST_F(LibraryWriter, SizeLimitOfAnyFileGivesTheLimitCodeAndTheRollbackLeavesNot
     EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();  // nothing is reported
     g_pfnBuildMzbinRecord = fake_mzbin_builder;
   }
-  close();
+  finish();
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names.size(), 1u);
@@ -318,9 +327,10 @@ TEST_F(LibraryWriter, FullDiskInASideFileStopsNamingTheFile) {
     if (journal_rollback() != 0) return false;
     if (log.text().find("Could not write library file \"" + ridata + "\": File too large") == std::string::npos)
       return false;
-    return close_user_library(kCloseDeleteEmpty, &words_, nullptr, nullptr) == 1;
+    return add_name_sort_keys(words_) >= 0 && close_user_library(kCloseDeleteEmpty, &words_, nullptr, nullptr) == 1;
   });
   ASSERT_TRUE(ok);
+  ASSERT_EQ(build_final_indexes(folder().c_str(), words_), 0);
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names.size(), 1u);
@@ -344,7 +354,8 @@ TEST_F(LibraryWriter, MzbinRecordsShareOneProteinNameRecord) {
   EXPECT_EQ(ctree_count_entries(kFileMzbinDbu), 5);
   std::map<int32_t, uint32_t> uses;  // protein record -> records pointing at it
   std::vector<uint8_t> id(4);
-  for (int32_t p = ctree_first_key(kFileMzbinInu, id.data()); p > 0; p = ctree_next_key(kFileMzbinInu, id.data())) {
+  for (int32_t p = ctree_first_key(kFileMzbinInu, id.data(), static_cast<int>(id.size())); p > 0;
+       p = ctree_next_key(kFileMzbinInu, id.data(), static_cast<int>(id.size()))) {
     uint8_t rec[40];
     ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, p, rec, sizeof rec), 0);
     int32_t slot;
@@ -379,7 +390,7 @@ TEST_F(LibraryWriter, NamelessSpectrumAndPlaceholderPrecursor) {
   EXPECT_STREQ(r->szNames, "[No name]");
   EXPECT_EQ(r->nPrecMz100, 75);
   EXPECT_EQ(first_key(kFilePrecmzInu), (std::vector<uint8_t>{0, 0, 0, 75}));
-  close();
+  finish();
   const LibraryContents c = check_library(folder());
   EXPECT_TRUE(c.problems.empty()) << problems_text(c);
   EXPECT_EQ(c.names.at(7), "[No name]");

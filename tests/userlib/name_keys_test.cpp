@@ -198,7 +198,8 @@ class NameIndexes : public UserLibTest {
   std::vector<std::string> keys(int index, int length) {
     std::vector<std::string> out;
     std::vector<uint8_t> k(static_cast<size_t>(length));
-    for (int32_t p = ctree_first_key(index, k.data()); p > 0; p = ctree_next_key(index, k.data()))
+    for (int32_t p = ctree_first_key(index, k.data(), static_cast<int>(k.size())); p > 0;
+         p = ctree_next_key(index, k.data(), static_cast<int>(k.size())))
       out.emplace_back(reinterpret_cast<char*>(k.data()), static_cast<size_t>(length - 4));
     return out;
   }
@@ -223,7 +224,7 @@ TEST_F(NameIndexes, HashesAndTemporaryEntriesAreTakenBackWithTheSpectrum) {
   uint8_t hash[4];
   const uint32_t h = hash_name("ETHYLALCOHOL");
   for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(h >> (8 * i));
-  EXPECT_GT(ctree_find_key_equal(kFileNameInu, hash), 0);
+  EXPECT_GT(ctree_find_key_equal(kFileNameInu, hash, sizeof hash), 0);
   // The temporary entries and the hashes go with the spectrum: a rolled-back
   // spectrum leaves no key behind.
   EXPECT_EQ(journal_rollback(), 0);
@@ -241,7 +242,7 @@ TEST_F(NameIndexes, HashesAndTemporaryEntriesAreTakenBackWithTheSpectrum) {
   EXPECT_EQ(ctree_count_entries(kFileNameInu), 1);
   const uint32_t e = hash_name("ETHANOL");
   for (int i = 0; i < 4; ++i) hash[i] = static_cast<uint8_t>(e >> (8 * i));
-  EXPECT_GT(ctree_find_key_equal(kFileNameInu, hash), 0);
+  EXPECT_GT(ctree_find_key_equal(kFileNameInu, hash, sizeof hash), 0);
 }
 
 TEST_F(NameIndexes, SortedIndexesFromTheTemporaryEntries) {
@@ -257,7 +258,7 @@ TEST_F(NameIndexes, SortedIndexesFromTheTemporaryEntries) {
   EXPECT_EQ(ctree_count_entries(kFileNamesortDbu), 4);
   // Each NAMESORT.DBU record is its temporary record: the output ID and the key text.
   std::vector<uint8_t> k(22);
-  const int32_t pos = ctree_first_key(kFileAlnumnamInu, k.data());
+  const int32_t pos = ctree_first_key(kFileAlnumnamInu, k.data(), static_cast<int>(k.size()));
   char rec[64] = {};
   ASSERT_EQ(ctree_read_var_record(kFileNamesortDbu, pos, rec, sizeof rec), 0);
   EXPECT_EQ(rec[0], 3);
@@ -278,7 +279,7 @@ TEST_F(NameIndexes, LongNameSortRecordsAreCopiedWhole) {
   ASSERT_EQ(add(9, name, in), 1);
   ASSERT_EQ(add_name_sort_keys(words_), 1);
   std::vector<uint8_t> k(22);
-  const int32_t pos = ctree_first_key(kFileAlnumnamInu, k.data());
+  const int32_t pos = ctree_first_key(kFileAlnumnamInu, k.data(), static_cast<int>(k.size()));
   ASSERT_GT(pos, 0);
   EXPECT_EQ(ctree_get_var_length(kFileNamesortDbu, pos), 4 + 514);
   std::vector<char> rec(518);

@@ -60,7 +60,8 @@ void expect_library_matches(const Model& m) {
     const int len = ctree_get_file_param(index, 1);
     std::vector<std::pair<Key, int32_t>> walked;
     Key k(static_cast<size_t>(len), '\0');
-    for (int32_t pos = ctree_first_key(index, k.data()); pos != 0; pos = ctree_next_key(index, k.data())) {
+    for (int32_t pos = ctree_first_key(index, k.data(), static_cast<int>(k.size())); pos != 0;
+         pos = ctree_next_key(index, k.data(), static_cast<int>(k.size()))) {
       walked.emplace_back(k, pos);
       EXPECT_GT(ctree_get_var_length(data, pos), 0) << "key points at a released record";
     }
@@ -133,7 +134,7 @@ bool store_steps(const std::vector<Step>& steps, size_t count, std::vector<int32
       if (ctree_write_var_record(s.file, pos, s.body.data(), static_cast<int32_t>(s.body.size())) != 0) return false;
     } else {
       const int32_t pos = (*positions)[static_cast<size_t>(s.key_of_record)];
-      if (ctree_add_key(s.file, s.key.data(), pos, 0) != 0) return false;
+      if (ctree_add_key(s.file, s.key.data(), static_cast<int>(s.key.size()), pos, 0) != 0) return false;
       if (journal_add_key(s.file, pos, s.key.data(), static_cast<int>(s.key.size())) != 0) return false;
     }
   }
@@ -208,11 +209,11 @@ class JournalOnLibrary : public UserLibTest {
   int32_t add_spectrum(uint32_t id, int formula_keys) {
     const int32_t pos = ctree_new_var_record(kFileUserDbu, 30);
     EXPECT_EQ(journal_add_record(kFileUserDbu, pos), 0);
-    EXPECT_EQ(ctree_add_key(kFileUserInu, id_key(id).data(), pos, 1), 0);
+    EXPECT_EQ(ctree_add_key(kFileUserInu, id_key(id).data(), 4, pos, 1), 0);
     EXPECT_EQ(journal_add_key(kFileUserInu, pos, id_key(id).data(), 4), 0);
     for (int i = 0; i < formula_keys; ++i) {
       const uint8_t k[8] = {static_cast<uint8_t>(i), 0, 0, 0, 0, 0, 0, 0};
-      EXPECT_EQ(ctree_add_key(kFileFormInu, k, pos, 0), 0);
+      EXPECT_EQ(ctree_add_key(kFileFormInu, k, sizeof k, pos, 0), 0);
       EXPECT_EQ(journal_add_key(kFileFormInu, pos, k, 8), 0);
     }
     return pos;
@@ -266,7 +267,7 @@ TEST_F(JournalOnLibrary, BeginningDropsTheEntriesOfTheSpectrumBefore) {
   EXPECT_EQ(journal_get_saved_pos(), -1);
   EXPECT_EQ(ctree_count_entries(kFileUserInu), 1);  // spectrum 1 stays
   EXPECT_EQ(ctree_count_entries(kFileFormInu), 1);
-  EXPECT_NE(ctree_find_key_equal(kFileUserInu, id_key(1).data()), 0);
+  EXPECT_NE(ctree_find_key_equal(kFileUserInu, id_key(1).data(), 4), 0);
   text_file_close(in);
 
   // A library input remembers its record's ID key halves.
@@ -287,13 +288,13 @@ TEST_F(JournalOnLibrary, AJournalThatCannotGrowFailsTheSpectrumAndLeavesNothingO
     journal_begin_record(0, 2);
     const int32_t pos = ctree_new_var_record(kFileUserDbu, 30);
     ASSERT_EQ(journal_add_record(kFileUserDbu, pos), 0);
-    ASSERT_EQ(ctree_add_key(kFileUserInu, id_key(2).data(), pos, 1), 0);
+    ASSERT_EQ(ctree_add_key(kFileUserInu, id_key(2).data(), 4, pos, 1), 0);
     ASSERT_EQ(journal_add_key(kFileUserInu, pos, id_key(2).data(), 4), 0);
     const uint8_t k[8] = {9, 9, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(ctree_add_key(kFileFormInu, k, pos, 0), 0);
+    ASSERT_EQ(ctree_add_key(kFileFormInu, k, sizeof k, pos, 0), 0);
     EXPECT_EQ(journal_add_key(kFileFormInu, pos, k, 8), kCtreeErrNoMemory);
     EXPECT_TRUE(journal_incomplete());
-    EXPECT_EQ(ctree_find_key_equal(kFileFormInu, k), 0);  // undone at once
+    EXPECT_EQ(ctree_find_key_equal(kFileFormInu, k, sizeof k), 0);  // undone at once
     EXPECT_EQ(journal_rollback(), 0);
     EXPECT_FALSE(journal_incomplete());
     EXPECT_EQ(ctree_count_entries(kFileUserInu), 1);
@@ -318,7 +319,7 @@ TEST_F(JournalOnLibrary, PositionsPast32BitsAndWrongKeyLengthsAreRefused) {
   // A key of another spectrum at position 5 must survive a rollback of an
   // entry whose position would wrap to 5.
   const uint8_t k[8] = {1, 2, 3, 4, 0, 0, 0, 0};
-  ASSERT_EQ(ctree_add_key(kFileFormInu, k, 5, 0), 0);
+  ASSERT_EQ(ctree_add_key(kFileFormInu, k, sizeof k, 5, 0), 0);
   journal_begin_record(0, 1);
   EXPECT_EQ(journal_add_key(kFileFormInu, (int64_t{1} << 32) + 5, k, 8), kCtreeErrBadPosition);
   EXPECT_TRUE(journal_incomplete());
@@ -330,7 +331,7 @@ TEST_F(JournalOnLibrary, PositionsPast32BitsAndWrongKeyLengthsAreRefused) {
   EXPECT_EQ(journal_add_key(kFileFormInu, 5, nullptr, 8), kCtreeErrBadArgument);
   EXPECT_EQ(journal_entry_count(), 0u);
   EXPECT_EQ(journal_rollback(), 0);
-  EXPECT_EQ(ctree_find_key_equal(kFileFormInu, k), 5);
+  EXPECT_EQ(ctree_find_key_equal(kFileFormInu, k, sizeof k), 5);
   // The largest position is taken.
   journal_begin_record(0, 1);
   EXPECT_EQ(journal_add_key(kFileFormInu, 0x7FFFFFFF, k, 8), 0);

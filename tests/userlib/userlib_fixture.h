@@ -73,6 +73,6 @@ inline int32_t store_bare_spectrum(uint32_t id) {
   body[0] = static_cast<uint8_t>(id);
   body[1] = static_cast<uint8_t>(id >> 8);
   EXPECT_EQ(ctree_write_var_record(userlib::kFileUserDbu, pos, body, sizeof body), 0);
-  EXPECT_EQ(ctree_add_key(userlib::kFileUserInu, id_key(id).data(), pos, 1), 0);
+  EXPECT_EQ(ctree_add_key(userlib::kFileUserInu, id_key(id).data(), 4, pos, 1), 0);
   return pos;
 }

@@ -163,7 +163,7 @@ TEST_F(DataFileTest, KeyPastTheLimitFailsWith39AndLeavesTheIndexWhole) {
   int32_t n = 0;
   for (;;) {
     auto k = be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40);
-    if (ctree_add_key(5, k.data(), n + 1, 0) != 0) break;
+    if (ctree_add_key(5, k.data(), static_cast<int>(k.size()), n + 1, 0) != 0) break;
     ++n;
   }
   EXPECT_EQ(ctree_last_error(), kCtreeErrSizeLimit);
@@ -173,8 +173,8 @@ TEST_F(DataFileTest, KeyPastTheLimitFailsWith39AndLeavesTheIndexWhole) {
   EXPECT_EQ(ctree_check_index(5, why, sizeof why), 0) << why;
   // Keys that fit in existing pages still go in; deletes always work.
   auto first = be_key(0, 40);
-  EXPECT_EQ(ctree_delete_key(5, first.data(), 1), 0);
-  EXPECT_EQ(ctree_add_key(5, first.data(), 1, 0), 0);
+  EXPECT_EQ(ctree_delete_key(5, first.data(), static_cast<int>(first.size()), 1), 0);
+  EXPECT_EQ(ctree_add_key(5, first.data(), static_cast<int>(first.size()), 1, 0), 0);
   ASSERT_EQ(ctree_close_file(5, 0), 0);
   EXPECT_LT(std::filesystem::file_size(path("i.inu")), 300000u);
   ASSERT_EQ(ctree_open_file(5, path("i.inu").c_str(), 8), 0);
@@ -222,15 +222,16 @@ TEST_F(DataFileTest, FullDiskIsMetByTheGrowingCallAndTheFileClosesWhole) {
         if (pos == 0) break;
         if (ctree_write_var_record(0, pos, body.data(), 1000) != 0) return false;
         // 40-byte keys: the index passes the limit long after the data file.
-        if (ctree_add_key(1, be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40).data(), pos, 0) != 0) return false;
+        const auto key = be_key(static_cast<uint64_t>(n) * 7919 % 100003, 40);
+        if (ctree_add_key(1, key.data(), 40, pos, 0) != 0) return false;
       }
       if (ctree_last_error() != kCtreeErrNoSpace || ctree_last_system_error() != EFBIG) return false;
       if (n < 100) return false;
       // The index still takes keys until a page split would need more room.
       int32_t keys = 0;
       for (;; ++keys) {
-        if (ctree_add_key(1, be_key(1000000 + static_cast<uint64_t>(keys) * 104729 % 1000003, 40).data(), 8192, 0) != 0)
-          break;
+        const auto key = be_key(1000000 + static_cast<uint64_t>(keys) * 104729 % 1000003, 40);
+        if (ctree_add_key(1, key.data(), 40, 8192, 0) != 0) break;
       }
       if (ctree_last_error() != kCtreeErrNoSpace) return false;
       return ctree_close_file(0, 0) == 0 && ctree_close_file(1, 0) == 0;

@@ -113,11 +113,11 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
     // A full walk with the first pair matches the model in order. The walk
     // uses the second pair so the first keeps its place in the run.
     std::vector<uint8_t> k(static_cast<size_t>(klen_));
-    int32_t pos = ctree_first_key2(3, k.data());
+    int32_t pos = ctree_first_key2(3, k.data(), static_cast<int>(k.size()));
     for (const auto& [key, want] : model_) {
       ASSERT_EQ(pos, want);
       ASSERT_EQ(as_string(k), key);
-      pos = ctree_next_key2(3, k.data());
+      pos = ctree_next_key2(3, k.data(), static_cast<int>(k.size()));
     }
     ASSERT_EQ(pos, 0);
     cursor_[1] = ModelCursor{2, {}};
@@ -135,7 +135,7 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
       }
       const std::string s = stored(k, pos);
       const bool present = model_.count(s) != 0;
-      const int rc = ctree_add_key(3, k.data(), pos, 0);
+      const int rc = ctree_add_key(3, k.data(), static_cast<int>(k.size()), pos, 0);
       if (present) {
         ASSERT_EQ(rc, kCtreeErrDuplicateKey);
       } else {
@@ -147,16 +147,16 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
       if (it != model_.end() && std::uniform_int_distribution<int>(0, 4)(rng_) != 0) {
         std::vector<uint8_t> k(it->first.begin(), it->first.end());
         if (!dups_) {
-          ASSERT_EQ(ctree_delete_key(3, k.data(), it->second + 1), kCtreeErrNotFound);
+          ASSERT_EQ(ctree_delete_key(3, k.data(), static_cast<int>(k.size()), it->second + 1), kCtreeErrNotFound);
         }
-        ASSERT_EQ(ctree_delete_key(3, k.data(), it->second), 0);
+        ASSERT_EQ(ctree_delete_key(3, k.data(), static_cast<int>(k.size()), it->second), 0);
         model_.erase(it);
       } else {
         std::vector<uint8_t> k = random_key();
         const int32_t pos = random_position();
         auto m = model_.find(stored(k, pos));
         const bool present = m != model_.end() && m->second == pos;
-        ASSERT_EQ(ctree_delete_key(3, k.data(), pos), present ? 0 : kCtreeErrNotFound);
+        ASSERT_EQ(ctree_delete_key(3, k.data(), static_cast<int>(k.size()), pos), present ? 0 : kCtreeErrNotFound);
         if (present) model_.erase(m);
       }
     } else if (op < 65) {  // find equal: the first entry of the key
@@ -174,11 +174,12 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
         auto it = model_.find(as_string(k));
         if (it != model_.end()) want = it->second;
       }
-      ASSERT_EQ(ctree_find_key_equal(3, k.data()), want);
+      ASSERT_EQ(ctree_find_key_equal(3, k.data(), static_cast<int>(k.size())), want);
     } else if (op < 73) {  // find greater or equal: also places the second pair
       std::vector<uint8_t> k = random_key();
       auto it = model_.lower_bound(as_string(k));
-      expect_entry(ctree_find_key_ge(3, k.data(), key_out.data()), key_out, it, "find_key_ge");
+      expect_entry(ctree_find_key_ge(3, k.data(), key_out.data(), static_cast<int>(key_out.size())),
+                   key_out, it, "find_key_ge");
       cursor_[1] = it == model_.end() ? ModelCursor{2, {}} : ModelCursor{1, it->first};
     } else if (op < 98) {  // first / next on either pair
       const int which = std::uniform_int_distribution<int>(0, 1)(rng_);
@@ -187,9 +188,11 @@ class IndexDifferential : public StoreTest, public ::testing::WithParamInterface
       auto want = model_next(cursor_[which]);
       int32_t got;
       if (which == 0)
-        got = first ? ctree_first_key(3, key_out.data()) : ctree_next_key(3, key_out.data());
+        got = first ? ctree_first_key(3, key_out.data(), static_cast<int>(key_out.size()))
+                    : ctree_next_key(3, key_out.data(), static_cast<int>(key_out.size()));
       else
-        got = first ? ctree_first_key2(3, key_out.data()) : ctree_next_key2(3, key_out.data());
+        got = first ? ctree_first_key2(3, key_out.data(), static_cast<int>(key_out.size()))
+                    : ctree_next_key2(3, key_out.data(), static_cast<int>(key_out.size()));
       expect_entry(got, key_out, want, which == 0 ? "next_key" : "next_key2");
     } else {  // close and reopen: cursors start again
       ASSERT_EQ(ctree_close_file(3, 0), 0);

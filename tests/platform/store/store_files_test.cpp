@@ -26,10 +26,10 @@ TEST_F(StoreFiles, CallsOnBadNumbersAndWrongKindsFailWithTheirCodes) {
       {ctree_open_file(42, path("USER.INU").c_str(), 0), kCtreeErrBadFileNumber, "number 42"},
       {ctree_close_file(7, 0), kCtreeErrBadFileNumber, "closed number"},
       {ctree_delete_file(-1), kCtreeErrBadFileNumber, "negative number"},
-      {ctree_add_key(0, key, 5, 0), kCtreeErrWrongKind, "key into a data file"},
+      {ctree_add_key(0, key, sizeof key, 5, 0), kCtreeErrWrongKind, "key into a data file"},
       {static_cast<int>(ctree_new_var_record(1, 10)), 0, "record in an index"},
-      {ctree_add_key(1, key, 0, 0), kCtreeErrBadPosition, "position 0"},
-      {ctree_add_key(1, key, -7, 0), kCtreeErrBadPosition, "negative position"},
+      {ctree_add_key(1, key, sizeof key, 0, 0), kCtreeErrBadPosition, "position 0"},
+      {ctree_add_key(1, key, sizeof key, -7, 0), kCtreeErrBadPosition, "negative position"},
       {ctree_open_file(9, path("missing.inu").c_str(), 0), kCtreeErrOpen, "missing file"},
       {ctree_create_index_file(9, path("k.inu").c_str(), 0, 0, 0, 0, 0, 0), kCtreeErrBadArgument, "key length 0"},
       {ctree_create_index_file(9, path("k.inu").c_str(), 3, 0, 1, 0, 0, 0), kCtreeErrBadArgument,
@@ -43,21 +43,61 @@ TEST_F(StoreFiles, CallsOnBadNumbersAndWrongKindsFailWithTheirCodes) {
   EXPECT_EQ(ctree_get_file_param(0, 4), 1);
 }
 
+// A caller's key buffer of another size than the index's keys (a file of a
+// damaged or foreign library declaring 1024-byte keys where the caller holds
+// 6 bytes) is refused by every key call before a byte is read or copied.
+TEST_F(StoreFiles, KeyCallsRefuseABufferOfAnotherSizeWithoutTouchingIt) {
+  ASSERT_EQ(ctree_create_index_file(8, path("evalinfo.inu").c_str(), kCtreeMaxKeyLength, 0, 0, 0, 0, 0), 0);
+  std::vector<uint8_t> big(kCtreeMaxKeyLength, 'A');
+  ASSERT_EQ(ctree_add_key(8, big.data(), kCtreeMaxKeyLength, 100, 0), 0);
+  // The caller's 6-byte key with guard bytes on both sides: none may change.
+  uint8_t guarded[16];
+  std::memset(guarded, 0x5A, sizeof guarded);
+  uint8_t* key = guarded + 5;
+  uint8_t* out = guarded + 5;
+  auto guard_intact = [&] {
+    for (uint8_t b : guarded)
+      if (b != 0x5A) return false;
+    return true;
+  };
+  // Lookups and walks give no position; add and delete give the error.
+  auto refused = [](int32_t result, int32_t expected, const char* what) {
+    EXPECT_EQ(result, expected) << what;
+    EXPECT_EQ(ctree_last_error(), kCtreeErrKeyLength) << what;
+    ctree_clear_error();
+  };
+  refused(ctree_find_key_ge(8, key, out, 6), 0, "find >=");
+  refused(ctree_find_key_equal(8, key, 6), 0, "find equal");
+  refused(ctree_first_key(8, out, 6), 0, "first");
+  refused(ctree_next_key(8, out, 6), 0, "next");
+  refused(ctree_first_key2(8, out, 6), 0, "first of the second pair");
+  refused(ctree_next_key2(8, out, 6), 0, "next of the second pair");
+  refused(ctree_add_key(8, key, 6, 7, 0), kCtreeErrKeyLength, "add");
+  refused(ctree_delete_key(8, key, 6, 100), kCtreeErrKeyLength, "delete");
+  refused(ctree_first_key(8, out, kCtreeMaxKeyLength + 1), 0, "a larger buffer");
+  refused(ctree_first_key(8, out, 0), 0, "no buffer");
+  EXPECT_TRUE(guard_intact());
+  EXPECT_EQ(ctree_count_entries(8), 1);
+  std::vector<uint8_t> whole(kCtreeMaxKeyLength);
+  EXPECT_EQ(ctree_first_key(8, whole.data(), kCtreeMaxKeyLength), 100);
+  EXPECT_EQ(whole, big);
+}
+
 TEST_F(StoreFiles, UniqueIndexRefusesEqualKeyAndAcceptsAnyPosition) {
   ASSERT_EQ(ctree_create_index_file(8, path("SDFINDEX.IN$").c_str(), 254, 0, 0, 0, 0, 0), 0);
   std::vector<uint8_t> k(254, ' ');
   std::memcpy(k.data(), "LINK-1", 6);
   std::memset(k.data() + 250, 0, 4);
-  ASSERT_EQ(ctree_add_key(8, k.data(), 0x7FFFFFFF, 0), 0);  // an offset into another file
-  EXPECT_EQ(ctree_add_key(8, k.data(), 12, 0), kCtreeErrDuplicateKey);
+  ASSERT_EQ(ctree_add_key(8, k.data(), static_cast<int>(k.size()), 0x7FFFFFFF, 0), 0);  // an offset into another file
+  EXPECT_EQ(ctree_add_key(8, k.data(), static_cast<int>(k.size()), 12, 0), kCtreeErrDuplicateKey);
   EXPECT_EQ(ctree_last_error(), kCtreeErrDuplicateKey);
-  EXPECT_EQ(ctree_find_key_equal(8, k.data()), 0x7FFFFFFF);
+  EXPECT_EQ(ctree_find_key_equal(8, k.data(), static_cast<int>(k.size())), 0x7FFFFFFF);
   std::vector<uint8_t> ge(254, ' '), out(254);
   std::memcpy(ge.data(), "LINK", 4);
-  EXPECT_EQ(ctree_find_key_ge(8, ge.data(), out.data()), 0x7FFFFFFF);
+  EXPECT_EQ(ctree_find_key_ge(8, ge.data(), out.data(), static_cast<int>(out.size())), 0x7FFFFFFF);
   EXPECT_EQ(out, k);
-  EXPECT_EQ(ctree_next_key2(8, out.data()), 0);  // continues after the found key
-  EXPECT_EQ(ctree_delete_key(8, k.data(), 12), kCtreeErrNotFound);  // another record's key
+  EXPECT_EQ(ctree_next_key2(8, out.data(), static_cast<int>(out.size())), 0);  // continues after the found key
+  EXPECT_EQ(ctree_delete_key(8, k.data(), static_cast<int>(k.size()), 12), kCtreeErrNotFound);  // another record's key
   EXPECT_EQ(ctree_count_entries(8), 1);
 }
 
@@ -65,19 +105,19 @@ TEST_F(StoreFiles, DuplicatesSortByPositionAndFindEqualGivesTheFirst) {
   ASSERT_EQ(ctree_create_index_file(9, path("STRUCCRC.IN$").c_str(), 8, 0, 1, 0, 0, 0), 0);
   const uint8_t crc[8] = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0};
   for (int32_t pos : {900, 3, 70000, 256})
-    ASSERT_EQ(ctree_add_key(9, crc, pos, 1), 0);
-  EXPECT_EQ(ctree_add_key(9, crc, 256, 0), kCtreeErrDuplicateKey);
-  EXPECT_EQ(ctree_find_key_equal(9, crc), 3);
+    ASSERT_EQ(ctree_add_key(9, crc, sizeof crc, pos, 1), 0);
+  EXPECT_EQ(ctree_add_key(9, crc, sizeof crc, 256, 0), kCtreeErrDuplicateKey);
+  EXPECT_EQ(ctree_find_key_equal(9, crc, sizeof crc), 3);
   uint8_t out[8];
   std::vector<int32_t> order;
-  for (int32_t p = ctree_find_key_ge(9, crc, out); p != 0; p = ctree_next_key2(9, out)) {
+  for (int32_t p = ctree_find_key_ge(9, crc, out, sizeof out); p != 0; p = ctree_next_key2(9, out, sizeof out)) {
     order.push_back(p);
     EXPECT_EQ(0, std::memcmp(out, crc, 4));
     EXPECT_EQ(out[4] << 24 | out[5] << 16 | out[6] << 8 | out[7], p);  // position in the key
   }
   EXPECT_EQ(order, (std::vector<int32_t>{3, 256, 900, 70000}));
-  ASSERT_EQ(ctree_delete_key(9, crc, 3), 0);
-  EXPECT_EQ(ctree_find_key_equal(9, crc), 256);
+  ASSERT_EQ(ctree_delete_key(9, crc, sizeof crc, 3), 0);
+  EXPECT_EQ(ctree_find_key_equal(9, crc, sizeof crc), 256);
 }
 
 TEST_F(StoreFiles, DeleteFileRemovesAnOpenFile) {
@@ -153,7 +193,7 @@ TEST_F(StoreFiles, WriterKilledMidWayLeavesFilesThatRefuseToOpen) {
     std::memcpy(body, &id, 4);
     ASSERT_EQ(ctree_write_var_record(0, pos, body, 40), 0);
     auto k = be_key(id, 4);
-    ASSERT_EQ(ctree_add_key(1, k.data(), pos, 1), 0);
+    ASSERT_EQ(ctree_add_key(1, k.data(), static_cast<int>(k.size()), pos, 1), 0);
   }
   ASSERT_EQ(ctree_close_all(), 0);
   const std::string dbu = path("USER.DBU"), inu = path("USER.INU");
@@ -178,7 +218,7 @@ TEST_F(StoreFiles, WriterKilledMidWayLeavesFilesThatRefuseToOpen) {
             uint8_t body[40] = {};
             if (pos == 0 || ctree_write_var_record(0, pos, body, 40) != 0) _exit(4);
             auto k = be_key(id * 2654435761u, 4);  // scattered keys: many pages change
-            ctree_add_key(1, k.data(), pos, 0);
+            ctree_add_key(1, k.data(), static_cast<int>(k.size()), pos, 0);
           }
         },
         t.kill_after_ms);
@@ -195,7 +235,7 @@ TEST_F(StoreFiles, ReadOnlyOpenNeverWrites) {
   ASSERT_EQ(ctree_create_index_file(12, path("USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
   for (uint32_t id = 1; id <= 5000; ++id) {
     auto k = be_key(id, 4);
-    ASSERT_EQ(ctree_add_key(12, k.data(), static_cast<int32_t>(id * 10), 1), 0);
+    ASSERT_EQ(ctree_add_key(12, k.data(), static_cast<int>(k.size()), static_cast<int32_t>(id * 10), 1), 0);
   }
   ASSERT_EQ(ctree_close_file(12, 0), 0);
   const std::string inu = path("USER.INU");
@@ -211,16 +251,16 @@ TEST_F(StoreFiles, ReadOnlyOpenNeverWrites) {
         signal_ready(ready_fd);
         uint8_t k[4];
         for (;;)
-          for (int32_t p = ctree_first_key(12, k); p != 0; p = ctree_next_key(12, k)) {
+          for (int32_t p = ctree_first_key(12, k, sizeof k); p != 0; p = ctree_next_key(12, k, sizeof k)) {
           }
       },
       20);
   ASSERT_EQ(ctree_open_file(12, inu.c_str(), 8), 0);
   uint8_t k[4];
   int n = 0;
-  for (int32_t p = ctree_first_key(12, k); p != 0; p = ctree_next_key(12, k)) ++n;
+  for (int32_t p = ctree_first_key(12, k, sizeof k); p != 0; p = ctree_next_key(12, k, sizeof k)) ++n;
   EXPECT_EQ(n, 5000);
-  EXPECT_EQ(ctree_add_key(12, k, 1, 0), kCtreeErrReadOnly);
+  EXPECT_EQ(ctree_add_key(12, k, sizeof k, 1, 0), kCtreeErrReadOnly);
   ASSERT_EQ(ctree_close_file(12, 0), 0);
   struct stat st_after;
   ASSERT_EQ(stat(inu.c_str(), &st_after), 0);
@@ -233,26 +273,26 @@ TEST_F(StoreFiles, CursorsKeepTheirPlaceWhileKeysAreAdded) {
   ASSERT_EQ(ctree_create_index_file(4, path("FORM.INU").c_str(), 8, 0, 1, 0, 0, 0), 0);
   for (uint32_t v = 10; v <= 50; v += 10) {
     auto k = be_key(v, 8);
-    ASSERT_EQ(ctree_add_key(4, k.data(), static_cast<int32_t>(v), 0), 0);
+    ASSERT_EQ(ctree_add_key(4, k.data(), static_cast<int>(k.size()), static_cast<int32_t>(v), 0), 0);
   }
   uint8_t out[8];
-  ASSERT_EQ(ctree_first_key(4, out), 10);
-  ASSERT_EQ(ctree_next_key(4, out), 20);
+  ASSERT_EQ(ctree_first_key(4, out, sizeof out), 10);
+  ASSERT_EQ(ctree_next_key(4, out, sizeof out), 20);
   auto ge = be_key(30, 8);
-  ASSERT_EQ(ctree_find_key_ge(4, ge.data(), out), 30);
+  ASSERT_EQ(ctree_find_key_ge(4, ge.data(), out, sizeof out), 30);
   // Keys added behind and ahead of both cursors.
   for (uint32_t v : {15u, 25u, 35u, 5u}) {
     auto k = be_key(v, 8);
-    ASSERT_EQ(ctree_add_key(4, k.data(), static_cast<int32_t>(v), 0), 0);
+    ASSERT_EQ(ctree_add_key(4, k.data(), static_cast<int>(k.size()), static_cast<int32_t>(v), 0), 0);
   }
   auto gone = be_key(40, 8);
-  ASSERT_EQ(ctree_delete_key(4, gone.data(), 40), 0);
-  EXPECT_EQ(ctree_next_key(4, out), 25);
-  EXPECT_EQ(ctree_next_key2(4, out), 35);
-  EXPECT_EQ(ctree_next_key2(4, out), 50);
-  EXPECT_EQ(ctree_next_key2(4, out), 0);
-  EXPECT_EQ(ctree_next_key2(4, out), 0);
-  EXPECT_EQ(ctree_next_key(4, out), 30);
+  ASSERT_EQ(ctree_delete_key(4, gone.data(), static_cast<int>(gone.size()), 40), 0);
+  EXPECT_EQ(ctree_next_key(4, out, sizeof out), 25);
+  EXPECT_EQ(ctree_next_key2(4, out, sizeof out), 35);
+  EXPECT_EQ(ctree_next_key2(4, out, sizeof out), 50);
+  EXPECT_EQ(ctree_next_key2(4, out, sizeof out), 0);
+  EXPECT_EQ(ctree_next_key2(4, out, sizeof out), 0);
+  EXPECT_EQ(ctree_next_key(4, out, sizeof out), 30);
 }
 
 }  // namespace
