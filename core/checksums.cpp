@@ -1,6 +1,6 @@
 #include "core/checksums.h"
 
-#include <zlib.h>
+#include "platform/crc32.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ constexpr Crc16Table kCrc16;
 
 uint32_t crc32(const void* data, uint16_t length) {
   if (!data) return 0;
-  // zlib's table-driven CRC-32 is the same IEEE 802.3 CRC.
-  return static_cast<uint32_t>(::crc32(0L, static_cast<const Bytef*>(data), length));
+  return platform::crc32_ieee(data, length);
 }
 
 uint16_t crc16_ccitt(const void* data, size_t length) {

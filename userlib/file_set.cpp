@@ -19,6 +19,8 @@
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_files.h"
+#include "userlib/name_keys.h"
+#include "userlib/name_sort_spool.h"
 
 namespace userlib {
 namespace {
@@ -127,8 +129,14 @@ constexpr std::string_view kPeakIndexNames[] = {
     "Peak_Tmp.idx"};
 
 // Files of an earlier library that a new one must not inherit.
-constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu", "mzdata.inu", "HPSTRUCT.IN$", "STRUCCRC.IN$",
-                                               "SDFINDEX.IN$"};
+// Besides the files of the original list, the name-sort temporaries that
+// earlier versions kept in the folder between the sources of a merge.
+constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "HPSTRUCT.IN$", "STRUCCRC.IN$",
+                                               "SDFINDEX.IN$", "NAMESORT.IN$", "NAMESORT.DB$"};
+
+// The page cache while a library is written: room for the indexes that
+// take keys in any order, and for ALPHANAM.INU as the name-sort walk builds it.
+constexpr size_t kLibraryWriteCache = size_t{192} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
@@ -222,7 +230,6 @@ std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOption
   const bool exactmw = full && !(w0 & kW0Msms2008Compat);
   const bool mzbin = full && !(w1 & kW1ArchiveLib);
   const bool cpdhash = full && (w1 & kW1CompoundHash);
-  const int namesort_key = (w0 & kW0WideNameSortBits) && (w0 & kW0WideNameSortForms) ? 74 : 44;
   struct Row {
     LibraryFileSpec spec;
     bool present;
@@ -238,8 +245,6 @@ std::vector<LibraryFileSpec> library_file_set(int four_byte_ids, const JobOption
       {{kFileNamesortDbu, "NAMESORT.DBU", kData, 4, 0, 0, 6}, full},
       {{kFileAlphanamInu, "ALPHANAM.INU", kIndex, 22, 12, 1, 0}, full},
       {{kFileAlnumnamInu, "ALNUMNAM.INU", kIndex, 22, 12, 1, 0}, full},
-      {{kFileNamesortTmpDbu, "NAMESORT.DB$", kData, 4, 0, 0, 6}, full},
-      {{kFileNamesortTmpInu, "NAMESORT.IN$", kIndex, namesort_key, 12, 1, 0}, full},
       {{kFileUsrstcrcInu, "USRSTCRC.INU", kIndex, 12, 0, 1, 0}, true},
       {{kFileMztxtInu, "mztxt.inu", kIndex, 4, 0, 0, 0}, true},
       {{kFileMztxtDbu, "mztxt.dbu", kData, 4, 0, 0, 6}, true},
@@ -377,6 +382,13 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     delete_names_nocase(dir, {"USRSTPTR.DBU", "USRSTRUC.DB"});
     write_id_list(dir);
   }
+  // Writing a library inserts keys all over its indexes: their pages stay in
+  // the cache (at a million spectra the name hashes alone take 40 MB).
+  ctree_set_cache_budget(kLibraryWriteCache);
+  // The name-sort entries: a new library starts them, a merge goes on with
+  // those of its earlier sources.
+  if (!reduced_set(words) && (!reopen || !name_sort_held_for(dir)))
+    name_sort_begin(dir, words ? name_sort_key_length(*words) : name_sort_key_length(JobOptionWords{}));
   return 1;
 }
 
@@ -411,15 +423,10 @@ int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile
   close_or_delete_if_empty(kFilePrecmzInu, -1, delete_empty);
   close_or_delete_if_empty(kFilePrecmzbInu, -1, delete_empty);
   close_or_delete_if_empty(kFileMzbinprInu, -1, delete_empty);
-  if (!reduced) {
-    if (mode & kCloseKeepNameSortTemps) {
-      close_file(kFileNamesortTmpInu);
-      close_file(kFileNamesortTmpDbu);
-    } else {
-      delete_file(kFileNamesortTmpInu);
-      delete_file(kFileNamesortTmpDbu);
-    }
-  }
+  if (!(mode & kCloseKeepNameSortTemps)) name_sort_discard();
+  // The cache's memory goes back to the system; reading needs little.
+  ctree_set_cache_budget(kCtreeDefaultCacheBudget);
+  ctree_trim_cache();
   // Files the words did not name (a set opened with other words) are closed
   // all the same, so no file of the set outlives the call.
   for (int f = 0; f < kCtreeMaxFiles; ++f) close_file(f);

@@ -27,8 +27,6 @@ enum LibraryFileNumber : int {
   kFileAlnumnamInu = 13,
   kFileAlphanamInu = 14,
   kFileNamesortDbu = 15,
-  kFileNamesortTmpInu = 16,  // NAMESORT.IN$
-  kFileNamesortTmpDbu = 17,  // NAMESORT.DB$
   kFileUsrstcrcInu = 18,
   kFileMztxtDbu = 19,
   kFileMztxtInu = 20,
@@ -51,14 +49,11 @@ enum LibraryFileNumber : int {
 // Option-word bits that choose the files of the set (core/option_words.h
 // names them): word 0 kW0MinimalSet (reduced set), kW0Msms2008Compat (no
 // exactmw.inu); word 1 kW1ArchiveLib (no mzbin files), kW1CompoundHash
-// (cpdhash.inu). NAMESORT.IN$ keys are 74 bytes when a bit of word 0 bits
-// 20-24 is set together with kW0MsmsIncNames or kW0PepIncNames.
-inline constexpr uint32_t kW0WideNameSortBits = 0x01F00000;
-inline constexpr uint32_t kW0WideNameSortForms = kW0MsmsIncNames | kW0PepIncNames;
+// (cpdhash.inu).
 
 // Mode bits of close_user_library.
 enum CloseMode : int {
-  kCloseKeepNameSortTemps = 1,   // NAMESORT.IN$/DB$ are closed, not deleted
+  kCloseKeepNameSortTemps = 1,   // the name-sort entries are kept (name_sort_spool.h), not dropped
   kCloseDeleteEmpty = 2,         // optional files left empty are deleted
   kCloseDeleteEmptyMzText = 4,   // with kCloseDeleteEmpty: an empty m/z text pair too
 };

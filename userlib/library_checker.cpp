@@ -45,8 +45,6 @@ const std::vector<FileRow>& rows() {
       {kFileExactmwInu, "exactmw.inu", kFileUserDbu, false},
       {kFileNamesortDbu, "NAMESORT.DBU", -1, false},   {kFileAlphanamInu, "ALPHANAM.INU", kFileNamesortDbu, false},
       {kFileAlnumnamInu, "ALNUMNAM.INU", kFileNamesortDbu, false},
-      {kFileNamesortTmpDbu, "NAMESORT.DB$", -1, false},
-      {kFileNamesortTmpInu, "NAMESORT.IN$", kFileNamesortTmpDbu, false},
       {kFileUsrstcrcInu, "USRSTCRC.INU", -1, false},  {kFileMztxtDbu, "mztxt.dbu", -1, false},
       {kFileMztxtInu, "mztxt.inu", kFileMztxtDbu, true}, {kFileMzbinDbu, "mzbin.dbu", -1, false},
       {kFileMzbinInu, "mzbin.inu", kFileMzbinDbu, true}, {kFileInchikeyInu, "inchikey.inu", kFileUserDbu, false},
@@ -61,11 +59,9 @@ const std::vector<FileRow>& rows() {
 }
 
 // The key lengths an index of the set must have (empty for a data file):
-// the lengths of the file set's table, USER.INU and NAMESORT.IN$ in either
-// of their two forms.
+// the lengths of the file set's table and USER.INU in either of its two forms.
 std::vector<int> expected_key_lengths(int number) {
   if (number == kFileUserInu) return {2, 4};
-  if (number == kFileNamesortTmpInu) return {44, 74};
   static const std::vector<LibraryFileSpec> set = [] {
     const JobOptionWords all{{0, kW1CompoundHash}};
     return library_file_set(1, &all);

@@ -157,10 +157,13 @@ StoreFailure classify_store_error(int error) {
 
 void report_library_write_error(int file) {
   const char* path = ctree_file_path(file);
-  const int err = ctree_last_system_error();
+  report_library_file_error(path ? path : "?", ctree_last_system_error());
+}
+
+void report_library_file_error(const std::string& path, int error_number) {
   char text[platform::kMaxPath + 160];
-  std::snprintf(text, sizeof text, "Could not write library file \"%s\": %s", path ? path : "?",
-                std::strerror(err ? err : EIO));
+  std::snprintf(text, sizeof text, "Could not write library file \"%s\": %s", path.c_str(),
+                std::strerror(error_number ? error_number : EIO));
   show_error(text);
 }
 

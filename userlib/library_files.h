@@ -71,6 +71,8 @@ StoreFailure classify_store_error(int error);
 // "Could not write library file "PATH": REASON" through the error path, with
 // the path of store file `file` and the system's reason of the last failure.
 void report_library_write_error(int file);
+// The same message for the file at `path` and the system's error number.
+void report_library_file_error(const std::string& path, int error_number);
 // For a failed call whose error `error` the caller has reported as its step
 // requires: kLibraryLimitCode at the size limit, else 0 (a stop), after
 // report_library_write_error for a disk failure.

@@ -1,5 +1,7 @@
 #include "userlib/library_record.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace userlib {
@@ -32,20 +34,6 @@ constexpr uint32_t kPairedAbundance = 250;  // from here abundances take two byt
 // Value size of each trailer code (index = code).
 constexpr int kTrailerValueSize[8] = {0, 4, 4, 4, 1, 1, 1, 2};
 
-// Appends one byte, or only counts it when out is null.
-struct ByteSink {
-  uint8_t* out;
-  int size;
-  int used = 0;
-  bool put(uint8_t b) {
-    if (out) {
-      if (used >= size) return false;
-      out[used] = b;
-    }
-    ++used;
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -158,51 +146,85 @@ int decode_tagged_text(const uint8_t* p, const uint8_t* end, const char** text, 
 
 // ---- packed peaks -------------------------------------------------------------------
 
-int pack_peaks(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out, int out_size) {
-  if (count <= 0) return 0;
-  ByteSink sink{out, out_size};
+namespace {
+
+// The packed peaks written into out (kWrite) or only counted; -1 when they
+// do not fit out_size bytes or the m/z values are not ascending.
+template <bool kWrite>
+int pack_peaks_into(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out, size_t out_size) {
   // First m/z: 0xFF for every 255, then the remainder.
-  for (uint32_t v = mz[0];; v -= kFirstMzStep) {
-    if (v < kFirstMzStep) {
-      if (!sink.put(static_cast<uint8_t>(v))) return -1;
-      break;
-    }
-    if (!sink.put(kFirstMzEscape)) return -1;
+  const size_t first_escapes = mz[0] / kFirstMzStep;
+  if (first_escapes >= out_size) return -1;
+  if constexpr (kWrite) {
+    std::memset(out, kFirstMzEscape, first_escapes);
+    out[first_escapes] = static_cast<uint8_t>(mz[0] % kFirstMzStep);
   }
+  size_t used = first_escapes + 1;
   // Differences: 0xCC for every 204 above 203, then the remainder; runs of
   // two or more unit differences as one byte each (up to 52 steps).
   for (int i = 1; i < count;) {
     if (mz[i] < mz[i - 1]) return -1;
-    uint32_t d = mz[i] - mz[i - 1];
-    if (d == 1) {
-      int run = 1;
-      while (i + run < count && mz[i + run] >= mz[i + run - 1] && mz[i + run] - mz[i + run - 1] == 1) ++run;
-      i += run;
-      while (run >= 2) {
-        const int steps = run < kMaxRun ? run : kMaxRun;
-        if (!sink.put(static_cast<uint8_t>(0xFF - (steps - 2)))) return -1;
-        run -= steps;
+    const uint32_t d = mz[i] - mz[i - 1];
+    if (d != 1) {
+      const size_t escapes = d / kDiffStep;
+      if (escapes >= out_size - used) return -1;
+      if constexpr (kWrite) {
+        for (size_t k = 0; k < escapes; ++k) out[used + k] = kDiffEscape;
+        out[used + escapes] = static_cast<uint8_t>(d % kDiffStep);
       }
-      if (run == 1 && !sink.put(1)) return -1;
+      used += escapes + 1;
+      ++i;
       continue;
     }
-    while (d >= kDiffStep) {
-      if (!sink.put(kDiffEscape)) return -1;
-      d -= kDiffStep;
+    int run = 1;
+    while (i + run < count && mz[i + run] >= mz[i + run - 1] && mz[i + run] - mz[i + run - 1] == 1) ++run;
+    i += run;
+    // One byte per 52 steps, and a lone unit step left over as 1.
+    const size_t bytes = static_cast<size_t>(run / kMaxRun + (run % kMaxRun != 0));
+    if (bytes > out_size - used) return -1;
+    for (; run >= 2; run -= std::min(run, kMaxRun)) {
+      if constexpr (kWrite) out[used] = static_cast<uint8_t>(0xFF - (std::min(run, kMaxRun) - 2));
+      ++used;
     }
-    if (!sink.put(static_cast<uint8_t>(d))) return -1;
-    ++i;
+    if (run == 1) {
+      if constexpr (kWrite) out[used] = 1;
+      ++used;
+    }
   }
   // Abundances: one byte below 250, else 255 - (value mod 5) and value / 5.
+  if (out_size - used >= static_cast<size_t>(count) * 2) {
+    // Room for two bytes each: both are written, the second counts only for
+    // a pair.
+    for (int i = 0; i < count; ++i) {
+      const uint32_t a = abund[i] > kRecordMaxAbundance ? kRecordMaxAbundance : abund[i];
+      const bool pair = a >= kPairedAbundance;
+      if constexpr (kWrite) {
+        out[used] = static_cast<uint8_t>(pair ? 255 - a % 5 : a);
+        out[used + 1] = static_cast<uint8_t>(a / 5);
+      }
+      used += 1 + pair;
+    }
+    return static_cast<int>(used);
+  }
   for (int i = 0; i < count; ++i) {
     const uint32_t a = abund[i] > kRecordMaxAbundance ? kRecordMaxAbundance : abund[i];
-    if (a < kPairedAbundance) {
-      if (!sink.put(static_cast<uint8_t>(a))) return -1;
-    } else if (!sink.put(static_cast<uint8_t>(255 - a % 5)) || !sink.put(static_cast<uint8_t>(a / 5))) {
-      return -1;
+    const size_t n = a < kPairedAbundance ? 1 : 2;
+    if (n > out_size - used) return -1;
+    if constexpr (kWrite) {
+      out[used] = static_cast<uint8_t>(n == 1 ? a : 255 - a % 5);
+      if (n == 2) out[used + 1] = static_cast<uint8_t>(a / 5);
     }
+    used += n;
   }
-  return sink.used;
+  return static_cast<int>(used);
+}
+
+}  // namespace
+
+int pack_peaks(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out, int out_size) {
+  if (count <= 0) return 0;
+  if (!out) return pack_peaks_into<false>(count, mz, abund, nullptr, SIZE_MAX);
+  return pack_peaks_into<true>(count, mz, abund, out, out_size > 0 ? static_cast<size_t>(out_size) : 0);
 }
 
 int decode_packed_peaks(const uint8_t* p, int avail, int count, uint32_t* mz, uint32_t* abund) {

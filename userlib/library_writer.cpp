@@ -258,7 +258,7 @@ int RecordWriter::precursor_key(int index, int32_t pos) {
   return kStepDone;
 }
 
-// NAME.INU, NAMESORT.DB$ and NAMESORT.IN$ for the name and every synonym.
+// NAME.INU and the name-sort entries of the name and every synonym.
 int RecordWriter::name_keys() {
   NameKeyInput keys;
   keys.output_id = id_;
@@ -718,10 +718,11 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
                             const AccuratePeakText* mz_text, int four_byte_ids, int32_t structure_number,
                             const JobOptionWords& words) {
   if (!record) return kAddNotBuilt;
-  // 1. Room for the record, and the formula check.
-  std::vector<uint8_t> buffer;
+  // 1. Room for the record, and the formula check. The room is kept from
+  // spectrum to spectrum: the builder writes every byte of the record.
+  thread_local std::vector<uint8_t> buffer;
   try {
-    buffer.assign(static_cast<size_t>(g_nMaxRecLen) + 1, 0);
+    buffer.resize(static_cast<size_t>(g_nMaxRecLen) + 1);
   } catch (...) {
     return kAddNoMemory;
   }

@@ -1,6 +1,8 @@
 #include "userlib/name_keys.h"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "userlib/hooks.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
+#include "userlib/name_sort_spool.h"
 #include "userlib/undo_journal.h"
 
 namespace userlib {
@@ -29,7 +32,7 @@ namespace userlib {
 namespace {
 
 constexpr int kSegmentMax = kNameMaxLength;  // 511
-constexpr int kNameSortTextMax = 514;        // key text and precursor text of a NAMESORT.DB$ record
+constexpr int kNameSortTextMax = 514;        // key text and precursor text of a name-sort record
 constexpr int kNameSortExtra = 30;           // bytes after the name key in the 74-byte form
 constexpr int kPositionBytes = 4;            // record position the store appends to duplicate keys
 constexpr int kSortIndexKey = 18;            // ALNUMNAM.INU / ALPHANAM.INU key bytes before the position
@@ -38,30 +41,47 @@ constexpr uint32_t kW0WideFormBits = 0x01F00000;
 
 bool is_letter(unsigned char c) { return ascii::is_alpha(c); }
 
-// The dotted name of a Greek letter code byte, null for other bytes.
+// The dotted name of each Greek letter code byte, null for other bytes.
 const char* greek_name_of(unsigned char c) {
-  for (const GreekLetterCode& g : g_aGreekLetterCodes)
-    if (g.code == c) return g.name;
-  return nullptr;
+  static const auto table = [] {
+    std::array<const char*, 256> t{};
+    for (const GreekLetterCode& g : g_aGreekLetterCodes)
+      if (!t[g.code]) t[g.code] = g.name;
+    return t;
+  }();
+  return table[c];
 }
+
+// The longest dotted Greek name (".epsilon.").
+constexpr size_t kLongestGreekName = 9;
 
 bool equals_icase(const char* a, size_t n, const char* b) { return ascii::equals_nocase({a, n}, b); }
 
-// A letter run of the spelled text that the word key skips when it comes
-// first: one letter, a dotted Greek word, or a prefix word.
-bool skipped_word(const std::string& s, size_t start, size_t end) {
-  static const char* const kPrefixes[] = {"dl",   "cis",  "trans", "syn",  "anti",  "gem",     "tert",  "sec",
-                                          "meso", "tri",  "iso",   "di",   "exo",   "endo",    "tetra", "as",
-                                          "sym",  "meta", "ortho", "para", "bi",    "bis",     "homo",  "nor",
-                                          "erythro", "threo", "myo", "lyxo", "muco"};
+// A letter run [start, end) of the spelled text (`length` characters) that
+// the word key skips when it comes first: one letter, a dotted Greek word, or
+// a prefix word.
+bool skipped_word(const char* s, size_t length, size_t start, size_t end) {
+  // The prefix words by length, so that a word is compared with those of its
+  // own length only.
+  static const char* const kPrefixes[][12] = {
+      {},
+      {},
+      {"dl", "di", "as", "bi"},
+      {"cis", "syn", "gem", "sec", "tri", "iso", "exo", "sym", "bis", "nor", "myo"},
+      {"anti", "tert", "meso", "endo", "meta", "para", "homo", "lyxo", "muco"},
+      {"trans", "tetra", "ortho", "threo"},
+      {},
+      {"erythro"},
+  };
   const size_t n = end - start;
   if (n == 1) return true;
-  if (start > 0 && s[start - 1] == '.' && end < s.size() && s[end] == '.') {
+  if (start > 0 && s[start - 1] == '.' && end < length && s[end] == '.') {
     for (const GreekLetterCode& g : g_aGreekLetterCodes)
-      if (equals_icase(s.data() + start - 1, n + 2, g.name)) return true;
+      if (equals_icase(s + start - 1, n + 2, g.name)) return true;
   }
-  for (const char* p : kPrefixes)
-    if (equals_icase(s.data() + start, n, p)) return true;
+  if (n >= std::size(kPrefixes)) return false;
+  for (const char* p : kPrefixes[n])
+    if (p && equals_icase(s + start, n, p)) return true;
   return false;
 }
 
@@ -142,16 +162,6 @@ bool peptide_with_sequence(const PepData* pep) {
   return pep && pep->charge != 0 && pep->nSeqLength > 0 && pep->nModsLength > 0 && pep->szPepName[0];
 }
 
-// Reports a failed name-sort step of `file`; the size limit gives the limit
-// code, a full disk also names the file.
-int name_sort_failure(const char* format, int error, const char* name, int file) {
-  if (classify_store_error(error) == StoreFailure::limit) return kLibraryLimitCode;
-  char text[256];
-  std::snprintf(text, sizeof text, format, error, name);
-  show_error(text);
-  return store_stop_result(error, file);
-}
-
 }  // namespace
 
 // ---- name hash ----------------------------------------------------------------------------
@@ -196,46 +206,47 @@ int make_name_key(const char* text, int mode, uint8_t* key) {
     if (next == '\0' || next == ':' || next == '=') return 0;
   }
   // Greek letter codes spelled out; other bytes from 0x80 up dropped.
-  std::string spelled;
-  spelled.reserve(n * 2);
+  char spelled[kNameKeyTextMax * kLongestGreekName];
+  size_t length = 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (const char* g = greek_name_of(c)) {
-      spelled += g;
-    } else if (c < 0x80 && c != 0x7F) {
-      spelled += static_cast<char>(c);
+    if (c < 0x7F) {
+      spelled[length++] = static_cast<char>(c);
+    } else if (const char* g = greek_name_of(c)) {
+      const size_t glen = std::strlen(g);
+      std::memcpy(spelled + length, g, glen);
+      length += glen;
     }
   }
+  // The letters and digits; more than a key holds are not needed.
   int alnum_count = 0;
   char alnum[kNameKeySize];
-  for (char c : spelled) {
-    if (!ascii::is_alnum(static_cast<unsigned char>(c))) continue;
-    if (alnum_count < kNameKeySize) alnum[alnum_count] = ascii::to_upper(c);
-    ++alnum_count;
-  }
+  for (size_t i = 0; i < length && alnum_count < kNameKeySize; ++i)
+    if (ascii::is_alnum(static_cast<unsigned char>(spelled[i]))) alnum[alnum_count++] = ascii::to_upper(spelled[i]);
   if (alnum_count == 0) return 0;
   // The word key: letters from the first significant word on (else from
   // the last skipped word).
-  size_t from = std::string::npos;
-  size_t last_skipped = std::string::npos;
-  for (size_t i = 0; i < spelled.size();) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t from = kNone;
+  size_t last_skipped = kNone;
+  for (size_t i = 0; i < length;) {
     if (!is_letter(static_cast<unsigned char>(spelled[i]))) {
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < spelled.size() && is_letter(static_cast<unsigned char>(spelled[end]))) ++end;
-    if (!skipped_word(spelled, i, end)) {
+    while (end < length && is_letter(static_cast<unsigned char>(spelled[end]))) ++end;
+    if (!skipped_word(spelled, length, i, end)) {
       from = i;
       break;
     }
     last_skipped = i;
     i = end;
   }
-  if (from == std::string::npos) from = last_skipped;
+  if (from == kNone) from = last_skipped;
   char word[kWordKeyMax];
   int word_length = 0;
-  for (size_t i = from; i != std::string::npos && i < spelled.size() && word_length < kWordKeyMax; ++i)
+  for (size_t i = from; i != kNone && i < length && word_length < kWordKeyMax; ++i)
     if (is_letter(static_cast<unsigned char>(spelled[i]))) word[word_length++] = ascii::to_upper(spelled[i]);
   int alnum_length = alnum_count;
   if (alnum_length > kNameKeySize - 2 - word_length) alnum_length = kNameKeySize - 2 - word_length;
@@ -364,8 +375,7 @@ bool name_sort_second_form(const JobOptionWords& w) {
   return (w.nFlags[0] & kW0WideFormBits) && (w.nFlags[0] & kW0PepIncNames);
 }
 int name_sort_key_length(const JobOptionWords& w) {
-  return name_sort_first_form(w) || name_sort_second_form(w) ? kNameKeySize + kNameSortExtra + kPositionBytes
-                                                              : kNameKeySize + kPositionBytes;
+  return name_sort_first_form(w) || name_sort_second_form(w) ? kNameKeySize + kNameSortExtra : kNameKeySize;
 }
 
 int add_record_name_keys(const NameKeyInput& in) {
@@ -376,24 +386,32 @@ int add_record_name_keys(const NameKeyInput& in) {
   const bool precursor_state = in.precursor_present || in.precursor_placeholder;
 
   // The upper-cased copy with its Greek letters spelled (9 spare bytes for
-  // each such letter: the longest dotted name is 9 characters).
+  // each such letter: the longest dotted name is 9 characters); on the stack
+  // unless the names are long.
   const size_t length = std::strlen(in.names);
   size_t greek = 0;
   for (size_t i = 0; i < length; ++i) greek += greek_name_of(static_cast<unsigned char>(in.names[i])) != nullptr;
-  std::vector<char> copy;
-  try {
-    copy.assign(length + 9 * greek + 1, '\0');
-  } catch (...) {
-    show_error("ERROR: Out of RAM. Cannot write to the name index.");
-    return 0;
+  const size_t copy_size = length + kLongestGreekName * greek + 1;
+  char small_copy[4096];
+  std::vector<char> large_copy;
+  char* copy = small_copy;
+  if (copy_size > sizeof small_copy) {
+    try {
+      large_copy.resize(copy_size);
+    } catch (...) {
+      show_error("ERROR: Out of RAM. Cannot write to the name index.");
+      return 0;
+    }
+    copy = large_copy.data();
   }
-  std::memcpy(copy.data(), in.names, length);
-  spell_greek_letters(copy.data(), copy.size());
-  for (char& c : copy) c = ascii::to_upper(c);
+  std::memcpy(copy, in.names, length);
+  std::memset(copy + length, 0, copy_size - length);
+  if (greek > 0) spell_greek_letters(copy, copy_size);
+  for (size_t i = 0; i < copy_size; ++i) copy[i] = ascii::to_upper(copy[i]);
 
   int stored_length = 0, upper_length = 0;
   const char* stored = next_name_segment(in.names, &stored_length);
-  const char* upper = next_name_segment(copy.data(), &upper_length);
+  const char* upper = next_name_segment(copy, &upper_length);
   for (int segment = 0; *stored; ++segment, stored = next_name_segment(stored + stored_length, &stored_length),
            upper = next_name_segment(upper + upper_length, &upper_length)) {
     // Key text: the stored segment, without the tag of a peptide sequence;
@@ -421,11 +439,13 @@ int add_record_name_keys(const NameKeyInput& in) {
     if (make_name_key(key_text, segment == 0 ? kNameKeyName : kNameKeySynonym, name_key) < 1) continue;
 
     // NAME.INU: the hash of the upper-cased, stripped segment.
-    std::string hashed(upper, static_cast<size_t>(upper_length > kSegmentMax ? kSegmentMax : upper_length));
-    hashed.push_back('\0');
-    strip_name_punctuation(hashed.data());
+    char hashed[kSegmentMax + 1];
+    const int hashed_length = upper_length > kSegmentMax ? kSegmentMax : upper_length;
+    std::memcpy(hashed, upper, static_cast<size_t>(hashed_length));
+    hashed[hashed_length] = '\0';
+    strip_name_punctuation(hashed);
     uint8_t hash_key[4];
-    const uint32_t h = hash_name(hashed.c_str());
+    const uint32_t h = hash_name(hashed);
     for (int i = 0; i < 4; ++i) hash_key[i] = static_cast<uint8_t>(h >> (8 * i));
     // A second equal hash is not added; a key that went in is journaled like
     // every other, so that a rolled-back spectrum leaves none behind.
@@ -439,21 +459,25 @@ int add_record_name_keys(const NameKeyInput& in) {
       return store_stop_result(error, kFileNameInu);
     }
 
-    // NAMESORT.DB$ record: the output ID and the key text (with the readable
+    // The record: the output ID and the key text (with the readable
     // precursor text under the first extended form).
-    std::string text(key_text, static_cast<size_t>(key_length));
+    uint8_t record[4 + kNameSortTextMax];
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(in.output_id >> (8 * i));
+    size_t text_length = static_cast<size_t>(key_length);
+    std::memcpy(record + 4, key_text, text_length);
     if (precursor_state && first_form && in.precursor_text && in.precursor_text[0]) {
-      text += ' ';
-      text += in.precursor_text;
+      const size_t extra_length = std::strlen(in.precursor_text);
+      record[4 + text_length++] = ' ';
+      const size_t room = text_length < kNameSortTextMax ? kNameSortTextMax - text_length : 0;
+      std::memcpy(record + 4 + text_length, in.precursor_text, std::min(extra_length, room));
+      text_length += std::min(extra_length, room);
     }
-    if (text.size() > static_cast<size_t>(kNameSortTextMax)) text.resize(kNameSortTextMax);
-    std::vector<uint8_t> record(4 + text.size());
-    for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(in.output_id >> (8 * i));
-    std::memcpy(record.data() + 4, text.data(), text.size());
+    if (text_length > static_cast<size_t>(kNameSortTextMax)) text_length = kNameSortTextMax;
+    const int record_length = static_cast<int>(4 + text_length);
 
-    // NAMESORT.IN$ key: the name key, and in the 74-byte form 30 bytes that
+    // The sort key: the name key, and in the extended forms 30 bytes that
     // sort spectra of one name by precursor.
-    uint8_t key[kNameKeySize + kNameSortExtra + kPositionBytes] = {};
+    uint8_t key[kNameKeySize + kNameSortExtra] = {};
     std::memcpy(key, name_key, kNameKeySize);
     uint8_t* extra = key + kNameKeySize;
     const uint16_t segment_crc = crc16_ccitt(upper, static_cast<size_t>(upper_length));
@@ -485,25 +509,19 @@ int add_record_name_keys(const NameKeyInput& in) {
         put_le16(extra, segment_crc);
       }
     }
-    const int sort_key_length = name_sort_key_length(in.words);
-
-    const int32_t pos = ctree_new_var_record(kFileNamesortTmpDbu, static_cast<int32_t>(record.size()));
-    if (pos <= 0)
-      return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", ctree_last_error(),
-                               key_text, kFileNamesortTmpDbu);
-    if (int rc = journal_add_record(kFileNamesortTmpDbu, pos); rc != 0)
-      return name_sort_failure("ERROR(%d): Could not create a new temp rec for name %.100s.", rc, key_text,
-                               kFileNamesortTmpDbu);
-    // A failed key leaves the record to the rollback (it is journaled).
-    if (ctree_add_key(kFileNamesortTmpInu, key, sort_key_length, pos, 0) != 0)
-      return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", ctree_last_error(),
-                               key_text, kFileNamesortTmpInu);
-    if (int rc = journal_add_key(kFileNamesortTmpInu, pos, key, sort_key_length); rc != 0)
-      return name_sort_failure("ERROR(%d): Could not create a new temp key for name %.100s.", rc, key_text,
-                               kFileNamesortTmpInu);
-    if (ctree_write_var_record(kFileNamesortTmpDbu, pos, record.data(), static_cast<int32_t>(record.size())) != 0)
-      return name_sort_failure("ERROR(%d): Could not write a new temp rec for name %.100s.", ctree_last_error(),
-                               key_text, kFileNamesortTmpDbu);
+    // The entry is taken back with the spectrum; a failed journal entry has
+    // taken it back already.
+    uint64_t sequence = 0;
+    if (int rc = name_sort_add(key, record, record_length, &sequence); rc != kCtreeOk) {
+      if (rc == kCtreeErrSizeLimit) return kLibraryLimitCode;
+      // A work file that could not be written is reported with its path.
+      if (rc != kCtreeErrIo) show_errorf("ERROR(%d): Could not create a new temp rec for name %.100s.", rc, key_text);
+      return 0;
+    }
+    if (journal_add_name_sort(sequence, record_length) != kCtreeOk) {
+      show_error("ERROR: Out of RAM. Cannot write to the name index.");
+      return 0;
+    }
   }
   return 1;
 }
@@ -512,20 +530,12 @@ int add_record_name_keys(const NameKeyInput& in) {
 
 int add_name_sort_keys(const JobOptionWords& words) {
   if (words.nFlags[0] & kW0MinimalSet) return 0;
-  const int key_length = name_sort_key_length(words);
-  std::vector<uint8_t> key(static_cast<size_t>(key_length)), record;
   int walked = 0;
-  for (int32_t pos = ctree_first_key(kFileNamesortTmpInu, key.data(), static_cast<int>(key.size())); pos > 0;
-       pos = ctree_next_key(kFileNamesortTmpInu, key.data(), static_cast<int>(key.size()))) {
+  const int rc = name_sort_walk([&walked](const uint8_t* key, const uint8_t* record, int length) -> int {
     ++walked;
-    if ((walked & 63) == 0 &&
-        (send_progress_request(kProgressPosition, nullptr, -1) != 0 || g_bCancelRequested))
+    if ((walked & 63) == 0 && (send_progress_request(kProgressPosition, nullptr, -1) != 0 || g_bCancelRequested))
       return -1;
-    // The temporary record with its own length.
-    const int32_t length = ctree_get_var_length(kFileNamesortTmpDbu, pos);
-    if (length <= 0) continue;
-    record.resize(static_cast<size_t>(length));
-    if (ctree_read_var_record(kFileNamesortTmpDbu, pos, record.data(), length) != 0) continue;
+    if (length <= 0) return 0;
     long id = 0;
     if (length >= 4)
       id = static_cast<long>(static_cast<uint32_t>(record[0]) | (static_cast<uint32_t>(record[1]) << 8) |
@@ -536,13 +546,12 @@ int add_name_sort_keys(const JobOptionWords& words) {
     std::memset(alnum, ' ', sizeof alnum);
     std::memset(alpha, ' ', sizeof alpha);
     int blank = 0;
-    while (blank < kNameKeySize && key[static_cast<size_t>(blank)] != ' ') ++blank;
-    std::memcpy(alnum, key.data(), static_cast<size_t>(blank < kSortIndexKey ? blank : kSortIndexKey));
+    while (blank < kNameKeySize && key[blank] != ' ') ++blank;
+    std::memcpy(alnum, key, static_cast<size_t>(blank < kSortIndexKey ? blank : kSortIndexKey));
     int word_length = 0;
-    while (blank + 1 + word_length < kNameKeySize && word_length < kSortIndexKey &&
-           key[static_cast<size_t>(blank + 1 + word_length)] != ' ')
+    while (blank + 1 + word_length < kNameKeySize && word_length < kSortIndexKey && key[blank + 1 + word_length] != ' ')
       ++word_length;
-    std::memcpy(alpha, key.data() + blank + 1, static_cast<size_t>(word_length));
+    std::memcpy(alpha, key + blank + 1, static_cast<size_t>(word_length));
     if (word_length > 0 && std::memcmp(alpha, alnum, kSortIndexKey) != 0 && word_length < kSortIndexKey)
       std::memcpy(alpha + word_length + 1, alnum, static_cast<size_t>(kSortIndexKey - word_length - 1));
 
@@ -558,23 +567,22 @@ int add_name_sort_keys(const JobOptionWords& words) {
       return true;
     };
     const int32_t out = ctree_new_var_record(kFileNamesortDbu, length);
-    if (out <= 0) {
-      if (failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu)) return -2;
-      continue;
-    }
+    if (out <= 0) return failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu) ? -2 : 0;
     if (ctree_add_key(kFileAlnumnamInu, alnum, sizeof alnum, out, 1) != 0) {
       const bool stop = failed("DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld", kFileAlnumnamInu);
       ctree_release_var_record(kFileNamesortDbu, out);
-      if (stop) return -2;
-      continue;
+      return stop ? -2 : 0;
     }
     if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, sizeof alpha, out, 0) != 0 &&
         failed("DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld", kFileAlphanamInu))
       return -2;
-    if (ctree_write_var_record(kFileNamesortDbu, out, record.data(), length) != 0 &&
+    if (ctree_write_var_record(kFileNamesortDbu, out, record, length) != 0 &&
         failed("DATABASE ERROR #%d: can't add inc name record for ID=%ld", kFileNamesortDbu))
       return -2;
-  }
+    return 0;
+  });
+  if (rc == -1) return -1;
+  if (rc != 0) return -2;  // a disk failure, reported
   return walked;
 }
 

@@ -64,10 +64,11 @@ bool collect_precursor_info(const char* names, const PepData* pep, PeptidePrecur
 
 // ---- the keys of one stored spectrum -----------------------------------------------
 // The two extended name-sort forms (word 0 bit 11 or bit 31, each with a bit
-// of 20-24) and the key length of NAMESORT.IN$ they give.
+// of 20-24) and the length of the name-sort keys they give: 70 bytes, else
+// the 40-byte name key alone.
 bool name_sort_first_form(const JobOptionWords& words);
 bool name_sort_second_form(const JobOptionWords& words);
-int name_sort_key_length(const JobOptionWords& words);  // 74 or 44, the position included
+int name_sort_key_length(const JobOptionWords& words);
 
 struct NameKeyInput {
   uint32_t output_id = 0;
@@ -84,18 +85,18 @@ struct NameKeyInput {
 };
 
 // For the name and every synonym: the NAME.INU hash key (a second equal hash
-// is not added; other refusals are ignored), a NAMESORT.DB$ record (u32
-// output ID and the key text) and its NAMESORT.IN$ key, each key and record
-// that went in journaled; nothing in a reduced set. Returns 1, 0 after a
-// reported failure (a full disk names the file), or kLibraryLimitCode when
-// the store reached its size limit.
+// is not added; other refusals are ignored) and a name-sort entry
+// (name_sort_spool.h: its sort key, and its record of the u32 output ID and
+// the key text), each journaled; nothing in a reduced set. Returns 1, 0
+// after a reported failure (a full disk names the file), or
+// kLibraryLimitCode when the store reached its size limit.
 int add_record_name_keys(const NameKeyInput& in);
 
-// After the last source: walks NAMESORT.IN$ in key order and, for each entry,
-// writes a NAMESORT.DBU copy of its record keyed by the alphanumeric part in
-// ALNUMNAM.INU and by the word key in ALPHANAM.INU. Returns the number of
-// entries walked, 0 for a reduced set, -1 when the user cancels, -2 after a
-// reported full disk (or size limit) that ended the walk.
+// After the last source: walks the name-sort entries in key order and, for
+// each, writes a NAMESORT.DBU copy of its record keyed by the alphanumeric
+// part in ALNUMNAM.INU and by the word key in ALPHANAM.INU. Returns the
+// number of entries walked, 0 for a reduced set, -1 when the user cancels,
+// -2 after a reported full disk (or size limit) that ended the walk.
 int add_name_sort_keys(const JobOptionWords& words);
 
 }  // namespace userlib

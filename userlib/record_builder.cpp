@@ -444,12 +444,16 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
   }
   tail.push_back(static_cast<uint8_t>(count));
   tail.push_back(static_cast<uint8_t>(count >> 8));
-  const int packed = pack_peaks(count, mz.data(), ab.data(), nullptr, 0);
-  if (head + static_cast<int>(tail.size()) + packed > capacity)
-    return fail_too_long(name, head + static_cast<int>(tail.size()) + packed);
+  // Packed into the room left; when they do not fit, their size is counted
+  // for the message.
   const size_t peaks_at = tail.size();
-  tail.resize(peaks_at + static_cast<size_t>(packed));
-  pack_peaks(count, mz.data(), ab.data(), tail.data() + peaks_at, packed);
+  const int room_for_peaks = std::max(capacity - head - static_cast<int>(peaks_at), 0);
+  thread_local std::vector<uint8_t> packed_peaks;
+  if (packed_peaks.size() < static_cast<size_t>(room_for_peaks)) packed_peaks.resize(static_cast<size_t>(room_for_peaks));
+  const int packed = pack_peaks(count, mz.data(), ab.data(), packed_peaks.data(), room_for_peaks);
+  if (packed < 0)
+    return fail_too_long(name, head + static_cast<int>(peaks_at) + pack_peaks(count, mz.data(), ab.data(), nullptr, 0));
+  tail.insert(tail.end(), packed_peaks.data(), packed_peaks.data() + packed);
 
   // Comment: within the comment limit less one; the extra text after it.
   char comment[kCommentSize] = "";

@@ -8,6 +8,7 @@
 
 #include "core/text_file.h"
 #include "platform/store/ctree.h"
+#include "userlib/name_sort_spool.h"
 
 namespace userlib {
 namespace {
@@ -122,6 +123,20 @@ int journal_add_rewrite(int file, int64_t position, const void* earlier, int len
   return kCtreeOk;
 }
 
+int journal_add_name_sort(uint64_t sequence, int record_length) {
+  Journal& j = journal();
+  if (!make_room(j, sizeof sequence)) {
+    name_sort_take_back(sequence, record_length);
+    j.incomplete = true;
+    return kCtreeErrNoMemory;
+  }
+  const int32_t offset = static_cast<int32_t>(j.keys.size());
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&sequence);
+  j.keys.insert(j.keys.end(), bytes, bytes + sizeof sequence);
+  j.entries.push_back({kJournalNameSort, -1, 0, offset, record_length});
+  return kCtreeOk;
+}
+
 int journal_rollback() {
   Journal& j = journal();
   int result = 0;
@@ -130,6 +145,11 @@ int journal_rollback() {
       result |= ctree_delete_key(e->file, j.keys.data() + e->key_offset, e->key_length, e->position);
     else if (e->kind == kJournalRewrite)
       result |= ctree_write_var_record(e->file, e->position, j.keys.data() + e->key_offset, e->key_length);
+    else if (e->kind == kJournalNameSort) {
+      uint64_t sequence;
+      std::memcpy(&sequence, j.keys.data() + e->key_offset, sizeof sequence);
+      name_sort_take_back(sequence, e->key_length);
+    }
     else
       result |= ctree_release_var_record(e->file, e->position);
   }

@@ -19,14 +19,16 @@ enum JournalKind : uint8_t {
   kJournalRecord = 0,     // a record added: released
   kJournalKey = 1,        // a key added: deleted
   kJournalRewrite = 2,    // a record rewritten in place: its earlier bytes written back
+  kJournalNameSort = 3,   // a name-sort entry added (name_sort_spool.h): taken back
 };
 
 struct JournalEntry {
   uint8_t kind;        // JournalKind
   int32_t file;        // data file (record) or index (key)
   int32_t position;    // the record's position; for a key the position it points to
-  int32_t key_offset;  // where the key bytes (a rewritten record's earlier bytes) start in the key store
-  int32_t key_length;
+  int32_t key_offset;  // where the key bytes (a rewritten record's earlier bytes, a name-sort
+                       // entry's sequence number) start in the key store
+  int32_t key_length;  // for a name-sort entry: the length of its record
 };
 
 // Empties the entries and the key store (keeping their room); the remembered
@@ -58,8 +60,13 @@ int journal_add_key(int key_file, int64_t position, const void* key, int length)
 // grow (the caller then does not rewrite the record).
 int journal_add_rewrite(int file, int64_t position, const void* earlier, int length);
 
+// Enter the name-sort entry `sequence` just added with a record of
+// `record_length` bytes. kCtreeErrNoMemory when the journal cannot grow (the
+// entry is then taken back here at once).
+int journal_add_name_sort(uint64_t sequence, int record_length);
+
 // Takes back every entry, newest first (keys deleted, records released,
-// rewritten records restored),
+// rewritten records restored, name-sort entries taken back),
 // resets the journal and, when a stream is remembered, seeks it back to the
 // remembered offset and forgets it. Returns the OR of all results (0 when
 // everything was taken back).

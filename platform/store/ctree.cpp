@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/crc32.h"
 #include "platform/paths.h"
 #include "platform/store/store_internal.h"
 
@@ -52,12 +52,12 @@ void encode_header(const FileHeader& h, uint8_t* b) {
   put32(b + 48, h.height);
   put32(b + 52, h.data_end);
   put32(b + 56, h.last_record);
-  put32(b + 68, static_cast<uint32_t>(crc32(0L, b, 68)));
+  put32(b + 68, platform::crc32_ieee(b, 68));
 }
 
 int decode_header(const uint8_t* b, FileHeader* h) {
   if (get32(b) != kMagic || get32(b + 4) != kVersion || get32(b + 12) != kPageSize ||
-      get32(b + 68) != static_cast<uint32_t>(crc32(0L, b, 68)))
+      get32(b + 68) != platform::crc32_ieee(b, 68))
     return kCtreeErrBadFormat;
   h->kind = get32(b + 8);
   h->key_length = get32(b + 16);
@@ -303,6 +303,7 @@ int write_header(OpenFile& f) {
     set_system_error(n < 0 ? errno : ENOSPC);
     return kCtreeErrIo;
   }
+  f.zero_from = std::max<uint32_t>(f.zero_from, 1);
   return kCtreeOk;
 }
 
@@ -352,6 +353,10 @@ int ctree_close_all() {
 }
 
 void ctree_set_cache_budget(size_t bytes) { cache_set_budget(bytes); }
+
+void ctree_trim_cache() { cache_trim(); }
+
+uint32_t ctree_size_limit() { return size_limit(); }
 
 // ---- files -------------------------------------------------------------
 int ctree_create_data_file(int file, const char* path, int fixed_length, int /*reserved*/, int /*mode*/) {
@@ -409,6 +414,8 @@ int ctree_open_file(int file, const char* path, int mode) {
   // A data file ends inside its last page, which is written back whole: its
   // rest is reserved before anything changes.
   f.reserved = file_size / kPageSize * kPageSize;
+  f.zero_from = static_cast<uint32_t>((file_size + kPageSize - 1) / kPageSize);
+  f.written_behind = h.kind == kKindData ? h.data_end / kPageSize : h.page_count;
   if (!read_only) {
     rc = reserve_space(f, file_size);
     // From here until an orderly close the file counts as not clean.
@@ -473,11 +480,18 @@ int32_t ctree_get_file_param(int file, int param) {
 }
 
 // ---- keys --------------------------------------------------------------
-int ctree_add_key(int file, const void* key, int key_size, int32_t position, int /*hint*/) {
+int ctree_add_key(int file, const void* key, int key_size, int32_t position, int hint) {
   OpenFile* f = writable(index_for_key(file, key_size));
   if (!f) return st().last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrBadPosition);
+  // Keys said to arrive in order do not go back to a leaf they filled: the
+  // leaves behind the last one are written in runs and leave the cache (one
+  // needed again is read back). Done before the key changes anything.
+  if (hint == 1 && f->left_behind >= f->written_behind + kWriteBehindPages) {
+    if (int rc = cache_write_behind(*f, f->written_behind, f->left_behind + 1); rc != kCtreeOk) return fail(rc);
+    f->written_behind = f->left_behind + 1;
+  }
   uint8_t buf[kCtreeMaxKeyLength];
   const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
   const int rc = tree_insert(*f, k, static_cast<uint32_t>(position));

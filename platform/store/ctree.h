@@ -60,8 +60,17 @@ int ctree_switch_instance(int instance);
 int ctree_init(int buffers, int files, int sectors);
 // Flushes and closes every open file. Returns the first error met, else 0.
 int ctree_close_all();
-// Byte budget of the page cache shared by all open files (default 64 MiB).
+// Byte budget of the page cache shared by all open files: by default what
+// reading needs; a writer of large files asks for more.
+inline constexpr size_t kCtreeDefaultCacheBudget = size_t{16} << 20;
 void ctree_set_cache_budget(size_t bytes);
+// Gives back to the system the cache memory that holds no page of an open
+// file (the pages of closed files have gone to their files).
+void ctree_trim_cache();
+// The size limit of every file: a record or page that would reach it is
+// refused with kCtreeErrSizeLimit (2^31 - 1; tests lower it through the
+// environment variable MORVADEL_STORE_SIZE_LIMIT, read by ctree_init).
+uint32_t ctree_size_limit();
 
 // ---- files -------------------------------------------------------------
 // Creates a new data file (an existing file of that name is replaced) and

@@ -4,11 +4,10 @@
 //  12 u8  state (1 allocated, 2 written, 3 released), 3 zero bytes
 //  16 u32 CRC-32 of the body (written records)       20 u32 CRC-32 of bytes 0-19
 // A record's position is the file offset of its header.
-#include <zlib.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "platform/crc32.h"
 #include "platform/store/store_internal.h"
 
 namespace store {
@@ -26,9 +25,7 @@ struct RecordHeader {
   uint32_t body_crc = 0;
 };
 
-uint32_t crc_of(const void* p, size_t n) {
-  return static_cast<uint32_t>(crc32(0L, static_cast<const Bytef*>(p), static_cast<uInt>(n)));
-}
+uint32_t crc_of(const void* p, size_t n) { return platform::crc32_ieee(p, n); }
 
 void encode(const RecordHeader& r, uint8_t* b) {
   std::memset(b, 0, kRecordHeaderBytes);
@@ -98,6 +95,16 @@ int32_t data_new_record(OpenFile& f, int32_t length) {
   if (int rc = reserve_space(f, end); rc != kCtreeOk) {
     set_error(rc);
     return 0;
+  }
+  // The pages before the new record's are done with: now and again they are
+  // written in one run and leave the cache, so that appended data does not
+  // crowd it. A page needed again later is read back.
+  if (const uint32_t page = static_cast<uint32_t>(position / kPageSize); page >= f.written_behind + kWriteBehindPages) {
+    if (int rc = cache_write_behind(f, f.written_behind, page); rc != kCtreeOk) {
+      set_error(rc);
+      return 0;
+    }
+    f.written_behind = page;
   }
   RecordHeader r;
   r.capacity = static_cast<uint32_t>(length);

@@ -12,6 +12,7 @@
 // A key added at the end of a full page starts a new page instead of
 // splitting the full one in half, so keys that arrive in order fill their
 // pages. Deletes never merge pages; a leaf may be left empty.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/store/store_internal.h"
@@ -83,13 +84,85 @@ inline int compare_keys(const uint8_t* a, const uint8_t* b, uint32_t klen) {
   return std::memcmp(a, b, klen);
 }
 
+// The first eight key bytes (fewer for shorter keys) as a big-endian number:
+// keys compare as these numbers do, up to the bytes left out.
+inline uint64_t key_prefix(const uint8_t* p, uint32_t klen) {
+  if (klen >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < 8; ++i) v = v << 8 | (i < klen ? p[i] : 0);
+  return v;
+}
+
+// Pages with at least this many entries are searched from an estimate.
+constexpr uint32_t kEstimateFrom = 64;
+constexpr uint32_t kFirstStride = 8;
+
+// What the branch above a page says of its keys: all lie between these key
+// prefixes (the separators around the page's child entry), when known.
+struct Bounds {
+  bool known = false;
+  uint64_t low = 0;
+  uint64_t high = UINT64_MAX;
+};
+
 // First entry whose key is >= key (or > key when `upper`).
-uint32_t search(const uint8_t* d, const Layout& l, const uint8_t* key, bool upper) {
-  uint32_t lo = 0, hi = node_count(d);
+//
+// A binary search touches some ten cache lines of a full page, each a miss
+// when the page was not used lately. Keys spread evenly over their range (the
+// hashes of names and formulas, CAS numbers) are found in a few lines
+// instead: the place is estimated from the key's first bytes between the
+// page's bounds (the separators of its branch entry, else its first and last
+// keys), bracketed in growing strides and searched within the bracket. Other
+// keys cost the binary search and a probe or two more.
+uint32_t search(const uint8_t* d, const Layout& l, const uint8_t* key, bool upper, const Bounds* bounds = nullptr) {
+  const uint32_t n = node_count(d);
+  // True when entry i comes before the place sought.
+  auto before = [&](uint32_t i) {
+    const int c = compare_keys(entry(d, l, i), key, l.klen);
+    return c < 0 || (upper && c == 0);
+  };
+  uint32_t lo = 0, hi = n;  // every entry below lo is before, none from hi on
+  if (n >= kEstimateFrom) {
+    const bool given = bounds && bounds->known;
+    const uint64_t first = given ? bounds->low : key_prefix(entry(d, l, 0), l.klen);
+    const uint64_t last = given ? bounds->high : key_prefix(entry(d, l, n - 1), l.klen);
+    const uint64_t k = key_prefix(key, l.klen);
+    if (first < last) {
+      uint32_t guess = 0;
+      if (k >= last) {
+        guess = n - 1;
+      } else if (k > first) {
+        const double share = static_cast<double>(k - first) / static_cast<double>(last - first);
+        guess = std::min(n - 1, static_cast<uint32_t>(share * (n - 1)));
+      }
+      if (before(guess)) {
+        lo = guess + 1;
+        for (uint32_t stride = kFirstStride; lo + stride < n; stride *= 2) {
+          if (!before(lo + stride)) {
+            hi = lo + stride;
+            break;
+          }
+          lo += stride + 1;
+        }
+      } else {
+        hi = guess;
+        for (uint32_t stride = kFirstStride; hi > stride; stride *= 2) {
+          if (before(hi - stride)) {
+            lo = hi - stride + 1;
+            break;
+          }
+          hi -= stride;
+        }
+      }
+    }
+  }
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const int c = compare_keys(entry(d, l, mid), key, l.klen);
-    if (c < 0 || (upper && c == 0))
+    if (before(mid))
       lo = mid + 1;
     else
       hi = mid;
@@ -110,13 +183,16 @@ PageRef fetch(OpenFile& f, uint32_t page, int* err) {
   return PageRef(cache_fetch(f, page, false, err));
 }
 
-// Walks from the root to the leaf where `key` belongs, noting the path.
-PageRef descend(OpenFile& f, const Layout& l, const uint8_t* key, PathStep* path, int* err) {
+// Walks from the root to the leaf where `key` belongs, noting the path and
+// (when asked) what the leaf's branch entry says of its keys.
+PageRef descend(OpenFile& f, const Layout& l, const uint8_t* key, PathStep* path, int* err,
+                Bounds* leaf_bounds = nullptr) {
   uint32_t page = f.h.root;
   if (f.h.height == 0 || f.h.height > kMaxHeight) {
     *err = kCtreeErrCorrupt;
     return PageRef();
   }
+  Bounds bounds;
   for (uint32_t level = 0;; ++level) {
     PageRef p = fetch(f, page, err);
     if (!p) return p;
@@ -126,10 +202,20 @@ PageRef descend(OpenFile& f, const Layout& l, const uint8_t* key, PathStep* path
       *err = kCtreeErrCorrupt;
       return PageRef();
     }
-    if (last) return p;
-    const uint32_t i = search(d, l, key, true);
+    if (last) {
+      if (leaf_bounds) *leaf_bounds = bounds;
+      return p;
+    }
+    const uint32_t i = search(d, l, key, true, &bounds);
     if (path) path[level] = {page, i};
     page = i == 0 ? node_link(d) : entry_value(d, l, i - 1);
+    // The child's keys lie between the separators around its entry.
+    const uint32_t n = node_count(d);
+    Bounds child;
+    child.known = true;
+    child.low = i > 0 ? key_prefix(entry(d, l, i - 1), l.klen) : bounds.known ? bounds.low : 0;
+    child.high = i < n ? key_prefix(entry(d, l, i), l.klen) : bounds.known ? bounds.high : UINT64_MAX;
+    bounds = child;
   }
 }
 
@@ -208,12 +294,13 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
   if (append_fast(f, l, key, position)) return kCtreeOk;
   PathStep path[kMaxHeight];
   int err = kCtreeOk;
-  PageRef leaf = descend(f, l, key, path, &err);
+  Bounds bounds;
+  PageRef leaf = descend(f, l, key, path, &err, &bounds);
   if (!leaf) return err;
   uint8_t* d = leaf.data();
   const uint32_t n = node_count(d);
   if (node_link(d) == 0) f.rightmost_leaf = leaf.page();
-  const uint32_t i = search(d, l, key, false);
+  const uint32_t i = search(d, l, key, false, &bounds);
   if (i < n && std::memcmp(entry(d, l, i), key, l.klen) == 0) return kCtreeErrDuplicateKey;
 
   if (n < l.capacity) {
@@ -242,6 +329,8 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
     std::memcpy(entry(r, l, 0), key, l.klen);
     put32(entry(r, l, 0) + l.klen, position);
     set_count(r, 1);
+    // A full last leaf that keys in order have left behind.
+    if (node_link(d) == 0) f.left_behind = leaf.page();
   } else {
     const uint32_t mid = n / 2;
     std::memcpy(entry(r, l, 0), entry(d, l, mid), (n - mid) * l.es);

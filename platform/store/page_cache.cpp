@@ -1,22 +1,35 @@
 // The one page cache of the store: 8 KiB pages of every open file, kept under
 // a byte budget with a clock sweep. Dirty pages reach the file when they are
 // evicted or when their file is flushed.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
+#include "platform/large_buffer.h"
 #include "platform/store/store_internal.h"
 
 namespace store {
 namespace {
 
+// Frames are made a chunk at a time: 256 pages of 8 KiB in one large buffer.
+constexpr size_t kChunkFrames = 256;
+
+struct Chunk {
+  uint8_t* pages = nullptr;
+  std::unique_ptr<Frame[]> frames;
+};
+
 struct Cache {
   std::vector<Frame*> frames;  // the clock ring
   std::vector<Frame*> spare;   // frames without a page
+  std::vector<Chunk> chunks;   // where the frames live
   size_t hand = 0;
-  size_t budget = size_t{64} << 20;
+  size_t budget = kCtreeDefaultCacheBudget;
 };
 
 Cache& cache() {
@@ -30,13 +43,26 @@ void unmap(Frame* fr) {
   if (f && fr->page < f->resident.size() && f->resident[fr->page] == fr) f->resident[fr->page] = nullptr;
 }
 
-int write_frame(Frame* fr) {
-  OpenFile* f = file_slot(fr->file);
-  if (!f || !f->open || f->fd < 0) return kCtreeErrIo;
-  const off_t offset = static_cast<off_t>(fr->page) * kPageSize;
+// Pages written with one system call at most: 512 KiB.
+constexpr uint32_t kMaxRunPages = 64;
+
+// Writes `count` frames that hold consecutive pages of `f` (in page order)
+// with one pwritev (more only when the system writes less than asked) and
+// marks them clean.
+int write_frames(OpenFile& f, Frame* const* run, uint32_t count) {
+  if (count == 0) return kCtreeOk;
+  if (!f.open || f.fd < 0) return kCtreeErrIo;
+  iovec iov[kMaxRunPages];
+  for (uint32_t i = 0; i < count; ++i) iov[i] = {run[i]->data, kPageSize};
+  const off_t offset = static_cast<off_t>(run[0]->page) * kPageSize;
+  const size_t total = static_cast<size_t>(count) * kPageSize;
   size_t done = 0;
-  while (done < kPageSize) {
-    ssize_t n = pwrite(f->fd, fr->data + done, kPageSize - done, offset + static_cast<off_t>(done));
+  while (done < total) {
+    const size_t first = done / kPageSize;
+    const size_t skip = done % kPageSize;
+    iov[first].iov_base = run[first]->data + skip;
+    iov[first].iov_len = kPageSize - skip;
+    ssize_t n = pwritev(f.fd, iov + first, static_cast<int>(count - first), offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       set_system_error(n < 0 ? errno : ENOSPC);
@@ -44,36 +70,85 @@ int write_frame(Frame* fr) {
     }
     done += static_cast<size_t>(n);
   }
-  fr->dirty = false;
+  for (uint32_t i = 0; i < count; ++i) run[i]->dirty = false;
+  f.zero_from = std::max(f.zero_from, run[count - 1]->page + 1);
   return kCtreeOk;
 }
 
-Frame* new_frame() {
-  Frame* fr = new (std::nothrow) Frame;
-  if (!fr) return nullptr;
-  fr->data = static_cast<uint8_t*>(std::aligned_alloc(4096, kPageSize));
-  if (!fr->data) {
-    delete fr;
-    return nullptr;
+// The frame of a page of `f` when it is in the cache, else null.
+Frame* resident_frame(const OpenFile& f, uint32_t page) {
+  return page < f.resident.size() ? f.resident[page] : nullptr;
+}
+
+// Writes the dirty frame `fr` together with the dirty pages of its file
+// around it that nobody holds: one write for the run.
+int write_run_around(Frame* fr) {
+  OpenFile* f = file_slot(fr->file);
+  if (!f) return kCtreeErrIo;
+  auto joins = [](const Frame* x) { return x && x->dirty && x->pins == 0; };
+  uint32_t first = fr->page;
+  while (first > 0 && fr->page - first + 1 < kMaxRunPages / 2 && joins(resident_frame(*f, first - 1))) --first;
+  Frame* run[kMaxRunPages];
+  uint32_t count = 0;
+  for (uint32_t page = first; count < kMaxRunPages; ++page) {
+    Frame* x = resident_frame(*f, page);
+    if (x != fr && !joins(x)) break;
+    run[count++] = x;
   }
+  return write_frames(*f, run, count);
+}
+
+// Writes the dirty pages of [first, end) of `f` in runs.
+int write_dirty_range(OpenFile& f, uint32_t first, uint32_t end) {
+  end = std::min<uint32_t>(end, static_cast<uint32_t>(f.resident.size()));
+  Frame* run[kMaxRunPages];
+  uint32_t count = 0;
+  for (uint32_t page = first; page < end; ++page) {
+    Frame* x = f.resident[page];
+    if (x && x->dirty) {
+      run[count++] = x;
+      if (count < kMaxRunPages) continue;
+    }
+    if (int rc = write_frames(f, run, count); rc != kCtreeOk) return rc;
+    count = 0;
+  }
+  return write_frames(f, run, count);
+}
+
+// A frame that holds no page: a spare one, else one of a new chunk (whose
+// other frames go to the spare list).
+Frame* new_frame() {
+  Cache& c = cache();
+  if (c.spare.empty()) {
+    Chunk chunk;
+    chunk.pages = static_cast<uint8_t*>(platform::allocate_large(kChunkFrames * kPageSize));
+    chunk.frames.reset(new (std::nothrow) Frame[kChunkFrames]);
+    if (!chunk.pages || !chunk.frames) {
+      platform::free_large(chunk.pages);
+      return nullptr;
+    }
+    try {
+      c.chunks.reserve(c.chunks.size() + 1);
+      c.spare.reserve(c.spare.size() + kChunkFrames);
+    } catch (const std::bad_alloc&) {
+      platform::free_large(chunk.pages);
+      return nullptr;
+    }
+    for (size_t i = kChunkFrames; i-- > 0;) {
+      chunk.frames[i].data = chunk.pages + i * kPageSize;
+      c.spare.push_back(&chunk.frames[i]);
+    }
+    c.chunks.push_back(std::move(chunk));
+  }
+  Frame* fr = c.spare.back();
+  c.spare.pop_back();
   return fr;
 }
 
-void free_frame(Frame* fr) {
-  std::free(fr->data);
-  delete fr;
-}
-
-// A frame to hold a new page: a spare one, a new one while under budget, or
-// one evicted by the clock sweep (written first when dirty).
+// A frame to hold a new page: while under budget a spare one or a new one,
+// else one evicted by the clock sweep (written first when dirty).
 Frame* obtain_frame(int* err) {
   Cache& c = cache();
-  if (!c.spare.empty()) {
-    Frame* fr = c.spare.back();
-    c.spare.pop_back();
-    c.frames.push_back(fr);
-    return fr;
-  }
   if ((c.frames.size() + 1) * kPageSize <= c.budget || c.frames.empty()) {
     Frame* fr = new_frame();
     if (!fr) {
@@ -95,7 +170,7 @@ Frame* obtain_frame(int* err) {
       continue;
     }
     if (fr->dirty) {
-      int rc = write_frame(fr);
+      int rc = write_run_around(fr);
       if (rc != kCtreeOk) {
         *err = rc;
         return nullptr;
@@ -151,7 +226,9 @@ Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err) {
   }
   Frame* fr = obtain_frame(err);
   if (!fr) return nullptr;
-  if (fresh) {
+  // A page the file never held reads as zeros: nothing to read.
+  const bool zeros = fresh || page >= f.zero_from;
+  if (zeros) {
     std::memset(fr->data, 0, kPageSize);
   } else {
     const off_t offset = static_cast<off_t>(page) * kPageSize;
@@ -180,12 +257,15 @@ Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err) {
   return fr;
 }
 
-int cache_flush_file(OpenFile& f) {
-  for (Frame* fr : f.resident) {  // in page order
-    if (!fr || !fr->dirty) continue;
-    int rc = write_frame(fr);
-    if (rc != kCtreeOk) return rc;
-  }
+int cache_flush_file(OpenFile& f) { return write_dirty_range(f, 0, static_cast<uint32_t>(f.resident.size())); }
+
+int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end) {
+  if (int rc = write_dirty_range(f, first, end); rc != kCtreeOk) return rc;
+  // The written pages leave the cache; their frames serve the next pages.
+  const int number = f.number;
+  remove_frames([number, first, end](const Frame* fr) {
+    return fr->file == number && fr->page >= first && fr->page < end && fr->pins == 0 && !fr->dirty;
+  });
   return kCtreeOk;
 }
 
@@ -198,9 +278,39 @@ void cache_set_budget(size_t bytes) { cache().budget = std::max<size_t>(bytes, 1
 void cache_trim() {
   Cache& c = cache();
   remove_frames([](const Frame* fr) { return fr->file < 0; });
-  for (Frame* fr : c.spare) free_frame(fr);
-  c.spare.clear();
-  if (c.frames.empty()) std::vector<Frame*>().swap(c.frames);
+  // A chunk goes only as a whole: when none of its frames holds a page.
+  auto chunk_of = [&c](const Frame* fr) {
+    const auto at = reinterpret_cast<uintptr_t>(fr);
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      const auto first = reinterpret_cast<uintptr_t>(c.chunks[i].frames.get());
+      if (at >= first && at < first + kChunkFrames * sizeof(Frame)) return i;
+    }
+    return c.chunks.size();
+  };
+  std::vector<size_t> spare_in(c.chunks.size(), 0);
+  std::vector<size_t> spare_chunk;
+  spare_chunk.reserve(c.spare.size());
+  for (const Frame* fr : c.spare) {
+    spare_chunk.push_back(chunk_of(fr));
+    if (spare_chunk.back() < c.chunks.size()) ++spare_in[spare_chunk.back()];
+  }
+  size_t kept_frames = 0;
+  for (size_t k = 0; k < c.spare.size(); ++k)
+    if (spare_chunk[k] >= c.chunks.size() || spare_in[spare_chunk[k]] < kChunkFrames) c.spare[kept_frames++] = c.spare[k];
+  c.spare.resize(kept_frames);
+  size_t kept = 0;
+  for (size_t i = 0; i < c.chunks.size(); ++i) {
+    if (spare_in[i] == kChunkFrames)
+      platform::free_large(c.chunks[i].pages);
+    else
+      c.chunks[kept++] = std::move(c.chunks[i]);
+  }
+  c.chunks.resize(kept);
+  if (c.chunks.empty()) {
+    std::vector<Chunk>().swap(c.chunks);
+    std::vector<Frame*>().swap(c.spare);
+    if (c.frames.empty()) std::vector<Frame*>().swap(c.frames);
+  }
 }
 
 int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length) {

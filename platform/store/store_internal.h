@@ -85,6 +85,16 @@ struct OpenFile {
   std::vector<struct Frame*> resident;  // cached frame of each page, or null
   uint32_t rightmost_leaf = 0;  // last leaf of the index when known, else 0
   uint64_t reserved = 0;        // bytes of disk space the file is known to hold
+  // First page from which the file on disk holds only zeros: pages from here
+  // on were never written (space reserved ahead reads as zeros), so the
+  // cache takes them without reading.
+  uint32_t zero_from = 0;
+  // Pages below this one were written behind the appends: of a data file,
+  // or of an index whose keys arrive in order.
+  uint32_t written_behind = 1;
+  // Index: the last leaf that a key past every other filled, when the split
+  // for it started a new last leaf (0 when none yet).
+  uint32_t left_behind = 0;
 };
 
 // The file table and the size limit (from ctree.cpp).
@@ -118,12 +128,19 @@ struct Frame {
 Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err);
 inline void cache_unpin(Frame* fr) { --fr->pins; }
 inline void cache_mark_dirty(Frame* fr) { fr->dirty = true; }
-// Writes every dirty page of the file (in page order).
+// Writes every dirty page of the file (in page order, one write per run of
+// consecutive dirty pages).
 int cache_flush_file(OpenFile& f);
+// Writes the dirty pages of [first, end) of the file in runs and takes them
+// out of the cache: a data file's pages that its appends have passed, an
+// index's leaves that keys in order have left.
+int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end);
+// Pages passed before the next write behind them: 256 KiB.
+inline constexpr uint32_t kWriteBehindPages = 32;
 // Forgets every page of the file without writing it.
 void cache_drop_file(int number);
 void cache_set_budget(size_t bytes);
-// Frees every unpinned frame of closed files (after ctree_close_all).
+// Gives back the memory of frames that hold no page of an open file.
 void cache_trim();
 
 // Holds one pinned page for a scope.

@@ -13,6 +13,8 @@
 #include "core/text_file.h"
 #include "tests/userlib/userlib_fixture.h"
 #include "userlib/library_files.h"
+#include "userlib/name_keys.h"
+#include "userlib/name_sort_spool.h"
 
 using testing_support::LogCapture;
 using testing_support::read_file;
@@ -26,7 +28,7 @@ using FileSet = UserLibTest;
 
 const std::vector<std::string> kFullSet = {
     "USER.DBU",     "USER.INU",     "FORM.INU",     "NAME.INU",     "MW.INU",       "REGISTRY.INU",
-    "exactmw.inu",  "NAMESORT.DBU", "ALPHANAM.INU", "ALNUMNAM.INU", "NAMESORT.DB$", "NAMESORT.IN$",
+    "exactmw.inu",  "NAMESORT.DBU", "ALPHANAM.INU", "ALNUMNAM.INU",
     "USRSTCRC.INU", "mztxt.inu",    "mztxt.dbu",    "mzbin.inu",    "mzbin.dbu",    "inchikey.inu",
     "ridata.inu",   "ridata.dbu",   "evalinfo.inu", "evalinfo.dbu", "logfile.txt",  "logfile.txt.tmp",
     "cpdid.inu",    "specno.inu",   "precmz.inu",   "precmzb.inu",  "mzbinpr.inu",  "USERID.NUM"};
@@ -59,17 +61,17 @@ TEST_F(FileSet, EachFlagCombinationCreatesItsFilesAndReopens) {
     std::vector<std::string> files;
     int id_key_length, namesort_key_length, logs;
   } cases[] = {
-      {"full set", 0, 0, 1, kFullSet, 4, 44, 3},
+      {"full set", 0, 0, 1, kFullSet, 4, 40, 3},
       {"reduced set", kW0MinimalSet, 0, 0,
        {"USER.DBU", "USER.INU", "USRSTCRC.INU", "mztxt.inu", "mztxt.dbu", "precmz.inu", "USERID.NUM"}, 2, 0, 0},
       {"no exactmw, archive, compound hash", kW0Msms2008Compat, kW1ArchiveLib | kW1CompoundHash, 1,
        with(without(kFullSet, {"exactmw.inu", "mzbin.inu", "mzbin.dbu", "precmzb.inu", "mzbinpr.inu"}),
             {"cpdhash.inu"}),
-       4, 44, 3},
-      {"MS/MS names with a bit of 20-24", kW0MsmsIncNames | kW0MsmsSpectra, 0, 0, kFullSet, 2, 74, 3},
-      {"peptide names with bit 24", kW0PepIncNames | kW0ExactMzSortByIntensity, 0, 1, kFullSet, 4, 74, 3},
-      {"bits 20-24 alone", kW0MsmsSpectra | kW0PrecursorNonInteger, 0, 1, kFullSet, 4, 44, 3},
-      {"MS/MS names alone", kW0MsmsIncNames, 0, 1, kFullSet, 4, 44, 3},
+       4, 40, 3},
+      {"MS/MS names with a bit of 20-24", kW0MsmsIncNames | kW0MsmsSpectra, 0, 0, kFullSet, 2, 70, 3},
+      {"peptide names with bit 24", kW0PepIncNames | kW0ExactMzSortByIntensity, 0, 1, kFullSet, 4, 70, 3},
+      {"bits 20-24 alone", kW0MsmsSpectra | kW0PrecursorNonInteger, 0, 1, kFullSet, 4, 40, 3},
+      {"MS/MS names alone", kW0MsmsIncNames, 0, 1, kFullSet, 4, 40, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,7 +83,11 @@ TEST_F(FileSet, EachFlagCombinationCreatesItsFilesAndReopens) {
     EXPECT_EQ(s.log != nullptr, (c.logs & 1) != 0);
     EXPECT_EQ(folder_names(dir.path()), sorted(c.files));
     EXPECT_EQ(ctree_get_file_param(kFileUserInu, 1), c.id_key_length);
-    EXPECT_EQ(ctree_get_file_param(kFileNamesortTmpInu, 1), c.namesort_key_length ? c.namesort_key_length : -1);
+    // The name-sort entries of a full set, with their key length.
+    EXPECT_EQ(name_sort_held_for(dir.path()), c.namesort_key_length != 0);
+    if (c.namesort_key_length) {
+      EXPECT_EQ(name_sort_key_length(w), c.namesort_key_length);
+    }
     // Every file of the set is open under its number with its layout.
     for (const LibraryFileSpec& f : library_file_set(c.four_byte_ids, &w)) {
       if (f.kind == LibraryFileKind::text) continue;
@@ -288,24 +294,23 @@ TEST_F(FileSet, CloseModesKeepOrDeleteEmptyOptionalFiles) {
   const std::vector<std::string> empty_optional = {"inchikey.inu", "evalinfo.inu", "evalinfo.dbu", "cpdid.inu",
                                                    "cpdhash.inu",  "specno.inu",   "mzbin.inu",    "mzbin.dbu",
                                                    "precmz.inu",   "precmzb.inu",  "mzbinpr.inu"};
-  const std::vector<std::string> temps = {"NAMESORT.IN$", "NAMESORT.DB$"};
   struct Case {
     const char* what;
     int mode;
     uint32_t w1;
     std::vector<std::string> left;
   } cases[] = {
-      {"0: temporaries deleted", 0, kW1CompoundHash, without(full_hash, temps)},
+      {"0: every file kept", 0, kW1CompoundHash, full_hash},
       {"1: everything kept", kCloseKeepNameSortTemps, kW1CompoundHash, full_hash},
       {"2: empty side files deleted, m/z text kept", kCloseDeleteEmpty, kW1CompoundHash,
-       without(full_hash, with(empty_optional, temps))},
+       without(full_hash, empty_optional)},
       {"6: the empty m/z text pair too", kCloseDeleteEmpty | kCloseDeleteEmptyMzText, kW1CompoundHash,
-       without(full_hash, with(empty_optional, with(temps, {"mztxt.inu", "mztxt.dbu"})))},
+       without(full_hash, with(empty_optional, {"mztxt.inu", "mztxt.dbu"}))},
       {"3: temporaries kept", kCloseDeleteEmpty | kCloseKeepNameSortTemps, kW1CompoundHash,
        without(full_hash, empty_optional)},
       {"2 in an archive library keeps the compound indexes", kCloseDeleteEmpty, kW1CompoundHash | kW1ArchiveLib,
        without(full_hash, {"inchikey.inu", "evalinfo.inu", "evalinfo.dbu", "specno.inu", "precmz.inu",
-                           "NAMESORT.IN$", "NAMESORT.DB$", "mzbin.inu", "mzbin.dbu", "precmzb.inu",
+                           "mzbin.inu", "mzbin.dbu", "precmzb.inu",
                            "mzbinpr.inu"})},
   };
   for (const Case& c : cases) {
@@ -320,6 +325,8 @@ TEST_F(FileSet, CloseModesKeepOrDeleteEmptyOptionalFiles) {
     ASSERT_EQ(ctree_add_key(kFileRidataInu, id_key(1).data(), 4, pos, 1), 0);
     close_user_library(c.mode, &w, &s.log, &s.temp);
     EXPECT_EQ(folder_names(dir.path()), sorted(c.left));
+    // The name-sort entries stay for a merge's next source (mode bit 0).
+    EXPECT_EQ(name_sort_held_for(dir.path()), (c.mode & kCloseKeepNameSortTemps) != 0);
   }
 }
 

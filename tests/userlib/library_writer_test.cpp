@@ -19,6 +19,7 @@
 #include "userlib/hooks.h"
 #include "userlib/library_files.h"
 #include "userlib/library_writer.h"
+#include "userlib/name_sort_spool.h"
 #include "userlib/peak_index.h"
 #include "userlib/name_keys.h"
 
@@ -102,10 +103,14 @@ int large_mzbin_builder(const MzbinBuildRequest&, uint8_t** record, MzbinProtein
 }
 
 // Every store file of the set by its number, and what each holds.
+// The entries of every open store file, and under kNameSortEntries the
+// name-sort entries.
+constexpr int kNameSortEntries = -1;
 std::map<int, int32_t> entry_counts() {
   std::map<int, int32_t> counts;
   for (int f = 0; f < kCtreeMaxFiles; ++f)
     if (ctree_get_file_param(f, 4) > 0) counts[f] = ctree_count_entries(f);
+  counts[kNameSortEntries] = static_cast<int32_t>(name_sort_count());
   return counts;
 }
 
@@ -176,8 +181,8 @@ TEST_F(LibraryWriter, TheRollbackTakesBackEverythingTheSpectrumAdded) {
   ASSERT_EQ(store(1, kept.get()), kAddStored);
   const std::map<int, int32_t> before = entry_counts();
   // Every file that a spectrum writes got something.
-  for (int f : {kFileUserDbu, kFileUserInu, kFileFormInu, kFileNameInu, kFileMwInu, kFileRegistryInu,
-                kFileExactmwInu, kFileNamesortTmpDbu, kFileNamesortTmpInu, kFileMztxtDbu, kFileMztxtInu,
+  for (int f : std::initializer_list<int>{kFileUserDbu, kFileUserInu, kFileFormInu, kFileNameInu, kFileMwInu, kFileRegistryInu,
+                kFileExactmwInu, kNameSortEntries, kFileMztxtDbu, kFileMztxtInu,
                 kFileMzbinDbu, kFileMzbinInu, kFileInchikeyInu, kFileRidataDbu, kFileRidataInu, kFileEvalinfoDbu,
                 kFileEvalinfoInu, kFileCpdidInu, kFileCpdhashInu, kFilePrecmzInu, kFilePrecmzbInu, kFileMzbinprInu})
     EXPECT_GT(before.at(f), 0) << f;

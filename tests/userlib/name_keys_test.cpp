@@ -14,6 +14,7 @@
 #include "tests/userlib/userlib_fixture.h"
 #include "userlib/hooks.h"
 #include "userlib/library_record.h"
+#include "userlib/name_sort_spool.h"
 
 using testing_support::LogCapture;
 using namespace userlib;
@@ -183,6 +184,16 @@ class NameIndexes : public UserLibTest {
     in.words = words_;
     return add_record_name_keys(in);
   }
+  // The name-sort keys in the order the walk gives them.
+  std::vector<std::string> sort_keys() {
+    std::vector<std::string> out;
+    const size_t length = static_cast<size_t>(name_sort_key_length(words_));
+    name_sort_walk([&](const uint8_t* key, const uint8_t*, int) {
+      out.emplace_back(reinterpret_cast<const char*>(key), length);
+      return 0;
+    });
+    return out;
+  }
   // Every key of an index in order, its record position cut off.
   std::vector<std::string> keys(int index, int length) {
     std::vector<std::string> out;
@@ -208,8 +219,7 @@ TEST_F(NameIndexes, HashesAndTemporaryEntriesAreTakenBackWithTheSpectrum) {
   LogCapture log;
   ASSERT_EQ(add(1, "Ethanol $$ ETHANOL $$ Ethyl alcohol $$ #: $$ $:0535"), 1);
   EXPECT_EQ(ctree_count_entries(kFileNameInu), 2);
-  EXPECT_EQ(ctree_count_entries(kFileNamesortTmpInu), 3);
-  EXPECT_EQ(ctree_count_entries(kFileNamesortTmpDbu), 3);
+  EXPECT_EQ(name_sort_count(), 3u);
   EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();
   uint8_t hash[4];
   const uint32_t h = hash_name("ETHYLALCOHOL");
@@ -218,8 +228,7 @@ TEST_F(NameIndexes, HashesAndTemporaryEntriesAreTakenBackWithTheSpectrum) {
   // The temporary entries and the hashes go with the spectrum: a rolled-back
   // spectrum leaves no key behind.
   EXPECT_EQ(journal_rollback(), 0);
-  EXPECT_EQ(ctree_count_entries(kFileNamesortTmpInu), 0);
-  EXPECT_EQ(ctree_count_entries(kFileNamesortTmpDbu), 0);
+  EXPECT_EQ(name_sort_count(), 0u);
   EXPECT_EQ(ctree_count_entries(kFileNameInu), 0);
 
   // A hash that a kept spectrum added stays when a later spectrum with the
@@ -293,7 +302,7 @@ TEST_F(NameIndexes, ExtendedKeysSortByPrecursor) {
     ASSERT_EQ(add(static_cast<uint32_t>(10 + charge), "Caffeine", in), 1);
   }
   ASSERT_EQ(add(20, "Caffeine"), 1);  // no precursor: the CRC and blanks
-  const std::vector<std::string> k = keys(kFileNamesortTmpInu, 74);
+  const std::vector<std::string> k = sort_keys();
   ASSERT_EQ(k.size(), 4u);
   const uint16_t crc = crc16_ccitt("CAFFEINE", 8);
   const std::string crc_bytes = {static_cast<char>(crc), static_cast<char>(crc >> 8)};
@@ -337,7 +346,7 @@ TEST_F(NameIndexes, PeptideRecords) {
     in.precursor_block = block;
     in.precursor_present = true;
     ASSERT_EQ(add(1, "PEPTIDEK/2", in), 1);
-    const std::vector<std::string> k = keys(kFileNamesortTmpInu, 74);
+    const std::vector<std::string> k = sort_keys();
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(k[0].substr(0, 40), pad("PEPTIDEK20M2H2 PEPTIDEKMH", 40));
     const uint16_t seq = crc16_ccitt("PEPTIDEK", 8), mods = crc16_ccitt("\n", 1);
@@ -353,7 +362,7 @@ TEST_F(NameIndexes, PeptideRecords) {
     NameKeyInput in;
     in.pep = &pep;
     ASSERT_EQ(add(1, "PEPTIDEK/2", in), 1);
-    const std::vector<std::string> k = keys(kFileNamesortTmpInu, 74);
+    const std::vector<std::string> k = sort_keys();
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(k[0].substr(40), "abcdefghijklmnopqrstuvwxyzabcd");
   }

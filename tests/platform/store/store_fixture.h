@@ -25,7 +25,7 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     ctree_close_all();
     unsetenv("MORVADEL_STORE_SIZE_LIMIT");
-    ctree_set_cache_budget(size_t{64} << 20);
+    ctree_set_cache_budget(kCtreeDefaultCacheBudget);
     ctree_init(28, 42, 32);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

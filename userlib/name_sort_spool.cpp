@@ -1,0 +1,389 @@
+#include "userlib/name_sort_spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <queue>
+#include <vector>
+
+#include "platform/large_buffer.h"
+#include "platform/paths.h"
+#include "platform/store/ctree.h"
+#include "userlib/library_files.h"
+
+namespace userlib {
+namespace {
+
+constexpr size_t kDefaultBudget = size_t{8} << 20;
+// A store data file's records start after its header page and carry a
+// 24-byte header each.
+constexpr uint64_t kDataFileStart = 8192;
+constexpr uint64_t kRecordHeader = 24;
+// The work file is written and read in pieces of this size.
+constexpr size_t kIoChunk = size_t{1} << 20;
+constexpr size_t kMinReadChunk = size_t{64} << 10;
+constexpr size_t kReadBuffers = size_t{4} << 20;  // shared by the runs of a walk
+constexpr char kWorkName[] = "NAMESORT.TMP";
+
+// An entry in memory: its first eight key bytes as a number, which decide
+// most comparisons, where it starts in the arena ([key][u16 length][record])
+// and its place among the entries in memory in the order they were added.
+struct Item {
+  uint64_t prefix;
+  uint32_t offset;
+  uint32_t index;
+};
+
+// One sorted run of the work file: entries [u64 sequence][key][u16 length]
+// [record] from `start`, `bytes` long.
+struct Run {
+  uint64_t start;
+  uint64_t bytes;
+};
+
+struct Spool {
+  bool held = false;
+  std::string folder;
+  int key_length = 0;
+  size_t budget = kDefaultBudget;
+  // The entries in memory: `used` bytes of the arena (allocated once, of the
+  // budget's size) and their items.
+  struct FreeLarge {
+    void operator()(uint8_t* p) const { platform::free_large(p); }
+  };
+  std::unique_ptr<uint8_t, FreeLarge> arena;
+  size_t arena_size = 0;
+  size_t used = 0;
+  std::vector<Item> items;
+  uint64_t first_in_memory = 0;  // sequence number of items[0]
+  uint64_t next_sequence = 0;
+  uint64_t live = 0;
+  uint64_t data_end = kDataFileStart;  // where the records would end in a data file
+  int fd = -1;
+  std::vector<Run> runs;
+  uint64_t file_end = 0;
+  std::vector<uint64_t> dead;  // entries taken back after they went to the work file
+  std::vector<uint8_t> out;    // what goes to the work file next
+};
+
+Spool& spool() {
+  static Spool s;
+  return s;
+}
+
+std::string canonical_folder(const std::string& folder) {
+  std::string f = platform::to_slashes(folder);
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return f;
+}
+
+std::string work_path(const Spool& s) { return platform::join_path(s.folder, kWorkName); }
+
+uint64_t key_prefix(const uint8_t* key, int length) {
+  uint8_t b[8] = {};
+  std::memcpy(b, key, static_cast<size_t>(std::min(length, 8)));
+  uint64_t v;
+  std::memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+}
+
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void put_u16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+int report_io(const Spool& s, int error_number) {
+  report_library_file_error(work_path(s), error_number);
+  return kCtreeErrIo;
+}
+
+// The work file, created at the first run: without a name where the file
+// system allows it, else named and unlinked at once.
+int open_work_file(Spool& s) {
+  if (s.fd >= 0) return kCtreeOk;
+  const std::string dir = s.folder.empty() ? std::string(".") : s.folder;
+  s.fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (s.fd < 0) {
+    const std::string path = work_path(s);
+    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (s.fd < 0) return report_io(s, errno);
+    ::unlink(path.c_str());
+  }
+  return kCtreeOk;
+}
+
+int write_all(Spool& s, const uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(s.fd, data + done, length - done, static_cast<off_t>(s.file_end + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return report_io(s, n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  s.file_end += length;
+  return kCtreeOk;
+}
+
+// Orders the entries in memory by key, then by the order they were added.
+void sort_items(Spool& s) {
+  const int klen = s.key_length;
+  const uint8_t* a = s.arena.get();
+  std::sort(s.items.begin(), s.items.end(), [a, klen](const Item& x, const Item& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    const int c = std::memcmp(a + x.offset, a + y.offset, static_cast<size_t>(klen));
+    return c != 0 ? c < 0 : x.index < y.index;
+  });
+}
+
+// The entries in memory go to the work file as one sorted run.
+int write_run(Spool& s) {
+  if (s.items.empty()) return kCtreeOk;
+  if (int rc = open_work_file(s); rc != kCtreeOk) return rc;
+  sort_items(s);
+  const size_t klen = static_cast<size_t>(s.key_length);
+  const Run run{s.file_end, 0};
+  std::vector<uint8_t>& out = s.out;
+  out.clear();
+  try {
+    out.reserve(kIoChunk + 8 + klen + 2 + 0x10000);
+  } catch (const std::bad_alloc&) {
+    return kCtreeErrNoMemory;
+  }
+  for (const Item& item : s.items) {
+    const uint8_t* e = s.arena.get() + item.offset;
+    const size_t length = get_u16(e + klen);
+    const uint64_t sequence = s.first_in_memory + item.index;
+    uint8_t seq[8];
+    std::memcpy(seq, &sequence, 8);
+    out.insert(out.end(), seq, seq + 8);
+    out.insert(out.end(), e, e + klen + 2 + length);
+    if (out.size() >= kIoChunk) {
+      if (int rc = write_all(s, out.data(), out.size()); rc != kCtreeOk) return rc;
+      out.clear();
+    }
+  }
+  if (int rc = write_all(s, out.data(), out.size()); rc != kCtreeOk) return rc;
+  s.runs.push_back({run.start, s.file_end - run.start});
+  s.first_in_memory += s.items.size();
+  s.items.clear();
+  s.used = 0;
+  return kCtreeOk;
+}
+
+// A source of entries in key order for the walk: one run of the work file,
+// read piece by piece, or the sorted entries in memory.
+class Source {
+ public:
+  Source(Spool& s, const Run* run, size_t chunk) : s_(s), run_(run), chunk_(chunk) {}
+
+  // Moves to the next entry; false at the end (or on a read error, *error
+  // set).
+  bool next(int* error) {
+    const size_t klen = static_cast<size_t>(s_.key_length);
+    if (!run_) {
+      if (index_ >= s_.items.size()) return false;
+      const uint8_t* e = s_.arena.get() + s_.items[index_].offset;
+      key_ = e;
+      length_ = get_u16(e + klen);
+      record_ = e + klen + 2;
+      prefix_ = s_.items[index_].prefix;
+      sequence_ = s_.first_in_memory + s_.items[index_].index;
+      ++index_;
+      return true;
+    }
+    const size_t head = 8 + klen + 2;
+    if (!fill(head, error)) return false;
+    const size_t length = get_u16(buffer_.get() + at_ + 8 + klen);
+    if (!fill(head + length, error)) {
+      if (*error == kCtreeOk) *error = report_io(s_, EIO);  // a run cut short
+      return false;
+    }
+    const uint8_t* e = buffer_.get() + at_;
+    std::memcpy(&sequence_, e, 8);
+    key_ = e + 8;
+    prefix_ = key_prefix(key_, s_.key_length);
+    length_ = length;
+    record_ = e + head;
+    at_ += head + length;
+    return true;
+  }
+
+  const uint8_t* key() const { return key_; }
+  const uint8_t* record() const { return record_; }
+  int length() const { return static_cast<int>(length_); }
+  uint64_t sequence() const { return sequence_; }
+  uint64_t prefix() const { return prefix_; }
+
+ private:
+  // Makes `need` bytes from the current place available in the buffer;
+  // false at the end of the run or on a read error.
+  bool fill(size_t need, int* error) {
+    if (end_ - at_ >= need) return true;
+    if (done_ + (end_ - at_) < need && done_ >= run_->bytes) return false;
+    if (capacity_ < std::max(chunk_, need)) {
+      const size_t capacity = std::max(chunk_, need);
+      std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[capacity]);
+      if (!larger) {
+        *error = kCtreeErrNoMemory;
+        return false;
+      }
+      if (buffer_) std::memcpy(larger.get(), buffer_.get() + at_, end_ - at_);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + at_, end_ - at_);
+    }
+    end_ -= at_;
+    at_ = 0;
+    while (end_ < need && done_ < run_->bytes) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - end_, run_->bytes - done_));
+      const ssize_t n = ::pread(s_.fd, buffer_.get() + end_, want, static_cast<off_t>(run_->start + done_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = report_io(s_, n < 0 ? errno : EIO);
+        return false;
+      }
+      end_ += static_cast<size_t>(n);
+      done_ += static_cast<uint64_t>(n);
+    }
+    return end_ >= need;
+  }
+
+  Spool& s_;
+  const Run* run_;
+  size_t chunk_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
+  size_t at_ = 0, end_ = 0;
+  uint64_t done_ = 0;
+  size_t index_ = 0;
+  const uint8_t* key_ = nullptr;
+  const uint8_t* record_ = nullptr;
+  size_t length_ = 0;
+  uint64_t prefix_ = 0;
+  uint64_t sequence_ = 0;
+};
+
+}  // namespace
+
+void name_sort_discard() {
+  Spool& s = spool();
+  if (s.fd >= 0) ::close(s.fd);
+  const size_t budget = s.budget;
+  s = Spool();
+  s.budget = budget;
+}
+
+void name_sort_begin(const std::string& folder, int key_length) {
+  name_sort_discard();
+  Spool& s = spool();
+  s.held = true;
+  s.folder = canonical_folder(folder);
+  s.key_length = key_length;
+}
+
+bool name_sort_held_for(const std::string& folder) {
+  const Spool& s = spool();
+  return s.held && s.folder == canonical_folder(folder);
+}
+
+int name_sort_add(const uint8_t* key, const uint8_t* record, int record_length, uint64_t* sequence) {
+  Spool& s = spool();
+  if (!s.held || !key || !record || record_length < 0 || record_length > 0xFFFF) return kCtreeErrBadArgument;
+  const uint64_t end = s.data_end + kRecordHeader + static_cast<uint64_t>(record_length);
+  if (end >= ctree_size_limit()) return kCtreeErrSizeLimit;
+  const size_t klen = static_cast<size_t>(s.key_length);
+  const size_t size = klen + 2 + static_cast<size_t>(record_length);
+  // A full arena goes to the work file first.
+  if (s.used + size > s.arena_size || (s.items.size() + 1) * sizeof(Item) > s.budget / 4) {
+    if (int rc = write_run(s); rc != kCtreeOk) return rc;
+  }
+  try {
+    if (!s.arena) {
+      s.arena_size = std::max(s.budget - s.budget / 4, size);
+      s.arena.reset(static_cast<uint8_t*>(platform::allocate_large(s.arena_size)));
+      if (!s.arena) return kCtreeErrNoMemory;
+      s.items.reserve(s.budget / 4 / sizeof(Item));
+    }
+    s.items.push_back({key_prefix(key, s.key_length), static_cast<uint32_t>(s.used),
+                       static_cast<uint32_t>(s.items.size())});
+  } catch (const std::bad_alloc&) {
+    return kCtreeErrNoMemory;
+  }
+  uint8_t* e = s.arena.get() + s.used;
+  std::memcpy(e, key, klen);
+  put_u16(e + klen, static_cast<uint32_t>(record_length));
+  std::memcpy(e + klen + 2, record, static_cast<size_t>(record_length));
+  s.used += size;
+  s.data_end = end;
+  ++s.live;
+  *sequence = s.next_sequence++;
+  return kCtreeOk;
+}
+
+void name_sort_take_back(uint64_t sequence, int record_length) {
+  Spool& s = spool();
+  if (!s.held || sequence >= s.next_sequence) return;
+  if (!s.items.empty() && sequence == s.first_in_memory + s.items.size() - 1 && sequence + 1 == s.next_sequence) {
+    // The newest entry, still in memory: gone, and its number is given again.
+    s.used = s.items.back().offset;
+    s.items.pop_back();
+    --s.next_sequence;
+  } else {
+    s.dead.push_back(sequence);
+  }
+  --s.live;
+  s.data_end -= kRecordHeader + static_cast<uint64_t>(record_length);
+}
+
+uint64_t name_sort_count() { return spool().live; }
+
+int name_sort_walk(const NameSortVisit& visit) {
+  Spool& s = spool();
+  if (!s.held) return 0;
+  std::sort(s.dead.begin(), s.dead.end());
+  std::vector<Source> sources;
+  try {
+    sort_items(s);
+    const size_t chunk = std::max(kMinReadChunk, kReadBuffers / (s.runs.size() + 1));
+    sources.reserve(s.runs.size() + 1);
+    for (const Run& run : s.runs) sources.emplace_back(s, &run, chunk);
+    sources.emplace_back(s, nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    return kCtreeErrNoMemory;
+  }
+  const size_t klen = static_cast<size_t>(s.key_length);
+  // The source with the lowest entry on top.
+  auto after = [&sources, klen](size_t a, size_t b) {
+    if (sources[a].prefix() != sources[b].prefix()) return sources[a].prefix() > sources[b].prefix();
+    const int c = std::memcmp(sources[a].key(), sources[b].key(), klen);
+    return c != 0 ? c > 0 : sources[a].sequence() > sources[b].sequence();
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);
+  int error = kCtreeOk;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].next(&error)) heap.push(i);
+    if (error != kCtreeOk) return error;
+  }
+  while (!heap.empty()) {
+    const size_t i = heap.top();
+    heap.pop();
+    Source& src = sources[i];
+    if (!std::binary_search(s.dead.begin(), s.dead.end(), src.sequence())) {
+      if (int rc = visit(src.key(), src.record(), src.length()); rc != 0) return rc;
+    }
+    if (src.next(&error)) heap.push(i);
+    if (error != kCtreeOk) return error;
+  }
+  return 0;
+}
+
+void name_sort_set_budget_for_tests(size_t bytes) { spool().budget = bytes ? bytes : kDefaultBudget; }
+
+}  // namespace userlib
