@@ -21,6 +21,7 @@
 #include "core/text_file.h"
 #include "engine/hp_translation.h"
 #include "engine/library_output.h"
+#include "engine/merge_state.h"
 #include "engine/per_spectrum.h"
 #include "engine/subset.h"
 #include "formats/aux_sdfile.h"
@@ -35,8 +36,6 @@
 #include "userlib/library_record.h"
 #include "userlib/library_writer.h"
 #include "userlib/undo_journal.h"
-
-RunTotals g_runTotals;
 
 namespace {
 
@@ -247,6 +246,11 @@ class InputRun {
   int64_t progress_position() const;
 
   ConversionJob& job;
+  // The run's merge state (the job's, else one of this input alone) and the
+  // totals in it.
+  MergeState own_merge;
+  MergeState& merge_state;
+  RunTotals& totals;
   const bool library;
   const bool text;
   const int source;
@@ -319,6 +323,8 @@ class InputRun {
 
 InputRun::InputRun(ConversionJob& j)
     : job(j),
+      merge_state(j.pMerge ? *j.pMerge : own_merge),
+      totals(merge_state.totals),
       library(j.szOutLibDir[0] != '\0'),
       text(j.pOutputText != nullptr),
       source(j.nSourceWord & kSourceNumberMask),
@@ -328,8 +334,8 @@ InputRun::InputRun(ConversionJob& j)
       input_library(j.pInputLibrary),
       user_lib(j.nInputType == kInputUserLibrary && j.pInputLibrary),
       hp(j.nInputType == kInputHpLibrary) {
-  if (source <= 1) g_runTotals = RunTotals();
-  if (resuming) g_runTotals.nLibraryCount = 0;  // the part is a library of its own
+  if (source <= 1) totals = RunTotals();
+  if (resuming) totals.nLibraryCount = 0;  // the part is a library of its own
   // The part now resumes; only a new cut sets a resume position again.
   resume_pos = resuming ? job.llResumePos : -1;
   if (resuming) job.llResumePos = -1;
@@ -620,7 +626,7 @@ Turn InputRun::check_limits() {
                   static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator,
                   g_szMessageSeparator, kLargeLibraryHint);
     show_error(msg);
-    g_runTotals.bSpectraLeftOut = true;
+    totals.bSpectraLeftOut = true;
     return Turn::stopped;
   }
   // MS1 spectra of an MS/MS run (or of a user library copied with its
@@ -670,8 +676,9 @@ Turn InputRun::write_text() {
   if (hp) hp_source->write_mol_files(text_kind, out.get(), static_cast<long>(ids.nOutputId));
   const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
   const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
-                                        peaks, out.get(), text_run_log ? ctx.pOut2 : nullptr, text_run_log,
-                                        job.pszInputName, annotated_, &words);
+                                        peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
+                                        text_run_log ? ctx.pOut2 : nullptr, text_run_log, job.pszInputName, annotated_,
+                                        &words);
   // An HP/Agilent spectrum whose record is not written stops the input.
   if (hp && written != 1) {
     hp_source->report_text_refused();
@@ -788,7 +795,7 @@ void InputRun::release_input() {
   std::free(annotated_);
   annotated_ = nullptr;
   if (user_lib) report_library_damage(*input_library, job, ids, walked_to_end, &ctx.nDamageLosses);
-  g_runTotals.nDamageLosses += ctx.nDamageLosses;
+  totals.nDamageLosses += ctx.nDamageLosses;
   // The input's edit history and this run's edits into the library's log.
   const std::string origin = user_lib ? input_library->name : std::string(job.pszInputName ? job.pszInputName : "");
   if (keep_id_map && library_run_log && id_map.nCount > 0)
@@ -846,11 +853,11 @@ bool InputRun::report_input_end() {
 
   // End of the input.
   if (list_cas_keys_not_found) report_cas_keys_not_found(*job.pSubset, cas_found);
-  if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;
+  if (last_output_id > totals.nMaxOutputId) totals.nMaxOutputId = last_output_id;
   if (job.nNextOutputId > 0 && (job.nFirstIdFlag || job.nSourceWord != 0))
     job.nNextOutputId = part_cut ? 1 : last_output_id > 0 ? last_output_id + 1 : job.nNextOutputId;
-  g_runTotals.nTextCount += text_count;
-  g_runTotals.nLibraryCount += library_count;
+  totals.nTextCount += text_count;
+  totals.nLibraryCount += library_count;
   if (text_count == 0 && library_count == 0) {
     char msg[platform::kMaxPath + 64];
     std::snprintf(msg, sizeof msg, "No spectra from%s\"%s\" have been converted", g_szMessageSeparator,
@@ -862,7 +869,7 @@ bool InputRun::report_input_end() {
                spectr_suffix(text_count), job.szInputPath);
     if (job.nSourceWord != 0)
       log_printf("(Out of total %ld spectr%s converted into the text file).\n",
-                 static_cast<long>(g_runTotals.nTextCount), spectr_suffix(g_runTotals.nTextCount));
+                 static_cast<long>(totals.nTextCount), spectr_suffix(totals.nTextCount));
   }
   return nothing_read;
 }
@@ -878,7 +885,7 @@ int InputRun::close_library() {
   if (library && !merge_goes_on) structures::remove_kept_checksum_index(job.szOutLibDir);
   if (library) {
     const std::string folder = job.szOutLibName;
-    const long total = g_runTotals.nLibraryCount;
+    const long total = totals.nLibraryCount;
     if (merge) {
       log_printf("%s %ld spectr%s from \"%s\" to the library \"%s\"; total %ld spectr%s.\n",
                  source <= 1 ? "Copied" : "Added", static_cast<long>(library_count), spectr_suffix(library_count),
@@ -887,20 +894,21 @@ int InputRun::close_library() {
     if (merge_goes_on) {
       // The next source of the merge goes on with this library.
       if (userlib::close_user_library(userlib::kCloseKeepNameSortTemps, &words, nullptr, nullptr) != 1) {
-        note_library_done();
+        merge_state.library.continues = false;
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;
       }
-      note_library_continues(words, four_byte_ids);
+      merge_state.library = LibraryContinuation{true, words, four_byte_ids};
     } else if (stopped) {
       // An input that stopped before its end leaves no library: closed as it
       // is, not indexed, and dropped by the driver.
       userlib::close_user_library(0, &words, nullptr, nullptr);
-      note_library_done();
+      merge_state.library.continues = false;
     } else {
       // The library is complete: its name-sort indexes, the final indexing.
       // A library that could not be finished is not put in place: no line
       // says that the spectra went into it.
+      merge_state.library.continues = false;
       if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;

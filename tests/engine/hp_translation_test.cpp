@@ -13,6 +13,7 @@
 #include "core/text_file.h"
 #include "engine/conversion_job.h"
 #include "engine/hp_translation.h"
+#include "engine/merge_state.h"
 #include "engine/program_folders.h"
 #include "engine/translation_loop.h"
 #include "formats/hp_library.h"
@@ -57,8 +58,11 @@ class HpLoopTest : public ::testing::Test {
   // Runs the loop; a job with a library folder writes a new library there.
   int run() {
     job.nInputType = kInputHpLibrary;
+    MergeState merge;
+    job.pMerge = &merge;
     const int rc = translate_spectra(job);
-    last_id = g_runTotals.nMaxOutputId;
+    job.pMerge = nullptr;
+    last_id = merge.totals.nMaxOutputId;
     return rc;
   }
 
