@@ -11,22 +11,22 @@
 
 // ---- process-wide state -------------------------------------------------
 // 0 = no log; a message of level n is written when n <= g_nLogLevel.
-extern int g_nLogLevel;
+extern int g_nLogLevel;  // set: command line, start-up, dialog; read: log writer, steps that skip work
 // Log file path; empty = no log.
-extern char g_szLogFile[platform::kMaxPath + 1];
+extern char g_szLogFile[platform::kMaxPath + 1];  // set: command line, start-up, dialog; read: log writer
 // The program runs minimised without a user (the "Background" switch).
-extern int g_bBackground;
+extern int g_bBackground;  // set: command line, GUI program; read: questions here, progress sinks
 // 6.0 when a user library is written (six phases), 1.0 for text output only.
-extern double g_dProgressScale;
+extern double g_dProgressScale;  // set and read: the progress reports here
 // Number of inputs of a merged run (at least 1).
-extern double g_dProgressSources;
+extern double g_dProgressSources;  // set and read: the progress reports here
 // Number of spectra expected in the current source.
-extern int64_t g_llProgressRunTotal;
+extern int64_t g_llProgressRunTotal;  // set: driver, HP/Agilent source, peptide pre-step; read: progress
 // Put between the sentences of joined messages: a line break, or a blank
 // when logging is on.
-extern char g_szMessageSeparator[2];
+extern char g_szMessageSeparator[2];  // set: start-up; read: every step that joins a message
 
-// The spectrum that the next log lines concern.
+// The spectrum that the next log lines concern (set and read only by the spectrum context functions).
 extern int g_nContextId;
 extern unsigned g_nContextCas;
 extern int g_nContextRn;

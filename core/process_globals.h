@@ -1,13 +1,13 @@
-// Process-wide values that the command line sets and every subsystem reads.
+// Process-wide values that the command line sets and every subsystem reads (each says who).
 #pragma once
 
 #include <cstdint>
 
 // Input record limits (options MAXRECLEN=, MAXSYNLEN=, MAXCOMLEN=, MAXMW=).
-extern int g_nMaxRecLen;      // default 5200
-extern int g_nMaxSynonLen;    // default 4600
-extern int g_nMaxCommentLen;  // default 1024
-extern int g_nMaxMw;          // default 4000
+extern int g_nMaxRecLen;      // default 5200; set: command line; read: readers, library writer
+extern int g_nMaxSynonLen;    // default 4600; set: command line; read: readers, library writer
+extern int g_nMaxCommentLen;  // default 1024; set: command line, MS/MS settings; read: readers, writers
+extern int g_nMaxMw;          // default 4000; set: command line, MS/MS settings; read: MW check, writer
 // Largest values the options accept: a record of twice MAXRECLEN must still
 // fit a read buffer (and no record of 20000 bytes or more is ever stored),
 // and the names of a record fit their 65536-byte text.
@@ -16,17 +16,17 @@ inline constexpr int kMaxSynonLenCap = 65532;
 
 // Settings given on the command line: the stored settings neither supply
 // nor receive them during the run (bits below).
-extern uint32_t g_nOverrideMask;
+extern uint32_t g_nOverrideMask;  // set: start-up; read: dialog model, options dialog, Convert handler
 
 // Check names of "EvalLib=" libraries ("CheckEvalLibNameId").
-extern int g_bCheckEvalLibNameId;
+extern int g_bCheckEvalLibNameId;  // set: command line; read: the input-library reader
 // Character translation of text inputs ("TranslateTextInput"; on by default).
-extern int g_bTranslateTextInput;
+extern int g_bTranslateTextInput;  // set: command line; read: text readers, MSP writer
 // Replace structures of an SDFile from the auxiliary SDFile ("ReplStruct").
-extern int g_bReplaceStructures;
+extern int g_bReplaceStructures;  // set: command line; read: the per-spectrum step
 // Switches the check of a spectrum's formula against its structure's off
 // (the formula is then neither normalised nor compared, and no exact-mass
-// key is taken from it). Off by default; no option sets it yet.
+// key is taken from it). Read by that check; set by nothing: no option names it, the check keeps it.
 extern int g_bNoStructFormulaCheck;
 
 // One of the four record-limit options ("MAXRECLEN=" above 5200 up to

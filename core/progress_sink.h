@@ -20,5 +20,5 @@ class ProgressSink {
 };
 
 // Set by SIGINT or SIGTERM (and by a Cancel button): the run stops at the
-// next progress report.
+// next progress report. Read by the loop, driver, Convert handler and the long library steps.
 extern volatile std::sig_atomic_t g_bCancelRequested;

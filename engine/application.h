@@ -41,7 +41,7 @@ class CDravik32App {
   uint32_t get_first_output_id() const { return nFirstOutputId; }
 };
 
-extern CDravik32App theApp;
+extern CDravik32App theApp;  // set: start-up, dialog; read: Convert handler, program folders, the loop
 
 // Reports a stored setting that cannot be used and is therefore ignored:
 // "Stored setting [section] key="value" in "file" <problem>; it is ignored",

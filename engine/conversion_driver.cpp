@@ -112,12 +112,6 @@ void copy_settings(ConversionJob& j, const ConversionSettings& s) {
   j.nAuxIndexFile = -1;
 }
 
-// The text output of the run. It is written under its temporary name,
-// locked against other runs, and gets its final name when the run is done
-// with it: after its input, or after the last input of a merge (whose later
-// inputs append to the same temporary file).
-platform::NewOutputFile g_textOutput;
-
 // A run that another input of the same merge follows keeps the output open.
 bool merge_goes_on(const ConversionSettings& s, int rc) {
   return s.nSourceWord != 0 && !(s.nSourceWord & kSourceLast) && !g_bCancelRequested &&
@@ -141,6 +135,7 @@ struct DriverResources {
   long long text_size_before = 0;  // its size before this input
   int rc = -1;                     // the call's result
   const ConversionSettings* settings = nullptr;
+  MergeState* merge = nullptr;  // the run's text output and merge library
 
   ~DriverResources() { release(); }
   void release() {
@@ -163,7 +158,7 @@ struct DriverResources {
     // A library that is not put in place (a failed input, or one that
     // stopped before its end) is dropped: the old one stays. Only the next
     // source of a merge goes on with it.
-    if (!library_folder.empty() && !library_continues()) {
+    if (!library_folder.empty() && !(merge && merge->library.continues)) {
       discard_library_output();
       // A library input that moved aside for its own conversion gets its
       // name back.
@@ -198,7 +193,7 @@ struct DriverResources {
   // goes on writing it, gives the output its final name. Returns rc.
   int finish_text() {
     close_text_output();
-    if (text_open && !(settings && merge_goes_on(*settings, rc)) && !finish_text_output() && rc >= 0) rc = -1;
+    if (text_open && !(settings && merge_goes_on(*settings, rc)) && !finish_text_output(*merge) && rc >= 0) rc = -1;
     text_open = false;
     return rc;
   }
@@ -223,16 +218,17 @@ struct DriverResources {
     }
     if (!job.bTextWriteFailed) return;
     // The file as it was before this input: no cut record stays in it.
-    if (g_textOutput.active() && g_textOutput.truncate_to(text_size_before)) {
+    platform::NewOutputFile& text = merge->text;
+    if (text.active() && text.truncate_to(text_size_before)) {
       if (text_size_before > 0)
         log_printf("The output text file \"%s\" keeps the spectra converted before \"%s\".\n",
                    job.szOutputTextPath, job.szInputPath);
       else
         log_printf("Nothing of \"%s\" is written to the output text file \"%s\".\n", job.szInputPath,
                    job.szOutputTextPath);
-    } else if (g_textOutput.active()) {
+    } else if (text.active()) {
       // What cannot be cut back is not kept at all.
-      g_textOutput.discard();
+      text.discard();
       log_printf("The output text file \"%s\" is not written.\n", job.szOutputTextPath);
     }
   }
@@ -243,10 +239,11 @@ struct DriverResources {
 // file again for a later input of a merge. False when there is none to write.
 bool open_text_output(DriverResources& r, const std::string& final_path, bool first_source) {
   ConversionJob& job = r.job;
+  platform::NewOutputFile& text = r.merge->text;
   copy_bounded(job.szOutputTextPath, sizeof job.szOutputTextPath, final_path);
-  const bool continuing = !first_source && g_textOutput.active() && g_textOutput.final_path() == final_path;
+  const bool continuing = !first_source && text.active() && text.final_path() == final_path;
   if (!continuing) {
-    finish_text_output();  // an output of an earlier input that is still open
+    finish_text_output(*r.merge);  // an output of an earlier input that is still open
     const platform::FileKind kind = platform::file_kind(final_path);
     if (kind == platform::FileKind::folder) {
       show_error((join_quoted("Could not create output text file", final_path) + ": a folder of that name is in the way").c_str());
@@ -257,25 +254,25 @@ bool open_text_output(DriverResources& r, const std::string& final_path, bool fi
       show_error(join_quoted("Could not create output text file", final_path).c_str());
       return false;
     }
-    const platform::LockResult lock = g_textOutput.begin(final_path);
+    const platform::LockResult lock = text.begin(final_path);
     if (lock == platform::LockResult::busy) {
       show_error(join_quoted("Output file", final_path, "is being written by another run; this input is not converted").c_str());
       return false;
     }
     if (lock != platform::LockResult::locked) {
-      show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+      show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(text.error()))
                      .c_str());
       return false;
     }
   }
-  job.pOutputText = text_file_open(g_textOutput.temp_path().c_str(), continuing ? "r+" : "w");
+  job.pOutputText = text_file_open(text.temp_path().c_str(), continuing ? "r+" : "w");
   if (!job.pOutputText) {
     show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(errno)).c_str());
-    if (!continuing) g_textOutput.discard();
+    if (!continuing) text.discard();
     return false;
   }
   if (continuing) text_file_seek(job.pOutputText, 0, SEEK_END);
-  r.text_size_before = continuing ? g_textOutput.size() : 0;
+  r.text_size_before = continuing ? text.size() : 0;
   r.text_open = true;
   return true;
 }
@@ -345,11 +342,13 @@ int rename_input_folder(ConversionJob& job) {
 }
 
 int run_conversion(ProgressSink*, const char* input_in, const char* library_folder, const char* base_folder,
-                   const char* text_file, ConversionSettings& settings) {
+                   const char* text_file, ConversionSettings& settings, MergeState& merge) {
   DriverResources r;
   ConversionJob& job = r.job;
   // The job.
   copy_settings(job, settings);
+  r.merge = &merge;
+  job.pMerge = &merge;
   const bool use_subset = settings.bUseSubset && settings.nSubsetKind > 0;
   const int source_number = settings.nSourceWord & kSourceNumberMask;
   const bool first_source = settings.nSourceWord == 0 || source_number == 1;
@@ -591,7 +590,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
     // The library is tidied (its empty files removed) when it is done: after
     // its only or last source, or when a part was cut.
     library_done = settings.nSourceWord == 0 || (settings.nSourceWord & kSourceLast) || part_pending ||
-                   !library_continues();
+                   !merge.library.continues;
     if (library_done) library_whole = userlib::tidy_output_library(job.szOutLibDir) != 3 && job.bLibraryWhole;
     // Where the next part begins, or none.
     if (r.rc >= 0) {
@@ -626,19 +625,20 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
   return r.rc;
 }
 
-bool finish_text_output() {
-  if (!g_textOutput.active()) return true;
-  const std::string final_path = g_textOutput.final_path();
+bool finish_text_output(MergeState& merge) {
+  platform::NewOutputFile& text = merge.text;
+  if (!text.active()) return true;
+  const std::string final_path = text.final_path();
   // An output that received nothing is not left behind; the final name then
   // keeps whatever it held.
-  if (g_textOutput.size() <= 0) {
-    g_textOutput.discard();
+  if (text.size() <= 0) {
+    text.discard();
     return true;
   }
-  if (g_textOutput.commit()) return true;
-  show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(g_textOutput.error()))
+  if (text.commit()) return true;
+  show_error((join_quoted("Could not create output text file", final_path) + ": " + std::strerror(text.error()))
                  .c_str());
-  g_textOutput.discard();
+  text.discard();
   return false;
 }
 

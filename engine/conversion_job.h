@@ -11,6 +11,7 @@
 
 struct AuxKeyDef;
 struct HpLibrary;
+struct MergeState;
 struct SubsetSpec;
 struct TextFile;
 namespace userlib {
@@ -67,6 +68,9 @@ struct ConversionJob {
   // Output parts.
   int64_t llResumePos;
   int32_t nPartCount;
+  // The run's merge state, owned by the Convert handler; null for a loop
+  // run on its own (one input, nothing carried to another).
+  MergeState* pMerge;
 };
 
 // The words of one input. text_written and library_written say which

@@ -10,6 +10,7 @@
 #include "engine/hooks.h"
 #include "engine/library_output.h"
 #include "engine/main_dialog_model.h"
+#include "engine/merge_state.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
@@ -188,6 +189,9 @@ int OnConvert(CDravik32Dlg& d) {
   bool cancelled = false;
   std::vector<std::string> remaining;
   std::string input_name;  // the settings record points at it during a call
+  // What the inputs of the run carry to each other: the text output, the
+  // merge library, the totals.
+  MergeState merge_state;
 
   for (int i = 0; i < n && !cancelled; ++i) {
     saved.restore(s);
@@ -316,7 +320,7 @@ int OnConvert(CDravik32Dlg& d) {
         log_aux_lines();
         log_conversion_settings(s, 1);
         rc = run_conversion(get_progress_sink(), with_slash(read_path).c_str(), with_slash(lib_folder).c_str(),
-                            with_slash(d.m_strLibraryDir).c_str(), text ? text_file.c_str() : nullptr, s);
+                            with_slash(d.m_strLibraryDir).c_str(), text ? text_file.c_str() : nullptr, s, merge_state);
       } else if (text) {
         const uint32_t flags_before = s.nExactMzFlags;
         if (!s.bKeepHpAbund && !(s.nExactMzFlags & kExactMzText)) s.nExactMzFlags |= kExactMzText;
@@ -327,7 +331,8 @@ int OnConvert(CDravik32Dlg& d) {
         log_aux_lines();
         log_merge_warning();
         log_conversion_settings(s, 0);
-        rc = run_conversion(get_progress_sink(), with_slash(read_path).c_str(), nullptr, nullptr, text_file.c_str(), s);
+        rc = run_conversion(get_progress_sink(), with_slash(read_path).c_str(), nullptr, nullptr, text_file.c_str(), s,
+                            merge_state);
         s.nExactMzFlags = flags_before;
       } else {
         input_ok = false;  // neither output: the input is skipped and stays in the list
@@ -336,10 +341,10 @@ int OnConvert(CDravik32Dlg& d) {
 
       const bool pending = library && rc == 0 && s.llResumePos >= 0 && s.nPartCount > 0;
       // Spectra that a limit left out make the run one that did not convert everything.
-      if (g_runTotals.bSpectraLeftOut) any_failed = true;
+      if (merge_state.totals.bSpectraLeftOut) any_failed = true;
       if (rc < 0 && !pending) input_ok = false;
       // Converted, but damage in the input cost it spectra or structures.
-      if (g_runTotals.nDamageLosses > 0) any_failed = true;
+      if (merge_state.totals.nDamageLosses > 0) any_failed = true;
       nothing_read = rc == kNoSpectrumRead;
       report_ignored_characters();
       if (g_bCancelRequested) {
@@ -366,9 +371,9 @@ int OnConvert(CDravik32Dlg& d) {
 
   // A merged output that the run left open (its last input never reached
   // the driver) gets its name now.
-  if (!finish_text_output()) any_failed = true;
+  if (!finish_text_output(merge_state)) any_failed = true;
   // So does a merged library whose later inputs never came.
-  if (!finish_library_output()) any_failed = true;
+  if (!finish_library_output(merge_state.library)) any_failed = true;
   if (s.bSavedKeepIds) s.bKeepIds = s.bSavedKeepIds;
   s.bSavedKeepIds = 0;
   s.pszInputName = app.strFileName.empty() ? nullptr : app.strFileName.c_str();

@@ -80,44 +80,6 @@ struct HpSpectrumStructure {
   }
 };
 
-// The spectrum's MOL file (MSP text with a MOL folder) or the molfile block
-// of its SDFile record (the structure, or the empty header without one).
-void write_hp_mol_files(const structures::HpStructLibs& libs, const ConversionJob& job, int text_kind,
-                        OutputSpectrum* out, long id, const JobOptionWords& words) {
-  if (text_kind != kTextOutputMsp && text_kind != kTextOutputSdf) return;
-  t_struct_libs = &libs;
-  const structures::HpStructureLibraries loader{libs.nLibs, load_from_struct_libs};
-  HpSpectrumStructure s(out, id);
-  structures::write_mol_files(text_kind, job.szOutputMolDir, static_cast<int>(words.nFlags[0] & kW0MolLinkKindMask),
-                              text_kind == kTextOutputSdf ? job.pOutputText : nullptr, static_cast<long>(out->nRegNo),
-                              loader, s.rec, job.dBondLength, &words);
-  t_struct_libs = nullptr;
-}
-
-// Stores the structure of the spectrum's CAS number in the library's
-// structure files: its record position (that of an identical structure
-// stored before), or 0 when it has none or it could not be written. The
-// spectrum's InChIKey and compound hash are made from it.
-int32_t store_hp_structure(const structures::HpStructLibs& libs, OutputSpectrum* out, long id,
-                           const JobOptionWords& words, double bond_length, const structures::StructureFilesMark& mark) {
-  if (!libs.pStructFile || libs.nLibs == 0 || out->nCas == 0) return 0;
-  t_struct_libs = &libs;
-  const structures::HpStructureLibraries loader{libs.nLibs, load_from_struct_libs};
-  HpSpectrumStructure s(out, id);
-  // The library's structure file gets no SDFile record ends.
-  JobOptionWords library_words = words;
-  library_words.nFlags[0] &= ~static_cast<uint32_t>(kW0SdfTextOutput);
-  const int64_t position = structures::write_structure_record(1, libs.pStructFile, libs.pPointerFile, loader, s.rec,
-                                                              bond_length, &library_words, 5);
-  t_struct_libs = nullptr;
-  if (position == -1) {
-    // What was written of it goes.
-    log_message(0, "Output ID=%ld: the structure could not be written into \"%s\"\n", id, libs.struct_path.c_str());
-    structures::take_back_struct_files(libs.pStructFile, libs.pPointerFile, mark);
-  }
-  return position > 0 && position <= structures::kMaxStructurePosition ? static_cast<int32_t>(position) : 0;
-}
-
 }  // namespace
 
 int64_t check_hp_spectrum_count(ConversionJob& job, HpFileHeader* header) {
@@ -142,163 +104,134 @@ int64_t check_hp_spectrum_count(ConversionJob& job, HpFileHeader* header) {
   return count;
 }
 
-int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, SpectrumIds& ids, int text_kind,
-                         uint32_t progress_flags, HpReadCounts* counts) {
-  HpLibrary* lib = job.pHpLibrary;
-  const bool library = job.szOutLibDir[0] != '\0';
-  const bool text = job.pOutputText != nullptr;
-  const uint32_t w0 = words.nFlags[0], w1 = words.nFlags[1];
-  *counts = HpReadCounts();
+HpSpectrumSource::HpSpectrumSource(ConversionJob& job, const JobOptionWords& words) : job_(job), words_(words) {}
 
-  // The spectrum count.
-  HpFileHeader header{};
-  const int64_t count = check_hp_spectrum_count(job, &header);
-  if (count < 0) return -1;
-  char msg[512];
-  const int64_t directory = hp_word_to_byte(header.uDirectoryWord);
+HpSpectrumSource::~HpSpectrumSource() { close(); }
 
+bool HpSpectrumSource::check_count() {
+  count_ = check_hp_spectrum_count(job_, &header_);
+  return count_ >= 0;
+}
+
+bool HpSpectrumSource::open(bool library, bool text) {
   // Structure libraries beside the folder.
-  structures::HpStructLibs struct_libs;
-  const std::string struct_folder = structure_output_folder(job, library, text);
-  bool stopped = false;
+  const std::string struct_folder = structure_output_folder(job_, library, text);
+  bool opened = true;
   // A later source of a merge continues the library's structure files.
-  const bool reopen = library && (job.nSourceWord & kSourceNumberMask) > 1;
+  const bool reopen = library && (job_.nSourceWord & kSourceNumberMask) > 1;
   if (!struct_folder.empty() &&
-      structures::open_hp_struct_libs(&struct_libs, job.szInputPath, struct_folder.c_str(), library, reopen) < 0)
-    stopped = true;
+      structures::open_hp_struct_libs(&struct_libs_, job_.szInputPath, struct_folder.c_str(), library, reopen) < 0)
+    opened = false;
 
   // Spectrum numbers: all, or the subset's ID range.
-  int64_t first = 1, last = count;
+  next_number_ = 1;
+  last_ = count_;
   int64_t lo = 0, hi = 0;
-  if (job.pSubset && job.pSubset->nKind == kSubsetIds && get_subset_range(job.pSubset, &lo, &hi)) {
-    first = std::max<int64_t>(first, lo);
-    last = std::min<int64_t>(last, hi);
+  if (job_.pSubset && job_.pSubset->nKind == kSubsetIds && get_subset_range(job_.pSubset, &lo, &hi)) {
+    next_number_ = std::max<int64_t>(next_number_, lo);
+    last_ = std::min<int64_t>(last_, hi);
   }
+  if (!opened) last_ = 0;  // nothing is read
+  g_llProgressRunTotal = count_;
+  return opened;
+}
 
-  const bool keep_abund = (w0 & kW0KeepHpAbundNoLibrary) != 0;
-  const bool keep_zero = (w0 & kW0KeepZeroAbund) != 0;
-  const bool special = (w1 & kW1Norm9999) != 0;
-  OutputSpectrumHolder out;
-  AccuratePeakText* annotated = nullptr;
-  int32_t written = 0, stored = 0, ms1_count = 0, last_id = 0;
-  g_llProgressRunTotal = count;
+void HpSpectrumSource::close() { structures::close_hp_struct_libs(&struct_libs_); }
 
-  for (int64_t n = first; n <= last && !stopped; ++n) {
-    // The spectrum's messages go under its number until its header names it.
-    begin_spectrum_context();
-    set_spectrum_context(static_cast<int>(n), 0, 0, "", "", "");
-    do {
-      if (!in_subset(job.pSubset, static_cast<uint32_t>(n), kSubsetIds)) break;
-      // Directory entry: a damaged directory ends the input.
-      const uint32_t word = get_hp_data_offset(lib, n - 1, directory);
-      if (word == 0) {
-        const int64_t entry = directory + kHpDirectoryEntrySize * (n - 1);
-        std::snprintf(msg, sizeof msg, "Error getting spectrum #%ld offset.", static_cast<long>(n));
-        char detail[256];
-        if (entry < 0 || entry + 4 > lib->data.size)
-          std::snprintf(detail, sizeof detail, "\"%s\": the directory entry at byte %lld lies outside the file "
-                        "(%lld bytes)", lib->data.path.c_str(), static_cast<long long>(entry),
-                        static_cast<long long>(lib->data.size));
-        else
-          std::snprintf(detail, sizeof detail, "\"%s\": the directory entry at byte %lld holds no position",
-                        lib->data.path.c_str(), static_cast<long long>(entry));
-        show_error(sentence2(msg, detail).c_str());
-        stopped = true;
-        break;
-      }
-      // Peaks.
-      ++counts->visited;
-      std::free(annotated);
-      annotated = nullptr;
-      HpPeakHead head;
-      int decimals = 0;
-      if (!read_hp_peaks(lib, hp_word_to_byte(word), &head, &words, &annotated, &decimals, special, n)) {
-        ++counts->unreadable;
-        break;
-      }
-      const int peaks = normalize_hp_peaks(head.nPeaks, keep_abund, keep_zero, special);
-      if (peaks == 0) break;
-      // Header record.
-      if (!read_hp_header(lib, n - 1, out.get(), &words)) {
-        ++counts->unreadable;
-        break;
-      }
-      set_record_instrument_code(out.get());
-      if (!in_subset(job.pSubset, out->nCas, kSubsetCas)) break;
-      ids.nRecord = static_cast<uint32_t>(n);
-      ids.nInputId = static_cast<uint32_t>(n);
-      ids.nCas = out->nCas;
-
-      // Output ID.
-      const int32_t id = (w0 & kW0KeepIds) ? static_cast<int32_t>(n) : id_from_count(static_cast<int32_t>(ids.nCount));
-      ids.nOutputId = static_cast<uint32_t>(id);
-      out->nId = ids.nOutputId;
-      if (job.bMsmsSpectra && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
-        std::snprintf(msg, sizeof msg, "Too many ms1 spectra in ms/ms library: %ld.%sConversion cannot be done.",
-                      static_cast<long>(ms1_count), g_szMessageSeparator);
-        show_error(msg);
-        stopped = true;
-        break;
-      }
-      if (library && id > kMaxOutputId) {
-        show_error("Write to library error: Too many spectra.");
-        stopped = true;
-        break;
-      }
-      if (w0 & kW0ExactMzText)
-        log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n", decimals,
-                    instrument_name(out->bInstrument), static_cast<long>(id));
-
-      // Text output: the MOL file or the SDFile molfile block, then the
-      // record.
-      if (text) {
-        write_hp_mol_files(struct_libs, job, text_kind, out.get(), id, words);
-        if (write_text_record(text_kind, job.pOutputText, id, static_cast<int32_t>(n), peaks, out.get(), nullptr,
-                              job.pOutputEditLog, job.pszInputName, annotated, &words) != 1) {
-          show_error(sentence2("Write to text file error.  Input stopped.", "\"" + std::string(job.szOutputTextPath) + "\"")
-                         .c_str());
-          stopped = true;
-          break;
-        }
-        ++written;
-      }
-      // Library output: the structure of the spectrum's CAS number, then
-      // the spectrum with its structure number. Any failure ends the input,
-      // the spectrum and its structure taken back.
-      if (library) {
-        userlib::journal_begin_file(-1, nullptr);
-        structures::StructureFilesMark mark;
-        structures::mark_struct_files(struct_libs.pStructFile, struct_libs.pPointerFile, &mark);
-        const int32_t structure = store_hp_structure(struct_libs, out.get(), id, words, job.dBondLength, mark);
-        if (userlib::add_spectrum_to_library(static_cast<uint32_t>(id), peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
-                                             nullptr, job.pOutputEditLog, annotated, job.nLibFormat != 0 ? 1 : 0,
-                                             structure, words) != userlib::kAddStored) {
-          userlib::journal_rollback();
-          structures::take_back_struct_files(struct_libs.pStructFile, struct_libs.pPointerFile, mark);
-          show_error("Write to library error.  Input stopped.");
-          stopped = true;
-          break;
-        }
-        ++stored;
-      }
-      ++ids.nCount;
-      last_id = id;
-      if (library && job.nLibFormat == 0 && id > 65535) {
-        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s", static_cast<long>(id),
-                      g_szMessageSeparator, g_szMessageSeparator, kLargeLibraryHint);
-        show_error(msg);
-        stopped = true;
-      }
-    } while (false);
-    end_spectrum_context();
-    if (stopped) break;
-    if (report_progress(progress_flags, n) != 0 || g_bCancelRequested) stopped = true;
+HpSpectrumSource::Read HpSpectrumSource::next(OutputSpectrum* out, AccuratePeakText** annotated, SpectrumIds& ids,
+                                              int* peaks, int* decimals) {
+  const int64_t n = next_number_++;
+  const uint32_t w0 = words_.nFlags[0];
+  // The spectrum's messages go under its number until its header names it.
+  set_spectrum_context(static_cast<int>(n), 0, 0, "", "", "");
+  if (!in_subset(job_.pSubset, static_cast<uint32_t>(n), kSubsetIds)) return Read::skipped;
+  // Directory entry: a damaged directory ends the input.
+  HpLibrary* lib = job_.pHpLibrary;
+  const int64_t directory = hp_word_to_byte(header_.uDirectoryWord);
+  const uint32_t word = get_hp_data_offset(lib, n - 1, directory);
+  if (word == 0) {
+    const int64_t entry = directory + kHpDirectoryEntrySize * (n - 1);
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "Error getting spectrum #%ld offset.", static_cast<long>(n));
+    char detail[256];
+    if (entry < 0 || entry + 4 > lib->data.size)
+      std::snprintf(detail, sizeof detail, "\"%s\": the directory entry at byte %lld lies outside the file "
+                    "(%lld bytes)", lib->data.path.c_str(), static_cast<long long>(entry),
+                    static_cast<long long>(lib->data.size));
+    else
+      std::snprintf(detail, sizeof detail, "\"%s\": the directory entry at byte %lld holds no position",
+                    lib->data.path.c_str(), static_cast<long long>(entry));
+    show_error(sentence2(msg, detail).c_str());
+    return Read::stopped;
   }
+  // Peaks.
+  ++visited;
+  std::free(*annotated);
+  *annotated = nullptr;
+  HpPeakHead head;
+  *decimals = 0;
+  const bool special = (words_.nFlags[1] & kW1Norm9999) != 0;
+  if (!read_hp_peaks(lib, hp_word_to_byte(word), &head, &words_, annotated, decimals, special, n)) {
+    ++unreadable;
+    return Read::skipped;
+  }
+  *peaks = normalize_hp_peaks(head.nPeaks, (w0 & kW0KeepHpAbundNoLibrary) != 0, (w0 & kW0KeepZeroAbund) != 0,
+                              special);
+  if (*peaks == 0) return Read::skipped;
+  // Header record.
+  if (!read_hp_header(lib, n - 1, out, &words_)) {
+    ++unreadable;
+    return Read::skipped;
+  }
+  set_record_instrument_code(out);
+  if (!in_subset(job_.pSubset, out->nCas, kSubsetCas)) return Read::skipped;
+  ids.nRecord = static_cast<uint32_t>(n);
+  ids.nInputId = static_cast<uint32_t>(n);
+  ids.nCas = out->nCas;
+  // Output ID.
+  const int32_t id = (w0 & kW0KeepIds) ? static_cast<int32_t>(n) : id_from_count(static_cast<int32_t>(ids.nCount));
+  ids.nOutputId = static_cast<uint32_t>(id);
+  out->nId = ids.nOutputId;
+  return Read::spectrum;
+}
 
-  std::free(annotated);
-  structures::close_hp_struct_libs(&struct_libs);
-  counts->text = written;
-  counts->library = stored;
-  counts->last_output_id = last_id;
-  return stopped ? -4 : 0;
+void HpSpectrumSource::write_mol_files(int text_kind, OutputSpectrum* out, long id) const {
+  if (text_kind != kTextOutputMsp && text_kind != kTextOutputSdf) return;
+  t_struct_libs = &struct_libs_;
+  const structures::HpStructureLibraries loader{struct_libs_.nLibs, load_from_struct_libs};
+  HpSpectrumStructure s(out, id);
+  structures::write_mol_files(text_kind, job_.szOutputMolDir, static_cast<int>(words_.nFlags[0] & kW0MolLinkKindMask),
+                              text_kind == kTextOutputSdf ? job_.pOutputText : nullptr, static_cast<long>(out->nRegNo),
+                              loader, s.rec, job_.dBondLength, &words_);
+  t_struct_libs = nullptr;
+}
+
+void HpSpectrumSource::report_text_refused() const {
+  show_error(sentence2("Write to text file error.  Input stopped.", "\"" + std::string(job_.szOutputTextPath) + "\"")
+                 .c_str());
+}
+
+int32_t HpSpectrumSource::store_structure(OutputSpectrum* out, long id) {
+  structures::mark_struct_files(struct_libs_.pStructFile, struct_libs_.pPointerFile, &struct_mark_);
+  if (!struct_libs_.pStructFile || struct_libs_.nLibs == 0 || out->nCas == 0) return 0;
+  t_struct_libs = &struct_libs_;
+  const structures::HpStructureLibraries loader{struct_libs_.nLibs, load_from_struct_libs};
+  HpSpectrumStructure s(out, id);
+  // The library's structure file gets no SDFile record ends.
+  JobOptionWords library_words = words_;
+  library_words.nFlags[0] &= ~static_cast<uint32_t>(kW0SdfTextOutput);
+  const int64_t position = structures::write_structure_record(1, struct_libs_.pStructFile, struct_libs_.pPointerFile,
+                                                              loader, s.rec, job_.dBondLength, &library_words, 5);
+  t_struct_libs = nullptr;
+  if (position == -1) {
+    // What was written of it goes.
+    log_message(0, "Output ID=%ld: the structure could not be written into \"%s\"\n", id,
+                struct_libs_.struct_path.c_str());
+    take_back_structure();
+  }
+  return position > 0 && position <= structures::kMaxStructurePosition ? static_cast<int32_t>(position) : 0;
+}
+
+void HpSpectrumSource::take_back_structure() {
+  structures::take_back_struct_files(struct_libs_.pStructFile, struct_libs_.pPointerFile, struct_mark_);
 }

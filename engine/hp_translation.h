@@ -1,20 +1,25 @@
-// The spectrum loop of an HP/Agilent library folder: the folder's spectra
-// are read by the loop itself, spectrum number by spectrum number (directory
-// entry, peak record, normalisation, header record), and written to the
-// text output (with the structure of its CAS number as MOL file or SDFile
-// molfile block) and the library (with its structure in the library's
-// structure files). Such an input has no output parts: any writer error
-// ends it.
+// What is particular to an HP/Agilent library folder as a source of the
+// translation loop: its spectrum count, its spectra read spectrum number by
+// spectrum number (directory entry, peak record, normalisation, header
+// record), and the structure of each spectrum's CAS number taken from the
+// structure libraries beside the folder (into the text output as MOL file or
+// SDFile molfile block, into the library's structure files). The loop does
+// the rest as for every other input: limits, the text record, the library
+// record, the take-back of a spectrum the library refused. Such an input has
+// no output parts: any writer error ends it.
 #pragma once
 
 #include <cstdint>
 
 #include "core/option_words.h"
+#include "formats/hp_library.h"
+#include "structures/hp_struct_libs.h"
+#include "structures/structure_files.h"
 
+struct AccuratePeakText;
 struct ConversionJob;
+struct OutputSpectrum;
 struct SpectrumIds;
-
-struct HpFileHeader;
 
 // The spectrum count of the open folder of job.pHpLibrary, read from its
 // FULL.D header (into *header when given): -1 after "Too many/few spectra"
@@ -24,20 +29,64 @@ struct HpFileHeader;
 // creates the output library, so that a refused folder leaves none.
 int64_t check_hp_spectrum_count(ConversionJob& job, HpFileHeader* header = nullptr);
 
-// What the loop did with the folder's spectra.
-struct HpReadCounts {
-  int32_t text = 0;            // records written to the text output
-  int32_t library = 0;         // spectra stored in the output library
-  int32_t last_output_id = 0;  // the last output ID given
-  int64_t visited = 0;         // spectra whose records were read (not left out by an ID subset)
-  int64_t unreadable = 0;      // of those, spectra whose peak or header record could not be read
-};
+// The spectra of the open folder of job.pHpLibrary, one by one.
+class HpSpectrumSource {
+ public:
+  // What next() found.
+  enum class Read {
+    spectrum,  // a spectrum to write: its peaks are in the run's peak arrays
+    skipped,   // left out by the subset, no peaks, or unreadable (reported)
+    stopped,   // a damaged directory (reported): the input ends here
+  };
 
-// Reads the open folder of job.pHpLibrary. text_kind is the text writer's
-// kind, progress_flags the loop's progress flags; *counts receives what was
-// read and written. Returns 0 when the input ended, -1 when its spectrum
-// count is refused (nothing was read) and -4 after a stop (cancel, a damaged
-// directory, a write error; a spectrum the library refused is taken back
-// whole).
-int translate_hp_spectra(ConversionJob& job, const JobOptionWords& words, SpectrumIds& ids, int text_kind,
-                         uint32_t progress_flags, HpReadCounts* counts);
+  HpSpectrumSource(ConversionJob& job, const JobOptionWords& words);
+  ~HpSpectrumSource();
+  HpSpectrumSource(const HpSpectrumSource&) = delete;
+  HpSpectrumSource& operator=(const HpSpectrumSource&) = delete;
+
+  // The spectrum count (check_hp_spectrum_count); false when it is refused.
+  bool check_count();
+  // Opens the structure libraries beside the folder when the run writes
+  // structures (a later source of a merge continues the library's structure
+  // files) and takes the spectrum numbers to read: all, or the ID subset's
+  // range. False when the structure libraries cannot be opened.
+  bool open(bool library, bool text);
+  // Closes the structure libraries.
+  void close();
+
+  // True while spectrum numbers are left.
+  bool more() const { return next_number_ <= last_; }
+  // Reads the next spectrum number into *out (a spectrum context has been
+  // begun for it) and gives it its output ID; *peaks and *decimals receive
+  // its peak count and the decimal places of its exact peaks.
+  Read next(OutputSpectrum* out, AccuratePeakText** annotated, SpectrumIds& ids, int* peaks, int* decimals);
+  // The spectrum number last read (the progress position).
+  int64_t number() const { return next_number_ - 1; }
+
+  // The spectrum's MOL file (MSP text with a MOL folder) or the molfile
+  // block of its SDFile record, before its text record.
+  void write_mol_files(int text_kind, OutputSpectrum* out, long id) const;
+  // A spectrum whose text record was not written stops the input:
+  // "Write to text file error.  Input stopped." with the output's name.
+  void report_text_refused() const;
+  // Stores the structure of the spectrum's CAS number in the library's
+  // structure files: its record position (that of an identical structure
+  // stored before), or 0. The spectrum's InChIKey and compound hash are made
+  // from it. take_back_structure gives it back when the spectrum is refused.
+  int32_t store_structure(OutputSpectrum* out, long id);
+  void take_back_structure();
+
+  // Spectra whose records were read (not left out by an ID subset), and of
+  // those, spectra whose peak or header record could not be read.
+  int64_t visited = 0;
+  int64_t unreadable = 0;
+
+ private:
+  ConversionJob& job_;
+  const JobOptionWords& words_;
+  HpFileHeader header_{};
+  int64_t count_ = 0;
+  int64_t next_number_ = 1, last_ = 0;
+  structures::HpStructLibs struct_libs_;
+  structures::StructureFilesMark struct_mark_;  // where the structure files ended before the spectrum
+};

@@ -25,18 +25,15 @@
 
 namespace {
 
-// The library being written: its own folder, the folder beside it where it
-// is built (locked from its creation to the end of the library, so that a
-// second run is refused), and the state of a merge library between two
-// sources.
+// The library being written: its own folder and the folder beside it where
+// it is built (locked from its creation to the end of the library, so that a
+// second run is refused). Set by prepare_library_folder, cleared when the
+// library is put in place or dropped; read by the functions of this file.
 struct LibraryOutput {
   platform::PathLock lock;
   std::string final_folder;  // where the library goes, without a final "/"
   std::string build_folder;  // where it is written: final_folder + ".part"
   bool created_final = false;  // this run made the final folder (for a text output inside it)
-  bool continues = false;
-  JobOptionWords words{};
-  int four_byte_ids = 1;
 };
 
 LibraryOutput& library_output() {
@@ -340,20 +337,8 @@ void discard_library_output() {
     log_printf("The library \"%s\" is left as it was before this run.\n", state.final_folder.c_str());
   else
     log_printf("No library is written into \"%s\".\n", state.final_folder.c_str());
-  state.continues = false;
   reset_state(state);
 }
-
-void note_library_continues(const JobOptionWords& words, int four_byte_ids) {
-  LibraryOutput& state = library_output();
-  state.continues = true;
-  state.words = words;
-  state.four_byte_ids = four_byte_ids;
-}
-
-void note_library_done() { library_output().continues = false; }
-
-bool library_continues() { return library_output().continues; }
 
 int finish_library(const char* folder, const JobOptionWords& words, long count) {
   const std::string shown = shown_library_name(folder);
@@ -384,27 +369,28 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
       log_message(0, "The library \"%s\" was not finished%s: %s\n",
                   shown.c_str(), g_bCancelRequested ? " (the run was cancelled)" : "", lacks.c_str());
   }
-  note_library_done();
   return result;
 }
 
-bool finish_library_output() {
+bool finish_library_output(LibraryContinuation& continuation) {
   LibraryOutput& state = library_output();
   bool ok = true;
-  if (state.continues && !state.build_folder.empty()) {
+  if (continuation.continues && !state.build_folder.empty()) {
     const std::string folder = state.build_folder;
-    const JobOptionWords words = state.words;
-    if (userlib::open_user_library(folder.c_str(), state.four_byte_ids, 1, &words, nullptr, nullptr, nullptr) == 1) {
+    const JobOptionWords words = continuation.words;
+    if (userlib::open_user_library(folder.c_str(), continuation.four_byte_ids, 1, &words, nullptr, nullptr, nullptr) ==
+        1) {
       const int32_t count = ctree_count_entries(userlib::kFileUserDbu);
       ok = finish_library(folder.c_str(), words, count > 0 ? count : 0) == 0;
     } else {
       userlib::close_user_library(0, &words, nullptr, nullptr);
       ok = false;
     }
-    note_library_done();
+    continuation.continues = false;
     const bool empty = userlib::tidy_output_library(folder.c_str()) == 3;
     if (ok && !empty) ok = install_library_output();
   }
+  continuation.continues = false;
   discard_library_output();
   return ok;
 }

@@ -19,6 +19,7 @@
 #include "core/option_words.h"
 
 struct ConversionJob;
+struct LibraryContinuation;
 
 enum class LibraryFolderResult {
   ready,    // the library is being built and this run holds its lock
@@ -53,14 +54,6 @@ bool install_library_output();
 // library is being built.
 void discard_library_output();
 
-// A merge source closed the library for the next source (close mode 1):
-// remembered, so that a run that ends before its last source still finishes
-// the library (finish_library_output).
-void note_library_continues(const JobOptionWords& words, int four_byte_ids);
-// The library is complete (or removed); forgets the merge state.
-void note_library_done();
-bool library_continues();
-
 // Ends the library of one input or merge: the name-sort indexes from the
 // temporary entries, the files closed (an empty m/z text pair removed unless
 // the final indexing reads it), then the final indexing. `count` spectra are
@@ -69,10 +62,11 @@ bool library_continues();
 int finish_library(const char* folder, const JobOptionWords& words, long count);
 
 // A run that ends with a merge library still waiting for its next source
-// (the merge stopped early): the library is reopened, finished, tidied and
-// put in place; a library of no spectrum is dropped. False when that failed
-// (reported).
-bool finish_library_output();
+// (`continuation`, the run's merge state, says so; the merge stopped early):
+// the library is reopened, finished, tidied and put in place; a library of
+// no spectrum is dropped. The continuation is then over. False when that
+// failed (reported).
+bool finish_library_output(LibraryContinuation& continuation);
 
 // The alias file "alias.msd" of the library-search program: in the base
 // folder's subfolder named after the library, it holds the library folder's

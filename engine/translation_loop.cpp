@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/text_file.h"
 #include "engine/hp_translation.h"
 #include "engine/library_output.h"
+#include "engine/merge_state.h"
 #include "engine/per_spectrum.h"
 #include "engine/subset.h"
 #include "formats/aux_sdfile.h"
@@ -34,8 +36,6 @@
 #include "userlib/library_record.h"
 #include "userlib/library_writer.h"
 #include "userlib/undo_journal.h"
-
-RunTotals g_runTotals;
 
 namespace {
 
@@ -196,38 +196,166 @@ void report_library_damage(const userlib::InputLibrary& lib, const ConversionJob
   *losses += lib.unusable_files;
 }
 
-int translate_spectra(ConversionJob& job) {
-  const bool library = job.szOutLibDir[0] != '\0';
-  const bool text = job.pOutputText != nullptr;
-  const int source = job.nSourceWord & kSourceNumberMask;
-  const bool merge = job.nSourceWord != 0 && !(source == 1 && (job.nSourceWord & kSourceLast));
-  // A new output part of an input that reached a library limit.
-  const bool resuming = library && job.llResumePos >= 0 && job.nPartCount > 0;
-  const int four_byte_ids = job.nLibFormat != 0 ? 1 : 0;
-  if (source <= 1) g_runTotals = RunTotals();
-  if (resuming) g_runTotals.nLibraryCount = 0;  // the part is a library of its own
-  // The part now resumes; only a new cut sets a resume position again.
-  const int64_t resume_pos = resuming ? job.llResumePos : -1;
-  if (resuming) job.llResumePos = -1;
+namespace {
 
+// What one step of a spectrum's turn leaves the loop to do.
+enum class Turn {
+  go_on,         // on to the spectrum's next step (after the last: the next spectrum)
+  skipped,       // the spectrum is not written (left out, rejected, unreadable): the next one
+  input_ended,   // the input ended, or a library limit ended this output part
+  stopped,       // the input stops before its end (cancel, an error, a limit)
+  write_failed,  // the text output could not be written: the input stops
+};
+
+// One input's way through the loop: what the outputs are, the reader and its
+// record, and what was read and written. translate_spectra runs its steps.
+class InputRun {
+ public:
+  explicit InputRun(ConversionJob& job);
+  ~InputRun() { std::free(annotated_); }
+  InputRun(const InputRun&) = delete;
+  InputRun& operator=(const InputRun&) = delete;
+
+  // The input refused before any output is made: -1 or kNoSpectrumRead, else 0.
+  int refuse_input();
+  // Opens the library, its structure files and edit logs, sets up the reader
+  // and the ID map: 0, or the input's result (-1, -4).
+  int open_outputs();
+  // The spectra one by one, each through read_one, write_text and
+  // store_in_library.
+  void run_spectra();
+  // The end of the input: its edit logs merged, the summary lines, the
+  // library closed for the next source or finished. The input's result.
+  int finish_input();
+
+ private:
+  void set_up_reader();
+  void release_input();
+  bool report_input_end();
+  int close_library();
+  Turn read_one();
+  Turn read_record();
+  Turn read_hp_spectrum();
+  Turn check_limits();
+  Turn write_text();
+  Turn store_in_library();
+  void count_spectrum();
+  void enter_in_id_map();
+  void cut_part();
+  void take_back_structure();
+  int64_t progress_position() const;
+
+  ConversionJob& job;
+  // The run's merge state (the job's, else one of this input alone) and the
+  // totals in it.
+  MergeState own_merge;
+  MergeState& merge_state;
+  RunTotals& totals;
+  const bool library;
+  const bool text;
+  const int source;
+  const bool merge;
+  const bool resuming;  // a new output part of an input that reached a library limit
+  const int four_byte_ids;
+  int64_t resume_pos = -1;
   SpectrumIds ids{};
-  seed_spectrum_ids(ids, job.nNextOutputId);
-  userlib::InputLibrary* input_library = job.pInputLibrary;
-  const bool user_lib = job.nInputType == kInputUserLibrary && input_library;
-  const JobOptionWords words = build_option_words(job, text, library, user_lib && !input_library->status_open,
-                                                  user_lib && !input_library->ridata_open);
+  userlib::InputLibrary* input_library;
+  bool user_lib;
+  bool hp;
+  JobOptionWords words;
+  bool read_spectra = false;
+  bool jcamp = false;
 
+  // The library's edit logs, and where the writers log their edits.
+  TextFile* edit_log = nullptr;
+  TextFile* temp_edit_log = nullptr;
+  TextFile* library_run_log = nullptr;
+  TextFile* text_run_log = nullptr;
+  bool input_logged = false;
+  // The library's structure files, and where they ended before the spectrum
+  // being read: a spectrum that is not stored gives its structure back.
+  structures::StructureFiles struct_files;
+  bool writes_structure_files = false;
+  structures::StructureFilesMark struct_mark;
+  bool structure_pending = false;  // marked, and the spectrum not stored yet
+  std::unique_ptr<HpSpectrumSource> hp_source;
+
+  // The record the writers take, and the one the edit-log comparison keeps.
+  OutputSpectrumHolder out;
+  OutputSpectrumHolder out2;
+  AccuratePeakText* annotated_ = nullptr;
+  SpectrumReadContext ctx;
+  uint32_t progress_flags = 0;
+  uint32_t watch_flags = 0;
+  // Any text type but SDFile and JCAMP-DX writes MSP.
+  int text_kind = kTextOutputMsp;
+
+  // The ID map serves only the edit-log merge after a user-library input.
+  bool keep_id_map = false;
+  IdMap id_map;
+  bool id_map_full_logged = false;
+  // The CAS numbers written to the library, for the subset keys not found.
+  bool list_cas_keys_not_found = false;
+  std::unordered_set<uint32_t> cas_found;
+
+  // The user-library walk: the key being read; a resumed part begins with
+  // the key whose spectrum the last part took back.
+  uint8_t input_key[8] = {};
+  bool verify_key = false;
+  bool walked_to_end = false;  // the walk of the input library's index met its end
+
+  // The spectrum of this turn.
+  int peaks = 0;
+  int decimals = 0;  // of an HP/Agilent spectrum's exact peaks
+  bool context_open = false;
+  bool id_used = false;
+
+  // What was read and written.
+  int64_t records_read = 0;  // read (written, left out, or rejected by the reader)
+  int32_t text_count = 0;
+  int32_t library_count = 0;
+  int32_t ms1_count = 0;
+  int32_t last_output_id = 0;
+  bool stopped = false;
+  bool part_cut = false;  // a library limit ended this output part
+  bool write_failed = false;
+};
+
+InputRun::InputRun(ConversionJob& j)
+    : job(j),
+      merge_state(j.pMerge ? *j.pMerge : own_merge),
+      totals(merge_state.totals),
+      library(j.szOutLibDir[0] != '\0'),
+      text(j.pOutputText != nullptr),
+      source(j.nSourceWord & kSourceNumberMask),
+      merge(j.nSourceWord != 0 && !(source == 1 && (j.nSourceWord & kSourceLast))),
+      resuming(library && j.llResumePos >= 0 && j.nPartCount > 0),
+      four_byte_ids(j.nLibFormat != 0 ? 1 : 0),
+      input_library(j.pInputLibrary),
+      user_lib(j.nInputType == kInputUserLibrary && j.pInputLibrary),
+      hp(j.nInputType == kInputHpLibrary) {
+  if (source <= 1) totals = RunTotals();
+  if (resuming) totals.nLibraryCount = 0;  // the part is a library of its own
+  // The part now resumes; only a new cut sets a resume position again.
+  resume_pos = resuming ? job.llResumePos : -1;
+  if (resuming) job.llResumePos = -1;
+  seed_spectrum_ids(ids, job.nNextOutputId);
+  words = build_option_words(job, text, library, user_lib && !input_library->status_open,
+                             user_lib && !input_library->ridata_open);
+  read_spectra = job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp ||
+                 user_lib;
+  jcamp = job.nInputType == kInputJcamp;
+}
+
+int InputRun::refuse_input() {
   // Spectra are read from text spectrum files, SDFiles, JCAMP-DX files, user
   // libraries and HP/Agilent folders; eluent data has no spectra to convert
   // and goes straight to the end of the input.
   if (job.nInputType != kInputText && job.nInputType != kInputSdf && job.nInputType != kInputJcamp &&
-      job.nInputType != kInputEluent && job.nInputType != kInputHpLibrary && !user_lib) {
+      job.nInputType != kInputEluent && !hp && !user_lib) {
     show_error("ERROR: cannot read this kind of input");
     return -1;
   }
-  const bool read_spectra =
-      job.nInputType == kInputText || job.nInputType == kInputSdf || job.nInputType == kInputJcamp || user_lib;
-  const bool jcamp = job.nInputType == kInputJcamp;
   // A library whose ID index holds no key is empty, unless its records say
   // otherwise (a damaged index header): then the walk tells.
   if (user_lib && input_library->record_count < 1 && ctree_count_entries(userlib::kInFileUserDbu) < 1) {
@@ -235,20 +363,23 @@ int translate_spectra(ConversionJob& job) {
     report_no_spectrum_read(job);
     return kNoSpectrumRead;
   }
-
   // An HP/Agilent folder whose spectrum count is refused is refused before
   // any output library is made.
-  if (job.nInputType == kInputHpLibrary && check_hp_spectrum_count(job) < 0) return -1;
+  if (hp) {
+    hp_source = std::make_unique<HpSpectrumSource>(job, words);
+    if (!hp_source->check_count()) return -1;
+  }
+  return 0;
+}
 
+int InputRun::open_outputs() {
   // The output library: created for the first source and for a new output
   // part, reopened for a later source of a merge. A user-library input gets
   // the edit log of what the conversion changes: the run's blocks go to the
   // temporary log and are merged into logfile.txt after the input.
-  TextFile* edit_log = nullptr;
-  TextFile* temp_edit_log = nullptr;
   // An input that carries its own edit log (a user library's logfile.txt,
   // a text input's NAME.logfile.txt) has it carried over the same way.
-  const bool input_logged = user_lib || job.pInputEditLog;
+  input_logged = user_lib || job.pInputEditLog;
   const bool want_edit_logs =
       input_logged && library && !job.bIgnoreStatus && !(words.nFlags[0] & kW0MinimalSet);
   if (library) {
@@ -265,10 +396,10 @@ int translate_spectra(ConversionJob& job) {
   // Structure files of the library (USRSTRUC.DB, USRSTPTR.DBU, STRUCCRC.IN$):
   // for SDFile and user-library inputs, and for text and JCAMP-DX inputs
   // with a structure source (a MOL folder of the input, an auxiliary
-  // SDFile). A later source of a merge continues them.
-  structures::StructureFiles struct_files;
+  // SDFile). A later source of a merge continues them. An HP/Agilent folder
+  // writes them from its structure libraries.
   const bool structure_source = job.pAuxKeyDef != nullptr || (job.nInputType == kInputText && job.szInputMolDir[0]);
-  const bool writes_structure_files =
+  writes_structure_files =
       library && (job.nInputType == kInputSdf || job.nInputType == kInputUserLibrary ||
                   ((job.nInputType == kInputText || job.nInputType == kInputJcamp) && structure_source));
   if (writes_structure_files) {
@@ -279,26 +410,17 @@ int translate_spectra(ConversionJob& job) {
       return -4;
     }
   }
-  // Where the structure files ended before the spectrum being read: a
-  // spectrum that is not stored gives its structure back.
-  structures::StructureFilesMark struct_mark;
-  bool structure_pending = false;  // marked, and the spectrum not stored yet
-  auto take_back_structure = [&] {
-    structure_pending = false;
-    if (writes_structure_files && structures::take_back_struct_files(struct_files.structures, struct_files.pointers,
-                                                                      struct_mark) != 0)
-      log_message(0, "Could not take back the structure of a spectrum not stored in \"%s\"\n", job.szOutLibDir);
-  };
   // Where the writers log their edits: the library's temporary log, and the
   // text output's (opened by the driver).
-  TextFile* library_run_log = edit_log && temp_edit_log ? temp_edit_log : nullptr;
-  TextFile* text_run_log = text && job.pOutputEditLog && job.pTempEditLog ? job.pTempEditLog : nullptr;
+  library_run_log = edit_log && temp_edit_log ? temp_edit_log : nullptr;
+  text_run_log = text && job.pOutputEditLog && job.pTempEditLog ? job.pTempEditLog : nullptr;
+  set_up_reader();
+  return 0;
+}
 
-  // The record the writers take, and the one the edit-log comparison keeps.
-  OutputSpectrumHolder out;
-  OutputSpectrumHolder out2;
-  AccuratePeakText* annotated = nullptr;
-  SpectrumReadContext ctx;
+// The reader's context, the auxiliary SDFile's index, the ID map, the watch
+// over the input stream, and where the walk or the folder begins.
+void InputRun::set_up_reader() {
   ctx.pInput = job.pInputFile;
   ctx.nKind = user_lib ? reader_kind(kInputUserLibrary, userlib::kInFileUserDbu)
                        : reader_kind(job.nInputType == kInputSdf ? kInputSdf : kInputText);
@@ -309,7 +431,7 @@ int translate_spectra(ConversionJob& job) {
   // Only a stored record has an "as read" side to compare with: the edits of
   // a text input are not logged, its history is carried over.
   ctx.pOut2 = user_lib && (library_run_log || text_run_log) ? out2.get() : nullptr;
-  ctx.ppAnnotated = &annotated;
+  ctx.ppAnnotated = &annotated_;
   ctx.pszInputMolDir = job.szInputMolDir[0] ? job.szInputMolDir : nullptr;
   ctx.pSdfOut = (text && job.nTextType == kTextOutputSdf) ? job.pOutputText : nullptr;
   ctx.pszOutputMolDir = job.szOutputMolDir[0] ? job.szOutputMolDir : nullptr;
@@ -325,7 +447,7 @@ int translate_spectra(ConversionJob& job) {
   ctx.nPrecursorDecimals = job.nPrecurMzDecPlaces;
   ctx.pszSdfFormula = theApp.strSdfFormula.c_str();
   ctx.pszSdfMw = theApp.strSdfMw.c_str();
-  const uint32_t progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
+  progress_flags = static_cast<uint32_t>(source > 0 ? source - 1 : 0) << 8;
 
   // The auxiliary SDFile: its records are indexed by their link keys, for
   // text and JCAMP-DX inputs and for SDFiles copied with its structures.
@@ -342,297 +464,338 @@ int translate_spectra(ConversionJob& job) {
     ctx.pAuxKeyDef = aux;
   }
 
-  // The ID map serves only the edit-log merge after a user-library input;
-  // other inputs keep none, so memory does not grow with the spectra.
-  const bool keep_id_map = input_logged && (library_run_log || text_run_log);
-  IdMap id_map;
-  bool id_map_full_logged = false;
-  int32_t text_count = 0;
-  int32_t library_count = 0;
-  // The CAS numbers written to the library, for the subset keys not found.
-  const bool list_cas_keys_not_found = library && job.pSubset && job.pSubset->nKind == kSubsetCas &&
-                                       g_nLogLevel > 5 && g_szLogFile[0] != '\0';
-  std::unordered_set<uint32_t> cas_found;
-  int32_t ms1_count = 0;
-  int32_t last_output_id = 0;
-  int result = 0;
-  bool stopped = false;
-  bool part_cut = false;  // a library limit ended this output part
-  // At a library limit the spectrum is taken back and the next part resumes
-  // the input where it began.
-  auto cut_part = [&] {
-    job.llResumePos = userlib::journal_get_saved_pos();
-    userlib::journal_rollback();
-    take_back_structure();
-    ++job.nPartCount;
-    part_cut = true;
-  };
-  // Any text type but SDFile and JCAMP-DX writes MSP.
-  const int text_kind = job.nTextType == kTextOutputSdf     ? kTextOutputSdf
-                        : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
-                                                            : kTextOutputMsp;
-
-  uint32_t watch_flags = progress_flags;
+  // Other inputs than user libraries keep no ID map, so memory does not grow
+  // with the spectra.
+  keep_id_map = input_logged && (library_run_log || text_run_log);
+  list_cas_keys_not_found = library && job.pSubset && job.pSubset->nKind == kSubsetCas && g_nLogLevel > 5 &&
+                            g_szLogFile[0] != '\0';
+  text_kind = job.nTextType == kTextOutputSdf     ? kTextOutputSdf
+              : job.nTextType == kTextOutputJcamp ? kTextOutputJcamp
+                                                  : kTextOutputMsp;
+  watch_flags = progress_flags;
   if (job.pInputFile) {
     job.pInputFile->watch = watch_input;
     job.pInputFile->watch_arg = &watch_flags;
   }
-  // Records read (written, left out, or rejected by the reader): none at all
-  // means the input holds no spectrum this program can read.
-  int64_t records_read = 0;
-  bool write_failed = false;
-  // An HP/Agilent folder is read by its own loop.
-  if (job.nInputType == kInputHpLibrary) {
-    HpReadCounts counts;
-    const int rc = translate_hp_spectra(job, words, ids, text_kind, progress_flags, &counts);
-    if (rc == -1) return -1;
-    stopped = rc != 0;
-    text_count = counts.text;
-    library_count = counts.library;
-    last_output_id = counts.last_output_id;
-    // The folder's loop reports its own empty or damaged entries; a folder
-    // whose every spectrum it read was damaged is an input that failed (an
-    // ID subset that left out every spectrum is not).
-    records_read = counts.visited > 0 ? counts.visited : 1;
-    ctx.nUnreadable = counts.visited > 0 ? static_cast<int32_t>(counts.unreadable) : 0;
-    if (text && job.pOutputText && job.pOutputText->error) write_failed = true;
-  }
-  // The walk over the input library's keys; a resumed part begins with the
-  // key whose spectrum the last part took back. The journal keeps a key as
-  // its bytes read as a big-endian number, plus 1 (a key of zeros is 1).
-  uint8_t input_key[8] = {};
-  bool verify_key = false;
-  bool walked_to_end = false;  // the walk of the input library's index met its end
+  // An HP/Agilent folder whose structure libraries cannot be opened reads
+  // nothing.
+  if (hp && !hp_source->open(library, text)) stopped = true;
+  // The journal keeps a user-library key as its bytes read as a big-endian
+  // number, plus 1 (a key of zeros is 1).
   if (user_lib && resume_pos > 0) {
     const uint64_t packed = static_cast<uint64_t>(resume_pos) - 1;
     for (int i = input_library->key_length - 1, shift = 0; i >= 0; --i, shift += 8)
       input_key[i] = static_cast<uint8_t>(packed >> shift);
     verify_key = true;
   }
-  for (int turn = 0; read_spectra && turn < kMaxTurns; ++turn) {
-    // Fresh output records for this spectrum.
-    out.reset();
-    if (ctx.pOut2) out2.reset();
-    int64_t input_position = job.pInputFile ? text_file_tell(job.pInputFile) : -1;
-    if (user_lib) {
-      const int32_t record =
-          userlib::next_input_key(*input_library, input_key, verify_key ? userlib::kKeyVerify : userlib::kKeyNext);
-      if (record < 0) {
-        show_error("ERROR: the input library no longer holds the spectrum where this part was to begin");
-        stopped = true;
-        break;
-      }
-      verify_key = false;
-      if (record == 0) {
-        // A resumed part began its walk in the middle.
-        walked_to_end = resume_pos <= 0;
-        break;
-      }
-      ctx.nRecordPosition = record;
-      ctx.nLibraryKeyId = 0;
-      if (!input_library->by_precursor_order)
-        for (int i = 0; i < input_library->key_length; ++i) ctx.nLibraryKeyId = ctx.nLibraryKeyId << 8 | input_key[i];
-      uint64_t packed = 0;
-      for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
-      input_position = static_cast<int64_t>(packed + 1);
-    }
-    // Everything the library writer adds for this spectrum is journaled from
-    // where the spectrum begins in the input.
-    if (library) {
-      userlib::journal_begin_file(input_position, job.pInputFile);
-      // The spectrum count limit of a library: the next part begins here.
-      if (last_output_id > kMaxOutputId - 1) {
-        log_message(2, "Write to library: reached %d spectra limit.\n", static_cast<int>(kMaxOutputCount));
-        cut_part();
-        break;
-      }
-    }
-    ++ids.nRecord;
-    // The reader's messages wait for the spectrum's context line.
-    begin_spectrum_context();
-    // The structure the reader writes for this spectrum. Whatever ended the
-    // turn before without storing its spectrum (a skipped or refused
-    // record) has given its structure back.
-    ctx.nStructPosOut = 0;
-    if (structure_pending) take_back_structure();
-    if (writes_structure_files) {
-      structures::mark_struct_files(struct_files.structures, struct_files.pointers, &struct_mark);
-      structure_pending = true;
-    }
+}
 
-    // Read the next spectrum.
-    const uint32_t record_before = ids.nRecord;
-    const int n = jcamp ? read_jacamp_dx_spec(ctx) : read_sdf_spec(ctx);
-    // Records the reader rejected and passed over were read too.
-    records_read += ids.nRecord - record_before;
-    // A cancel during the read may have cut the record: it is not written.
-    if (job.pInputFile && job.pInputFile->stopped) {
-      end_spectrum_context();
+void InputRun::run_spectra() {
+  if (stopped || (!read_spectra && !hp)) return;
+  for (int turn = 0; turn < kMaxTurns; ++turn) {
+    id_used = false;
+    Turn t = read_one();
+    if (t == Turn::go_on) t = check_limits();
+    if (t == Turn::go_on) t = write_text();
+    if (t == Turn::go_on) t = store_in_library();
+    if (t == Turn::go_on) count_spectrum();
+    if (context_open) end_spectrum_context();
+    context_open = false;
+    if (t == Turn::input_ended) break;
+    if (t == Turn::stopped) {
       stopped = true;
       break;
     }
-    if (n >= 0) ++records_read;
-    if (n == -9999) {
-      end_spectrum_context();
+    if (t == Turn::write_failed) {
+      write_failed = true;
       break;
     }
-    if (n == 0 || n == kSpectrumRejected) {  // skipped or rejected: still a chance to cancel
-      end_spectrum_context();
-      const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
-      if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
-        stopped = true;
-        break;
-      }
-      continue;
-    }
-    if (n < 0) {
-      char msg[256];
-      std::snprintf(msg, sizeof msg, "Error %d in %s for id=%ld cas=%lu.%sThe rest of the input will be ignored.",
-                    -n, jcamp ? "read_jacamp_dx_spec" : "read_sdf_spec", static_cast<long>(ids.nRecord),
-                    static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
-      show_error(msg);
-      end_spectrum_context();
-      stopped = true;  // the spectra after it are not converted: the input failed
-      break;
-    }
-    // Libraries without the large format keep 16-bit IDs: the spectra from
-    // here on are left out, and the user is told how to keep them.
-    if (library && job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-      char msg[384];
-      std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.%s%s",
-                    static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator,
-                    g_szMessageSeparator, kLargeLibraryHint);
-      show_error(msg);
-      g_runTotals.bSpectraLeftOut = true;
-      end_spectrum_context();
-      stopped = true;
-      break;
-    }
-    // MS1 spectra of an MS/MS run (or of a user library copied with its
-    // accurate m/z) without the large-library format.
-    const bool accurate_copy = user_lib && job.bKeepAccuratePeakMz && !job.bMsmsSpectra;
-    if ((job.bMsmsSpectra || accurate_copy) && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
-      char msg[256];
-      std::snprintf(msg, sizeof msg, "Too many ms1 spectra in %s library: %ld.%sConversion cannot be done.",
-                    accurate_copy ? "accurate m/z " : "ms/ms", static_cast<long>(ms1_count), g_szMessageSeparator);
-      show_error(msg);
-      end_spectrum_context();
-      stopped = true;
-      break;
-    }
-    // Decimal places of exact peaks.
-    if (words.nFlags[0] & kW0ExactMzText) {
-      const bool has_precursor = out->nPrecMz100 != 0 || out->uPrecMzKey != 0;
-      log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n",
-                  has_precursor ? count_decimals_of_peaks(annotated) : 0, instrument_name(out->bInstrument),
-                  static_cast<long>(ids.nOutputId));
-    }
-    const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
-    // A JCAMP-DX block has no ID of its own: the edit log of its input names
-    // it by its number.
-    const int32_t logged_input_no = jcamp ? static_cast<int32_t>(ids.nRecord) : input_no;
-    auto enter_in_id_map = [&] {
-      if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), logged_input_no,
-                                          static_cast<int32_t>(ids.nOutputId)) != 0 &&
-          !id_map_full_logged) {
-        log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n",
-                    job.szInputPath);
-        id_map_full_logged = true;
-      }
-    };
-    bool id_used = false;
-    // Text output: a record that the structure outputs wrote whole counts
-    // as written.
-    if (text && ctx.bRecordWritten) {
-      if (job.pOutputText->error) {
-        end_spectrum_context();
-        write_failed = true;
-        break;
-      }
-      ++text_count;
-      id_used = true;
-      enter_in_id_map();
-    } else if (text) {
-      const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
-                                            n, out.get(), text_run_log ? ctx.pOut2 : nullptr, text_run_log,
-                                            job.pszInputName, annotated,
-                                            &words);
-      // The first failed write stops the input.
-      if (job.pOutputText->error) {
-        end_spectrum_context();
-        write_failed = true;
-        break;
-      }
-      if (written == 1) {
-        ++text_count;
-        id_used = true;
-        enter_in_id_map();
-      }
-    }
-    // Library output.
-    if (library) {
-      if (ids.nOutputId > static_cast<uint32_t>(jcamp ? kMaxJcampLibraryId : kMaxOutputId)) {
-        show_error("Write to library error: Too many spectra.");
-        userlib::journal_rollback();
-        end_spectrum_context();
-        stopped = true;
-        break;
-      }
-      const int stored = userlib::add_spectrum_to_library(ids.nOutputId, n, g_pnPeakMz, g_pnPeakAbund, out.get(),
-                                                          library_run_log ? ctx.pOut2 : nullptr, library_run_log,
-                                                          annotated, four_byte_ids, ctx.nStructPosOut, words);
-      if (stored == userlib::kLibraryLimitCode) {
-        // A file of the library reached the size limit: the spectrum goes
-        // into the next part.
-        log_message(2, "%s\n", "Write to library: reached 2GB limit.");
-        cut_part();
-        if (id_used) ++ids.nCount;
-        end_spectrum_context();
-        break;
-      }
-      if (stored != userlib::kAddStored) {
-        job.llResumePos = -1;
-        job.nPartCount = 0;
-        show_error("Write to library error. Input stopped.");
-        userlib::journal_rollback();
-        take_back_structure();
-        end_spectrum_context();
-        stopped = true;
-        break;
-      }
-      ++library_count;
-      structure_pending = false;  // the spectrum keeps its structure
-      if (list_cas_keys_not_found) cas_found.insert(out->nCas);
-      if (!id_used) enter_in_id_map();
-      id_used = true;
-      if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
-        char msg[256];
-        std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s",
-                      static_cast<long>(ids.nOutputId), g_szMessageSeparator, g_szMessageSeparator,
-                      kLargeLibraryHint);
-        show_error(msg);
-        ++ids.nCount;
-        last_output_id = static_cast<int32_t>(ids.nOutputId);
-        end_spectrum_context();
-        stopped = true;
-        break;
-      }
-    }
-    if (id_used) {
-      ++ids.nCount;
-      last_output_id = static_cast<int32_t>(ids.nOutputId);
-    }
-    end_spectrum_context();
-    // Progress and cancel.
-    const int64_t position = job.pInputFile ? text_file_tell(job.pInputFile) : 0;
-    if (report_progress(progress_flags, position) != 0 || g_bCancelRequested) {
+    // Progress, and a chance to cancel after every spectrum, written or not.
+    if (report_progress(progress_flags, progress_position()) != 0 || g_bCancelRequested) {
       stopped = true;
       break;
     }
   }
-  std::free(annotated);
+}
+
+int64_t InputRun::progress_position() const {
+  if (hp) return hp_source->number();
+  return job.pInputFile ? text_file_tell(job.pInputFile) : 0;
+}
+
+Turn InputRun::read_one() {
+  // Fresh output records for this spectrum.
+  out.reset();
+  if (ctx.pOut2) out2.reset();
+  return hp ? read_hp_spectrum() : read_record();
+}
+
+Turn InputRun::read_hp_spectrum() {
+  if (!hp_source->more()) return Turn::input_ended;
+  // The library writer's journal has no input position to keep: the folder
+  // has no output parts.
+  if (library) userlib::journal_begin_file(-1, nullptr);
+  begin_spectrum_context();
+  context_open = true;
+  switch (hp_source->next(out.get(), &annotated_, ids, &peaks, &decimals)) {
+    case HpSpectrumSource::Read::spectrum: return Turn::go_on;
+    case HpSpectrumSource::Read::skipped: return Turn::skipped;
+    case HpSpectrumSource::Read::stopped: break;
+  }
+  return Turn::stopped;
+}
+
+Turn InputRun::read_record() {
+  int64_t input_position = job.pInputFile ? text_file_tell(job.pInputFile) : -1;
+  if (user_lib) {
+    const int32_t record =
+        userlib::next_input_key(*input_library, input_key, verify_key ? userlib::kKeyVerify : userlib::kKeyNext);
+    if (record < 0) {
+      show_error("ERROR: the input library no longer holds the spectrum where this part was to begin");
+      return Turn::stopped;
+    }
+    verify_key = false;
+    if (record == 0) {
+      // A resumed part began its walk in the middle.
+      walked_to_end = resume_pos <= 0;
+      return Turn::input_ended;
+    }
+    ctx.nRecordPosition = record;
+    ctx.nLibraryKeyId = 0;
+    if (!input_library->by_precursor_order)
+      for (int i = 0; i < input_library->key_length; ++i) ctx.nLibraryKeyId = ctx.nLibraryKeyId << 8 | input_key[i];
+    uint64_t packed = 0;
+    for (int i = 0; i < input_library->key_length; ++i) packed = packed << 8 | input_key[i];
+    input_position = static_cast<int64_t>(packed + 1);
+  }
+  // Everything the library writer adds for this spectrum is journaled from
+  // where the spectrum begins in the input.
+  if (library) {
+    userlib::journal_begin_file(input_position, job.pInputFile);
+    // The spectrum count limit of a library: the next part begins here.
+    if (last_output_id > kMaxOutputId - 1) {
+      log_message(2, "Write to library: reached %d spectra limit.\n", static_cast<int>(kMaxOutputCount));
+      cut_part();
+      return Turn::input_ended;
+    }
+  }
+  ++ids.nRecord;
+  // The reader's messages wait for the spectrum's context line.
+  begin_spectrum_context();
+  context_open = true;
+  // The structure the reader writes for this spectrum. Whatever ended the
+  // turn before without storing its spectrum (a skipped or refused
+  // record) has given its structure back.
+  ctx.nStructPosOut = 0;
+  if (structure_pending) take_back_structure();
+  if (writes_structure_files) {
+    structures::mark_struct_files(struct_files.structures, struct_files.pointers, &struct_mark);
+    structure_pending = true;
+  }
+
+  // Read the next spectrum.
+  const uint32_t record_before = ids.nRecord;
+  const int n = jcamp ? read_jacamp_dx_spec(ctx) : read_sdf_spec(ctx);
+  // Records the reader rejected and passed over were read too.
+  records_read += ids.nRecord - record_before;
+  // A cancel during the read may have cut the record: it is not written.
+  if (job.pInputFile && job.pInputFile->stopped) return Turn::stopped;
+  if (n >= 0) ++records_read;
+  if (n == -9999) return Turn::input_ended;
+  if (n == 0 || n == kSpectrumRejected) return Turn::skipped;
+  if (n < 0) {
+    char msg[256];
+    std::snprintf(msg, sizeof msg, "Error %d in %s for id=%ld cas=%lu.%sThe rest of the input will be ignored.", -n,
+                  jcamp ? "read_jacamp_dx_spec" : "read_sdf_spec", static_cast<long>(ids.nRecord),
+                  static_cast<unsigned long>(ids.nCas), g_szMessageSeparator);
+    show_error(msg);
+    return Turn::stopped;  // the spectra after it are not converted: the input failed
+  }
+  peaks = n;
+  return Turn::go_on;
+}
+
+Turn InputRun::check_limits() {
+  // Libraries without the large format keep 16-bit IDs: the spectra from
+  // here on are left out, and the user is told how to keep them. (An
+  // HP/Agilent folder's count was checked before: its subset is stopped
+  // after the spectrum.)
+  if (!hp && library && job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
+    char msg[384];
+    std::snprintf(msg, sizeof msg, "Too large id=%ld cas=%lu.%sThe rest of the input will be ignored.%s%s",
+                  static_cast<long>(ids.nRecord), static_cast<unsigned long>(ids.nCas), g_szMessageSeparator,
+                  g_szMessageSeparator, kLargeLibraryHint);
+    show_error(msg);
+    totals.bSpectraLeftOut = true;
+    return Turn::stopped;
+  }
+  // MS1 spectra of an MS/MS run (or of a user library copied with its
+  // accurate m/z) without the large-library format.
+  const bool accurate_copy = user_lib && job.bKeepAccuratePeakMz && !job.bMsmsSpectra;
+  if ((job.bMsmsSpectra || accurate_copy) && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
+    char msg[256];
+    std::snprintf(msg, sizeof msg, "Too many ms1 spectra in %s library: %ld.%sConversion cannot be done.",
+                  accurate_copy ? "accurate m/z " : "ms/ms", static_cast<long>(ms1_count), g_szMessageSeparator);
+    show_error(msg);
+    return Turn::stopped;
+  }
+  // Decimal places of exact peaks (an HP/Agilent reader counts them).
+  if (words.nFlags[0] & kW0ExactMzText) {
+    const bool has_precursor = out->nPrecMz100 != 0 || out->uPrecMzKey != 0;
+    const int places = hp ? decimals : has_precursor ? count_decimals_of_peaks(annotated_) : 0;
+    log_message(11, "Peaks have up to %d dec places: Instr=%s ID=%ld\n", places, instrument_name(out->bInstrument),
+                static_cast<long>(ids.nOutputId));
+  }
+  return Turn::go_on;
+}
+
+void InputRun::enter_in_id_map() {
+  const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+  // A JCAMP-DX block has no ID of its own: the edit log of its input names
+  // it by its number.
+  const int32_t logged_input_no = jcamp ? static_cast<int32_t>(ids.nRecord) : input_no;
+  if (keep_id_map && add_id_map_entry(id_map, static_cast<int32_t>(out->nRegNo), logged_input_no,
+                                      static_cast<int32_t>(ids.nOutputId)) != 0 &&
+      !id_map_full_logged) {
+    log_message(0, "Insufficient memory for the ID map: later spectra of \"%s\" are not in it\n", job.szInputPath);
+    id_map_full_logged = true;
+  }
+}
+
+Turn InputRun::write_text() {
+  if (!text) return Turn::go_on;
+  // A record that the structure outputs wrote whole counts as written.
+  if (ctx.bRecordWritten) {
+    if (job.pOutputText->error) return Turn::write_failed;
+    ++text_count;
+    id_used = true;
+    enter_in_id_map();
+    return Turn::go_on;
+  }
+  // An HP/Agilent spectrum's structure goes before its record.
+  if (hp) hp_source->write_mol_files(text_kind, out.get(), static_cast<long>(ids.nOutputId));
+  const int32_t input_no = ids.nInputId ? static_cast<int32_t>(ids.nInputId) : static_cast<int32_t>(ids.nRecord);
+  const int written = write_text_record(text_kind, job.pOutputText, static_cast<int32_t>(ids.nOutputId), input_no,
+                                        peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
+                                        text_run_log ? ctx.pOut2 : nullptr, text_run_log, job.pszInputName, annotated_,
+                                        &words);
+  // An HP/Agilent spectrum whose record is not written stops the input.
+  if (hp && written != 1) {
+    hp_source->report_text_refused();
+    return job.pOutputText->error ? Turn::write_failed : Turn::stopped;
+  }
+  // The first failed write stops the input.
+  if (job.pOutputText->error) return Turn::write_failed;
+  if (written == 1) {
+    ++text_count;
+    id_used = true;
+    enter_in_id_map();
+  }
+  return Turn::go_on;
+}
+
+Turn InputRun::store_in_library() {
+  if (!library) return Turn::go_on;
+  if (ids.nOutputId > static_cast<uint32_t>(jcamp ? kMaxJcampLibraryId : kMaxOutputId)) {
+    show_error("Write to library error: Too many spectra.");
+    userlib::journal_rollback();
+    return Turn::stopped;
+  }
+  // An HP/Agilent spectrum's structure is stored with it; the reader of any
+  // other input stored it already.
+  const int32_t structure =
+      hp ? hp_source->store_structure(out.get(), static_cast<long>(ids.nOutputId)) : ctx.nStructPosOut;
+  const int stored = userlib::add_spectrum_to_library(ids.nOutputId, peaks, g_pnPeakMz, g_pnPeakAbund, out.get(),
+                                                      library_run_log ? ctx.pOut2 : nullptr, library_run_log,
+                                                      annotated_, four_byte_ids, structure, words);
+  if (stored == userlib::kLibraryLimitCode && !hp) {
+    // A file of the library reached the size limit: the spectrum goes into
+    // the next part.
+    log_message(2, "%s\n", "Write to library: reached 2GB limit.");
+    cut_part();
+    if (id_used) ++ids.nCount;
+    return Turn::input_ended;
+  }
+  // A refused spectrum is taken back whole, with its structure.
+  if (stored != userlib::kAddStored && hp) {
+    userlib::journal_rollback();
+    hp_source->take_back_structure();
+    show_error("Write to library error.  Input stopped.");
+    return Turn::stopped;
+  }
+  if (stored != userlib::kAddStored) {
+    job.llResumePos = -1;
+    job.nPartCount = 0;
+    show_error("Write to library error. Input stopped.");
+    userlib::journal_rollback();
+    take_back_structure();
+    return Turn::stopped;
+  }
+  ++library_count;
+  structure_pending = false;  // the spectrum keeps its structure
+  if (list_cas_keys_not_found) cas_found.insert(out->nCas);
+  if (!id_used) enter_in_id_map();
+  id_used = true;
+  if (job.nLibFormat == 0 && ids.nOutputId > kMaxSmallLibraryId) {
+    char msg[256];
+    std::snprintf(msg, sizeof msg, "Too large ID: %ld.%sConversion cannot be done.%s%s",
+                  static_cast<long>(ids.nOutputId), g_szMessageSeparator, g_szMessageSeparator, kLargeLibraryHint);
+    show_error(msg);
+    count_spectrum();
+    return Turn::stopped;
+  }
+  return Turn::go_on;
+}
+
+void InputRun::count_spectrum() {
+  if (!id_used) return;
+  ++ids.nCount;
+  last_output_id = static_cast<int32_t>(ids.nOutputId);
+}
+
+// At a library limit the spectrum is taken back and the next part resumes
+// the input where it began.
+void InputRun::cut_part() {
+  job.llResumePos = userlib::journal_get_saved_pos();
+  userlib::journal_rollback();
+  take_back_structure();
+  ++job.nPartCount;
+  part_cut = true;
+}
+
+void InputRun::take_back_structure() {
+  structure_pending = false;
+  if (writes_structure_files &&
+      structures::take_back_struct_files(struct_files.structures, struct_files.pointers, struct_mark) != 0)
+    log_message(0, "Could not take back the structure of a spectrum not stored in \"%s\"\n", job.szOutLibDir);
+}
+
+int InputRun::finish_input() {
+  release_input();
+  const bool nothing_read = report_input_end();
+  if (const int failed = close_library(); failed != 0) return failed;
+  if (stopped) return -4;
+  if (nothing_read) return kNoSpectrumRead;
+  return 0;
+}
+
+// What the input held open: the source, the edit logs (merged into the
+// outputs' logs), the ID map, a structure not stored, the journal's stream
+// and the watch over it.
+void InputRun::release_input() {
+  if (hp) {
+    hp_source->close();
+    // The folder's loop reports its own empty or damaged entries; a folder
+    // whose every spectrum it read was damaged is an input that failed (an
+    // ID subset that left out every spectrum is not).
+    records_read = hp_source->visited > 0 ? hp_source->visited : 1;
+    ctx.nUnreadable = hp_source->visited > 0 ? static_cast<int32_t>(hp_source->unreadable) : 0;
+    if (text && job.pOutputText->error) write_failed = true;
+  }
+  std::free(annotated_);
+  annotated_ = nullptr;
   if (user_lib) report_library_damage(*input_library, job, ids, walked_to_end, &ctx.nDamageLosses);
-  g_runTotals.nDamageLosses += ctx.nDamageLosses;
+  totals.nDamageLosses += ctx.nDamageLosses;
   // The input's edit history and this run's edits into the library's log.
   const std::string origin = user_lib ? input_library->name : std::string(job.pszInputName ? job.pszInputName : "");
   if (keep_id_map && library_run_log && id_map.nCount > 0)
@@ -657,6 +820,12 @@ int translate_spectra(ConversionJob& job) {
     job.pInputFile->watch = nullptr;
     job.pInputFile->watch_arg = nullptr;
   }
+}
+
+// The input's outcome: a failed write or read, a stop, nothing read, the
+// run's totals and the summary lines of the text output. True when nothing
+// could be read from the input.
+bool InputRun::report_input_end() {
   // The text output is flushed here, so that a failed write is known before
   // the input's summary counts its spectra.
   if (text && !write_failed && text_file_flush(job.pOutputText) != 0) write_failed = true;
@@ -684,11 +853,11 @@ int translate_spectra(ConversionJob& job) {
 
   // End of the input.
   if (list_cas_keys_not_found) report_cas_keys_not_found(*job.pSubset, cas_found);
-  if (last_output_id > g_runTotals.nMaxOutputId) g_runTotals.nMaxOutputId = last_output_id;
+  if (last_output_id > totals.nMaxOutputId) totals.nMaxOutputId = last_output_id;
   if (job.nNextOutputId > 0 && (job.nFirstIdFlag || job.nSourceWord != 0))
     job.nNextOutputId = part_cut ? 1 : last_output_id > 0 ? last_output_id + 1 : job.nNextOutputId;
-  g_runTotals.nTextCount += text_count;
-  g_runTotals.nLibraryCount += library_count;
+  totals.nTextCount += text_count;
+  totals.nLibraryCount += library_count;
   if (text_count == 0 && library_count == 0) {
     char msg[platform::kMaxPath + 64];
     std::snprintf(msg, sizeof msg, "No spectra from%s\"%s\" have been converted", g_szMessageSeparator,
@@ -700,8 +869,14 @@ int translate_spectra(ConversionJob& job) {
                spectr_suffix(text_count), job.szInputPath);
     if (job.nSourceWord != 0)
       log_printf("(Out of total %ld spectr%s converted into the text file).\n",
-                 static_cast<long>(g_runTotals.nTextCount), spectr_suffix(g_runTotals.nTextCount));
+                 static_cast<long>(totals.nTextCount), spectr_suffix(totals.nTextCount));
   }
+  return nothing_read;
+}
+
+// The structure files and the library: kept for the next source of a merge,
+// dropped after a stop, or finished (-4 when that failed).
+int InputRun::close_library() {
   // The structure files are closed with the input (a merge going on with
   // this library keeps the checksum index for its next source).
   const bool last_source = !merge || (job.nSourceWord & kSourceLast);
@@ -710,29 +885,30 @@ int translate_spectra(ConversionJob& job) {
   if (library && !merge_goes_on) structures::remove_kept_checksum_index(job.szOutLibDir);
   if (library) {
     const std::string folder = job.szOutLibName;
-    const long total = g_runTotals.nLibraryCount;
+    const long total = totals.nLibraryCount;
     if (merge) {
       log_printf("%s %ld spectr%s from \"%s\" to the library \"%s\"; total %ld spectr%s.\n",
                  source <= 1 ? "Copied" : "Added", static_cast<long>(library_count), spectr_suffix(library_count),
                  job.szInputPath, folder.c_str(), total, spectr_suffix(total));
     }
-    if (merge && !last_source && !part_cut && !stopped) {
+    if (merge_goes_on) {
       // The next source of the merge goes on with this library.
       if (userlib::close_user_library(userlib::kCloseKeepNameSortTemps, &words, nullptr, nullptr) != 1) {
-        note_library_done();
+        merge_state.library.continues = false;
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;
       }
-      note_library_continues(words, four_byte_ids);
+      merge_state.library = LibraryContinuation{true, words, four_byte_ids};
     } else if (stopped) {
       // An input that stopped before its end leaves no library: closed as it
       // is, not indexed, and dropped by the driver.
       userlib::close_user_library(0, &words, nullptr, nullptr);
-      note_library_done();
+      merge_state.library.continues = false;
     } else {
       // The library is complete: its name-sort indexes, the final indexing.
       // A library that could not be finished is not put in place: no line
       // says that the spectra went into it.
+      merge_state.library.continues = false;
       if (finish_library(job.szOutLibDir, words, merge ? total : library_count) != 0) {
         log_printf("Conversion of %s terminated.\n", job.szInputPath);
         return -4;
@@ -746,7 +922,15 @@ int translate_spectra(ConversionJob& job) {
                    spectr_suffix(library_count), job.szInputPath, folder.c_str());
     }
   }
-  if (stopped) return -4;
-  if (nothing_read) return kNoSpectrumRead;
-  return result;
+  return 0;
+}
+
+}  // namespace
+
+int translate_spectra(ConversionJob& job) {
+  InputRun run(job);
+  if (const int refused = run.refuse_input(); refused != 0) return refused;
+  if (const int failed = run.open_outputs(); failed != 0) return failed;
+  run.run_spectra();
+  return run.finish_input();
 }

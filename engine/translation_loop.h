@@ -28,22 +28,9 @@ inline constexpr const char* kLargeLibraryHint =
 // could be read from it. A failed write of the text output is reported with
 // the system's reason and sets job.bTextWriteFailed; the spectra of this
 // input then count as not converted (the driver takes them out of the file).
+// The run's totals and the merge library's continuation go into the run's
+// merge state, job.pMerge (engine/merge_state.h).
 int translate_spectra(ConversionJob& job);
-
-// Totals of a run (several inputs of a merge add up).
-struct RunTotals {
-  int32_t nTextCount = 0;
-  int32_t nLibraryCount = 0;
-  int32_t nMaxOutputId = 0;
-  // A library limit ended an input before its last spectrum: the rest of it
-  // was not converted (the run's exit status says so).
-  bool bSpectraLeftOut = false;
-  // Spectra and side files of user-library inputs lost to damage (each
-  // reported): the input counts as failed (exit status 1) although the rest
-  // of it was converted.
-  int32_t nDamageLosses = 0;
-};
-extern RunTotals g_runTotals;
 
 // The instrument name of an instrument code in the decimal-places message
 // ("None", "IT", "Qtof", "QqQ", "Hcd", "IT-FT", "Unk", "Missing", else "Err").

@@ -12,11 +12,11 @@ struct TextFile;
 
 // One replacement text per byte value: null = the byte passes unchanged,
 // "" = the byte is dropped.
-extern const char* g_apszCharTrans[256];
+extern const char* g_apszCharTrans[256];  // set and read: the translation here
 
 // How often each byte value was dropped from text inputs since the last
 // report (reported and cleared at the end of each input).
-extern int g_anIgnoredChars[256];
+extern int g_anIgnoredChars[256];  // set: text readers, cleared by the driver; read: Convert handler
 
 // Code points of UTF-8 text inputs that were dropped (no byte, no dictionary
 // text, no Greek letter code): counted per code point, reported with their
@@ -27,8 +27,8 @@ void count_ignored_code_point(uint32_t code);
 std::vector<std::pair<uint32_t, int>> take_ignored_code_points();
 
 // Entries loaded into the two entity dictionaries (0 = no expansion).
-extern int g_nHexUncEntries;
-extern int g_nGreekEntries;
+extern int g_nHexUncEntries;  // set: the dictionary loading here; read: the settings dump
+extern int g_nGreekEntries;   // set: the dictionary loading here; read: the settings dump
 
 // Loads "Vrantab.tbl" (beside the program, else in the folder of the user
 // store) when it exists, and installs the translating line reader of text

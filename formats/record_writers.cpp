@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "core/messages.h"
-#include "core/peak_work_arrays.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
 #include "core/text_file.h"
@@ -385,8 +384,9 @@ void put_status_text(TextFile* f, const char* s) {
 }  // namespace record_writer
 
 int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jcamp_entry, int peak_count,
-                      OutputSpectrum* record, OutputSpectrum* edit_record, TextFile* edit_log,
-                      const char* jcamp_name, const AccuratePeakText* annotated, const JobOptionWords* words) {
+                      const int32_t* mz, const int32_t* abund, OutputSpectrum* record, OutputSpectrum* edit_record,
+                      TextFile* edit_log, const char* jcamp_name, const AccuratePeakText* annotated,
+                      const JobOptionWords* words) {
   if (!record || !words) return 0;
   if (g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(record, words);
 
@@ -408,14 +408,13 @@ int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jca
   if (peak_count > kMaxPeaks) peak_count = kMaxPeaks;
   switch (kind) {
     case kTextOutputMsp:
-      return write_msp_record(stream, output_id, peak_count, g_pnPeakMz, g_pnPeakAbund, record, annotated, words);
+      return write_msp_record(stream, output_id, peak_count, mz, abund, record, annotated, words);
     case kTextOutputJcamp:
       if (!g_pfnWriteJcampDxSpec) return 0;
-      return g_pfnWriteJcampDxSpec(stream, jcamp_entry, peak_count, g_pnPeakMz, g_pnPeakAbund, record, jcamp_name,
-                                   annotated, words);
+      return g_pfnWriteJcampDxSpec(stream, jcamp_entry, peak_count, mz, abund, record, jcamp_name, annotated, words);
     case kTextOutputSdf:
-      return write_sdf_record(stream, output_id, peak_count, g_pnPeakMz, g_pnPeakAbund, record, edit_record,
-                              edit_log, annotated, words);
+      return write_sdf_record(stream, output_id, peak_count, mz, abund, record, edit_record, edit_log, annotated,
+                              words);
     default:
       return 0;
   }

@@ -12,11 +12,12 @@ struct TextFile;
 
 enum TextOutputKind { kTextOutputMsp = 0, kTextOutputJcamp = 1, kTextOutputSdf = 2 };
 
-// Writes one record; the peaks are the run's peak arrays (peak_count of
-// them). Returns 1 when written, 0 when not.
+// Writes one record with its peak_count peaks (m/z and abundance arrays, as
+// the library writer takes them). Returns 1 when written, 0 when not.
 int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jcamp_entry, int peak_count,
-                      OutputSpectrum* record, OutputSpectrum* edit_record, TextFile* edit_log,
-                      const char* jcamp_name, const AccuratePeakText* annotated, const JobOptionWords* words);
+                      const int32_t* mz, const int32_t* abund, OutputSpectrum* record, OutputSpectrum* edit_record,
+                      TextFile* edit_log, const char* jcamp_name, const AccuratePeakText* annotated,
+                      const JobOptionWords* words);
 
 // The two record writers behind write_text_record (which first settles the
 // precursor placeholder and the compound hash). The peaks are given as
@@ -53,5 +54,5 @@ void complete_compound_hash(char* hash, const char* names, uint32_t cas, HashNam
 
 // Set when the run ignores extra data (RI, BP, MP) in comments; the
 // conversion driver sets it for each run.
-extern int g_bRunIgnoresExtraData;
+extern int g_bRunIgnoresExtraData;  // read: per-spectrum step, HP/Agilent reader, MSP writer, record builder
 

@@ -24,9 +24,9 @@ struct ReporterWindow {
 
 inline constexpr int kReporterMasses = 19;
 // The 19 reporter masses in ascending order and a closing row of mass 0.
-extern ReporterWindow g_aReporterWindows[kReporterMasses + 1];
+extern ReporterWindow g_aReporterWindows[kReporterMasses + 1];  // set: static initialisation; read: here
 // Number of merged windows (14 for the masses above).
-extern int g_nReporterWindows;
+extern int g_nReporterWindows;  // set: static initialisation; read: here
 
 // Builds the windows from the masses (half-width m / 7000 x sqrt(m / 400) /
 // 2.5, overlapping windows merged). Runs during static initialisation;

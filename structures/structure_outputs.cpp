@@ -56,6 +56,13 @@ std::string molfile_part(const LineList& list) {
   return text;
 }
 
+// Every line of a list, as one text.
+std::string whole_text(const LineList& list) {
+  std::string text;
+  for (LineNode* n = list.head(); n; n = n->next) text += n->text;
+  return text;
+}
+
 // The CAS number after "CAS rn = " in a header line.
 unsigned long cas_in_header(const char* text) {
   const char* p = std::strstr(text, "CAS rn = ");
@@ -120,19 +127,23 @@ int32_t find_identical_structure(TextFile* file, uint32_t checksum, const chem::
 
 void make_structure_keys(OutputSpectrum* out, const std::string& key_text, bool inchikey, int hash_mode) {
   if (!out) return;
-  if (inchikey && !key_text.empty())
-    chem::make_inchikey(out->szInChIKey, sizeof out->szInChIKey, key_text.c_str(), chem::kStereoNone, nullptr, 0);
+  make_structure_keys(out->szInChIKey, out->COMPOUND_HASH, out->szComment, key_text, inchikey, hash_mode);
+}
+
+void make_structure_keys(char* inchikey_out, char* hash_out, char* comment, const std::string& key_text,
+                         bool inchikey, int hash_mode) {
+  if (inchikey && inchikey_out && !key_text.empty())
+    chem::make_inchikey(inchikey_out, chem::kInchiKeySize, key_text.c_str(), chem::kStereoNone, nullptr, 0);
   // Without a structure a compound hash that came with the input is kept:
   // there is nothing to compute another from, and the placeholder would lose
   // it.
-  if (hash_mode && !(key_text.empty() && out->COMPOUND_HASH[0] != '\0')) {
+  if (hash_mode && hash_out && !(key_text.empty() && hash_out[0] != '\0')) {
     int rc = chem::kInchiError;
     if (!key_text.empty())
-      rc = chem::make_inchikey(out->COMPOUND_HASH, sizeof out->COMPOUND_HASH, key_text.c_str(), hash_mode,
-                               out->szComment, kCommentSize);
-    if (!chem::inchi_key_made(rc) || out->COMPOUND_HASH[0] == '\0') {
+      rc = chem::make_inchikey(hash_out, chem::kCompoundHashSize, key_text.c_str(), hash_mode, comment, kCommentSize);
+    if (!chem::inchi_key_made(rc) || hash_out[0] == '\0') {
       if (key_text.empty()) log_message(4, "No structure for a compound hash: \"%s\" used\n", kNoCompoundHash);
-      copy_bounded(out->COMPOUND_HASH, sizeof out->COMPOUND_HASH, kNoCompoundHash);
+      copy_bounded(hash_out, chem::kCompoundHashSize, kNoCompoundHash);
     }
   }
 }
@@ -440,21 +451,11 @@ int64_t write_structure_record(int index_mode, TextFile* output, TextFile* point
   if (have && (ct->nPoints > 0 || ct->nLabels > 0)) {
     const bool glycan = (ct->bKindFlags & chem::kCtGlycan) != 0;
     if (rec.glycan) *rec.glycan = glycan ? 1 : 0;
-    if (rec.inchikey && !glycan && (inchikey || hash_mode)) {
-      std::string key_text;
-      for (LineNode* n = list.head(); n; n = n->next) key_text += n->text;
-      const bool enough = list.size() > 3;
-      if (inchikey && enough)
-        chem::make_inchikey(rec.inchikey, chem::kInchiKeySize, key_text.c_str(), chem::kStereoNone, nullptr, 0);
-      if (hash_mode && rec.compound_hash) {
-        int rc = chem::kInchiError;
-        if (enough)
-          rc = chem::make_inchikey(rec.compound_hash, chem::kCompoundHashSize, key_text.c_str(), hash_mode,
-                                   rec.comment, kCommentSize);
-        if (!chem::inchi_key_made(rc) || !rec.compound_hash[0])
-          copy_bounded(rec.compound_hash, chem::kCompoundHashSize, kNoCompoundHash);
-      }
-    }
+    // A molfile of a structure with atoms has more than its three header
+    // lines.
+    if (rec.inchikey && !glycan && (inchikey || hash_mode))
+      make_structure_keys(rec.inchikey, rec.compound_hash, rec.comment, list.size() > 3 ? whole_text(list) : "",
+                          inchikey, hash_mode);
     const unsigned char first = static_cast<unsigned char>(ct->szFormula[0]);
     if (rec.structure_key) {
       if ((first >= 0x41 && first <= 0x7F) || first == 3) {

@@ -1,10 +1,10 @@
 // The per-spectrum structure outputs: one spectrum's structure written into
 // the library's structure file (one copy of identical structures), its MOL
 // file, and the molfile block of its SDFile record, with its InChIKey and
-// compound hash made from the MOLfile text written. write_structure_outputs
-// serves every input but HP/Agilent library folders; write_structure_record
-// and write_mol_files serve those, whose structures come packed from the
-// structure libraries beside them.
+// compound hash made from the MOLfile text written (make_structure_keys, for
+// every input). write_structure_outputs serves every input but HP/Agilent
+// library folders; write_structure_record and write_mol_files serve those,
+// whose structures come packed from the structure libraries beside them.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,11 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
 // compound hash (into out->COMPOUND_HASH when `hash_mode` is 1 or 2; the
 // placeholder kNoCompoundHash when it cannot be made) from MOLfile text.
 void make_structure_keys(OutputSpectrum* out, const std::string& key_text, bool inchikey, int hash_mode);
+// The same into the given fields (28 and 42 bytes; a null one is not made;
+// the comment receives the stereo items of a compound hash): the keys of
+// every structure, HP/Agilent ones included, are made here.
+void make_structure_keys(char* inchikey_out, char* hash_out, char* comment, const std::string& key_text,
+                         bool inchikey, int hash_mode);
 
 // ---- HP/Agilent structure libraries ----------------------------------------------
 // Reads the packed structure at `offset` of structure library `library`

@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int peaks = normalize_hp_peaks(head.nPeaks, words.nFlags[0] & kW0KeepHpAbundNoLibrary,
                                            words.nFlags[0] & kW0KeepZeroAbund, special);
       if (peaks > 0 && read_hp_header(&lib, n - 1, g_out->get(), &words)) {
-        write_text_record(kind, g_text, static_cast<int32_t>(n), static_cast<int32_t>(n), peaks, g_out->get(),
-                          nullptr, nullptr, "LIB.L", annotated, &words);
+        write_text_record(kind, g_text, static_cast<int32_t>(n), static_cast<int32_t>(n), peaks, g_pnPeakMz,
+                          g_pnPeakAbund, g_out->get(), nullptr, nullptr, "LIB.L", annotated, &words);
         if (structures::load_hp_structure(&struct_libs, (*g_out)->nCas, ct.get(), 0.0) == structures::kPackedOk)
           use_structure(ct.get());
       }

@@ -84,8 +84,8 @@ void run_pass(const JobOptionWords& words, double multiplier, double addend, int
                        annotated, &ctx.words);
       write_sdf_record(g_sink, static_cast<int32_t>(ids.nOutputId), n, g_pnPeakMz, g_pnPeakAbund, out.get(),
                        nullptr, nullptr, annotated, &ctx.words);
-      write_text_record(text_kind, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, out.get(), nullptr,
-                        nullptr, "fuzz", annotated, &ctx.words);
+      write_text_record(text_kind, g_sink, static_cast<int32_t>(ids.nOutputId), 1, n, g_pnPeakMz, g_pnPeakAbund,
+                        out.get(), nullptr, nullptr, "fuzz", annotated, &ctx.words);
       ++ids.nCount;
     }
     end_spectrum_context();

@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int peaks = read_sdf_spec(ctx);
       if (peaks > 0) {
         write_text_record(kTextOutputMsp, g_null, static_cast<int32_t>(ids.nOutputId), static_cast<int32_t>(ids.nInputId),
-                          peaks, g_out->get(), nullptr, nullptr, "LIB", annotated, &words);
+                          peaks, g_pnPeakMz, g_pnPeakAbund, g_out->get(), nullptr, nullptr, "LIB", annotated, &words);
         (*g_out)->nId = ids.nOutputId;
         if (userlib::log_record_edit(g_out->get(), g_out2->get(), nullptr) > 0)
           userlib::log_record_edit(g_out->get(), g_out2->get(), g_null);

@@ -176,6 +176,14 @@ TEST_F(HpConversionTest, Subsets) {
   msp = convert(folder, {"-UseSubset", "-Subset=CASrn All " + std::to_string(records[9].cas)});
   EXPECT_EQ(count_prefix(msp, "Name: "), 1);
   EXPECT_NE(msp.find("Name: Compound 10\n"), std::string::npos);
+  // Into a library, the log lists the subset's CAS numbers that no stored
+  // spectrum carried: only those (50-00-0 is in no record).
+  const auto r = run({"-UseSubset", "-Subset=CASrn All " + std::to_string(records[9].cas) + " 50000", "-LOG9",
+                      work.file("RUN.LOG"), work.file("LIB") + "/", folder});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = log();
+  EXPECT_NE(text.find("Not Found Subset Key(s) (CAS r.n.):\n    50000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Total Not Found Subset Key (CAS r.n.): 1 out of 2\n"), std::string::npos) << text;
 }
 
 // With a text output that carries structures, the structure libraries

@@ -10,8 +10,12 @@
 #include "core/messages.h"
 #include "core/output_ids.h"
 #include "core/peak_work_arrays.h"
+#include "core/text_file.h"
 #include "engine/conversion_job.h"
 #include "engine/hp_translation.h"
+#include "engine/merge_state.h"
+#include "engine/program_folders.h"
+#include "engine/translation_loop.h"
 #include "formats/hp_library.h"
 #include "formats/record_writers.h"
 #include "tests/formats/hp_library_writer.h"
@@ -51,24 +55,14 @@ class HpLoopTest : public ::testing::Test {
     std::snprintf(job.szInputPath, sizeof job.szInputPath, "%s", folder.c_str());
     std::snprintf(job.szOutLibDir, sizeof job.szOutLibDir, "%s", dir.path().c_str());
   }
-  // Runs the loop; a job with a library folder writes into a new library
-  // there (the translation loop opens it).
+  // Runs the loop; a job with a library folder writes a new library there.
   int run() {
-    SpectrumIds ids{};
-    seed_spectrum_ids(ids, job.nNextOutputId);
-    const JobOptionWords words{{0, 0}};
-    const bool library = job.szOutLibDir[0] != '\0';
-    if (library) {
-      EXPECT_EQ(userlib::start_database(), 1);
-      EXPECT_EQ(userlib::open_user_library(job.szOutLibDir, job.nLibFormat != 0, 0, &words, nullptr, nullptr, nullptr), 1);
-    }
-    HpReadCounts counts;
-    const int rc = translate_hp_spectra(job, words, ids, kTextOutputMsp, 0, &counts);
-    if (library) {
-      userlib::close_user_library(0, &words, nullptr, nullptr);
-      userlib::stop_database();
-    }
-    last_id = counts.last_output_id;
+    job.nInputType = kInputHpLibrary;
+    MergeState merge;
+    job.pMerge = &merge;
+    const int rc = translate_spectra(job);
+    job.pMerge = nullptr;
+    last_id = merge.totals.nMaxOutputId;
     return rc;
   }
 
@@ -97,7 +91,11 @@ TEST_F(HpLoopTest, TextOutputHasNoSmallFormatLimit) {
   LogCapture log(1);
   prepare(70000);
   job.szOutLibDir[0] = '\0';
+  job.nTextType = kTextOutputMsp;
+  job.pOutputText = text_file_open(dir.file("out.MSP").c_str(), "w");
+  ASSERT_NE(job.pOutputText, nullptr);
   EXPECT_EQ(run(), 0);
+  text_file_close(job.pOutputText);
   EXPECT_EQ(last_id, id_from_count(70000));
   EXPECT_EQ(log.text().find("Too many spectra"), std::string::npos);
 }

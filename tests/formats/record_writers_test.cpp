@@ -10,7 +10,6 @@
 
 #include "core/mass_keys.h"
 #include "core/messages.h"
-#include "core/peak_work_arrays.h"
 #include "core/process_globals.h"
 #include "core/text_file.h"
 #include "formats/record_writer_parts.h"
@@ -928,22 +927,11 @@ TEST_F(RecordWriters, SdfEditLogComparesTheWrittenRecord) {
 
 class TextRecord : public RecordWriters {
  protected:
-  void SetUp() override {
-    RecordWriters::SetUp();
-    ASSERT_TRUE(alloc_peak_work_arrays());
-    for (int i = 0; i < 3; ++i) {
-      g_pnPeakMz[i] = 50 + i;
-      g_pnPeakAbund[i] = 100 * (i + 1);
-    }
-  }
-  void TearDown() override {
-    free_peak_work_arrays();
-    RecordWriters::TearDown();
-  }
   std::string write(int kind, Record& rec, const JobOptionWords& w, int* result = nullptr) {
+    static const int32_t mz[3] = {50, 51, 52}, abund[3] = {100, 200, 300};
     TempDir dir;
     TextFile* f = text_file_open(dir.file("out.txt").c_str(), "w");
-    const int r = write_text_record(kind, f, 4, 17, 3, rec.r, nullptr, nullptr, "input.msp", nullptr, &w);
+    const int r = write_text_record(kind, f, 4, 17, 3, mz, abund, rec.r, nullptr, nullptr, "input.msp", nullptr, &w);
     if (result) *result = r;
     text_file_close(f);
     return testing_support::read_file(dir.file("out.txt"));
@@ -1091,10 +1079,11 @@ TEST_F(RecordWriters, MissingStreamOrPeakArrays) {
   const JobOptionWords w = words();
   EXPECT_EQ(write_msp_record(nullptr, 0, 0, nullptr, nullptr, rec.r, nullptr, &w), 0);
   EXPECT_EQ(write_sdf_record(nullptr, 0, 0, nullptr, nullptr, rec.r, nullptr, nullptr, nullptr, &w), 0);
-  // Peak arrays not allocated: the record is written without peaks.
+  // No peak arrays: the record is written without peaks.
   TempDir dir;
   TextFile* f = text_file_open(dir.file("o.msp").c_str(), "w");
-  EXPECT_EQ(write_text_record(kTextOutputMsp, f, 1, 0, 5, rec.r, nullptr, nullptr, "", nullptr, &w), 1);
+  EXPECT_EQ(write_text_record(kTextOutputMsp, f, 1, 0, 5, nullptr, nullptr, rec.r, nullptr, nullptr, "", nullptr, &w),
+            1);
   text_file_close(f);
   EXPECT_NE(testing_support::read_file(dir.file("o.msp")).find("Num peaks: 0\n\n"), std::string::npos);
 }
