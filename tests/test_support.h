@@ -52,14 +52,15 @@ class LogCapture {
 // Runs the built morvadel with the arguments in `cwd`, with the user store
 // under `config_home`. stdout and stderr are captured. status is the exit
 // status (128 + the signal when a signal ended it); a run that outlives the
-// timeout is killed and marked timed_out.
+// timeout is killed and marked timed_out. The timeout only ends a hung run:
+// far above what a sanitizer build takes on a machine loaded with other work.
 struct RunResult {
   int status = -1;
   bool timed_out = false;
   std::string out, err;
 };
 struct ProgramOptions {
-  int timeout_seconds = 120;
+  int timeout_seconds = 600;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); -1 none
   bool default_file_size_signal = false;  // with the limit: SIGXFSZ left at its default, as a shell leaves it
   std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
@@ -96,7 +97,7 @@ class RunningProgram {
 bool in_child_with_file_size_limit(long long limit, const std::function<bool()>& body);
 
 // Polls `condition` every 10 ms for up to `seconds`; its last value.
-bool wait_until(const std::function<bool()>& condition, double seconds = 20);
+bool wait_until(const std::function<bool()>& condition, double seconds = 120);
 
 // The names of the MSP fixtures in tests/data/msp (".msp" in any case),
 // sorted.

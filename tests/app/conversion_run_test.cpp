@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/ascii.h"
+#include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 
 using testing_support::read_file;
@@ -98,47 +99,61 @@ const char* const kThree =
 
 }  // namespace
 
-TEST_F(ConversionTest, EveryRealMspFileConvertsEveryRecord) {
-  const std::vector<std::string> files = msp_fixtures();
-  ASSERT_GE(files.size(), 10u);
-  for (const std::string& name : files) {
-    SCOPED_TRACE(name);
-    const std::string input = kMspData + name;
-    std::remove(work.file("RUN.LOG").c_str());
-    auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("OUT") + "/", input});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string text = log();
-    const int expected = expected_records(read_file(input));
-    EXPECT_EQ(converted_count(text), expected);
-    EXPECT_NE(text.find("MORVADEL conversion finished"), std::string::npos);
-    EXPECT_NE(text.find("----- Conversion Settings End ----"), std::string::npos);
-    const std::string out = read_file(work.file("OUT/" + platform_stem(name) + ".MSP"));
-    EXPECT_EQ(count_prefix(out, "Name: "), expected);
-  }
+class ConversionSweep : public ConversionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ConversionSweep, RealMspFileConvertsEveryRecord) {
+  ASSERT_GE(msp_fixtures().size(), 10u);
+  const std::string& name = GetParam();
+  const std::string input = kMspData + name;
+  std::remove(work.file("RUN.LOG").c_str());
+  auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("OUT") + "/", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = log();
+  const int expected = expected_records(read_file(input));
+  EXPECT_EQ(converted_count(text), expected);
+  EXPECT_NE(text.find("MORVADEL conversion finished"), std::string::npos);
+  EXPECT_NE(text.find("----- Conversion Settings End ----"), std::string::npos);
+  const std::string out = read_file(work.file("OUT/" + platform_stem(name) + ".MSP"));
+  EXPECT_EQ(count_prefix(out, "Name: "), expected);
 }
 
-TEST_F(ConversionTest, MspOutputIsAFixedPointAndSdfHasOneRecordEach) {
-  for (const std::string& name : msp_fixtures()) {
-    SCOPED_TRACE(name);
-    const std::string input = kMspData + name;
-    const std::string once = expect_msp_fixed_point(input, platform_stem(name));
-    ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("sdf") + "/", input}).status, 0);
-    const std::string sdf = read_file(work.file("sdf/" + platform_stem(name) + ".SDF"));
-    EXPECT_EQ(count_prefix(sdf, "$$$$"), count_prefix(once, "Name: "));
-  }
+TEST_P(ConversionSweep, MspOutputIsAFixedPointAndSdfHasOneRecordEach) {
+  const std::string& name = GetParam();
+  const std::string input = kMspData + name;
+  const std::string once = expect_msp_fixed_point(input, platform_stem(name));
+  ASSERT_EQ(run({"-OUTSDF", work.file("RUN.LOG"), work.file("sdf") + "/", input}).status, 0);
+  const std::string sdf = read_file(work.file("sdf/" + platform_stem(name) + ".SDF"));
+  EXPECT_EQ(count_prefix(sdf, "$$$$"), count_prefix(once, "Name: "));
 }
+INSTANTIATE_FOR_EVERY_MSP_FIXTURE(ConversionSweep);
+
+// The MSP files of the test data: the fixtures and the text and check
+// inputs, as paths below tests/data.
+std::vector<std::string> every_msp_file() {
+  std::vector<std::string> files;
+  for (const char* folder : {"msp", "text", "checks"})
+    for (const std::string& name : msp_fixtures(std::string(MORVADEL_TEST_DATA) + "/" + folder + "/"))
+      files.push_back(std::string(folder) + "/" + name);
+  return files;
+}
+
+class LabelledTagsSweep : public ConversionTest, public ::testing::WithParamInterface<std::string> {};
 
 // With MS/MS switches that write tagged synonyms as labelled lines the MSP
 // output converts to itself too, for every MSP file of the test data.
-TEST_F(ConversionTest, MspOutputIsAFixedPointWithLabelledTags) {
+TEST_P(LabelledTagsSweep, MspOutputIsAFixedPoint) {
   const std::vector<std::string> switches = {"-MsmsOnly:Y", "-Msms2008-Compat:N"};
-  for (const std::string& folder : {kMspData, kTextData, std::string(MORVADEL_TEST_DATA) + "/checks/"}) {
-    for (const std::string& name : msp_fixtures(folder)) {
-      SCOPED_TRACE(name);
-      EXPECT_GT(count_prefix(expect_msp_fixed_point(folder + name, platform_stem(name), switches), "Name: "), 0);
-    }
-  }
+  const std::string& path = GetParam();
+  const std::string name = path.substr(path.rfind('/') + 1);
+  EXPECT_GT(count_prefix(expect_msp_fixed_point(std::string(MORVADEL_TEST_DATA) + "/" + path, platform_stem(name),
+                                                switches),
+                         "Name: "),
+            0);
 }
+INSTANTIATE_TEST_SUITE_P(TestData, LabelledTagsSweep, ::testing::ValuesIn(every_msp_file()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return testing_support::fixture_test_name(info.param);
+                         });
 
 TEST_F(ConversionTest, FirstIdSkipsTheMultipleOf65536) {
   write_file(work.file("three.msp"), kThree);

@@ -119,21 +119,22 @@ TEST_F(HpConversionTest, FolderIntoAUserLibrary) {
 
 // Folders of 1, 1,000 and 100,000 records (the largest made here, at run
 // time): every record reaches the MSP output, in order, with its names.
-TEST_F(HpConversionTest, EveryRecordOfSmallAndLargeFolders) {
-  for (int count : {1, 1000, 100000}) {
-    SCOPED_TRACE(count);
-    const std::string folder = work.file("GEN" + std::to_string(count) + ".L");
-    hp_fixture::write_library(folder, hp_fixture::build_library(generated_library(count)));
-    const std::string msp = convert(folder, {"-IncludeSynonyms:Y"});
-    EXPECT_EQ(converted_count(log()), count);
-    EXPECT_EQ(count_prefix(msp, "Name: "), count);
-    EXPECT_EQ(count_prefix(msp, "Synon: "), count);
-    EXPECT_NE(msp.find("Name: Compound 1\n"), std::string::npos);
-    EXPECT_NE(msp.find("Name: Compound " + std::to_string(count) + "\n"), std::string::npos);
-    EXPECT_NE(msp.find("ID: " + std::to_string(count) + "\n"), std::string::npos);
-    std::remove(work.file("OUT/GEN" + std::to_string(count) + ".MSP").c_str());
-  }
+class HpFolderSizes : public HpConversionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HpFolderSizes, EveryRecordReachesTheMspOutput) {
+  const int count = GetParam();
+  const std::string folder = work.file("GEN" + std::to_string(count) + ".L");
+  hp_fixture::write_library(folder, hp_fixture::build_library(generated_library(count)));
+  const std::string msp = convert(folder, {"-IncludeSynonyms:Y"});
+  EXPECT_EQ(converted_count(log()), count);
+  EXPECT_EQ(count_prefix(msp, "Name: "), count);
+  EXPECT_EQ(count_prefix(msp, "Synon: "), count);
+  EXPECT_NE(msp.find("Name: Compound 1\n"), std::string::npos);
+  EXPECT_NE(msp.find("Name: Compound " + std::to_string(count) + "\n"), std::string::npos);
+  EXPECT_NE(msp.find("ID: " + std::to_string(count) + "\n"), std::string::npos);
+  std::remove(work.file("OUT/GEN" + std::to_string(count) + ".MSP").c_str());
 }
+INSTANTIATE_TEST_SUITE_P(Records, HpFolderSizes, ::testing::Values(1, 1000, 100000));
 
 TEST_F(HpConversionTest, FixedNamesInAnyLetterCase) {
   const hp_fixture::Folder files = hp_fixture::build_library({ethanol(), generated(2)});
@@ -281,7 +282,12 @@ TEST_F(HpConversionTest, RefusedOrUnreadableFoldersFailAndLeaveNoLibrary) {
   }
 }
 
-TEST_F(HpConversionTest, DamagedCopiesEndWithAClearError) {
+// The damaged copies in four shares, tests of their own: the damages
+// i, i + 4, i + 8, ... for share i.
+constexpr size_t kDamageShares = 4;
+class HpDamagedCopies : public HpConversionTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HpDamagedCopies, EndWithAClearError) {
   const std::vector<Record> records = generated_library(1000);
   const hp_fixture::Folder whole = hp_fixture::build_library(records);
   const hp_fixture::Layout layout = hp_fixture::layout_of(records);
@@ -328,7 +334,8 @@ TEST_F(HpConversionTest, DamagedCopiesEndWithAClearError) {
     damages.push_back(d);
   }
   static const std::regex located(R"re("[^"]*DAMAGED\.L/(FULL\.D|HEADER|HEADER\.IND)"(, spectrum #\d+)?)re");
-  for (const Damage& d : damages) {
+  for (size_t i = GetParam(); i < damages.size(); i += kDamageShares) {
+    const Damage& d = damages[i];
     SCOPED_TRACE(d.what);
     const std::string folder = work.file("DAMAGED.L");
     hp_fixture::write_library(folder, d.files);
@@ -350,5 +357,6 @@ TEST_F(HpConversionTest, DamagedCopiesEndWithAClearError) {
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(Shares, HpDamagedCopies, ::testing::Range<size_t>(0, kDamageShares));
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 
 using testing_support::read_file;
@@ -137,59 +139,66 @@ void expect_same_peaks(const MspRecord& a, const MspRecord& c, const std::string
 // (JCAMP-DX 5.00: every name on its own line, a word longer than a line cut
 // with the continuation mark) and with version 4.10 (the untagged names
 // joined under one label).
-TEST_F(JcampConversionTest, MspThroughJcampKeepsNamesCasFormulaMwAndPeaks) {
-  const std::vector<std::string> files = testing_support::msp_fixture_names();
-  ASSERT_GE(files.size(), 10u);
-  for (const bool v410 : {false, true}) {
-    for (const std::string& file : files) {
-      const std::string where = file + (v410 ? " (4.10)" : " (5.00)");
-      write_file(work.file("in.msp"), read_file(kData + "/msp/" + file));
-      std::vector<std::string> options = {"-OUTMSP"};
-      if (v410) options.push_back("-Msms2008-Compat:N");
-      std::vector<std::string> args = options;
-      args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/a/", work.file("in.msp")});
-      ASSERT_EQ(run(args), 0) << where;
-      args = options;
-      args[0] = "-OUTJCAMP";
-      args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/j/", work.file("in.msp")});
-      ASSERT_EQ(run(args), 0) << where;
-      write_file(work.file("rt.jdx"), read_file(work.file("j/in.HPJ")));
-      args = options;
-      args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/c/", work.file("rt.jdx")});
-      ASSERT_EQ(run(args), 0) << where << "\n" << log();
-      const std::vector<MspRecord> a = parse_msp(read_file(work.file("a/in.MSP")));
-      const std::vector<MspRecord> c = parse_msp(read_file(work.file("c/rt.MSP")));
-      ASSERT_EQ(a.size(), c.size()) << where;
-      ASSERT_FALSE(a.empty()) << where;
-      for (size_t i = 0; i < a.size(); ++i) {
-        const std::string at = where + " record " + std::to_string(i + 1) + " " + a[i].name;
-        if (v410) EXPECT_EQ(as_read_in_410(a[i].name), as_read_in_410(c[i].name)) << at;
-        else EXPECT_EQ(a[i].name, c[i].name) << at;
-        EXPECT_EQ(a[i].formula, c[i].formula) << at;
-        EXPECT_EQ(a[i].mw, c[i].mw) << at;
-        EXPECT_EQ(a[i].cas, c[i].cas) << at;
-        if (!v410) {
-          EXPECT_EQ(without_repeated_tags(a[i].synonyms), c[i].synonyms) << at;
-        } else {
-          // 4.10 keeps the untagged names that fit into 508 bytes.
-          std::vector<std::string> expected;
-          size_t length = a[i].name.size();
-          for (const std::string& s : a[i].synonyms) {
-            if (s.rfind("$:", 0) == 0 && s.size() >= 4 && std::isdigit(static_cast<unsigned char>(s[2]))) continue;
-            if (length + 4 + s.size() >= 508) break;
-            length += 4 + s.size();
-            expected.push_back(s);
-          }
-          std::vector<std::string> got;
-          for (const std::string& s : c[i].synonyms)
-            if (s.rfind("$:", 0) != 0) got.push_back(s);
-          EXPECT_EQ(as_read_in_410(expected), as_read_in_410(got)) << at;
-        }
-        expect_same_peaks(a[i], c[i], at);
+class JcampConversionSweep : public JcampConversionTest,
+                             public ::testing::WithParamInterface<std::tuple<bool, std::string>> {};
+
+TEST_P(JcampConversionSweep, MspThroughJcampKeepsNamesCasFormulaMwAndPeaks) {
+  ASSERT_GE(testing_support::msp_fixture_names().size(), 10u);
+  const auto& [v410, file] = GetParam();
+  const std::string where = file + (v410 ? " (4.10)" : " (5.00)");
+  write_file(work.file("in.msp"), read_file(kData + "/msp/" + file));
+  std::vector<std::string> options = {"-OUTMSP"};
+  if (v410) options.push_back("-Msms2008-Compat:N");
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/a/", work.file("in.msp")});
+  ASSERT_EQ(run(args), 0) << where;
+  args = options;
+  args[0] = "-OUTJCAMP";
+  args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/j/", work.file("in.msp")});
+  ASSERT_EQ(run(args), 0) << where;
+  write_file(work.file("rt.jdx"), read_file(work.file("j/in.HPJ")));
+  args = options;
+  args.insert(args.end(), {work.file("RUN.LOG"), work.path() + "/c/", work.file("rt.jdx")});
+  ASSERT_EQ(run(args), 0) << where << "\n" << log();
+  const std::vector<MspRecord> a = parse_msp(read_file(work.file("a/in.MSP")));
+  const std::vector<MspRecord> c = parse_msp(read_file(work.file("c/rt.MSP")));
+  ASSERT_EQ(a.size(), c.size()) << where;
+  ASSERT_FALSE(a.empty()) << where;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string at = where + " record " + std::to_string(i + 1) + " " + a[i].name;
+    if (v410) EXPECT_EQ(as_read_in_410(a[i].name), as_read_in_410(c[i].name)) << at;
+    else EXPECT_EQ(a[i].name, c[i].name) << at;
+    EXPECT_EQ(a[i].formula, c[i].formula) << at;
+    EXPECT_EQ(a[i].mw, c[i].mw) << at;
+    EXPECT_EQ(a[i].cas, c[i].cas) << at;
+    if (!v410) {
+      EXPECT_EQ(without_repeated_tags(a[i].synonyms), c[i].synonyms) << at;
+    } else {
+      // 4.10 keeps the untagged names that fit into 508 bytes.
+      std::vector<std::string> expected;
+      size_t length = a[i].name.size();
+      for (const std::string& s : a[i].synonyms) {
+        if (s.rfind("$:", 0) == 0 && s.size() >= 4 && std::isdigit(static_cast<unsigned char>(s[2]))) continue;
+        if (length + 4 + s.size() >= 508) break;
+        length += 4 + s.size();
+        expected.push_back(s);
       }
+      std::vector<std::string> got;
+      for (const std::string& s : c[i].synonyms)
+        if (s.rfind("$:", 0) != 0) got.push_back(s);
+      EXPECT_EQ(as_read_in_410(expected), as_read_in_410(got)) << at;
     }
+    expect_same_peaks(a[i], c[i], at);
   }
 }
+// Both versions, each with every MSP fixture.
+INSTANTIATE_TEST_SUITE_P(Msp, JcampConversionSweep,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::ValuesIn(testing_support::msp_fixture_names())),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, std::string>>& info) {
+                           return std::string(std::get<0>(info.param) ? "V410_" : "V500_") +
+                                  testing_support::fixture_test_name(std::get<1>(info.param));
+                         });
 
 TEST_F(JcampConversionTest, JcampInputsAreRead) {
   // A file of several kinds of blocks: the LINK block's IR spectrum is

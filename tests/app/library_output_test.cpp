@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
 #include "userlib/file_set.h"
@@ -71,27 +72,28 @@ class LibraryOutputTest : public ::testing::Test {
 
 // A plain run writes a library; it reopens, its files pass the store's checks
 // and it holds one spectrum for every record that the MSP output writes.
-TEST_F(LibraryOutputTest, EveryMspFixtureConvertsIntoALibraryThatReopensWhole) {
-  for (const std::string& name : testing_support::msp_fixture_names()) {
-    SCOPED_TRACE(name);
-    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
-    const std::string stem = name.substr(0, name.rfind('.'));
-    auto lib = run({work.file("lib.LOG"), work.path() + "/lib/", input});
-    ASSERT_EQ(lib.status, 0) << lib.err;
-    auto text = run({"-OUTMSP", work.file("text.LOG"), work.path() + "/text/", input});
-    ASSERT_EQ(text.status, 0) << text.err;
-    const int written = count_lines_with_prefix(read_file(work.file("text/" + stem + ".MSP")), "Name: ");
+class LibraryOutputSweep : public LibraryOutputTest, public ::testing::WithParamInterface<std::string> {};
 
-    const LibraryContents c = check_library(work.file("lib/" + stem));
-    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
-    EXPECT_EQ(static_cast<int>(c.names.size()), written);
-    EXPECT_TRUE(contains(log("lib.LOG"), "Converted " + std::to_string(written) + " spectr")) << log("lib.LOG");
-    // The temporary name-sort files are gone; the sorted name indexes hold
-    // an entry for every name with a key.
-    EXPECT_FALSE(exists(work.file("lib/" + stem + "/NAMESORT.IN$")));
-    EXPECT_GT(c.entries.at("ALNUMNAM.INU"), 0);
-  }
+TEST_P(LibraryOutputSweep, MspFixtureConvertsIntoALibraryThatReopensWhole) {
+  const std::string& name = GetParam();
+  const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+  const std::string stem = name.substr(0, name.rfind('.'));
+  auto lib = run({work.file("lib.LOG"), work.path() + "/lib/", input});
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  auto text = run({"-OUTMSP", work.file("text.LOG"), work.path() + "/text/", input});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const int written = count_lines_with_prefix(read_file(work.file("text/" + stem + ".MSP")), "Name: ");
+
+  const LibraryContents c = check_library(work.file("lib/" + stem));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  EXPECT_EQ(static_cast<int>(c.names.size()), written);
+  EXPECT_TRUE(contains(log("lib.LOG"), "Converted " + std::to_string(written) + " spectr")) << log("lib.LOG");
+  // The temporary name-sort files are gone; the sorted name indexes hold
+  // an entry for every name with a key.
+  EXPECT_FALSE(exists(work.file("lib/" + stem + "/NAMESORT.IN$")));
+  EXPECT_GT(c.entries.at("ALNUMNAM.INU"), 0);
 }
+INSTANTIATE_FOR_EVERY_MSP_FIXTURE(LibraryOutputSweep);
 
 // Two records with one ID while IDs are kept: the second is refused with
 // its message, the input stops, and a library of that input is not put in

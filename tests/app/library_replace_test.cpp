@@ -176,7 +176,7 @@ TEST_F(LibraryReplaceTest, KilledRebuildLeavesAWholeLibraryUnderItsName) {
       ASSERT_EQ(::write(pipe_fd, records.data(), records.size()), static_cast<ssize_t>(records.size()));
     }
     RunningProgram running({log_path, work.file("out") + "/", "=lib", input}, work.path(), config.path());
-    wait_until([&] { return point.reached() || !running.running(); }, 60);
+    wait_until([&] { return point.reached() || !running.running(); });
     running.signal(SIGKILL);
     running.wait();
     if (pipe_fd >= 0) ::close(pipe_fd);

@@ -16,6 +16,7 @@
 
 #include "core/messages.h"
 #include "platform/store/ctree.h"
+#include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
 #include "userlib/file_set.h"
@@ -179,42 +180,42 @@ TEST_F(PeakIndexRun, ExactRecordsStopAtThe2000ByteLimit) {
   }
 }
 
+class PeakIndexSweep : public PeakIndexRun, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Converts the fixture with `option` into the folder `into`; the library's folder.
+  std::string convert(const std::string& option, const std::string& into) {
+    const std::string& name = GetParam();
+    const auto r = run({option, work.file(into + ".LOG"), work.path() + "/" + into + "/",
+                        std::string(MORVADEL_TEST_DATA) + "/msp/" + name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return work.file(into + "/" + name.substr(0, name.rfind('.')));
+  }
+};
+
 // Every MSP fixture with the exact-m/z text and the v.2 precursor index
 // (-PP3) gives every exact and precursor index, each equal to its plain
-// recomputation.
-TEST_F(PeakIndexRun, EveryMspFixtureWithEveryIndex) {
-  bool any_precursor_records = false;
-  for (const std::string& name : testing_support::msp_fixture_names()) {
-    SCOPED_TRACE(name);
-    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
-    const std::string stem = name.substr(0, name.rfind('.'));
-    auto full = run({"-PP3", work.file("full.LOG"), work.path() + "/full/", input});
-    ASSERT_EQ(full.status, 0) << full.err;
-    const std::string folder = work.file("full/" + stem);
-    const LibraryContents c = check_library(folder);
-    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
-    for (const char* index : {"PEAK.INU", "MAXMASS.INU", "LOSS.INU", "PEAK_AM0.INU", "PEAK_AM2.INU", "LOSS_AM0.INU"})
-      EXPECT_TRUE(c.entries.count(index)) << index;
-    if (c.entries.count("PEAK_PM0.INU") && c.entries.at("PEAK_PM0.INU") > 1) any_precursor_records = true;
-    EXPECT_FALSE(contains(testing_support::read_file(work.file("full.LOG")), "Internal error"));
+// recomputation; the MS/MS fixture msdial_pos.msp fills the precursor index.
+TEST_P(PeakIndexSweep, EveryIndex) {
+  const LibraryContents c = check_library(convert("-PP3", "full"));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  for (const char* index : {"PEAK.INU", "MAXMASS.INU", "LOSS.INU", "PEAK_AM0.INU", "PEAK_AM2.INU", "LOSS_AM0.INU"})
+    EXPECT_TRUE(c.entries.count(index)) << index;
+  if (GetParam() == "msdial_pos.msp") {
+    ASSERT_TRUE(c.entries.count("PEAK_PM0.INU"));
+    EXPECT_GT(c.entries.at("PEAK_PM0.INU"), 1);
   }
-  EXPECT_TRUE(any_precursor_records);
+  EXPECT_FALSE(contains(testing_support::read_file(work.file("full.LOG")), "Internal error"));
 }
 
 // The reduced set (-MINSET) gets no peak index at all.
-TEST_F(PeakIndexRun, EveryMspFixtureWithTheReducedSet) {
-  for (const std::string& name : testing_support::msp_fixture_names()) {
-    SCOPED_TRACE(name);
-    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
-    const std::string stem = name.substr(0, name.rfind('.'));
-    auto reduced = run({"-MINSET", work.file("min.LOG"), work.path() + "/min/", input});
-    ASSERT_EQ(reduced.status, 0) << reduced.err;
-    const LibraryContents m = check_library(work.file("min/" + stem));
-    EXPECT_TRUE(m.problems.empty()) << problems_text(m);
-    EXPECT_TRUE(m.peak_indexes.empty());
-    EXPECT_FALSE(exists(work.file("min/" + stem + "/PEAK.INU")));
-  }
+TEST_P(PeakIndexSweep, ReducedSet) {
+  const std::string folder = convert("-MINSET", "min");
+  const LibraryContents m = check_library(folder);
+  EXPECT_TRUE(m.problems.empty()) << problems_text(m);
+  EXPECT_TRUE(m.peak_indexes.empty());
+  EXPECT_FALSE(exists(folder + "/PEAK.INU"));
 }
+INSTANTIATE_FOR_EVERY_MSP_FIXTURE(PeakIndexSweep);
 
 // MS/MS spectra with decimals under -PP3: the exact-m/z peak and loss
 // indexes and the merged precursor index all hold records.

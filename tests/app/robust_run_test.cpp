@@ -221,7 +221,7 @@ TEST_F(RobustRunTest, FirstInterruptEndsARunOnAnEndlessDevice) {
     SCOPED_TRACE(sig);
     std::remove(work.file("RUN.LOG").c_str());
     ProgramOptions options;
-    options.timeout_seconds = 20;
+    options.timeout_seconds = 120;
     RunningProgram program({"-OUTMSP", work.file("RUN.LOG"), "/dev/zero"}, work.path(), config.path(), options);
     ASSERT_TRUE(wait_until([&] { return contains(log(), "Conversion Settings End"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -433,7 +433,7 @@ TEST_F(RobustRunTest, FilesWithoutLineBreaksAreRefusedNotReadWhole) {
   const std::string store = config.file("VORN/Dravik Converter.ini");
   write_file(store, std::string(600000, 'x'));
   ProgramOptions options;
-  options.timeout_seconds = 30;
+  options.timeout_seconds = 120;
   auto r = run({"-OUTMSP", work.file("RUN.LOG"), work.file("three.msp")}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "Settings file \"" + store + "\" cannot be read (no line end within the first"));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
 #include "userlib/file_set.h"
@@ -113,34 +114,34 @@ class SdfRun : public ::testing::Test {
   TempDir work, config;
 };
 
-TEST_F(SdfRun, SdfWrittenFromMspReadsBackThroughMspToTheSameRecords) {
-  const std::vector<std::string> files = msp_fixture_names();
-  ASSERT_GE(files.size(), 10u);
-  for (const std::string& name : files) {
-    SCOPED_TRACE(name);
-    const std::string s = stem(name);
-    ASSERT_EQ(run({"-OUTSDF", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("a") + "/", kData + "/msp/" + name})
-                  .status,
-              0);
-    ASSERT_EQ(run({"-OUTMSP", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("b") + "/", work.file("a/" + s + ".SDF")})
-                  .status,
-              0)
-        << log();
-    ASSERT_EQ(run({"-OUTSDF", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("c") + "/", work.file("b/" + s + ".MSP")})
-                  .status,
-              0);
-    const auto first = parse_sdf(read_file(work.file("a/" + s + ".SDF")));
-    const auto again = parse_sdf(read_file(work.file("c/" + s + ".SDF")));
-    ASSERT_FALSE(first.empty());
-    ASSERT_EQ(first.size(), again.size());
-    for (size_t i = 0; i < first.size(); ++i) {
-      SCOPED_TRACE("record " + std::to_string(i + 1));
-      for (const char* item : {"NAME", "FORMULA", "CASNO", "PRECURSOR M/Z", "NUM PEAKS", "MASS SPECTRAL PEAKS"})
-        EXPECT_EQ(first[i].value(item), again[i].value(item)) << item;
-      EXPECT_EQ(without_repeated_tags(first[i].value("SYNONYMS")), again[i].value("SYNONYMS"));
-    }
+class SdfRunSweep : public SdfRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SdfRunSweep, SdfWrittenFromMspReadsBackThroughMspToTheSameRecords) {
+  ASSERT_GE(msp_fixture_names().size(), 10u);
+  const std::string& name = GetParam();
+  const std::string s = stem(name);
+  ASSERT_EQ(run({"-OUTSDF", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("a") + "/", kData + "/msp/" + name})
+                .status,
+            0);
+  ASSERT_EQ(run({"-OUTMSP", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("b") + "/", work.file("a/" + s + ".SDF")})
+                .status,
+            0)
+      << log();
+  ASSERT_EQ(run({"-OUTSDF", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("c") + "/", work.file("b/" + s + ".MSP")})
+                .status,
+            0);
+  const auto first = parse_sdf(read_file(work.file("a/" + s + ".SDF")));
+  const auto again = parse_sdf(read_file(work.file("c/" + s + ".SDF")));
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first.size(), again.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    for (const char* item : {"NAME", "FORMULA", "CASNO", "PRECURSOR M/Z", "NUM PEAKS", "MASS SPECTRAL PEAKS"})
+      EXPECT_EQ(first[i].value(item), again[i].value(item)) << item;
+    EXPECT_EQ(without_repeated_tags(first[i].value("SYNONYMS")), again[i].value("SYNONYMS"));
   }
 }
+INSTANTIATE_FOR_EVERY_MSP_FIXTURE(SdfRunSweep);
 
 TEST_F(SdfRun, StructureFilesAreCopiedRecordForRecord) {
   const std::string mcule = work.file("mcule.sdf");
@@ -325,50 +326,63 @@ class SdfLibraryRun : public SdfRun {
   void TearDown() override { userlib::stop_database(); }
 };
 
-TEST_F(SdfLibraryRun, SdfilesConvertIntoLibrariesThatReopenWhole) {
-  // SDFiles with spectra (written from MSP fixtures) and the structure
-  // SDFiles without them: the library holds one spectrum for every record
-  // that MSP output writes, under the same first name.
-  const std::string mcule = work.file("mcule.sdf");
-  ASSERT_EQ(std::system(("gzip -dc " + kData + "/sdf/mcule.sdf.gz > " + mcule).c_str()), 0);
-  std::vector<std::string> inputs;
-  for (const char* name : {"massbank_five_spectra.msp", "msdial_pos.msp", "test_spectra_collection.msp"}) {
+// An input SDFile of tests/data/sdf by name, unpacked into `work` when it
+// is packed.
+std::string sdf_input(const TempDir& work, const std::string& name) {
+  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return kData + "/sdf/" + name;
+  const std::string unpacked = work.file(name.substr(0, name.size() - 3));
+  EXPECT_EQ(std::system(("gzip -dc " + kData + "/sdf/" + name + " > " + unpacked).c_str()), 0);
+  return unpacked;
+}
+
+class SdfLibrarySweep : public SdfLibraryRun, public ::testing::WithParamInterface<std::string> {};
+
+// SDFiles with spectra (written from MSP fixtures) and the structure
+// SDFiles without them: the library holds one spectrum for every record
+// that MSP output writes, under the same first name.
+TEST_P(SdfLibrarySweep, SdfilesConvertIntoLibrariesThatReopenWhole) {
+  std::string input;
+  const std::string& name = GetParam();
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msp") == 0) {
     ASSERT_EQ(run({"-OUTSDF", "-IncludeSynonyms:Yes", work.file("RUN.LOG"), work.file("sdf") + "/", kData + "/msp/" + name})
                   .status,
               0);
-    inputs.push_back(work.file("sdf/" + stem(name) + ".SDF"));
+    input = work.file("sdf/" + stem(name) + ".SDF");
+  } else {
+    input = sdf_input(work, name);
   }
-  inputs.push_back(kData + "/sdf/test2.sdf");
-  inputs.push_back(mcule);
-  for (const std::string& input : inputs) {
-    SCOPED_TRACE(input);
-    const std::string s = stem(input.substr(input.rfind('/') + 1));
-    std::remove(work.file("lib.LOG").c_str());
-    const auto lib = run({"-AllowNoPeaks", "-MakeInChIKeys:No", work.file("lib.LOG"), work.file("lib") + "/", input});
-    ASSERT_EQ(lib.status, 0) << lib.err << log();
-    ASSERT_EQ(run({"-OUTMSP", "-AllowNoPeaks", "-MakeInChIKeys:No", work.file("RUN.LOG"), work.file("text") + "/", input})
-                  .status,
-              0);
-    std::vector<std::string> names;
-    for (const std::string& line : split_lines(read_file(work.file("text/" + s + ".MSP"))))
-      if (line.rfind("Name: ", 0) == 0) names.push_back(line.substr(6));
-    const LibraryContents c = check_library(work.file("lib/" + s));
-    EXPECT_TRUE(c.problems.empty()) << problems_text(c);
-    ASSERT_EQ(c.names.size(), names.size());
-    // Names beyond ASCII are stored in the library's character set, which
-    // MSP output spells out (".beta."); a nameless record is "[No name]"
-    // only in text.
-    size_t i = 0;
-    for (const auto& [id, stored] : c.names) {
-      const std::string& name = names[i++];
-      const bool plain = std::all_of(name.begin(), name.end(), [](unsigned char ch) { return ch < 0x80; });
-      if (plain && name != "[No name]" && name.find(".beta.") == std::string::npos) {
-        EXPECT_EQ(stored.substr(0, stored.find(" $$ ")), name) << id;
-      }
+  const std::string s = stem(input.substr(input.rfind('/') + 1));
+  std::remove(work.file("lib.LOG").c_str());
+  const auto lib = run({"-AllowNoPeaks", "-MakeInChIKeys:No", work.file("lib.LOG"), work.file("lib") + "/", input});
+  ASSERT_EQ(lib.status, 0) << lib.err << log();
+  ASSERT_EQ(run({"-OUTMSP", "-AllowNoPeaks", "-MakeInChIKeys:No", work.file("RUN.LOG"), work.file("text") + "/", input})
+                .status,
+            0);
+  std::vector<std::string> names;
+  for (const std::string& line : split_lines(read_file(work.file("text/" + s + ".MSP"))))
+    if (line.rfind("Name: ", 0) == 0) names.push_back(line.substr(6));
+  const LibraryContents c = check_library(work.file("lib/" + s));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  ASSERT_EQ(c.names.size(), names.size());
+  // Names beyond ASCII are stored in the library's character set, which
+  // MSP output spells out (".beta."); a nameless record is "[No name]"
+  // only in text.
+  size_t i = 0;
+  for (const auto& [id, stored] : c.names) {
+    const std::string& name = names[i++];
+    const bool plain = std::all_of(name.begin(), name.end(), [](unsigned char ch) { return ch < 0x80; });
+    if (plain && name != "[No name]" && name.find(".beta.") == std::string::npos) {
+      EXPECT_EQ(stored.substr(0, stored.find(" $$ ")), name) << id;
     }
-    EXPECT_EQ(count_of(read_file(work.file("lib.LOG")), "Converted " + std::to_string(names.size()) + " spectra from"), 1);
   }
+  EXPECT_EQ(count_of(read_file(work.file("lib.LOG")), "Converted " + std::to_string(names.size()) + " spectra from"), 1);
 }
+INSTANTIATE_TEST_SUITE_P(Sdf, SdfLibrarySweep,
+                         ::testing::Values("massbank_five_spectra.msp", "msdial_pos.msp", "test_spectra_collection.msp",
+                                           "test2.sdf", "mcule.sdf.gz"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return testing_support::fixture_test_name(info.param);
+                         });
 
 TEST_F(SdfLibraryRun, MspRecordsTakeInchikeysFromTheAuxiliarySdfileIntoTheLibrary) {
   const std::string molfile_tail = "  -TEST-\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"

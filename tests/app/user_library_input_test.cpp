@@ -15,6 +15,7 @@
 
 #include "platform/safe_output.h"
 #include "platform/store/ctree.h"
+#include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
 #include "tests/userlib/store_damage.h"
@@ -117,38 +118,39 @@ class UserLibraryInputTest : public ::testing::Test {
 // Both runs use -ExactMZ, so accurate m/z texts are kept where the library
 // keeps them (spectra with a precursor). A plain library -> library copy
 // logs no edit: the record as read equals the record as written.
-TEST_F(UserLibraryInputTest, LibraryToMspEqualsMspToMspForEveryFixture) {
-  for (const std::string& name : testing_support::msp_fixture_names()) {
-    SCOPED_TRACE(name);
-    const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
-    const std::string stem = name.substr(0, name.rfind('.'));
-    ASSERT_EQ(run({"-ExactMZ", work.file("lib.LOG"), work.path() + "/lib/", input}).status, 0);
-    ASSERT_EQ(run({"-ExactMZ", "-OUTMSP", work.file("direct.LOG"), work.path() + "/direct/", input}).status, 0);
-    const auto back = run({"-ExactMZ", "-OUTMSP", work.file("back.LOG"), work.path() + "/back/", work.file("lib/" + stem)});
-    ASSERT_EQ(back.status, 0) << back.err << read_file(work.file("back.LOG"));
-    // A plain copy of the library changes no record: its edit log holds no block.
-    ASSERT_EQ(run({"-ExactMZ", "-Status:Y", work.file("copy.LOG"), work.path() + "/copy/", work.file("lib/" + stem)})
-                  .status,
-              0);
-    EXPECT_EQ(read_file(work.file("copy/" + stem + "/logfile.txt")).find("##EDIT"), std::string::npos);
-    const std::vector<MspRecord> direct = parse_msp(read_file(work.file("direct/" + stem + ".MSP")));
-    const std::vector<MspRecord> via = parse_msp(read_file(work.file("back/" + stem + ".MSP")));
-    ASSERT_EQ(via.size(), direct.size());
-    ASSERT_FALSE(direct.empty());
-    for (size_t i = 0; i < direct.size(); ++i) {
-      const MspRecord &a = direct[i], &b = via[i];
-      SCOPED_TRACE(a.name);
-      EXPECT_EQ(b.name, a.name);
-      EXPECT_EQ(b.fields, a.fields);
-      EXPECT_EQ(synonym_set(b.synonyms), synonym_set(a.synonyms));
-      ASSERT_EQ(b.peaks.size(), a.peaks.size());
-      for (size_t k = 0; k < a.peaks.size(); ++k) {
-        EXPECT_DOUBLE_EQ(b.peaks[k].first, a.peaks[k].first);
-        EXPECT_LE(std::fabs(b.peaks[k].second - a.peaks[k].second), 0.5) << a.peaks[k].first;
-      }
+class UserLibraryInputSweep : public UserLibraryInputTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UserLibraryInputSweep, LibraryToMspEqualsMspToMsp) {
+  const std::string& name = GetParam();
+  const std::string input = std::string(MORVADEL_TEST_DATA) + "/msp/" + name;
+  const std::string stem = name.substr(0, name.rfind('.'));
+  ASSERT_EQ(run({"-ExactMZ", work.file("lib.LOG"), work.path() + "/lib/", input}).status, 0);
+  ASSERT_EQ(run({"-ExactMZ", "-OUTMSP", work.file("direct.LOG"), work.path() + "/direct/", input}).status, 0);
+  const auto back = run({"-ExactMZ", "-OUTMSP", work.file("back.LOG"), work.path() + "/back/", work.file("lib/" + stem)});
+  ASSERT_EQ(back.status, 0) << back.err << read_file(work.file("back.LOG"));
+  // A plain copy of the library changes no record: its edit log holds no block.
+  ASSERT_EQ(run({"-ExactMZ", "-Status:Y", work.file("copy.LOG"), work.path() + "/copy/", work.file("lib/" + stem)})
+                .status,
+            0);
+  EXPECT_EQ(read_file(work.file("copy/" + stem + "/logfile.txt")).find("##EDIT"), std::string::npos);
+  const std::vector<MspRecord> direct = parse_msp(read_file(work.file("direct/" + stem + ".MSP")));
+  const std::vector<MspRecord> via = parse_msp(read_file(work.file("back/" + stem + ".MSP")));
+  ASSERT_EQ(via.size(), direct.size());
+  ASSERT_FALSE(direct.empty());
+  for (size_t i = 0; i < direct.size(); ++i) {
+    const MspRecord &a = direct[i], &b = via[i];
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.fields, a.fields);
+    EXPECT_EQ(synonym_set(b.synonyms), synonym_set(a.synonyms));
+    ASSERT_EQ(b.peaks.size(), a.peaks.size());
+    for (size_t k = 0; k < a.peaks.size(); ++k) {
+      EXPECT_DOUBLE_EQ(b.peaks[k].first, a.peaks[k].first);
+      EXPECT_LE(std::fabs(b.peaks[k].second - a.peaks[k].second), 0.5) << a.peaks[k].first;
     }
   }
 }
+INSTANTIATE_FOR_EVERY_MSP_FIXTURE(UserLibraryInputSweep);
 
 namespace {
 
