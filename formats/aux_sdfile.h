@@ -34,7 +34,7 @@ struct AuxKeyDef {
 };
 
 // The input-side key item name of a definition (the record's tag
-// descriptor), or null: the provider of g_pfnLinkKeyName.
+// descriptor), or null.
 const char* aux_input_key_name(const void* key_def);
 
 // Reads the auxiliary record at `position` (file offset + 1) into `record`

@@ -12,7 +12,9 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
+#include "formats/aux_sdfile.h"
 #include "formats/comment_items.h"
+#include "formats/hooks.h"
 #include "formats/line_cleaning.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_synonyms.h"
@@ -667,7 +669,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   in->nNameItems = 1;
   if (g_pfnParsePeptideName) g_pfnParsePeptideName(in, in->szNames);
   const char* link_key = opt.pszLinkKeyName;
-  if (!link_key && g_pfnLinkKeyName && in->pTagDesc) link_key = g_pfnLinkKeyName(in->pTagDesc);
+  if (!link_key && in->pTagDesc) link_key = aux_input_key_name(in->pTagDesc);
   if (link_key && !*link_key) link_key = nullptr;
   if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, 254, in->szNames);
 

@@ -82,7 +82,7 @@ TEST(SdfItemValue, NamesSynonymsAndTags) {
   EXPECT_EQ(r.in()->nSynonyms, 4);
   EXPECT_EQ(r.in()->nNameItems, 1);
   ASSERT_EQ(bits.size(), 6u);
-  EXPECT_EQ(bits[0], 0x1);
+  EXPECT_EQ(bits[0], kItemBitName | kItemBitPrecursorMz);  // stored as "$:04", which sets the precursor
   EXPECT_EQ(bits[1], 0x3);
   EXPECT_EQ(bits[2], 0);  // a SYNONYMS item read to its empty line
   EXPECT_EQ(bits[3], 0);  // the second "$:04" is a duplicate
@@ -181,7 +181,6 @@ TEST(SdfItemValue, OverflowingAndNegativeCasNumbers) {
 // A FORMULA item is the formula as written: a charge is taken off, but a
 // blank inside it is refused (JCAMP-DX alone writes "C7 H8").
 TEST(SdfItemValue, FormulaItemRefusesInnerBlanks) {
-  g_pfnExtractFormulaCharge = extract_item_formula_charge;
   const struct {
     const char* value;
     const char* formula;
@@ -195,7 +194,6 @@ TEST(SdfItemValue, FormulaItemRefusesInnerBlanks) {
     const bool refused = log.text().find("Wrong chemical formula=\"" + std::string(c.value) + "\"") != std::string::npos;
     EXPECT_EQ(refused, c.formula[0] == '\0') << log.text();
   }
-  g_pfnExtractFormulaCharge = nullptr;
 }
 
 TEST(SdfItemValue, ItemStates) {
