@@ -463,7 +463,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
 
   // The link key is the value as written, also when the item's name is a
   // tagged-synonym name (such as LINK).
-  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, 254, value, 0);
+  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, kKeyFieldSize, value, 0);
 
   // A tagged item is read as a synonym with its tag in front.
   int eff = code;
@@ -674,7 +674,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       break;
     }
     case kFieldMolfileName:
-      copy_item_value(in->szMsOrSdfKeyValue, 254, value, kFieldMolfileName);
+      copy_item_value(in->szMsOrSdfKeyValue, kKeyFieldSize, value, kFieldMolfileName);
       st->bStructFileNamed = true;
       break;
     default:

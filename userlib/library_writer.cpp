@@ -801,7 +801,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
   in.pep = &record->pepData;
   in.extra = &record->specExtra;
   in.ridata = &record->ridata;
-  in.status = &record->mzText;  // the status lines ("OLDSTATUS") of the record
+  in.status = &record->statusLines;  // the status lines ("OLDSTATUS") of the record
   in.compound_id = record->COMPOUND_ID;
   in.compound_hash = record->COMPOUND_HASH;
   in.words = words;

@@ -966,7 +966,7 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
     const PeakIndexModeInfo* info = peak_index_mode(mode);
     if (!info || !buffers[i]) continue;
     IndexWorkBuffers* b = buffers[i];
-    // Step 1: clear the tables and the cells of this mode.
+    // Clear the tables: the counts and the cells of this mode.
     std::fill(b->counts.begin(), b->counts.end(), 0);
     std::fill(b->precursor_counts.begin(), b->precursor_counts.end(), 0);
     const size_t used = static_cast<size_t>(cell_count(info->layout)) * static_cast<size_t>(cell_size(info->layout));
@@ -992,9 +992,9 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   }
   if (runs.empty()) return kIndexBuilt;
   with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
-  // Step 2: pass 1.
+  // Pass 1: the peaks of every record into the letters' work files.
   if (collect_index_peaks(runs, with_mz_text) != 0) return kIndexPass1Failed;
-  // Step 3: pass 2, one letter at a time into its index files.
+  // Pass 2: one letter at a time into its index files.
   for (LetterRun* run : runs) {
     const ModeContext& m = run->m;
     if (open_mode_files(m) != 0) return kIndexPass1Failed;
@@ -1045,7 +1045,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
   g_letters_not_built = final_index_letters(words);
   const int opened = reopen_library_for_indexing(folder.c_str(), with_mz_text ? 1 : 0);
   if (opened == 0) return 1;
-  // Step 2: the segment count from the highest ID of a 4-byte-ID library.
+  // Segment count: from the highest ID of a 4-byte-ID library.
   int segment_count = 0;
   if (ctree_get_file_param(kFileUserInu, 1) == 4) {
     uint8_t key[4];

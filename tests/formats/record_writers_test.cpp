@@ -416,7 +416,7 @@ TEST_F(RecordWriters, MspWholeRecordOrder) {
   rec->ri.dRI = 463;
   rec.comment("NIST");
   set_blob(&rec->ridata, {"SN1234", "UP2000"});
-  set_blob(&rec->mzText, {"checked\x92s   ", "ok"});
+  set_blob(&rec->statusLines, {"checked\x92s   ", "ok"});
   const std::string text = write_msp(rec, words(kW0IncludeSynonyms | 1), Peaks(2), 7);
   EXPECT_EQ(text,
             "Name: Ethanol\n"
@@ -436,7 +436,7 @@ TEST_F(RecordWriters, MspWholeRecordOrder) {
             "  40  999;  41  998;\n"
             "\n");
   // The stored status text keeps its blanks.
-  EXPECT_STREQ(rec->mzText.pData, "checked\x92s   ");
+  EXPECT_STREQ(rec->statusLines.pData, "checked\x92s   ");
 
   const std::string quiet = write_msp(rec, words(kW0IncludeSynonyms, kW1IgnoreRiData | kW1IgnoreStatus), Peaks(2));
   EXPECT_EQ(quiet.find("RIDATA_"), std::string::npos);
@@ -732,7 +732,7 @@ TEST_F(RecordWriters, SdfWholeRecordStructure) {
   rec->ri.dRI2 = 470.25;
   rec.comment("a comment");
   set_blob(&rec->ridata, {"SN1234", "", "UP2000"});
-  set_blob(&rec->mzText, {"first  ", "se\x92" "cond"});
+  set_blob(&rec->statusLines, {"first  ", "se\x92" "cond"});
   const std::string text = write_sdf(rec, words(kW0IncludeSynonyms | kW0KeepIds), Peaks(3), 12);
   const auto items = parse_sdf_items(text);
   std::vector<std::string> names;

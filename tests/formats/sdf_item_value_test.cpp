@@ -204,8 +204,8 @@ TEST(SdfItemValue, ItemStates) {
   s.read("> <OLDSTATUS>\nline\tone\nline two\n\n");
   EXPECT_EQ(s.status_, (std::vector<std::string>{"line\tone", "line two"}));
   EXPECT_EQ(store_string_list2(s.in(), s.status_), 2);
-  EXPECT_EQ(s.in()->mzText.nSize, 19);
-  EXPECT_EQ(std::memcmp(s.in()->mzText.pData, "line\tone\0line two\0\0", 19), 0);
+  EXPECT_EQ(s.in()->statusLines.nSize, 19);
+  EXPECT_EQ(std::memcmp(s.in()->statusLines.pData, "line\tone\0line two\0\0", 19), 0);
   EXPECT_EQ(store_string_list(s.in(), {"", "0712", "", "01"}), 2);
   EXPECT_EQ(s.in()->ridata.nCount, 2);
   EXPECT_EQ(s.in()->ridata.nSize, 9);

@@ -77,7 +77,7 @@ void fill_record(OutputSpectrum* r, const std::string& name) {
   r->nPrecMz100 = 19508;
   r->uPrecMzKey = mass_to_key(195.0877);
   set_blob(&r->ridata, {"SA1234.5", "SB99"});
-  set_blob(&r->mzText, {"status one", "status two"});  // the status lines
+  set_blob(&r->statusLines, {"status one", "status two"});  // the status lines
 }
 
 // Every store file of the set by its number, and what each holds.
@@ -260,7 +260,7 @@ TEST_F(LibraryWriter, SizeLimitOfAnyFileGivesTheLimitCodeAndTheRollbackLeavesNot
   const Case cases[] = {
       {"mztxt.dbu", [](OutputSpectrum*, const std::string& l, std::vector<std::string>* lines) { *lines = {l}; }},
       {"ridata.dbu", [](OutputSpectrum* r, const std::string& l, std::vector<std::string>*) { set_blob(&r->ridata, {l}); }},
-      {"evalinfo.dbu", [](OutputSpectrum* r, const std::string& l, std::vector<std::string>*) { set_blob(&r->mzText, {"one", l}); }},
+      {"evalinfo.dbu", [](OutputSpectrum* r, const std::string& l, std::vector<std::string>*) { set_blob(&r->statusLines, {"one", l}); }},
       {"mzbin.dbu",
        [](OutputSpectrum*, const std::string&, std::vector<std::string>* lines) {
          // Peak items enough for a record beyond the limit.
