@@ -272,3 +272,12 @@ int check_formula_vs_structure(OutputSpectrum* record, const JobOptionWords* wor
   }
   return 0;
 }
+
+int check_formula_vs_record_structure(OutputSpectrum* record, const JobOptionWords* words) {
+  if (!record) return 0;
+  const uint8_t status = static_cast<uint8_t>(record->szStructFormula[0]);
+  if (status <= 1) return check_formula_vs_structure(record, words, nullptr);
+  record->szStructFormula[sizeof record->szStructFormula - 1] = '\0';
+  const StructureFormula structure{record->szStructFormula, status, record->bStructGlycan != 0};
+  return check_formula_vs_structure(record, words, &structure);
+}

@@ -50,6 +50,11 @@ struct StructureFormula {
 int check_formula_vs_structure(OutputSpectrum* record, const JobOptionWords* words,
                                const StructureFormula* structure);
 
+// The writers' formula check: check_formula_vs_structure with the structure
+// formula that the structure outputs left in the record (szStructFormula,
+// its first byte the status), or none. Returns as that.
+int check_formula_vs_record_structure(OutputSpectrum* record, const JobOptionWords* words);
+
 // The exact-mass key of a formula: its monoisotopic mass rounded to the
 // precision of its uncertainty. 0 when the formula has no exact mass.
 MassKey formula_exact_mass_key(const char* formula, int keep_isotopes);

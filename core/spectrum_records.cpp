@@ -77,7 +77,7 @@ void init_input_spec_extra(InputSpectrum* in) { init_spec_extra_limits(&in->spec
 
 void reset_input_spectrum(InputSpectrum* in) {
   std::free(in->pAccPeaks);
-  std::free(in->mzText.pData);
+  std::free(in->statusLines.pData);
   std::free(in->ridata.pData);
   // The peak arrays (16 KB) are read only up to nPeaks, which the reset sets
   // to 0: they are left as they are, and the bytes around them cleared.
@@ -107,7 +107,7 @@ void clear_structure_formula(OutputSpectrum* out) {
 
 void reset_output_spectrum(OutputSpectrum* out) {
   std::free(out->ridata.pData);
-  std::free(out->mzText.pData);
+  std::free(out->statusLines.pData);
   std::free(out->pAccPeaks);
   std::free(out->puMz);
   std::free(out->puAbund);
@@ -164,7 +164,7 @@ void set_output_peaks(OutputSpectrum* out, const AccuratePeakText* acc, uint32_t
   out->nPeaks = nPeaks;
 }
 
-int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccuratePeakText* acc, int bWithMzText,
+int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccuratePeakText* acc, int bWithStatus,
                          uint32_t nEvalLibId, const char* pszLibFolder, int bWithRidata, int bDuplicate) {
   {
     // A bounded copy with the rest zero-filled: as for the reset above, the
@@ -196,7 +196,7 @@ int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccurateP
   out->bInstrument = in->bInstrument;
   out->nId = in->ident;
 
-  if (bWithMzText) take_blob(&out->mzText, &in->mzText, bDuplicate != 0);
+  if (bWithStatus) take_blob(&out->statusLines, &in->statusLines, bDuplicate != 0);
 
   if (bDuplicate) {
     const AccuratePeakText* src = nullptr;
@@ -206,7 +206,7 @@ int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccurateP
       src = in->pAccPeaks;
     }
     set_output_peaks(out, src, in->nPeaks, in->anMz, in->anAbund);
-  } else if (bWithMzText && pszLibFolder && *pszLibFolder) {
+  } else if (bWithStatus && pszLibFolder && *pszLibFolder) {
     add_evallib_to_comment(nEvalLibId, out->szComment, pszLibFolder);
   }
 

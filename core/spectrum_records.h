@@ -17,6 +17,9 @@
 inline constexpr int kMaxPeaks = 2000;
 inline constexpr int kNamesSize = 65536;
 inline constexpr int kCommentSize = 2048;
+// The link-key field: a record's key value and the run's key item names
+// (253 characters and the NUL); also the stored key of the auxiliary index.
+inline constexpr int kKeyFieldSize = 254;
 // Largest accurate-peak text a reader builds.
 inline constexpr int kMaxAccuratePeakText = 140000;
 
@@ -79,7 +82,7 @@ struct InputSpectrum {
   RiBpMpBlock ri;
   uint8_t abPrecState[8];    // precursor/RI state; [2] peptide flags, [3] charge byte
   int16_t nPrefPrecSlot;     // preferred precursor slot + 1 (0 none)
-  char szMsOrSdfKeyValue[254];
+  char szMsOrSdfKeyValue[kKeyFieldSize];
   AccuratePeakText* pAccPeaks;  // owned, may be null
   int32_t nPrecMz100;        // preferred precursor m/z x 100, rounded
   MassKey uPrecMzKey;        // the same m/z as a MassKey
@@ -89,7 +92,7 @@ struct InputSpectrum {
   SpecExtra specExtra;
   uint8_t bInstrument;       // 32 = no instrument type known
   TextBlob ridata;           // RIDATA text (owned)
-  TextBlob mzText;           // m/z text (owned)
+  TextBlob statusLines;      // the status lines ("OLDSTATUS"; owned)
   int32_t COMPOUND_ID;
   char COMPOUND_HASH[42];
 };
@@ -122,7 +125,7 @@ struct OutputSpectrum {
   int32_t nStructComponents;  // components of the structure, -1 without
   uint8_t bStructGlycan;      // the structure is a glycan
   TextBlob ridata;
-  TextBlob mzText;
+  TextBlob statusLines;
   int32_t COMPOUND_ID;
   char COMPOUND_HASH[42];
   uint32_t nId;
@@ -181,9 +184,9 @@ class SpectrumRecordHolder {
 using InputSpectrumHolder = SpectrumRecordHolder<InputSpectrum, reset_input_spectrum>;
 using OutputSpectrumHolder = SpectrumRecordHolder<OutputSpectrum, reset_output_spectrum>;
 
-// Copies an input record into an output record; the m/z-text and RIDATA
+// Copies an input record into an output record; the status-line and RIDATA
 // blobs are duplicated (duplicate set) or moved. Returns 0.
-int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccuratePeakText* acc, int bWithMzText,
+int copy_spectrum_record(OutputSpectrum* out, InputSpectrum* in, const AccuratePeakText* acc, int bWithStatus,
                          uint32_t nEvalLibId, const char* pszLibFolder, int bWithRidata, int bDuplicate);
 void set_output_peaks(OutputSpectrum* out, const AccuratePeakText* acc, uint32_t nPeaks, const int32_t* mz,
                       const int32_t* abund);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/spectrum_records.h"
+
 // The fields keep their fixed order; the record is never written to a file,
 // so it keeps natural alignment (its fields can be passed by reference).
 struct ConversionSettings {
@@ -60,8 +62,8 @@ struct ConversionSettings {
   int32_t nFirstOutputId;
   int32_t bNewIds;
   char szSubset[261];
-  char szInputKey[254];
-  char szAuxKey[254];
+  char szInputKey[kKeyFieldSize];
+  char szAuxKey[kKeyFieldSize];
   const char* pszAuxSdfPath;
   const char* pszInputName;
   int32_t nTextType;           // TextOutputKind (formats/record_writers.h)

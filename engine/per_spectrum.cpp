@@ -6,6 +6,7 @@
 
 #include "chem/atom_table.h"
 #include "chem/formula.h"
+#include "chem/mw_checks.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
 #include "core/process_globals.h"
@@ -18,11 +19,13 @@
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
+#include "formats/precursor_interpretation.h"
 #include "formats/record_writers.h"
 #include "formats/sdf_item_value.h"
 #include "formats/sdf_reader.h"
 #include "formats/tagged_synonyms.h"
 #include "formats/text_spectra.h"
+#include "peptide/reconcile.h"
 #include "structures/molfile_record.h"
 #include "structures/structure_files.h"
 #include "structures/structure_outputs.h"
@@ -521,7 +524,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   clean_names(in.szNames);
   // Into the output record.
   OutputSpectrum& out = *ctx.pOut;
-  if (g_pfnReconcilePeptideNames) g_pfnReconcilePeptideNames(&in, &out.pepData, &ctx.words);
+  peptide::reconcile_peptide_names(&in, &out.pepData, &ctx.words);
   copy_spectrum_record(&out, &in, nullptr, 1, 0, nullptr, 1, 0);
   out.nId = ids.nOutputId;
   if (ctx.ppAnnotated) {
@@ -529,7 +532,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
     *ctx.ppAnnotated = in.pAccPeaks;  // the holder takes the record's text
     in.pAccPeaks = nullptr;
   }
-  if (g_pfnCheckSpectrumMw) g_pfnCheckSpectrumMw(&out, &ctx.words);
+  check_spectrum_mw_nolist(&out, &ctx.words);
   // Peaks into the run's arrays.
   uint32_t n = in.nPeaks > static_cast<uint32_t>(kMaxPeaks) ? static_cast<uint32_t>(kMaxPeaks) : in.nPeaks;
   if (g_pnPeakMz && g_pnPeakAbund) {
@@ -554,12 +557,11 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
   ctx.bRecordWritten = sdf_copy && structure.lines.size() >= 5;
 
   // Precursor type and the synonym check.
-  if ((ctx.words.nFlags[0] & kW0PrecursorTypeBits) && g_pfnInterpretPrecursorType)
-    g_pfnInterpretPrecursorType(&out, 0, &ctx.words);
+  if (ctx.words.nFlags[0] & kW0PrecursorTypeBits) interpret_precursor_type(&out, 0, &ctx.words);
   check_synonyms_inchikey(out.szNames, out.szInChIKey, static_cast<long>(ids.nOutputId));
   // A copied SDFile record does not pass the record writers: in the
   // auxiliary key mode its formula is checked against the structure here.
-  if (aux_mode && g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(&out, &ctx.words);
+  if (aux_mode) check_formula_vs_record_structure(&out, &ctx.words);
   // Result.
   if (n > 1 || (n == 1 && !(in.anMz[0] == 0 && in.anAbund[0] == 0))) return static_cast<int>(n);
   if (allow_no_peaks) return 1;
@@ -575,12 +577,12 @@ int copy_jcamp_parsed_spec(int32_t* mz, int32_t* abund, OutputSpectrum* out, Inp
     std::memcpy(mz, in->anMz, n * sizeof(int32_t));
     std::memcpy(abund, in->anAbund, n * sizeof(int32_t));
   }
-  if (g_pfnReconcilePeptideNames) g_pfnReconcilePeptideNames(in, &out->pepData, words);
+  peptide::reconcile_peptide_names(in, &out->pepData, words);
   copy_spectrum_record(out, in, nullptr, 1, 0, nullptr, 1, 0);
   // The comment, or the contributor when there is none.
   const char* comment = in->v.n1.comment[0] ? in->v.n1.comment : in->v.n1.contributor;
   copy_string_padded(out->szComment, comment, sizeof out->szComment);
-  if (g_pfnCheckSpectrumMw) g_pfnCheckSpectrumMw(out, words);
+  check_spectrum_mw_nolist(out, words);
   return static_cast<int>(n);
 }
 
@@ -609,7 +611,7 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
   opt.nMzDecimals = ctx.nPeakDecimals;
   opt.nPrecursorDecimals = ctx.nPrecursorDecimals;
   opt.bIgnoreExtraData = g_bRunIgnoresExtraData != 0;
-  if (g_pfnLinkKeyName && in.pTagDesc) opt.pszLinkKeyName = g_pfnLinkKeyName(in.pTagDesc);
+  if (in.pTagDesc) opt.pszLinkKeyName = aux_input_key_name(in.pTagDesc);
   const int r = read_jacamp_dx_block(ctx.pInput, &in, opt, &ctx.words);
   if (ctx.ppAnnotated) {
     std::free(*ctx.ppAnnotated);

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "core/line_list.h"
+#include "core/spectrum_records.h"
 #include "core/text_file.h"
 #include "formats/sdf_reader.h"
 #include "platform/safe_output.h"
 
 // The store's file number of the key index.
 inline constexpr int kFileAuxSdfIndex = 8;
-inline constexpr int kAuxKeyLength = 254;    // stored key bytes
+inline constexpr int kAuxKeyLength = kKeyFieldSize;  // stored key bytes
 inline constexpr int kAuxKeyCompared = 250;  // bytes of a key that count
 inline constexpr char kAuxIndexName[] = "SDFINDEX.IN$";
 // A record position is its byte offset plus 1; the store addresses
@@ -23,8 +24,8 @@ inline constexpr int64_t kMaxAuxPosition = 0x7FFFFFFF;
 
 // The link-key definition of a run; both spectrum records point to it.
 struct AuxKeyDef {
-  char szInputKey[254] = "";  // the input's key item name ("MSKEY=")
-  char szAuxKey[254] = "";    // the auxiliary SDFile's key item name ("SDFKEY=")
+  char szInputKey[kKeyFieldSize] = "";  // the input's key item name ("MSKEY=")
+  char szAuxKey[kKeyFieldSize] = "";    // the auxiliary SDFile's key item name ("SDFKEY=")
   int16_t nIndexFile = -1;    // kFileAuxSdfIndex while indexed, else negative
   TextFile* pStream = nullptr;  // the auxiliary SDFile (owned by the driver)
   std::string strPath;          // its path (for messages)
@@ -34,7 +35,7 @@ struct AuxKeyDef {
 };
 
 // The input-side key item name of a definition (the record's tag
-// descriptor), or null: the provider of g_pfnLinkKeyName.
+// descriptor), or null.
 const char* aux_input_key_name(const void* key_def);
 
 // Reads the auxiliary record at `position` (file offset + 1) into `record`

@@ -1,7 +1,7 @@
 // The JCAMP-DX writer: one converted spectrum as one JCAMP-DX mass-spectrum
 // block ("##TITLE=" ... "##XYDATA=(XY..XY)" and the peak lines), version
-// 4.10 or 5.00 by the run's options. write_text_record reaches it through
-// the g_pfnWriteJcampDxSpec hook (formats/hooks.h), which start-up installs.
+// 4.10 or 5.00 by the run's options. write_text_record calls it for the
+// JCAMP-DX text output.
 #pragma once
 
 #include <cstdint>

@@ -204,4 +204,4 @@ char* read_line_cr_aware(char* buffer, int length, LineSource* src) {
 
 int store_string_list(InputSpectrum* in, const std::vector<std::string>& list) { return pack_list(&in->ridata, list); }
 
-int store_string_list2(InputSpectrum* in, const std::vector<std::string>& list) { return pack_list(&in->mzText, list); }
+int store_string_list2(InputSpectrum* in, const std::vector<std::string>& list) { return pack_list(&in->statusLines, list); }

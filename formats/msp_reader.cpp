@@ -12,7 +12,9 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
+#include "formats/aux_sdfile.h"
 #include "formats/comment_items.h"
+#include "formats/hooks.h"
 #include "formats/line_cleaning.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_synonyms.h"
@@ -450,7 +452,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         value = rest_after_key(cur, term);
         break;
     }
-    if (link && value) copy_bounded(in->szMsOrSdfKeyValue, 254, value);
+    if (link && value) copy_bounded(in->szMsOrSdfKeyValue, kKeyFieldSize, value);
     if (row == kRowNone) return;  // the rest of the line is skipped
     if (!value && row != kRowNumPeaks) {
       if (single) continue;
@@ -547,7 +549,7 @@ void handle_key_line(Rec& r, char* line, bool pre_name) {
         return;
       case kRowMolfileName:
         trim_trailing_blanks(value);
-        copy_bounded(in->szMsOrSdfKeyValue, 254, value);
+        copy_bounded(in->szMsOrSdfKeyValue, kKeyFieldSize, value);
         r.st->bStructFileNamed = true;
         return;
       default:
@@ -667,9 +669,9 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
   in->nNameItems = 1;
   if (g_pfnParsePeptideName) g_pfnParsePeptideName(in, in->szNames);
   const char* link_key = opt.pszLinkKeyName;
-  if (!link_key && g_pfnLinkKeyName && in->pTagDesc) link_key = g_pfnLinkKeyName(in->pTagDesc);
+  if (!link_key && in->pTagDesc) link_key = aux_input_key_name(in->pTagDesc);
   if (link_key && !*link_key) link_key = nullptr;
-  if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, 254, in->szNames);
+  if (link_key && starts_nocase(link_key, "NAME")) copy_bounded(in->szMsOrSdfKeyValue, kKeyFieldSize, in->szNames);
 
   // Fields that the record's lines set.
   in->formula[0] = '\0';

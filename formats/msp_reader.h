@@ -51,7 +51,8 @@ struct MspReaderOptions {
   bool bIgnoreExtraData = false;  // "|RI:", "|BP:", "|MP:" stay in the comment
   FormulaNormalizer pfnNormalizeFormula = normalize_formula_noiso;
   int nFormulaOrder = 0;
-  // Link-key item name ("MSKEY="); null: asked of g_pfnLinkKeyName.
+  // Link-key item name ("MSKEY="); null: that of the record's tag
+  // descriptor (aux_input_key_name).
   const char* pszLinkKeyName = nullptr;
   // Known MSP input: junk before a name line is skipped (and logged) up to
   // the next name line. Off while the form is detected.

@@ -346,7 +346,7 @@ int write_msp_record(TextFile* f, int32_t output_id, int peak_count, const int32
   if (comment_length > 0) put_labelled(f, "Comment", comment, comment_length);
 
   if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata(f, r->ridata);
-  if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status(f, r->mzText);
+  if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status(f, r->statusLines);
 
   write_peaks(f, peak_count, mz, abund, annotated, w);
   put_char(f, '\n');

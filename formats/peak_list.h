@@ -262,5 +262,3 @@ int parse_peak_list_text(InputSpectrum* rec, bool stop_at_blank, LineSource* src
 int read_sdf_peak_list(InputSpectrum* in, LineSource* src, int max_peaks, double mz_multiplier, double mz_addend,
                        const void* peak_options, int mz_decimal_places, int* state, double* max_intensity);
 
-// Installs read_sdf_peak_list as the SDFile item reader's peak-list hook.
-void install_peak_list_readers();

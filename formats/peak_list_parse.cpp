@@ -861,4 +861,3 @@ int read_sdf_peak_list(InputSpectrum* in, LineSource* src, int max_peaks, double
   return n;
 }
 
-void install_peak_list_readers() { g_pfnReadPeakList = read_sdf_peak_list; }

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chem/mw_checks.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
+#include "formats/jcamp_dx_writer.h"
 #include "formats/record_writer_parts.h"
 #include "platform/ascii.h"
 
@@ -388,7 +390,7 @@ int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jca
                       TextFile* edit_log, const char* jcamp_name, const AccuratePeakText* annotated,
                       const JobOptionWords* words) {
   if (!record || !words) return 0;
-  if (g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(record, words);
+  check_formula_vs_record_structure(record, words);
 
   // A precursor that is expected but has no usable value becomes the 0.75
   // placeholder, so that the record still counts as a product-ion spectrum.
@@ -410,8 +412,7 @@ int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jca
     case kTextOutputMsp:
       return write_msp_record(stream, output_id, peak_count, mz, abund, record, annotated, words);
     case kTextOutputJcamp:
-      if (!g_pfnWriteJcampDxSpec) return 0;
-      return g_pfnWriteJcampDxSpec(stream, jcamp_entry, peak_count, mz, abund, record, jcamp_name, annotated, words);
+      return write_jacamp_dx_spec(stream, jcamp_entry, peak_count, mz, abund, record, jcamp_name, annotated, words);
     case kTextOutputSdf:
       return write_sdf_record(stream, output_id, peak_count, mz, abund, record, edit_record, edit_log, annotated,
                               words);

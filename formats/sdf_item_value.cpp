@@ -10,10 +10,14 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
+#include "formats/comment_items.h"
 #include "formats/field_tags.h"
+#include "formats/hooks.h"
+#include "formats/jcamp_dx_reader.h"
 #include "formats/line_cleaning.h"
 #include "formats/sdf_record_end.h"
 #include "formats/peak_list.h"
+#include "formats/spec_extra_text.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
@@ -142,15 +146,20 @@ void append_to_comment(char* comment, const char* text) {
   std::memcpy(comment + used + 1, text, add + 1);
 }
 
-void normalize_comment_item(char* text, int size) {
-  if (g_pfnNormalizeCommentItems) g_pfnNormalizeCommentItems(text, size);
+void normalize_comment_item(char* text, int size) { quote_named_value(text, size); }
+
+// The precursor fields of a comment into the extra data: the item bits of
+// the precursor m/z and the charge it set.
+int parse_comment_precursor(InputSpectrum* in, const char* comment) {
+  char work[64];
+  const int bits = parse_precursor_fields(comment, -1, &in->specExtra, work, static_cast<int>(sizeof work));
+  return ((bits & 1) ? kItemBitPrecursorMz : 0) | ((bits & 2) ? kItemBitCharge : 0);
 }
 
 // Comment and contributor values.
 int take_comment(InputSpectrum* in, char* value, int room, const SdfItemSwitches& sw) {
   int bits = kItemBitComment;
-  if (g_pfnParseCommentPrecursor)
-    bits |= g_pfnParseCommentPrecursor(in, value) & (kItemBitPrecursorMz | kItemBitCharge);
+  bits |= parse_comment_precursor(in, value);
   char* comment = in->v.n1.comment;
   if (sw.bExtended) {
     normalize_comment_item(value, room);
@@ -191,10 +200,10 @@ int take_mw(InputSpectrum* in, const char* value) {
 int take_formula(InputSpectrum* in, const char* value, const SdfItemSwitches& sw, const char* error_format) {
   copy_string_padded(in->formula, value, sizeof in->formula);
   int bits = 0;
-  if (g_pfnExtractFormulaCharge) {
-    const int charge = g_pfnExtractFormulaCharge(in->formula);
+  {
+    const int charge = extract_item_formula_charge(in->formula);
     if (charge != 0 && charge >= -127 && charge <= 126) {
-      if (g_pfnSetFormulaCharge) g_pfnSetFormulaCharge(&in->specExtra, charge);
+      set_formula_charge(&in->specExtra, charge);
       bits |= kItemBitCharge;
     }
   }
@@ -316,14 +325,14 @@ int store_name_value(NameCtx& c, char* value, int value_room) {
   }
   bits |= kItemBitName;
   if (def) {
-    if (g_pfnApplyTaggedValue) {
-      double mz = 0.0;
-      const int r = g_pfnApplyTaggedValue(in, tag, value + kTagLength, &mz);
-      if ((r & 1) && mz >= 1.0) {
+    {
+      const int r = apply_tagged_value(tag, value + kTagLength, &in->specExtra);
+      const double mz = in->specExtra.precursor_mz[kPrecTagged];
+      if (r == kTagTookPrecursor && mz >= 1.0) {
         set_record_precursor(in, mz);
         bits |= kItemBitPrecursorMz;
       }
-      if (r & 2) bits |= kItemBitCharge;
+      if (r == kTagTookCharge) bits |= kItemBitCharge;
     }
     if (st->nTagsSeen < static_cast<int>(sizeof st->abTagsSeen)) st->abTagsSeen[st->nTagsSeen++] = static_cast<uint8_t>(tag);
     if (tag == kTagPeptideSequence) st->bPeptideSequenceStored = true;
@@ -430,16 +439,10 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
 
   if (code == kFieldPeaks) {
     const int limit = in->nDeclaredPeaks > 0 ? static_cast<int>(in->nDeclaredPeaks) : kPeaksNotDeclared;
-    if (!g_pfnReadPeakList) {
-      // No peak parser installed: the peak lines are skipped.
-      st->nState = kItemStateValueLines;
-      read_continuation(in, src, code, st, sw);
-      return 0;
-    }
     int state = st->nState;
     double max_intensity = 0.0;
-    const int n = g_pfnReadPeakList(in, src, limit, mz_multiplier, mz_addend, sw.pPeakOptions,
-                                  st->nMzDecimalPlaces, &state, &max_intensity);
+    const int n = read_sdf_peak_list(in, src, limit, mz_multiplier, mz_addend, sw.pPeakOptions,
+                                     st->nMzDecimalPlaces, &state, &max_intensity);
     st->nState = state;
     if (n > 0) {
       in->nPeaks = static_cast<uint32_t>(n);
@@ -460,7 +463,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
 
   // The link key is the value as written, also when the item's name is a
   // tagged-synonym name (such as LINK).
-  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, 254, value, 0);
+  if (item & kItemLinkKey) copy_item_value(in->szMsOrSdfKeyValue, kKeyFieldSize, value, 0);
 
   // A tagged item is read as a synonym with its tag in front.
   int eff = code;
@@ -671,7 +674,7 @@ int read_sdf_tag_value(InputSpectrum* in, int32_t item, LineSource* src, double 
       break;
     }
     case kFieldMolfileName:
-      copy_item_value(in->szMsOrSdfKeyValue, 254, value, kFieldMolfileName);
+      copy_item_value(in->szMsOrSdfKeyValue, kKeyFieldSize, value, kFieldMolfileName);
       st->bStructFileNamed = true;
       break;
     default:

@@ -1,10 +1,9 @@
 // Reading the value of one SDFile data item into the InputSpectrum: names
 // and synonyms (tagged ones included), formula, MW, masses, registry numbers,
 // comment, peak count, peaks, BP/MP/RI, RIDATA and status lists, compound
-// items and the link key. Steps that belong to other parts of the readers
-// (precursor and charge data, comment quoting, peptide names, peak lists,
-// ion-formula charges) are called through hooks that are null until those
-// parts install them; a null hook skips its step.
+// items and the link key. The peptide-name steps belong to a higher layer
+// and are called through the hooks of formats/hooks.h; a null hook skips its
+// step.
 #pragma once
 
 #include <cstdint>

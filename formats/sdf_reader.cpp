@@ -92,7 +92,7 @@ void take_whole(InputSpectrum* dst, InputSpectrum* src) {
   dst->pTagDesc = tag;
   src->pAccPeaks = nullptr;
   src->ridata = TextBlob{nullptr, 0, 0};
-  src->mzText = TextBlob{nullptr, 0, 0};
+  src->statusLines = TextBlob{nullptr, 0, 0};
   reset_input_spectrum_keep_tag(src);
 }
 

@@ -358,7 +358,7 @@ void log_edit(OutputSpectrum* r, OutputSpectrum* old_record, TextFile* edit_log,
   if (g_pfnLogRecordEdit(copy, old_record, nullptr) > 0) g_pfnLogRecordEdit(copy, old_record, edit_log);
   // The side texts belong to the record; the scratch only borrowed them.
   copy->ridata = TextBlob{};
-  copy->mzText = TextBlob{};
+  copy->statusLines = TextBlob{};
 }
 
 }  // namespace
@@ -415,7 +415,7 @@ int write_sdf_record(TextFile* f, int32_t output_id, int peak_count, const int32
   if (r->szComment[0]) put_item(f, field_tag_name(kFieldComment), r->szComment);
 
   if (!(w->nFlags[1] & kW1IgnoreRiData)) write_ridata_items(f, r->ridata);
-  if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status_item(f, r->mzText);
+  if (!(w->nFlags[1] & kW1IgnoreStatus)) write_status_item(f, r->statusLines);
 
   const bool use_annotated = write_peaks(f, peak_count, mz, abund, annotated, w);
   put(f, "$$$$\n", 5);

@@ -6,16 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "chem/precursor_type.h"
 #include "core/mass_keys.h"
 #include "core/messages.h"
 #include "core/string_utils.h"
 #include "formats/tagged_synonyms.h"
 #include "platform/ascii.h"
 
-
-uint32_t precursor_type_mask(const char* text, int length) {
-  return g_pfnPrecursorTypeMask ? g_pfnPrecursorTypeMask(text, length) : 0u;
-}
 
 namespace {
 
@@ -203,7 +200,7 @@ int apply_spectrum_type(std::string_view v, SpecExtra* extra) {
 
 int apply_precursor_type(std::string_view v, SpecExtra* extra) {
   const int n = static_cast<int>(v.size());
-  extra->stage_bits |= precursor_type_mask(v.data(), n) & ~kStageMask;
+  extra->stage_bits |= classify_precursor_type(v.data(), n) & ~kStageMask;
   const int charge = charge_from_precursor_type(v.data(), n);
   if (charge != 0 && charge >= -127 && charge <= 126) {
     set_charge_slot(extra, kChargePrecType, charge);
@@ -277,7 +274,7 @@ int apply_pathway(std::string_view v, SpecExtra* extra) {
     set_charge_slot(extra, kChargePathway, charge);
     result = kTagTookCharge;
   }
-  extra->stage_bits_copy |= precursor_type_mask(v.data(), arrow) & ~kStageMask;
+  extra->stage_bits_copy |= classify_precursor_type(v.data(), arrow) & ~kStageMask;
   extra->has_pathway = 1;
   return result;
 }

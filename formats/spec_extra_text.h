@@ -7,9 +7,6 @@
 #include <cstdint>
 
 #include "core/spec_extra.h"
-#include "formats/hooks.h"
-
-uint32_t precursor_type_mask(const char* text, int length);
 
 // Results of apply_tagged_synonym.
 inline constexpr int kTagApplied = 0x40;        // a tagged synonym, nothing taken

@@ -207,7 +207,7 @@ std::string energy_after_mods(const char* name, int from, int length) {
   return text.size() <= 63 ? text : std::string();
 }
 
-// Step 4: the record has a "$:26" sequence S.
+// The sequence synonym: the record has a "$:26" sequence S.
 void reconcile_sequence(InputSpectrum* in, PepData* pep, bool compat, char* comment) {
   SpecExtra& x = in->specExtra;
   char* s = x.peptide_sequence;
@@ -361,7 +361,8 @@ void reconcile_sequence(InputSpectrum* in, PepData* pep, bool compat, char* comm
   }
 }
 
-// Step 5: no sequence synonym; the first name may be a peptide name.
+// The peptide name: no sequence synonym; the first name may be a peptide
+// name.
 void reconcile_name(InputSpectrum* in, PepData* pep, bool extended, char* comment) {
   SpecExtra& x = in->specExtra;
   uint8_t& flags = in->abPrecState[2];
@@ -458,16 +459,17 @@ int reconcile_peptide_names(InputSpectrum* in, PepData* pep, const JobOptionWord
   char* m = x.peptide_mods;
   char* comment = in->v.n1.comment[0] || !in->v.n1.contributor[0] ? in->v.n1.comment : in->v.n1.contributor;
 
-  // 1. The preferred precursor m/z and charge.
+  // The preferred precursor m/z and charge.
   check_preferred_precursor_mz(&x, &in->uPrecMzKey, &in->nPrecMz100);
   check_preferred_precursor_charge(&x, &in->abPrecState[3]);
 
-  // 2. The name already begins with the sequence and "/": the sequence
-  // synonym says nothing more. Not so for a generated name (sequence,
-  // charge and modifications, as this step's output names a record) beside
-  // its "$:27" synonym: the record is the output of an earlier conversion,
-  // and the sequence and modification synonyms it keeps are what step 4
-  // checks the name against and builds the peptide data from.
+  // The sequence in the name: a name that begins with the sequence and "/"
+  // makes the sequence synonym say nothing more. Not so for a generated
+  // name (sequence, charge and modifications, as this step's output names a
+  // record) beside its "$:27" synonym: the record is the output of an
+  // earlier conversion, and the sequence and modification synonyms it keeps
+  // are what reconcile_sequence checks the name against and builds the
+  // peptide data from.
   if (s[0]) {
     const size_t sl = std::strlen(s);
     if (std::strncmp(in->szNames, s, sl) == 0 && in->szNames[sl] == '/') {
@@ -480,7 +482,7 @@ int reconcile_peptide_names(InputSpectrum* in, PepData* pep, const JobOptionWord
     }
   }
 
-  // 3. The mods synonym against the comment's Mods=.
+  // The mods synonym against the comment's Mods=.
   if (m[0]) {
     std::string v;
     const ModsItem item = take_mods_item(comment, &v);
@@ -495,14 +497,14 @@ int reconcile_peptide_names(InputSpectrum* in, PepData* pep, const JobOptionWord
     }
   }
 
-  // 4. and 5.
+  // The sequence synonym, or else a peptide name with a charge.
   if (s[0]) {
     reconcile_sequence(in, pep, compat, comment);
   } else if (x.precursor_mask != 0 && (has_charge_slot(&x, kChargeName) || has_charge_slot(&x, kChargeNameMods))) {
     reconcile_name(in, pep, extended, comment);
   }
 
-  // 6. Under compatibility the generated-name mark goes.
+  // Compatibility: under it the generated-name mark goes.
   if (compat) clear_charge_slot(&x, kChargeNameMods);
   return 0;
 }

@@ -14,7 +14,7 @@
 #include "core/messages.h"
 #include "core/text_file.h"
 #include "formats/sdf_record_end.h"
-#include "structures/hooks.h"
+#include "userlib/edit_log.h"
 
 namespace structures {
 
@@ -252,7 +252,8 @@ int64_t read_structure_from(LineSource* src, int64_t position, chem::CtRecord* c
   if (r != 0) *error = kMolErrCtBase + r;
   if (*error == 0 && src->list) {
     LineNode* first = src->stream ? (recorded_before ? recorded_before->next : src->list->head()) : list_first;
-    if (to_edit_log) cache_old_structure_lines(kCacheSet, src->list, static_cast<int>(src->list->size()));
+    if (to_edit_log)
+      userlib::cache_old_structure_lines(userlib::kCacheSet, src->list, static_cast<int>(src->list->size()));
     const MolfileRewrite options = molfile_rewrite_options(words, *kcf_flag != 0, v2000);
     ct->dAvgBondLength = rewrite_molfile_lines(src->list, first, m, bond_length, options, nullptr);
     // The rewriting may have removed the line the recording stood at.

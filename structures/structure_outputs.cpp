@@ -13,11 +13,11 @@
 #include "formats/compound_names.h"
 #include "formats/field_tags.h"
 #include "platform/store/ctree.h"
-#include "structures/hooks.h"
 #include "structures/hp_struct_libs.h"
 #include "structures/molfile_record.h"
 #include "structures/molfile_writer.h"
 #include "structures/structure_files.h"
+#include "userlib/edit_log.h"
 #include "userlib/library_files.h"
 
 namespace structures {
@@ -187,7 +187,7 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
       ++count;
       if (in_molfile && i >= 4 && starts_with(n->text, ">")) {
         in_molfile = false;
-        cache_new_structure_lines(kCacheSet, &lines, i);
+        userlib::cache_new_structure_lines(userlib::kCacheSet, &lines, i);
       } else if (in_molfile && collect) {
         key_text += n->text;
       }
@@ -249,8 +249,8 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
     }
 
     // One copy of identical structures in the structure file.
-    const bool cache_was_on = cache_old_structure_lines(kCacheGet) != nullptr;
-    if (cache_was_on) cache_old_structure_lines(kCacheOff);
+    const bool cache_was_on = userlib::cache_old_structure_lines(userlib::kCacheGet) != nullptr;
+    if (cache_was_on) userlib::cache_old_structure_lines(userlib::kCacheOff);
     int32_t identical = 0;
     if (ctx.structure_file && !(w.nFlags[1] & kW1KeepStruct)) {
       LineList stored;
@@ -263,11 +263,11 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
                       s.ids && s.ids->nInputId ? static_cast<long>(s.ids->nInputId) : s.ids ? static_cast<long>(s.ids->nRecord) : 0L,
                       output_id, header3);
         s.position = identical;
-        cache_new_structure_lines(kCacheSet, &stored, static_cast<int>(stored.size()));
+        userlib::cache_new_structure_lines(userlib::kCacheSet, &stored, static_cast<int>(stored.size()));
         if (collect) key_text += molfile_part(stored);
       }
     }
-    if (cache_was_on) cache_old_structure_lines(kCacheOn);
+    if (cache_was_on) userlib::cache_old_structure_lines(userlib::kCacheOn);
     ct->uStatusFlags = status_after;
     TextFile* structure_file = identical > 0 ? nullptr : ctx.structure_file;
 
@@ -353,7 +353,7 @@ int write_structure_outputs(const StructureOutputContext& ctx, SpectrumStructure
         }
         if (collect) key_text += line;
       }
-      cache_new_structure_lines(kCacheSet, &lines, count);
+      userlib::cache_new_structure_lines(userlib::kCacheSet, &lines, count);
       if (structure_file && ctx.pointer_file && s.position > 0)
         add_struct_source_key(ctx.pointer_file, s.position, kept0.c_str(), kept2.c_str());
       if (!record_end && walked > 3) {

@@ -194,8 +194,8 @@ struct StructureCache {
 
 LineList* run_cache(StructureCache& c, int operation, const LineList* lines, int count) {
   switch (operation) {
-    case 0: return c.on ? &c.lines : nullptr;
-    case 1: {
+    case kCacheGet: return c.on ? &c.lines : nullptr;
+    case kCacheSet: {
       c.lines.clear();
       if (!lines) return nullptr;
       int k = 0;
@@ -205,9 +205,9 @@ LineList* run_cache(StructureCache& c, int operation, const LineList* lines, int
       }
       return nullptr;
     }
-    case 2: c.lines.clear(); return nullptr;
-    case 3: c.on = false; return nullptr;
-    case 4: c.on = true; return nullptr;
+    case kCacheEmpty: c.lines.clear(); return nullptr;
+    case kCacheOff: c.on = false; return nullptr;
+    case kCacheOn: c.on = true; return nullptr;
     default: return nullptr;
   }
 }
@@ -310,7 +310,7 @@ int log_record_edit(OutputSpectrum* new_record, OutputSpectrum* old_record, Text
   }
   if (std::strcmp(o.szComment, n.szComment) != 0) w.field("COMMENT", o.szComment, n.szComment);
   {
-    const std::vector<std::string> a = blob_entries(o.mzText), b = blob_entries(n.mzText);
+    const std::vector<std::string> a = blob_entries(o.statusLines), b = blob_entries(n.statusLines);
     if (a != b) w.field("OLDSTATUS", a, b);
   }
   // RIDATA: unnumbered entries pairwise, numbered ones by number.

@@ -28,10 +28,17 @@ namespace userlib {
 // any differs. -1 when a record is missing or the new record's ID is 0.
 int log_record_edit(OutputSpectrum* new_record, OutputSpectrum* old_record, TextFile* stream);
 
-// The structure-line caches (operations of structures/hooks.h: 0 get, 1 set
-// from up to `count` lines, 2 empty, 3 off, 4 on). Both start off.
-LineList* cache_old_structure_lines(int operation, const LineList* lines, int count);
-LineList* cache_new_structure_lines(int operation, const LineList* lines, int count);
+// The structure-line caches: the edit log compares the structure of a
+// spectrum as read (the old cache, filled by the molfile reader) with the
+// one written (the new cache, filled by the structure outputs). Operations:
+// kCacheGet returns the list (null while the cache is off); kCacheSet
+// replaces it with up to `count` lines of `lines`, stopping from the fourth
+// line on at a line that begins "$$$$" or ">"; kCacheEmpty empties it;
+// kCacheOff and kCacheOn switch it off and on (both caches start off). The
+// result is the cache's list for kCacheGet, else null.
+enum StructureCacheOperation : int { kCacheGet = 0, kCacheSet = 1, kCacheEmpty = 2, kCacheOff = 3, kCacheOn = 4 };
+LineList* cache_old_structure_lines(int operation, const LineList* lines = nullptr, int count = 0);
+LineList* cache_new_structure_lines(int operation, const LineList* lines = nullptr, int count = 0);
 
 // One edit-log line as written: at most 4095 characters, a bare LF or a cut
 // line ends in CR LF, an empty line becomes CR LF.

@@ -11,6 +11,7 @@
 
 #include "chem/exact_mass_keys.h"
 #include "chem/formula.h"
+#include "chem/mw_checks.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
@@ -18,10 +19,11 @@
 #include "formats/compound_names.h"
 #include "formats/hooks.h"
 #include "formats/record_writers.h"
+#include "peptide/mzbin_record.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
+#include "userlib/edit_log.h"
 #include "userlib/file_set.h"
-#include "userlib/hooks.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/name_keys.h"
@@ -134,7 +136,7 @@ class RecordWriter {
   int exact_mass_keys();
   int mz_text_record();
   int mzbin_records();
-  int store_protein_name(const MzbinProteinInfo& protein, int32_t* position);
+  int store_protein_name(const peptide::MzbinProteinInfo& protein, int32_t* position);
   int ridata_records();
   int status_records();
   int record_body();
@@ -487,7 +489,7 @@ int RecordWriter::mz_text_record() {
 // A protein-name text of the mzbin records, once per library: the position of
 // the record that holds it with its use count (raised when it is there), or
 // 0 when it could not be stored.
-int RecordWriter::store_protein_name(const MzbinProteinInfo& protein, int32_t* position) {
+int RecordWriter::store_protein_name(const peptide::MzbinProteinInfo& protein, int32_t* position) {
   *position = 0;
   const int length = 4 + protein.length;
   uint8_t key[8] = {};
@@ -529,12 +531,14 @@ int RecordWriter::store_protein_name(const MzbinProteinInfo& protein, int32_t* p
 }
 
 // The m/z-and-annotation record (mzbin.dbu) with its keys, built by the
-// peptide layer's builder (the userlib hook g_pfnBuildMzbinRecord): while no
-// builder is installed no record is stored.
+// peptide layer. The header's 8-byte value and the tag-3 and tag-4 items
+// stay as the builder leaves them (zeros, none), and no option bits go into
+// the flags word. The protein slot of the record is filled here with the
+// position of the protein-name record, not with the checksum the builder
+// leaves 0.
 int RecordWriter::mzbin_records() {
   if (!(w0_ & kW0ExactMzShortBinary) || reduced_ || (w1_ & kW1ArchiveLib)) return kStepDone;
-  if (!g_pfnBuildMzbinRecord) return kStepDone;
-  MzbinBuildRequest request;
+  peptide::MzbinInput request;
   if (in_.mz_text && in_.mz_text->nLength > 0) {
     request.peak_lines = in_.mz_text->achText;
     request.peak_lines_length = in_.mz_text->nLength;
@@ -553,16 +557,16 @@ int RecordWriter::mzbin_records() {
   request.comment = in_.comment ? in_.comment : "";
   request.pep = in_.pep;
   if (in_.extra) get_preferred_charge(in_.extra, &request.precursor_charge);
-  request.sort_items = (w0_ & kW0ExactMzSortByIntensity) != 0;
-  request.words = in_.words;
+  request.extended = (in_.words.nFlags[1] & kW1Glycopep) ? 1 : 0;
   uint8_t* built = nullptr;
-  MzbinProteinInfo protein;
-  const int length = g_pfnBuildMzbinRecord(request, &built, &protein);
+  peptide::MzbinProteinInfo protein;
+  const int length = peptide::build_mzbin_record(request, &built, &protein);
   struct Free {
     uint8_t* p;
     ~Free() { std::free(p); }
   } release{built};
   if (length <= 0 || !built) return kStepDone;
+  if (w0_ & kW0ExactMzSortByIntensity) peptide::sort_mzbin_record_peaks(built, length);
 
   if (protein.text && protein.length > 0 && protein.slot_offset >= 0 && protein.slot_offset + 4 <= length) {
     int32_t protein_position = 0;
@@ -726,7 +730,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
   } catch (...) {
     return kAddNoMemory;
   }
-  if (g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(record, &words);
+  check_formula_vs_record_structure(record, &words);
 
   // 2. A precursor that is expected but has no value becomes the placeholder.
   SpecExtra& extra = record->specExtra;
@@ -798,7 +802,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
   in.pep = &record->pepData;
   in.extra = &record->specExtra;
   in.ridata = &record->ridata;
-  in.status = &record->mzText;  // the status lines ("OLDSTATUS") of the record
+  in.status = &record->statusLines;  // the status lines ("OLDSTATUS") of the record
   in.compound_id = record->COMPOUND_ID;
   in.compound_hash = record->COMPOUND_HASH;
   in.words = words;
@@ -807,7 +811,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
   if (stored != 1) return kAddNotStored;
 
   // 8. The edit log of a changed record.
-  if (old_record && edit_log && g_pfnLogRecordEdit) {
+  if (old_record && edit_log) {
     DecodedLibraryRecord decoded{};
     std::vector<uint32_t> mz_kept(kRecordMaxPeaks), abund_kept(kRecordMaxPeaks);
     if (decode_library_record(buffer.data(), length, &decoded, mz_kept.data(), abund_kept.data(), kRecordMaxPeaks) ==
@@ -817,7 +821,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
                                   reinterpret_cast<const int32_t*>(abund_kept.data()), mz_text, output_id,
                                   built.names_count - 1, reinterpret_cast<const char*>(buffer.data()), length,
                                   reinterpret_cast<const char*>(buffer.data()) + built.comment_offset);
-      if (g_pfnLogRecordEdit(record, old_record, nullptr) > 0) g_pfnLogRecordEdit(record, old_record, edit_log);
+      if (log_record_edit(record, old_record, nullptr) > 0) log_record_edit(record, old_record, edit_log);
     }
   }
   return kAddStored;

@@ -12,10 +12,10 @@
 //   output part;
 // - a full disk or an I/O error in any file stops the input: the step's
 //   message and "Could not write library file "PATH": REASON";
-// - other failures of the record, its ID key and the keys the Parts call
-//   essential stop the input with their messages; failures of the search
-//   keys and side records that the library can do without are reported and
-//   the spectrum is kept.
+// - other failures of the record, its ID key and the essential keys and
+//   side records (those a search of the library cannot do without) stop the
+//   input with their messages; failures of the search keys and side records
+//   that the library can do without are reported and the spectrum is kept.
 #pragma once
 
 #include <cstdint>

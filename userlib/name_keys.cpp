@@ -17,11 +17,11 @@
 #include "formats/record_writers.h"
 #include "formats/spec_extra_text.h"
 #include "formats/tagged_synonyms.h"
+#include "peptide/peptide_key.h"
 #include "platform/ascii.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
-#include "userlib/hooks.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/name_sort_spool.h"
@@ -426,9 +426,9 @@ int add_record_name_keys(const NameKeyInput& in) {
     std::memcpy(key_text, from, static_cast<size_t>(key_length));
     key_text[key_length] = '\0';
     const bool peptide = in.pep && in.pep->kind >= 2;
-    if (segment == 0 && peptide && g_pfnMakePeptideKeyText) {
+    if (segment == 0 && peptide) {
       char pep_text[512] = "";
-      const int n = g_pfnMakePeptideKeyText(pep_text, in.peptide_precursor, in.pep, nullptr, nullptr);
+      const int n = peptide::make_peptide_key_text(pep_text, in.peptide_precursor, in.pep, nullptr, nullptr);
       if (n > 0) {
         key_length = n > kSegmentMax ? kSegmentMax : n;
         std::memcpy(key_text, pep_text, static_cast<size_t>(key_length));
@@ -492,9 +492,9 @@ int add_record_name_keys(const NameKeyInput& in) {
         std::memcpy(extra + 2, in.descriptor, kPrecursorDescriptorSize);
       } else if (peptide_kind2 && in.precursor_present && first_form) {
         peptide_sort_bytes(*in.pep, extra);
-      } else if (segment == 0 && second_form && peptide_with_sequence(in.pep) && g_pfnMakePeptideKeyText) {
+      } else if (segment == 0 && second_form && peptide_with_sequence(in.pep)) {
         char pep_text[512];
-        g_pfnMakePeptideKeyText(pep_text, in.peptide_precursor, in.pep, binary, &binary_length);
+        peptide::make_peptide_key_text(pep_text, in.peptide_precursor, in.pep, binary, &binary_length);
         std::memset(extra, ' ', kNameSortExtra);
         if (binary_length > 0) {
           std::memcpy(extra, binary, static_cast<size_t>(binary_length > kNameSortExtra ? kNameSortExtra

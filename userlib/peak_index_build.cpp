@@ -613,9 +613,9 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   }
   if (runs.empty()) return kIndexBuilt;
   with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
-  // Step 2: pass 1.
+  // Pass 1: the peaks of every record into the letters' work files.
   if (collect_index_peaks(runs, with_mz_text) != 0) return kIndexPass1Failed;
-  // Step 3: pass 2.
+  // Pass 2: the letters into their index files.
   return write_letters(runs, folder);
 }
 
@@ -647,7 +647,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
   g_letters_not_built = final_index_letters(words);
   const int opened = reopen_library_for_indexing(folder.c_str(), with_mz_text ? 1 : 0);
   if (opened == 0) return 1;
-  // Step 2: the segment count from the highest ID of a 4-byte-ID library.
+  // Segment count: from the highest ID of a 4-byte-ID library.
   int segment_count = 0;
   if (ctree_get_file_param(kFileUserInu, 1) == 4) {
     uint8_t key[4];

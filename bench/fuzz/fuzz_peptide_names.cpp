@@ -20,7 +20,6 @@
 #include "core/option_words.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
-#include "formats/extra_data_hooks.h"
 #include "formats/peak_list.h"
 #include "formats/text_spectra.h"
 #include "peptide/peptide_hooks.h"
@@ -44,8 +43,6 @@ void setup_once() {
   g_memfd = memfd_create("fuzz_input", 0);
   if (g_memfd < 0) std::abort();
   std::snprintf(g_input_path, sizeof g_input_path, "/proc/self/fd/%d", g_memfd);
-  install_extra_data_hooks();
-  install_peak_list_readers();
   peptide::install_peptide_hooks();
   set_progress_sink(&g_quiet);
   g_bBackground = 1;

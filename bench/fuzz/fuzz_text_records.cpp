@@ -20,7 +20,6 @@
 #include "core/text_file.h"
 #include "engine/translation_loop.h"
 #include "formats/char_translation.h"
-#include "formats/extra_data_hooks.h"
 #include "formats/peak_list.h"
 #include "engine/per_spectrum.h"
 #include "formats/record_writers.h"
@@ -39,9 +38,7 @@ void setup_once() {
   // The hooks and readers that the program installs at start-up: the
   // comment and tagged-value steps, the decoding line reader of text inputs
   // (with the built-in character table) and the peak-list reader.
-  install_extra_data_hooks();
   load_char_table();
-  install_peak_list_readers();
   g_sink = text_file_open("/dev/null", "w");
   if (!g_sink) std::abort();
   // Log everything into /dev/null so that the log formatting runs too.

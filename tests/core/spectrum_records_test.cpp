@@ -80,7 +80,7 @@ TEST(SpectrumRecords, ResetsLeaveOnlyTheUnsetMarkers) {
   EXPECT_TRUE(all_zero(in.szNames, sizeof in.szNames));
 
   OutputSpectrum& out = *r.out;
-  out.mzText = make_blob("m", "z");
+  out.statusLines = make_blob("m", "z");
   out.nPeaks = 1;
   out.puMz = static_cast<uint32_t*>(std::calloc(2, 4));
   out.puAbund = static_cast<uint32_t*>(std::calloc(2, 4));
@@ -108,9 +108,9 @@ TEST(SpectrumRecords, HolderOwnsTheRecordAndItsBlocks) {
   EXPECT_EQ(first.get(), nullptr);
 
   OutputSpectrumHolder out;
-  out->mzText = make_blob("m", "z");
+  out->statusLines = make_blob("m", "z");
   out.reset();
-  EXPECT_EQ(out->mzText.pData, nullptr);
+  EXPECT_EQ(out->statusLines.pData, nullptr);
   EXPECT_EQ(out->bInstrument, 32);
   OutputSpectrumHolder other;
   other->ridata = make_blob("r", "i");
@@ -133,19 +133,19 @@ TEST(SpectrumRecords, CopyMovesOrDuplicatesTheBlobs) {
   in.anMz[1] = 194;
   in.anAbund[0] = 500;
   in.anAbund[1] = 999;
-  in.mzText = make_blob("194.08\t999", "109.05\t500");
+  in.statusLines = make_blob("194.08\t999", "109.05\t500");
   in.ridata = make_blob("RI 1", "RI 2");
 
   // Move: the output takes the blocks, the input's pointers become null.
-  char* mz_block = in.mzText.pData;
+  char* mz_block = in.statusLines.pData;
   copy_spectrum_record(&out, &in, nullptr, 1, 0, "", 1, 0);
   EXPECT_STREQ(out.szNames, "Caffeine $$ Guaranine");
   EXPECT_STREQ(out.szComment, "comment");
   EXPECT_EQ(out.nCas, 58082u);
   EXPECT_EQ(out.nId, 12u);
-  EXPECT_EQ(out.mzText.pData, mz_block);
-  EXPECT_EQ(in.mzText.pData, nullptr);
-  EXPECT_EQ(in.mzText.nSize, 0);
+  EXPECT_EQ(out.statusLines.pData, mz_block);
+  EXPECT_EQ(in.statusLines.pData, nullptr);
+  EXPECT_EQ(in.statusLines.nSize, 0);
   EXPECT_EQ(in.ridata.pData, nullptr);
   EXPECT_EQ(out.ridata.nCount, 2);
   EXPECT_EQ(out.nPeaks, 0u);  // peaks only with duplicate
@@ -153,7 +153,7 @@ TEST(SpectrumRecords, CopyMovesOrDuplicatesTheBlobs) {
 
   // Duplicate: both records own separate copies, and the peaks are stored.
   reset_output_spectrum(&out);
-  in.mzText = make_blob("194.08\t999", "109.05\t500");
+  in.statusLines = make_blob("194.08\t999", "109.05\t500");
   in.nPeaks = 2;
   in.anMz[0] = 109;
   in.anAbund[0] = 500;
@@ -161,9 +161,9 @@ TEST(SpectrumRecords, CopyMovesOrDuplicatesTheBlobs) {
   std::strcpy(in.v.n1.contributor, "contributor first");
   std::strcpy(in.v.n1.comment, "comment");
   copy_spectrum_record(&out, &in, nullptr, 1, 0, "", 0, 1);
-  ASSERT_NE(out.mzText.pData, nullptr);
-  EXPECT_NE(out.mzText.pData, in.mzText.pData);
-  EXPECT_EQ(std::memcmp(out.mzText.pData, in.mzText.pData, static_cast<size_t>(in.mzText.nSize)), 0);
+  ASSERT_NE(out.statusLines.pData, nullptr);
+  EXPECT_NE(out.statusLines.pData, in.statusLines.pData);
+  EXPECT_EQ(std::memcmp(out.statusLines.pData, in.statusLines.pData, static_cast<size_t>(in.statusLines.nSize)), 0);
   EXPECT_STREQ(out.szComment, "contributor first");
   EXPECT_EQ(out.nPeaks, 2u);
   EXPECT_EQ(out.puMz[0], 109u);
@@ -196,14 +196,14 @@ TEST(SpectrumRecords, BlobThatCannotBeDuplicatedLeavesAnEmptyBlob) {
   Records r;
   InputSpectrum& in = *r.in;
   OutputSpectrum& out = *r.out;
-  in.mzText = make_blob("194.08\t999", "109.05\t500");
+  in.statusLines = make_blob("194.08\t999", "109.05\t500");
   alloc_fail_after_for_test(0);
   copy_spectrum_record(&out, &in, nullptr, 1, 0, "", 0, 1);
   alloc_fail_after_for_test(-1);
-  EXPECT_EQ(out.mzText.pData, nullptr);
-  EXPECT_EQ(out.mzText.nSize, 0);
-  EXPECT_EQ(out.mzText.nCount, 0);
-  EXPECT_NE(in.mzText.pData, nullptr);  // the input keeps its own
+  EXPECT_EQ(out.statusLines.pData, nullptr);
+  EXPECT_EQ(out.statusLines.nSize, 0);
+  EXPECT_EQ(out.statusLines.nCount, 0);
+  EXPECT_NE(in.statusLines.pData, nullptr);  // the input keeps its own
 
   close_log_file();
   std::ifstream log(tmpl);

@@ -11,7 +11,6 @@
 #include "core/line_source.h"
 #include "core/spectrum_records.h"
 #include "formats/field_tags.h"
-#include "formats/extra_data_hooks.h"
 #include "formats/sdf_item_value.h"
 #include "formats/spec_extra_text.h"
 #include "tests/test_support.h"
@@ -317,48 +316,24 @@ TEST(CommentSpecials, EditFormFillsPeptideTexts) {
   }
 }
 
-// The SDFile item reader with the extra-data steps installed.
-class HookGuard {
- public:
-  HookGuard()
-      : formula_(g_pfnSetFormulaCharge),
-        tagged_(g_pfnApplyTaggedValue),
-        comment_(g_pfnParseCommentPrecursor),
-        normalize_(g_pfnNormalizeCommentItems) {
-    install_extra_data_hooks();
-  }
-  ~HookGuard() {
-    g_pfnSetFormulaCharge = formula_;
-    g_pfnApplyTaggedValue = tagged_;
-    g_pfnParseCommentPrecursor = comment_;
-    g_pfnNormalizeCommentItems = normalize_;
-  }
-
- private:
-  SetFormulaChargeFn formula_;
-  ApplyTaggedValueFn tagged_;
-  ParseCommentPrecursorFn comment_;
-  NormalizeCommentItemsFn normalize_;
-};
-
-TEST(ExtraDataHooks, InstalledStepsFillTheRecord) {
-  HookGuard hooks;
+// The extra-data steps of the SDFile item reader: tagged values, the
+// precursor fields of a comment, the formula charge, the comment quoting.
+TEST(ExtraDataSteps, FillTheRecord) {
   InputSpectrumHolder in;
-  double mz = 0;
-  EXPECT_EQ(g_pfnApplyTaggedValue(in.get(), 4, "445.12", &mz), 1);
-  EXPECT_DOUBLE_EQ(mz, 445.12);
-  EXPECT_EQ(g_pfnApplyTaggedValue(in.get(), 21, "2-", &mz), 2);
+  EXPECT_EQ(apply_tagged_value(4, "445.12", &in->specExtra), kTagTookPrecursor);
+  EXPECT_DOUBLE_EQ(in->specExtra.precursor_mz[kPrecTagged], 445.12);
+  EXPECT_EQ(apply_tagged_value(21, "2-", &in->specExtra), kTagTookCharge);
   EXPECT_EQ(in->specExtra.charge[kChargeTagged], -2);
-  EXPECT_EQ(g_pfnParseCommentPrecursor(in.get(), "Parent=300.1 Charge=1"), 0x60);
-  g_pfnSetFormulaCharge(&in->specExtra, -1);
+  char work[64];
+  EXPECT_EQ(parse_precursor_fields("Parent=300.1 Charge=1", -1, &in->specExtra, work, sizeof work), 3);
+  set_formula_charge(&in->specExtra, -1);
   EXPECT_EQ(in->specExtra.charge[kChargeFormula], -1);
   char line[64] = "Name with blanks=a b";
-  g_pfnNormalizeCommentItems(line, sizeof line);
+  quote_named_value(line, sizeof line);
   EXPECT_STREQ(line, "Name_with_blanks=\"a b\"");
 }
 
-TEST(ExtraDataHooks, SdfItemsReachTheExtraData) {
-  HookGuard hooks;
+TEST(ExtraDataSteps, SdfItemsReachTheExtraData) {
   InputSpectrumHolder in;
   init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
   const std::string text =

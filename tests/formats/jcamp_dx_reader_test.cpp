@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/text_file.h"
-#include "formats/extra_data_hooks.h"
 #include "formats/jcamp_dx_writer.h"
 #include "tests/test_support.h"
 

@@ -397,12 +397,12 @@ std::string record_contents(const InputSpectrum* in) {
   std::fill(copy->anAbund + peaks, copy->anAbund + kMaxPeaks, 0);
   copy->pAccPeaks = nullptr;
   copy->ridata.pData = nullptr;
-  copy->mzText.pData = nullptr;
+  copy->statusLines.pData = nullptr;
   std::string out(reinterpret_cast<const char*>(copy), sizeof *copy);
   std::free(copy);
   if (in->pAccPeaks) out.append(in->pAccPeaks->achText, static_cast<size_t>(in->pAccPeaks->nLength));
   if (in->ridata.pData) out.append(in->ridata.pData, static_cast<size_t>(in->ridata.nSize));
-  if (in->mzText.pData) out.append(in->mzText.pData, static_cast<size_t>(in->mzText.nSize));
+  if (in->statusLines.pData) out.append(in->statusLines.pData, static_cast<size_t>(in->statusLines.nSize));
   return out;
 }
 

@@ -694,13 +694,9 @@ TEST(PeakListParse, TextRecordReplacesTheOldOne) {
   EXPECT_EQ(rec->pAccPeaks->nLength, 8);  // "41\t999", its NUL and the final NUL
 }
 
-// ---- the SDFile item hook ------------------------------------------------------------
+// ---- the SDFile peaks item ------------------------------------------------------------
 
-TEST(PeakListSdf, HookReadsTheItemLines) {
-  const ReadPeakListFn saved = g_pfnReadPeakList;
-  install_peak_list_readers();
-  EXPECT_EQ(g_pfnReadPeakList, &read_sdf_peak_list);
-
+TEST(PeakListSdf, ItemReaderReadsTheItemLines) {
   Record rec;
   LineList list;
   fill_list(&list, "> <MASS SPECTRAL PEAKS>\n41 100\n57.0701 50\n\n> <NAME>\nX\n");
@@ -724,7 +720,6 @@ TEST(PeakListSdf, HookReadsTheItemLines) {
   EXPECT_EQ(acc_lines(rec.get()), (std::vector<std::string>{"41\t999.0", "57.07\t499.5"}));
   ASSERT_TRUE(read_source_line(line, sizeof line, &src));
   EXPECT_STREQ(line, "> <NAME>\n");
-  g_pfnReadPeakList = saved;
 }
 
 }  // namespace

@@ -154,8 +154,6 @@ class RecordWriters : public ::testing::Test {
     g_bTranslateTextInput = saved_translate_;
     g_nMaxCommentLen = saved_comment_len_;
     g_bRunIgnoresExtraData = 0;
-    g_pfnCheckFormulaVsStructure = nullptr;
-    g_pfnWriteJcampDxSpec = nullptr;
     g_pfnMakeExtraComment = nullptr;
     g_pfnHashName = nullptr;
     g_pfnStripNamePunctuation = nullptr;
@@ -417,7 +415,7 @@ TEST_F(RecordWriters, MspWholeRecordOrder) {
   rec->ri.dRI = 463;
   rec.comment("NIST");
   set_blob(&rec->ridata, {"SN1234", "UP2000"});
-  set_blob(&rec->mzText, {"checked\x92s   ", "ok"});
+  set_blob(&rec->statusLines, {"checked\x92s   ", "ok"});
   const std::string text = write_msp(rec, words(kW0IncludeSynonyms | 1), Peaks(2), 7);
   EXPECT_EQ(text,
             "Name: Ethanol\n"
@@ -437,7 +435,7 @@ TEST_F(RecordWriters, MspWholeRecordOrder) {
             "  40  999;  41  998;\n"
             "\n");
   // The stored status text keeps its blanks.
-  EXPECT_STREQ(rec->mzText.pData, "checked\x92s   ");
+  EXPECT_STREQ(rec->statusLines.pData, "checked\x92s   ");
 
   const std::string quiet = write_msp(rec, words(kW0IncludeSynonyms, kW1IgnoreRiData | kW1IgnoreStatus), Peaks(2));
   EXPECT_EQ(quiet.find("RIDATA_"), std::string::npos);
@@ -733,7 +731,7 @@ TEST_F(RecordWriters, SdfWholeRecordStructure) {
   rec->ri.dRI2 = 470.25;
   rec.comment("a comment");
   set_blob(&rec->ridata, {"SN1234", "", "UP2000"});
-  set_blob(&rec->mzText, {"first  ", "se\x92" "cond"});
+  set_blob(&rec->statusLines, {"first  ", "se\x92" "cond"});
   const std::string text = write_sdf(rec, words(kW0IncludeSynonyms | kW0KeepIds), Peaks(3), 12);
   const auto items = parse_sdf_items(text);
   std::vector<std::string> names;
@@ -948,39 +946,25 @@ TEST_F(TextRecord, DispatchByKind) {
   text = write(kTextOutputSdf, rec, words(), &result);
   EXPECT_EQ(result, 1);
   EXPECT_NE(text.find("50 100\n51 200\n52 300\n\n$$$$\n"), std::string::npos) << text;
-  // JCAMP-DX without its writer, and unknown kinds, write nothing.
-  for (int kind : {static_cast<int>(kTextOutputJcamp), 3, -1}) {
+  text = write(kTextOutputJcamp, rec, words(), &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(text.rfind("##TITLE=", 0), 0u) << text;
+  EXPECT_NE(text.find("##NPOINTS= 3\n"), std::string::npos) << text;
+  // Unknown kinds write nothing.
+  for (int kind : {3, -1}) {
     text = write(kind, rec, words(), &result);
     EXPECT_EQ(result, 0) << kind;
     EXPECT_EQ(text, "");
   }
-  static int entry = 0;
-  static std::string name;
-  g_pfnWriteJcampDxSpec = [](TextFile* f, int32_t e, int n, const int32_t* mz, const int32_t*, OutputSpectrum*,
-                             const char* input_name, const AccuratePeakText*, const JobOptionWords*) -> int {
-    entry = e;
-    name = input_name;
-    text_file_printf(f, "##PEAKS=%d first %d\n", n, mz[0]);
-    return 1;
-  };
-  text = write(kTextOutputJcamp, rec, words(), &result);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(text, "##PEAKS=3 first 50\n");
-  EXPECT_EQ(entry, 17);
-  EXPECT_EQ(name, "input.msp");
 }
 
 TEST_F(TextRecord, FormulaCheckRunsFirst) {
-  g_pfnCheckFormulaVsStructure = [](OutputSpectrum* r, const JobOptionWords*) -> int {
-    std::strcpy(r->szFormula, "C2H6O");
-    r->uExactMassKey = mass_to_key(46.0419);
-    return 0;
-  };
+  // The check normalises the formula before the record is written.
   Record rec;
   rec.names("X");
+  std::strcpy(rec->szFormula, "OC2H6");
   const std::string text = write(kTextOutputMsp, rec, words());
   EXPECT_TRUE(has_line(text, "Formula: C2H6O")) << text;
-  EXPECT_TRUE(has_line(text, "ExactMass: 46.0419")) << text;
 }
 
 TEST_F(TextRecord, PrecursorPlaceholderTable) {

@@ -82,7 +82,7 @@ TEST(SdfItemValue, NamesSynonymsAndTags) {
   EXPECT_EQ(r.in()->nSynonyms, 4);
   EXPECT_EQ(r.in()->nNameItems, 1);
   ASSERT_EQ(bits.size(), 6u);
-  EXPECT_EQ(bits[0], 0x1);
+  EXPECT_EQ(bits[0], kItemBitName | kItemBitPrecursorMz);  // stored as "$:04", which sets the precursor
   EXPECT_EQ(bits[1], 0x3);
   EXPECT_EQ(bits[2], 0);  // a SYNONYMS item read to its empty line
   EXPECT_EQ(bits[3], 0);  // the second "$:04" is a duplicate
@@ -181,7 +181,6 @@ TEST(SdfItemValue, OverflowingAndNegativeCasNumbers) {
 // A FORMULA item is the formula as written: a charge is taken off, but a
 // blank inside it is refused (JCAMP-DX alone writes "C7 H8").
 TEST(SdfItemValue, FormulaItemRefusesInnerBlanks) {
-  g_pfnExtractFormulaCharge = extract_item_formula_charge;
   const struct {
     const char* value;
     const char* formula;
@@ -195,7 +194,6 @@ TEST(SdfItemValue, FormulaItemRefusesInnerBlanks) {
     const bool refused = log.text().find("Wrong chemical formula=\"" + std::string(c.value) + "\"") != std::string::npos;
     EXPECT_EQ(refused, c.formula[0] == '\0') << log.text();
   }
-  g_pfnExtractFormulaCharge = nullptr;
 }
 
 TEST(SdfItemValue, ItemStates) {
@@ -206,8 +204,8 @@ TEST(SdfItemValue, ItemStates) {
   s.read("> <OLDSTATUS>\nline\tone\nline two\n\n");
   EXPECT_EQ(s.status_, (std::vector<std::string>{"line\tone", "line two"}));
   EXPECT_EQ(store_string_list2(s.in(), s.status_), 2);
-  EXPECT_EQ(s.in()->mzText.nSize, 19);
-  EXPECT_EQ(std::memcmp(s.in()->mzText.pData, "line\tone\0line two\0\0", 19), 0);
+  EXPECT_EQ(s.in()->statusLines.nSize, 19);
+  EXPECT_EQ(std::memcmp(s.in()->statusLines.pData, "line\tone\0line two\0\0", 19), 0);
   EXPECT_EQ(store_string_list(s.in(), {"", "0712", "", "01"}), 2);
   EXPECT_EQ(s.in()->ridata.nCount, 2);
   EXPECT_EQ(s.in()->ridata.nSize, 9);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "chem/precursor_type.h"
 #include "core/spec_extra.h"
 #include "core/spectrum_records.h"
 #include "formats/spec_extra_synonyms.h"
@@ -253,21 +254,17 @@ TEST(SpecExtraTagged, PeptideTextsOnlyWhenEmpty) {
   EXPECT_EQ(std::strlen(e.peptide_mods), 255u);
 }
 
-TEST(SpecExtraTagged, PathwayAndPrecursorTypeMaskHook) {
-  PrecursorTypeMaskFn saved = g_pfnPrecursorTypeMask;
-  g_pfnPrecursorTypeMask = [](const char* text, int length) -> uint32_t {
-    return std::string(text, static_cast<size_t>(length)).find("Na") != std::string::npos ? 0x5u : 0x3u;
-  };
+TEST(SpecExtraTagged, PathwayAndPrecursorTypeMask) {
   SpecExtra e = text_extra();
   apply_tagged_synonym("$:03[M+Na]+", &e);
   apply_tagged_synonym("$:30[M+H]+ => 200.1", &e);
-  EXPECT_EQ(e.stage_bits, 0x5u);
-  EXPECT_EQ(e.stage_bits_copy, 0x3u);
+  EXPECT_EQ(e.stage_bits, static_cast<uint32_t>(kPtOneM | kPtSodium));
+  EXPECT_EQ(e.stage_bits_copy, static_cast<uint32_t>(kPtOneM | kPtHydrogen));
   EXPECT_EQ(e.has_pathway, 1);
-  g_pfnPrecursorTypeMask = saved;
+  // A text that is not a precursor type gives no bits.
   SpecExtra f = text_extra();
-  apply_tagged_synonym("$:03[M+Na]+", &f);
-  EXPECT_EQ(f.stage_bits, 0u);  // no classifier: no bits
+  apply_tagged_synonym("$:03sodium adduct", &f);
+  EXPECT_EQ(f.stage_bits, 0u);
 }
 
 TEST(SpecExtraArrows, FindArrowAndLastPart) {

@@ -12,8 +12,8 @@
 #include "../test_support.h"
 #include "core/text_file.h"
 #include "formats/sdf_record_end.h"
-#include "structures/hooks.h"
 #include "structures/molfile_record.h"
+#include "userlib/edit_log.h"
 
 using namespace structure_test;
 using testing_support::count_of;
@@ -275,34 +275,22 @@ TEST(MolfileRead, ErrorsZeroTheRecordAndTheRecordEndIsChecked) {
 
 // The edit log's old-structure cache gets the lines of a structure read
 // from an input, but not those the system reads back from its own text.
-LineList* g_cached = nullptr;
-int g_cache_calls = 0;
-LineList* fake_cache(int operation, const LineList* lines, int count) {
-  if (operation == kCacheSet) {
-    ++g_cache_calls;
-    g_cached->clear();
-    int k = 0;
-    for (LineNode* n = lines->head(); n && k < count; n = n->next, ++k) g_cached->add_tail(n->text);
-  }
-  return nullptr;
-}
-
 TEST(MolfileRead, TheStructureAsReadGoesToTheEditLogCache) {
-  LineList cached;
-  g_cached = &cached;
-  g_cache_calls = 0;
-  g_pfnCacheOldStructureLines = fake_cache;
+  userlib::cache_old_structure_lines(userlib::kCacheOn);
+  userlib::cache_old_structure_lines(userlib::kCacheEmpty);
   const std::string text = molfile({{"C"}, {"O", 1.3, 0.75}}, {{1, 2}});
   read_text(text, 0);
-  EXPECT_EQ(g_cache_calls, 1);
-  EXPECT_EQ(list_text(cached), text);
+  const LineList* cached = userlib::cache_old_structure_lines(userlib::kCacheGet);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(list_text(*cached), text);
+  userlib::cache_old_structure_lines(userlib::kCacheEmpty);
   LineList list;
   fill_list(&list, text_lines(text + "$$$$\n"));
   LineSource src = line_source_from_list(&list);
   auto ct = std::make_unique<chem::CtRecord>();
   EXPECT_EQ(structures::read_molfile_record(&src, 0, ct.get(), nullptr, 0, 0), 0);
-  EXPECT_EQ(g_cache_calls, 1);
-  reset_structures_hooks();
+  EXPECT_EQ(cached->size(), 0u);
+  userlib::cache_old_structure_lines(userlib::kCacheOff);
 }
 
 TEST(MolfileLines, CountOfTheMolfileAtTheHeadOfAList) {

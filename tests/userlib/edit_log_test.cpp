@@ -51,10 +51,9 @@ class EditLogTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    cache_old_structure_lines(kCacheOffForTest, nullptr, 0);
-    cache_new_structure_lines(kCacheOffForTest, nullptr, 0);
+    cache_old_structure_lines(kCacheOff);
+    cache_new_structure_lines(kCacheOff);
   }
-  static constexpr int kCacheOffForTest = 3;
   OutputRecord old_, new_;
 };
 
@@ -112,13 +111,13 @@ TEST_F(EditLogTest, StructureChangedOnlyInItsProgramLineWritesNoBlock) {
   LineList a, b;
   for (const char* l : {"name", "  program 1", "", "  2  1  0  0  0  0  0  0  0  0999 V2000", "C", "O"}) a.add_tail(l);
   for (const char* l : {"name", "  program 2", "", "  2  1  0  0  0  0  0  0  0  0999 V2000", "C", "O"}) b.add_tail(l);
-  cache_old_structure_lines(4, nullptr, 0);
-  cache_new_structure_lines(4, nullptr, 0);
-  cache_old_structure_lines(1, &a, 100);
-  cache_new_structure_lines(1, &b, 100);
+  cache_old_structure_lines(kCacheOn);
+  cache_new_structure_lines(kCacheOn);
+  cache_old_structure_lines(kCacheSet, &a, 100);
+  cache_new_structure_lines(kCacheSet, &b, 100);
   EXPECT_EQ(log_record_edit(new_.get(), old_.get(), nullptr), 0);
   b.at(5)->text = "N";
-  cache_new_structure_lines(1, &b, 100);
+  cache_new_structure_lines(kCacheSet, &b, 100);
   EXPECT_EQ(log_record_edit(new_.get(), old_.get(), nullptr), 1);
 }
 

@@ -273,8 +273,8 @@ TEST_F(InputLibraryTest, SideRecords) {
   ASSERT_EQ(in_->ridata.nCount, 2);
   EXPECT_STREQ(in_->ridata.pData, "01");
   // Status entries in order, curly quotes spelled out.
-  ASSERT_EQ(in_->mzText.nCount, 2);
-  EXPECT_STREQ(in_->mzText.pData, "checked ``ok''");
+  ASSERT_EQ(in_->statusLines.nCount, 2);
+  EXPECT_STREQ(in_->statusLines.pData, "checked ``ok''");
   // The library's name and the ID behind "EvalLib=".
   EXPECT_NE(std::strstr(in_->v.n1.comment, "EvalLibID=8"), nullptr) << in_->v.n1.comment;
 }

@@ -13,10 +13,10 @@
 #include "core/checksums.h"
 #include "core/process_globals.h"
 #include "core/zlib_binding.h"
+#include "peptide/mzbin_record.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
 #include "tests/userlib/userlib_fixture.h"
-#include "userlib/hooks.h"
 #include "userlib/library_files.h"
 #include "userlib/library_writer.h"
 #include "userlib/name_sort_spool.h"
@@ -76,30 +76,7 @@ void fill_record(OutputSpectrum* r, const std::string& name) {
   r->nPrecMz100 = 19508;
   r->uPrecMzKey = mass_to_key(195.0877);
   set_blob(&r->ridata, {"SA1234.5", "SB99"});
-  set_blob(&r->mzText, {"status one", "status two"});  // the status lines
-}
-
-// The m/z-and-annotation builder of these tests: a 40-byte record holding
-// the ID, with the protein slot at byte 36 when the comment names one.
-std::string g_last_comment;
-int fake_mzbin_builder(const MzbinBuildRequest& request, uint8_t** record, MzbinProteinInfo* protein) {
-  static const size_t size = 40;
-  *record = static_cast<uint8_t*>(std::calloc(1, size));
-  std::memcpy(*record + 4, &request.id, 4);
-  g_last_comment = request.comment;
-  if (const char* p = std::strstr(request.comment, "Protein=")) {
-    protein->text = p + 8;
-    protein->length = static_cast<int>(std::strcspn(p + 8, " "));
-    protein->crc = crc32(protein->text, static_cast<uint16_t>(protein->length));
-    protein->slot_offset = 36;
-  }
-  return static_cast<int>(size);
-}
-
-// A builder that returns one large record (for the size limit).
-int large_mzbin_builder(const MzbinBuildRequest&, uint8_t** record, MzbinProteinInfo*) {
-  *record = static_cast<uint8_t*>(std::calloc(1, 25000));
-  return 25000;
+  set_blob(&r->statusLines, {"status one", "status two"});  // the status lines
 }
 
 // Every store file of the set by its number, and what each holds.
@@ -118,11 +95,9 @@ class LibraryWriter : public UserLibTest {
  protected:
   void SetUp() override {
     UserLibTest::SetUp();
-    g_pfnBuildMzbinRecord = fake_mzbin_builder;
   }
   void TearDown() override {
     if (opened_) close_user_library(0, &words_, nullptr, nullptr);
-    reset_userlib_hooks();
     unsetenv("MORVADEL_STORE_SIZE_LIMIT");
     UserLibTest::TearDown();
   }
@@ -288,8 +263,13 @@ TEST_F(LibraryWriter, SizeLimitOfAnyFileGivesTheLimitCodeAndTheRollbackLeavesNot
   const Case cases[] = {
       {"mztxt.dbu", [](OutputSpectrum*, const std::string& l, std::vector<std::string>* lines) { *lines = {l}; }},
       {"ridata.dbu", [](OutputSpectrum* r, const std::string& l, std::vector<std::string>*) { set_blob(&r->ridata, {l}); }},
-      {"evalinfo.dbu", [](OutputSpectrum* r, const std::string& l, std::vector<std::string>*) { set_blob(&r->mzText, {"one", l}); }},
-      {"mzbin.dbu", [](OutputSpectrum*, const std::string&, std::vector<std::string>*) { g_pfnBuildMzbinRecord = large_mzbin_builder; }},
+      {"evalinfo.dbu", [](OutputSpectrum* r, const std::string& l, std::vector<std::string>*) { set_blob(&r->statusLines, {"one", l}); }},
+      {"mzbin.dbu",
+       [](OutputSpectrum*, const std::string&, std::vector<std::string>* lines) {
+         // Peak items enough for a record beyond the limit.
+         lines->clear();
+         for (int i = 0; i < 6000; ++i) lines->push_back(std::to_string(50 + i) + "\t100");
+       }},
   };
   uint32_t id = 2;
   for (const Case& c : cases) {
@@ -303,7 +283,6 @@ TEST_F(LibraryWriter, SizeLimitOfAnyFileGivesTheLimitCodeAndTheRollbackLeavesNot
     EXPECT_EQ(journal_rollback(), 0);
     EXPECT_EQ(entry_counts(), before);
     EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();  // nothing is reported
-    g_pfnBuildMzbinRecord = fake_mzbin_builder;
   }
   finish();
   const LibraryContents c = check_library(folder());
@@ -352,14 +331,38 @@ TEST_F(LibraryWriter, MzbinRecordsShareOneProteinNameRecord) {
   EXPECT_EQ(ctree_count_entries(kFilePrecmzbInu), 3);
   EXPECT_EQ(ctree_count_entries(kFileMzbinprInu), 2);
   EXPECT_EQ(ctree_count_entries(kFileMzbinDbu), 5);
+  // Where the builder puts the protein slot of each record: the records
+  // are built again from the same spectrum.
+  std::map<uint32_t, int> slot_of;  // record ID -> slot offset
+  for (uint32_t rid = 1; OutputSpectrum* r : {a.get(), b.get(), c.get()}) {
+    static const char kLines[] = "41\tb1\0" "43\ty2\0";
+    peptide::MzbinInput in;
+    in.peak_lines = kLines;
+    in.peak_lines_length = sizeof kLines;
+    in.peak_count = 2;
+    in.names = r->szNames;
+    in.id = rid;
+    in.formula = r->szFormula;
+    in.comment = r->szComment;
+    uint8_t* built = nullptr;
+    peptide::MzbinProteinInfo protein;
+    ASSERT_GT(peptide::build_mzbin_record(in, &built, &protein), 0);
+    std::free(built);
+    ASSERT_GE(protein.slot_offset, 0);
+    slot_of[rid++] = protein.slot_offset;
+  }
   std::map<int32_t, uint32_t> uses;  // protein record -> records pointing at it
   std::vector<uint8_t> id(4);
   for (int32_t p = ctree_first_key(kFileMzbinInu, id.data(), static_cast<int>(id.size())); p > 0;
        p = ctree_next_key(kFileMzbinInu, id.data(), static_cast<int>(id.size()))) {
-    uint8_t rec[40];
-    ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, p, rec, sizeof rec), 0);
+    std::vector<uint8_t> rec(static_cast<size_t>(ctree_get_var_length(kFileMzbinDbu, p)));
+    ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, p, rec.data(), static_cast<int32_t>(rec.size())), 0);
+    const uint32_t rid = static_cast<uint32_t>(id[0]) << 24 | static_cast<uint32_t>(id[1]) << 16 |
+                         static_cast<uint32_t>(id[2]) << 8 | id[3];
+    ASSERT_EQ(slot_of.count(rid), 1u) << rid;
+    ASSERT_LE(static_cast<size_t>(slot_of[rid]) + 4, rec.size());
     int32_t slot;
-    std::memcpy(&slot, rec + 36, 4);
+    std::memcpy(&slot, rec.data() + slot_of[rid], 4);
     ++uses[slot];
   }
   ASSERT_EQ(uses.size(), 2u);
@@ -368,12 +371,13 @@ TEST_F(LibraryWriter, MzbinRecordsShareOneProteinNameRecord) {
     ASSERT_EQ(ctree_read_var_record(kFileMzbinDbu, protein, rec, sizeof rec), 0);
     EXPECT_EQ(rec[0], n);
   }
-  // Without a builder nothing of it is stored.
-  g_pfnBuildMzbinRecord = nullptr;
+  // A later spectrum of a stored protein, even one without m/z text lines,
+  // adds no protein record.
   OutputRecord d;
   fill_record(d.get(), "Peptide D");
-  ASSERT_EQ(store(4, d.get()), kAddStored);
-  EXPECT_EQ(ctree_count_entries(kFileMzbinInu), 3);
+  ASSERT_EQ(store(4, d.get(), {}), kAddStored);
+  EXPECT_EQ(ctree_count_entries(kFileMzbinInu), 4);
+  EXPECT_EQ(ctree_count_entries(kFileMzbinprInu), 2);
 }
 
 // A spectrum without a name is stored as "[No name]"; an expected precursor

@@ -12,7 +12,7 @@
 #include "core/checksums.h"
 #include "core/progress_sink.h"
 #include "tests/userlib/userlib_fixture.h"
-#include "userlib/hooks.h"
+#include "peptide/peptide_key.h"
 #include "userlib/library_record.h"
 #include "userlib/name_sort_spool.h"
 
@@ -172,7 +172,6 @@ class NameIndexes : public UserLibTest {
   }
   void TearDown() override {
     if (opened_) close_user_library(0, &words_, nullptr, nullptr);
-    reset_userlib_hooks();
     g_bCancelRequested = 0;
     UserLibTest::TearDown();
   }
@@ -321,15 +320,6 @@ TEST_F(NameIndexes, ExtendedKeysSortByPrecursor) {
 // sequence bytes for a kind-2 record without descriptor; the second form's
 // binary key.
 TEST_F(NameIndexes, PeptideRecords) {
-  g_pfnMakePeptideKeyText = [](char* out, const PeptidePrecursorData*, const PepData*, uint8_t* binary,
-                               int* length) {
-    std::snprintf(out, 512, "PEPTIDEK/2_0  [M+2H]2+");
-    if (binary) {
-      for (int i = 0; i < 30; ++i) binary[i] = static_cast<uint8_t>('a' + i % 26);
-      *length = 30;
-    }
-    return static_cast<int>(std::strlen(out));
-  };
   PepData pep{};
   pep.kind = 2;
   pep.charge = 2;
@@ -348,7 +338,9 @@ TEST_F(NameIndexes, PeptideRecords) {
     ASSERT_EQ(add(1, "PEPTIDEK/2", in), 1);
     const std::vector<std::string> k = sort_keys();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(k[0].substr(0, 40), pad("PEPTIDEK20M2H2 PEPTIDEKMH", 40));
+    // The name is keyed by the peptide key text ("PEPTIDEK/2_0 ... 35eV"),
+    // not by the stored name.
+    EXPECT_EQ(k[0].substr(0, 40), pad("PEPTIDEK2035EV PEPTIDEKEV", 40));
     const uint16_t seq = crc16_ccitt("PEPTIDEK", 8), mods = crc16_ccitt("\n", 1);
     const std::string want = {8, static_cast<char>(seq), static_cast<char>(seq >> 8), 2, 1,
                               static_cast<char>(mods), static_cast<char>(mods >> 8), 0x01, 0x5E};
@@ -364,7 +356,12 @@ TEST_F(NameIndexes, PeptideRecords) {
     ASSERT_EQ(add(1, "PEPTIDEK/2", in), 1);
     const std::vector<std::string> k = sort_keys();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(k[0].substr(40), "abcdefghijklmnopqrstuvwxyzabcd");
+    char text[512];
+    uint8_t binary[30];
+    int binary_length = 0;
+    peptide::make_peptide_key_text(text, nullptr, &pep, binary, &binary_length);
+    ASSERT_EQ(binary_length, 30);
+    EXPECT_EQ(k[0].substr(40), std::string(reinterpret_cast<const char*>(binary), 30));
   }
 }
 

@@ -1,30 +1,25 @@
-// The writers' formula check as installed: the spectrum formula against the
-// formula that the structure outputs left in the record, and the switch that
-// turns the check off.
+// The writers' formula check: the spectrum formula against the formula that
+// the structure outputs left in the record, and the switch that turns the
+// check off.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "chem/mw_checks.h"
 #include "core/option_words.h"
 #include "core/process_globals.h"
 #include "core/spectrum_records.h"
-#include "engine/hooks.h"
-#include "formats/hooks.h"
 #include "tests/test_support.h"
 
 using testing_support::LogCapture;
 
 namespace {
 
-class FormulaCheckHook : public ::testing::Test {
+class RecordFormulaCheck : public ::testing::Test {
  protected:
-  void SetUp() override { install_hooks(); }
-  void TearDown() override {
-    g_bNoStructFormulaCheck = 0;
-    reset_hooks();
-  }
-  // Runs the installed check on a record with the spectrum formula and the
+  void TearDown() override { g_bNoStructFormulaCheck = 0; }
+  // Runs the check on a record with the spectrum formula and the
   // structure formula (its first byte the status); the log at level 8.
   std::string check(const char* formula, const char* structure, bool glycan = false) {
     OutputSpectrumHolder holder;
@@ -38,13 +33,12 @@ class FormulaCheckHook : public ::testing::Test {
     }
     const JobOptionWords words{{0, 0}};
     LogCapture log(8);
-    EXPECT_NE(g_pfnCheckFormulaVsStructure, nullptr);
-    if (g_pfnCheckFormulaVsStructure) g_pfnCheckFormulaVsStructure(out, &words);
+    check_formula_vs_record_structure(out, &words);
     return log.text();
   }
 };
 
-TEST_F(FormulaCheckHook, ComparesWithTheRecordsStructureFormula) {
+TEST_F(RecordFormulaCheck, ComparesWithTheRecordsStructureFormula) {
   const struct {
     const char* formula;
     const char* structure;
@@ -73,7 +67,7 @@ TEST_F(FormulaCheckHook, ComparesWithTheRecordsStructureFormula) {
   }
 }
 
-TEST_F(FormulaCheckHook, TheSwitchSilencesTheComparison) {
+TEST_F(RecordFormulaCheck, TheSwitchSilencesTheComparison) {
   g_bNoStructFormulaCheck = 1;
   EXPECT_EQ(check("C3H8O", "C2H6O").find("differs"), std::string::npos);
   EXPECT_EQ(check("C2H6O", "\x02").find("cannot be derived"), std::string::npos);
