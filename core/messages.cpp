@@ -74,6 +74,56 @@ bool g_bHeldSpilled = false;  // held lines had to be written without their cont
 // Held text beyond this is written at once (unindented) instead of being kept.
 constexpr size_t kMaxHeldBytes = size_t{1} << 20;
 
+// Errors echoed (stderr or the progress window) while a spectrum is read go
+// there under a short line naming the input and the spectrum, as the log puts
+// them under its context line; those echoed before the spectrum is named wait
+// for it like the log's held lines.
+std::string g_strEchoInput;  // set: the translation loop per input; read: the echo
+std::vector<std::string> g_heldEchoes;
+size_t g_nHeldEchoBytes = 0;
+bool g_bContextEchoed = false;  // the spectrum's line has been echoed
+
+void echo_text(const std::string& text) {
+  if (g_pProgressSink)
+    g_pProgressSink->echo_error(text.c_str());
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void echo_context_line() {
+  char line[sizeof g_szContextName + 64];
+  std::snprintf(line, sizeof line, "ID=%ld CAS=%lu Name:\"%s\":", static_cast<long>(g_nContextId),
+                static_cast<unsigned long>(g_nContextCas), g_szContextName);
+  echo_text(g_strEchoInput.empty() ? std::string(line) : "\"" + g_strEchoInput + "\", " + line);
+  g_bContextEchoed = true;
+}
+
+// Echoes the errors held for a spectrum, under its line when it was named.
+void write_held_echoes(bool named) {
+  if (g_heldEchoes.empty()) return;
+  std::vector<std::string> lines;
+  lines.swap(g_heldEchoes);
+  g_nHeldEchoBytes = 0;
+  if (named && !g_bContextEchoed) echo_context_line();
+  for (const std::string& l : lines) echo_text(named ? "  " + l : l);
+}
+
+// Echoes one error line: held while its spectrum is read and not yet named,
+// under the spectrum's line once it is.
+void echo_error_line(const std::string& shown) {
+  if (g_bHolding && g_nContextState < 0 && g_nHeldEchoBytes + shown.size() <= kMaxHeldBytes) {
+    g_nHeldEchoBytes += shown.size();
+    g_heldEchoes.push_back(shown);
+    return;
+  }
+  if (g_nContextState >= 0) {
+    if (!g_bContextEchoed) echo_context_line();
+    echo_text("  " + shown);
+    return;
+  }
+  echo_text(shown);
+}
+
 void write_context_line_text() {
   if (g_nContextRn != 0)
     log_printf("ID=%ld CAS=%lu VORNrn=%ld Form:\"%s\", Name:\"%s\", Comment:\"%s\":\n",
@@ -283,10 +333,7 @@ int log_message(int level, const char* format, ...) {
   if (level <= 1) {
     std::string shown = text;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    if (g_pProgressSink)
-      g_pProgressSink->echo_error(shown.c_str());
-    else
-      std::fprintf(stderr, "%s\n", shown.c_str());
+    echo_error_line(shown);
   }
   if (!logged) return 0;
   char prefix[16];
@@ -349,6 +396,8 @@ void set_spectrum_context(int id, unsigned cas, int registry_number, const char*
   if (char* sep = std::strstr(g_szContextName, kNamesSeparator)) *sep = '\0';
   copy_bounded(g_szContextComment, sizeof g_szContextComment, comment);
   g_nContextState = 0;
+  g_bContextEchoed = false;
+  write_held_echoes(true);
   // Lines held while the spectrum was read go under its context line.
   if (!g_heldLines.empty() || g_bHeldSpilled) {
     const bool any_leveled = g_bHeldSpilled || std::any_of(g_heldLines.begin(), g_heldLines.end(),
@@ -369,6 +418,8 @@ void reset_spectrum_context() {
   clear_line_kinds();
   // Anything still held belongs to no spectrum: written as it came.
   write_held_lines(false);
+  write_held_echoes(false);
+  g_bContextEchoed = false;
   g_bHeldSpilled = false;
   g_bHolding = false;
   g_nContextState = -1;
@@ -385,6 +436,8 @@ void begin_spectrum_context() {
 void end_spectrum_context() {
   log_line_kind_counts();
   g_bHolding = false;
+  write_held_echoes(false);
+  g_bContextEchoed = false;
   if (!g_heldLines.empty() || g_bHeldSpilled) {
     // No context was set: the lines are written as they came.
     write_held_lines(false);
@@ -399,6 +452,8 @@ void end_spectrum_context() {
 }
 
 bool spectrum_context_holding() { return g_bHolding; }
+
+void set_echo_input_name(const char* name) { g_strEchoInput = name ? name : ""; }
 
 void get_context_id(int* out) {
   if (out) *out = g_nContextId;

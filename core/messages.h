@@ -90,6 +90,8 @@ void reset_spectrum_context();
 void end_spectrum_context();
 // Whether lines are being held for a spectrum whose context is not set yet.
 bool spectrum_context_holding();
+// The input named on the echoed line of a spectrum with errors ("" for none).
+void set_echo_input_name(const char* name);
 void get_context_id(int* out);
 
 // ---- helpers -----------------------------------------------------------

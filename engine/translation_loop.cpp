@@ -492,6 +492,11 @@ void InputRun::set_up_reader() {
 
 void InputRun::run_spectra() {
   if (stopped || (!read_spectra && !hp)) return;
+  // Errors echoed for a spectrum name this input beside the spectrum.
+  set_echo_input_name(job.szInputPath);
+  struct EchoInputEnd {
+    ~EchoInputEnd() { set_echo_input_name(nullptr); }
+  } echo_input_end;
   for (int turn = 0; turn < kMaxTurns; ++turn) {
     id_used = false;
     Turn t = read_one();

@@ -261,11 +261,48 @@ TEST(Errors, EchoOfLinesOfOneKindIsCountedAfterAHundred) {
     set_spectrum_context(3, 0, 0, "", "Bad peaks", "");
     for (int i = 0; i < 250; ++i) log_message(1, "Not found m/z in line <%d abc>. Line ignored.", i);
     end_spectrum_context();
-    ASSERT_EQ(sink.echoed.size(), 101u);
-    EXPECT_EQ(sink.echoed[99], "Not found m/z in line <99 abc>. Line ignored.");
-    EXPECT_EQ(sink.echoed[100],
-              "150 more lines like \"Not found m/z in line <99 abc>. Line ignored.\" were left out for this spectrum");
+    ASSERT_EQ(sink.echoed.size(), 102u);
+    EXPECT_EQ(sink.echoed[0], "ID=3 CAS=0 Name:\"Bad peaks\":");
+    EXPECT_EQ(sink.echoed[100], "  Not found m/z in line <99 abc>. Line ignored.");
+    EXPECT_EQ(sink.echoed[101],
+              "  150 more lines like \"Not found m/z in line <99 abc>. Line ignored.\" were left out for this spectrum");
   }
+}
+
+// An error echoed for a spectrum says which input and which spectrum it is
+// about, as the log's context line does: errors found before the spectrum is
+// named wait for its line, the line is echoed once per spectrum, and errors
+// of no named spectrum go out as they are.
+TEST(Errors, EchoedSpectrumErrorsNameTheInputAndTheSpectrum) {
+  LogCapture log(0);
+  RecordingSink sink;
+  SinkScope scope(&sink);
+  set_echo_input_name("in/lib.msp");
+  begin_spectrum_context();
+  log_message(0, "Found 159 peaks instead of Num peaks = 231");
+  EXPECT_TRUE(sink.echoed.empty());  // held until the spectrum is named
+  set_spectrum_context(3, 77519881, 0, "C8H11O5", "Phenyl $$ Synonym", "long comment");
+  log_message(1, "ERROR: damaged");
+  end_spectrum_context();
+  begin_spectrum_context();
+  log_message(0, "No spectrum here");  // never named: echoed as it came
+  end_spectrum_context();
+  set_echo_input_name(nullptr);
+  begin_spectrum_context();
+  set_spectrum_context(4, 0, 0, "", "Other", "");
+  log_message(0, "Bad line");
+  end_spectrum_context();
+  log_message(0, "Outside any spectrum");
+  const std::vector<std::string> echoed = {
+      "\"in/lib.msp\", ID=3 CAS=77519881 Name:\"Phenyl\":",
+      "  Found 159 peaks instead of Num peaks = 231",
+      "  ERROR: damaged",
+      "No spectrum here",
+      "ID=4 CAS=0 Name:\"Other\":",
+      "  Bad line",
+      "Outside any spectrum"};
+  EXPECT_EQ(sink.echoed, echoed);
+  reset_spectrum_context();
 }
 
 TEST(Errors, BoxWithoutLog) {
