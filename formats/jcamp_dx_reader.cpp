@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/exact_decimal.h"
 #include "core/messages.h"
 #include "core/text_file.h"
 #include "formats/jcamp_dx_state.h"
@@ -192,12 +193,10 @@ bool parse_number(const char*& p, const char* end, double* out) {
       s = e;
     }
   }
-  static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double v;
-  if (exact && mantissa < (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+  if (exact && mantissa < (uint64_t{1} << 53) && scale >= -kMaxExactPow10 && scale <= kMaxExactPow10) {
     // One correctly rounded operation, as strtod gives.
-    v = scale < 0 ? static_cast<double>(mantissa) / kPow10[-scale] : static_cast<double>(mantissa) * kPow10[scale];
+    v = scale < 0 ? static_cast<double>(mantissa) / kExactPow10[-scale] : static_cast<double>(mantissa) * kExactPow10[scale];
   } else {
     std::string text(p, static_cast<size_t>(s - p));
     v = std::strtod(text.c_str(), nullptr);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exact_decimal.h"
 #include "core/messages.h"
 #include "formats/char_translation.h"
 #include "formats/jcamp_labels.h"
@@ -48,10 +49,6 @@ struct DelimTable {
 
 const DelimTable kJcampDelims(" ,;\t");
 const DelimTable kOtherDelims(" ,;:()[]\t}");
-
-// Exact powers of ten: every one up to 10^22 is a double without rounding.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Room behind a peak line that is read eight bytes at a time: zeroed after
 // every line, so that those reads never go past what was written.
@@ -146,7 +143,7 @@ __attribute__((always_inline)) inline const char* scan_number(const char* p, dou
   // Digits without exponent whose integer stays below 2^53: the value is
   // that integer divided by an exact power of ten, one correctly rounded
   // division, which is the same double that from_chars gives.
-  if (!exponent && n <= 19 && mant < (1ull << 53) && frac <= 22) {
+  if (!exponent && n <= 19 && mant < (1ull << 53) && frac <= kMaxExactPow10) {
     double v = static_cast<double>(mant);
     if (frac > 0) v /= kExactPow10[frac];
     *value = (*p == '-') ? -v : v;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/exact_decimal.h"
 #include "core/zlib_binding.h"
 #include "peptide/reporter_windows.h"
 #include "userlib/byte_order.h"
@@ -467,8 +468,6 @@ void select_exact(int mode, const Prepared& p, int charge, std::span<const Accur
 // correctly rounded division, the double strtod returns. Anything else goes
 // to strtod itself.
 double read_decimal(const char* text, const char** end) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;  // isspace in the C locale
   const bool negative = *p == '-';
@@ -484,9 +483,9 @@ double read_decimal(const char* text, const char** end) {
     }
     const char c = *p;
     const bool plain = !(c >= '0' && c <= '9') && c != 'e' && c != 'E' && c != 'x' && c != 'X' && c != '.';
-    if (plain && digits <= 19 && mantissa < (uint64_t{1} << 53) && fraction <= 22) {
+    if (plain && digits <= 19 && mantissa < (uint64_t{1} << 53) && fraction <= kMaxExactPow10) {
       double v = static_cast<double>(mantissa);
-      if (fraction > 0) v /= kPow10[fraction];
+      if (fraction > 0) v /= kExactPow10[fraction];
       *end = p;
       return negative ? -v : v;
     }
