@@ -14,6 +14,8 @@ using MassKey = uint32_t;
 
 // Masses at or above this value have no meaningful MassKey (the key wraps).
 inline constexpr double kMassKeyLimit = 16777216.0;  // 2^24
+// The key of 1.0: stored precursor and exact-mass keys below it are no value.
+inline constexpr MassKey kMassKeyOfOne = 0x40000000u;
 
 // 10^0 .. 10^13 and 10^0 .. 10^-13.
 extern const double g_adPow10[14];

@@ -59,7 +59,7 @@ int pick_precursor_by_priority(const SpecExtra* extra, double* value) {
   for (int i = 0; i < kPrecursorSlots; ++i) {
     const int slot = extra->precursor_priority[i];
     if (slot < 0 || slot >= kPrecursorSlots || !has_precursor_slot(extra, slot)) continue;
-    if (extra->precursor_mz[slot] >= kMinPreferredPrecursor) {
+    if (extra->precursor_mz[slot] >= kPrecursorPlaceholderMz) {
       if (value) *value = extra->precursor_mz[slot];
       return slot + 1;
     }

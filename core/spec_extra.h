@@ -37,13 +37,38 @@ enum ChargeSlot : int {
 };
 
 inline constexpr uint8_t kPrecDecimalsNotNumber = 254;
-// The lowest precursor m/z that can be preferred.
-inline constexpr double kMinPreferredPrecursor = 0.75;
+
+// The precursor placeholder. A spectrum that expects a precursor but has no
+// usable m/z gets the precursor 0.75: the code (m/z x 100) 75 and no key.
+// Codes 75-99 and keys from the key of 0.75 up to below the key of 1.0 stand
+// for it and are never a precursor value; below 0.75 there is no precursor,
+// and no slot value below 0.75 is ever preferred.
+inline constexpr double kPrecursorPlaceholderMz = 0.75;
+inline constexpr int32_t kPrecursorPlaceholderCode = 75;          // m/z x 100
+inline constexpr MassKey kPrecursorPlaceholderKey = 0x3C000000u;  // mass_to_key(0.75)
+inline constexpr int32_t kPrecursorCodeOfOne = 100;               // the first code of a value
+
+// A code and key below the placeholder: no precursor of at least 0.75.
+inline bool precursor_below_placeholder(int32_t code, MassKey key) {
+  return code < kPrecursorPlaceholderCode && key < kPrecursorPlaceholderKey;
+}
+// A code of the placeholder (0.75-0.99). Takes a stored 32-bit word too.
+inline bool is_placeholder_code(int64_t code) {
+  return code >= kPrecursorPlaceholderCode && code < kPrecursorCodeOfOne;
+}
+// A key of the placeholder (0.75 up to below 1.0).
+inline bool is_placeholder_key(MassKey key) { return key >= kPrecursorPlaceholderKey && key < kMassKeyOfOne; }
 
 // spectrum_flags bits.
-inline constexpr uint8_t kSpecFlagInSource = 0x01;      // in-source or accurate-mass spectrum
-inline constexpr uint8_t kSpecFlagKindExpected = 0x02;  // precursor expected, no kind stated
-inline constexpr uint8_t kSpecFlagMsn = 0x40;           // MSn spectrum
+inline constexpr uint8_t kSpecFlagInSource = 0x01;  // in-source or accurate-mass spectrum
+// The precursor is the placeholder of one that is expected: an MS/MS
+// spectrum whose precursor m/z is unknown (set by mark_precursor_expected
+// wherever the placeholder is given; the precursor-type interpretation runs
+// on such a spectrum). An in-source spectrum gets the placeholder unmarked.
+inline constexpr uint8_t kSpecFlagPrecursorExpected = 0x02;
+inline constexpr uint8_t kSpecFlagMsn = 0x40;  // MSn spectrum
+// The bits that state a kind of spectrum that expects a precursor (the MSn
+// bit is not among them); kSpecFlagPrecursorExpected counts as one.
 inline constexpr uint8_t kSpecFlagsKindStated = 0x37;
 inline constexpr uint32_t kStageMask = 0xF000;  // MS stage << 12 inside stage_bits
 inline constexpr int kStageShift = 12;
@@ -55,7 +80,7 @@ struct SpecExtra {
   uint32_t precursor_mask;          // bit i: slot i holds a value
   int16_t precursor_priority[7];    // slot numbers in order of preference
   int8_t charge[8];                 // charge slots
-  uint8_t spectrum_flags;           // 0x01 in-source/accurate, 0x02 kind expected, 0x40 MSn
+  uint8_t spectrum_flags;           // 0x01 in-source/accurate, 0x02 placeholder precursor expected, 0x40 MSn
   uint32_t charge_mask;             // bit i: charge slot i holds a value
   int16_t charge_priority[8];       // charge slot numbers in order of preference
   uint32_t stage_bits;              // MS stage << 12 | precursor-type bits
@@ -75,6 +100,21 @@ extern const int16_t g_anChargeOrderText[kChargeSlots];
 extern const int16_t g_anPrecOrderLibrary[kPrecursorSlots];  // user-library input and index build
 extern const int16_t g_anChargeOrderLibrary[kChargeSlots];
 
+// Marks the placeholder precursor of a spectrum as an expected one, unless
+// the spectrum is in-source. (Of the bits that state a kind only the
+// in-source bit and this mark are ever set, so "unless a kind is stated"
+// marks the same spectra.)
+inline void mark_precursor_expected(SpecExtra* extra) {
+  if (!(extra->spectrum_flags & kSpecFlagInSource)) extra->spectrum_flags |= kSpecFlagPrecursorExpected;
+}
+// Gives a spectrum that expects a precursor but has none the placeholder:
+// code 75, no key, marked as expected.
+inline void give_precursor_placeholder(int32_t* code, MassKey* key, SpecExtra* extra) {
+  *code = kPrecursorPlaceholderCode;
+  *key = 0;
+  mark_precursor_expected(extra);
+}
+
 // Sets both text capacities to 256.
 void init_spec_extra_limits(SpecExtra* extra);
 // Clears the whole record, copies the two priority orders and sets the text
@@ -93,7 +133,7 @@ inline bool has_charge_slot(const SpecExtra* e, int slot) { return (e->charge_ma
 void set_formula_charge(SpecExtra* extra, int charge);
 
 // Walks precursor_priority: the first filled slot whose value is at least
-// 0.75 wins. Returns slot + 1 (0 none) and the value.
+// the placeholder (0.75) wins. Returns slot + 1 (0 none) and the value.
 int pick_precursor_by_priority(const SpecExtra* extra, double* value);
 // The preferred precursor m/z as floor(m/z x 100 + 0.499999) and as a
 // MassKey; slot + 1 (0 none, both outputs 0).

@@ -17,6 +17,7 @@
 #include "core/output_ids.h"
 #include "core/peak_work_arrays.h"
 #include "core/progress_sink.h"
+#include "core/spec_extra.h"
 #include "core/spectrum_records.h"
 #include "core/text_file.h"
 #include "engine/hp_translation.h"
@@ -67,7 +68,7 @@ const char* instrument_name(int code) {
 bool is_ms1(const OutputSpectrum& out) {
   const int32_t p = out.nPrecMz100;
   const uint32_t key = out.uPrecMzKey;
-  return (p == 0 && key == 0) || (p >= 75 && p <= 99) || (key >= 0x3C000000u && key <= 0x3FFFFFFFu);
+  return (p == 0 && key == 0) || is_placeholder_code(p) || is_placeholder_key(key);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/messages.h"
+#include "core/spec_extra.h"
 #include "core/string_utils.h"
 #include "formats/hooks.h"
 #include "formats/jcamp_dx_state.h"
@@ -190,9 +191,12 @@ void take_retention(const ReaderState& s, InputSpectrum* rec, const JcampReadOpt
 void take_precursor(InputSpectrum* rec, const JcampReadOptions& opt, const JobOptionWords* w) {
   SpecExtra& e = rec->specExtra;
   take_preferred_precursor_and_charge(rec, opt.nPrecursorDecimals >= 0 ? opt.nPrecursorDecimals : kDefaultPrecursorDecimals);
-  // An expected precursor without a usable value is the 0.75 placeholder.
-  if (rec->nPrecMz100 < 75 && ((e.spectrum_flags & kSpecFlagsKindStated) || (w->nFlags[0] & kW0KeepAccuratePeakMz))) {
-    rec->nPrecMz100 = 75;
+  // An expected precursor without a usable value is the placeholder. (The
+  // block's code and key come from the same preferred value, so the code
+  // alone tells; the placeholder is not marked as expected here.)
+  if (rec->nPrecMz100 < kPrecursorPlaceholderCode &&
+      ((e.spectrum_flags & kSpecFlagsKindStated) || (w->nFlags[0] & kW0KeepAccuratePeakMz))) {
+    rec->nPrecMz100 = kPrecursorPlaceholderCode;
     rec->uPrecMzKey = 0;
   }
 }

@@ -177,7 +177,7 @@ int interpret_precursor_type(OutputSpectrum* r, int has_structure_source, const 
   (void)has_structure_source;  // structure parts and charges come with the structure code
   if (!r || !r->szFormula[0]) return 0;
   const bool has_key = precursor_key_set(r->uPrecMzKey);
-  if (!has_key && !(r->specExtra.spectrum_flags & kSpecFlagKindExpected)) return 0;
+  if (!has_key && !(r->specExtra.spectrum_flags & kSpecFlagPrecursorExpected)) return 0;
   const double stated = has_key ? key_to_mass(r->uPrecMzKey) : 0.0;
 
   QcRow row;

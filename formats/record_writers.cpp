@@ -13,6 +13,7 @@
 #include "chem/mw_checks.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/spec_extra.h"
 #include "core/string_utils.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
@@ -30,11 +31,6 @@ static_assert(kNamesSeparatorLength == 4 && kNamesSeparator[0] == ' ' && kNamesS
 // The names separator " $$ " starts at p (tested byte by byte, so that no
 // byte after a NUL is read).
 inline bool at_separator(const char* p) { return p[0] == ' ' && p[1] == '$' && p[2] == '$' && p[3] == ' '; }
-
-// Precursor m/z x 100 below which a precursor counts as absent, and the key
-// of that value (0.75).
-constexpr int32_t kPlaceholderPrec100 = 75;
-constexpr MassKey kPlaceholderPrecKey = 0x3C000000u;
 
 }  // namespace
 
@@ -394,13 +390,9 @@ int write_text_record(int kind, TextFile* stream, int32_t output_id, int32_t jca
 
   // A precursor that is expected but has no usable value becomes the 0.75
   // placeholder, so that the record still counts as a product-ion spectrum.
-  SpecExtra& extra = record->specExtra;
-  if (record->nPrecMz100 < kPlaceholderPrec100 && record->uPrecMzKey < kPlaceholderPrecKey &&
-      ((words->nFlags[0] & kW0KeepAccuratePeakMz) || (extra.spectrum_flags & kSpecFlagsKindStated))) {
-    record->nPrecMz100 = kPlaceholderPrec100;
-    record->uPrecMzKey = 0;
-    if (!(extra.spectrum_flags & kSpecFlagInSource)) extra.spectrum_flags |= kSpecFlagKindExpected;
-  }
+  if (precursor_below_placeholder(record->nPrecMz100, record->uPrecMzKey) &&
+      ((words->nFlags[0] & kW0KeepAccuratePeakMz) || (record->specExtra.spectrum_flags & kSpecFlagsKindStated)))
+    give_precursor_placeholder(&record->nPrecMz100, &record->uPrecMzKey, &record->specExtra);
 
   if (words->nFlags[1] & kW1CompoundHash)
     complete_compound_hash(record->COMPOUND_HASH, record->szNames, record->nCas, g_pfnHashName,

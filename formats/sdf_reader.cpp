@@ -361,11 +361,9 @@ void finish_record(InputSpectrum* in, const SdfReadOptions& opt) {
   take_preferred_precursor_and_charge(in, opt.text.msp.nPrecursorDecimals);
   const SpecExtra& e = in->specExtra;
   set_instrument_code(in);
-  if (has_peaks(*in) && in->nPrecMz100 < 75 && in->uPrecMzKey < 0x3C000000u && (e.spectrum_flags & kSpecFlagsKindStated)) {
-    in->nPrecMz100 = 75;
-    in->uPrecMzKey = 0;
-    if (!(e.spectrum_flags & kSpecFlagInSource)) in->specExtra.spectrum_flags |= kSpecFlagKindExpected;
-  }
+  if (has_peaks(*in) && precursor_below_placeholder(in->nPrecMz100, in->uPrecMzKey) &&
+      (e.spectrum_flags & kSpecFlagsKindStated))
+    give_precursor_placeholder(&in->nPrecMz100, &in->uPrecMzKey, &in->specExtra);
 }
 
 bool name_segment_present(const char* names, const char* seg, size_t len) {

@@ -93,18 +93,15 @@ struct PeakTextBuilder {
   }
 };
 
-// The precursor-kind check of a record with peaks.
+// The precursor-kind check of a record with peaks: a precursor expected by
+// the stated kind or by the caller becomes the placeholder (its key, below
+// the placeholder's, is kept).
 void check_precursor_kind(InputSpectrum* in, uint32_t option_bits) {
-  static const MassKey kKey075 = [] {
-    double v = 0.75;
-    return mass_to_key(v);
-  }();
   SpecExtra& x = in->specExtra;
-  if (in->nPrecMz100 >= 75 || in->uPrecMzKey >= kKey075) return;
-  const bool stated = (x.spectrum_flags & kSpecFlagsKindStated) != 0;
-  if (!stated && !(option_bits & kTextOptPrecursorExpected)) return;
-  in->nPrecMz100 = 75;
-  if (!stated) x.spectrum_flags |= kSpecFlagKindExpected;
+  if (!precursor_below_placeholder(in->nPrecMz100, in->uPrecMzKey)) return;
+  if (!(x.spectrum_flags & kSpecFlagsKindStated) && !(option_bits & kTextOptPrecursorExpected)) return;
+  in->nPrecMz100 = kPrecursorPlaceholderCode;
+  mark_precursor_expected(&x);
 }
 
 void reset_record(InputSpectrum* in) {

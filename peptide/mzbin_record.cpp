@@ -7,6 +7,7 @@
 
 #include "core/checksums.h"
 #include "core/messages.h"
+#include "core/spec_extra.h"
 #include "core/zlib_binding.h"
 #include "formats/record_writers.h"
 #include "formats/spec_extra_text.h"
@@ -198,9 +199,9 @@ int build_mzbin_record(const MzbinInput& in, uint8_t** record, MzbinProteinInfo*
     if (end != t.c_str()) ratio_key = double_to_key_hi32(d);
   }
   MassKey precursor_key = 0;
-  if (in.precursor_key >= 0x3C000000u && in.precursor_key <= 0xFFFFFFFEu)
+  if (in.precursor_key >= kPrecursorPlaceholderKey && in.precursor_key <= 0xFFFFFFFEu)
     precursor_key = in.precursor_key;
-  else if (in.precursor_mz100 >= 75)
+  else if (in.precursor_mz100 >= kPrecursorPlaceholderCode)
     precursor_key = mass_to_key(in.precursor_mz100 / 100.0);
   const MassKey exact_key =
       in.exact_mass_key >= 0x40000000u && in.exact_mass_key <= 0xFFFFFFFEu ? in.exact_mass_key : 0;

@@ -13,6 +13,7 @@
 #include "core/line_list.h"
 #include "core/mass_keys.h"
 #include "core/messages.h"
+#include "core/spec_extra.h"
 #include "core/string_utils.h"
 #include "core/text_file.h"
 #include "formats/compound_names.h"
@@ -116,17 +117,17 @@ std::vector<std::string> acc_lines(const AccuratePeakText* acc) {
 }
 
 bool precursor_absent(uint32_t code) {
-  return code == 0 || (code >= 75 && code <= 99) || (code >= 0x3C000000u && code <= 0x3FFFFFFFu);
+  return code == 0 || is_placeholder_code(code) || is_placeholder_key(code);
 }
 
 std::string precursor_text(uint32_t code) {
   char buf[48];
-  if (code >= 0x40000000u)
+  if (code >= kMassKeyOfOne)
     std::snprintf(buf, sizeof buf, "%.*f", key_decimals(code), key_to_mass(code));
-  else if (code >= 100 && code <= 0x3BFFFFFFu)
+  else if (code >= static_cast<uint32_t>(kPrecursorCodeOfOne) && code < kPrecursorPlaceholderKey)
     std::snprintf(buf, sizeof buf, "%.2f", code / 100.0);
-  else if (code >= 75)
-    std::snprintf(buf, sizeof buf, "%.2f", 0.75);
+  else if (code >= static_cast<uint32_t>(kPrecursorPlaceholderCode))
+    std::snprintf(buf, sizeof buf, "%.2f", kPrecursorPlaceholderMz);
   else
     std::snprintf(buf, sizeof buf, "%d", 0);
   return buf;

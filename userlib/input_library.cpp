@@ -9,6 +9,7 @@
 
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/spec_extra.h"
 #include "core/string_utils.h"
 #include "core/zlib_binding.h"
 #include "formats/comment_items.h"
@@ -41,8 +42,6 @@ constexpr int kStatusEntryMax = 2047;
 constexpr uint8_t kPackedSideRecord = 2;
 constexpr int kMzdataEntrySize = 12;
 constexpr int kUnitRunMax = 52;  // unit m/z steps one packed byte stands for
-constexpr uint32_t kPrecursorPlaceholderMin = 75;
-constexpr uint32_t kPrecursorCodeMin = 100;
 
 // The path of `name` inside `folder`, found without regard to case; empty
 // when there is no such file.
@@ -571,7 +570,7 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
   const RecordTrailer& t = d.trailer;
   if (t.has(kTrailerPrecursorCode)) {
     in->nPrecMz100 = t.precursor_code;
-    if (t.precursor_code >= static_cast<int32_t>(kPrecursorPlaceholderMin))
+    if (t.precursor_code >= kPrecursorPlaceholderCode)
       set_precursor_slot(&in->specExtra, kPrecLibCode, t.precursor_code / 100.0, 2, 0);
   }
   if (t.has(kTrailerExactPrecursor)) {
@@ -607,11 +606,9 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
   // record stored the placeholder of a precursor that was expected, which
   // the flag keeps (so that the writer stores the placeholder again). A
   // record without one (an EI spectrum) expects none.
-  if (in->nPrecMz100 >= static_cast<int32_t>(kPrecursorPlaceholderMin) &&
-      in->nPrecMz100 < static_cast<int32_t>(kPrecursorCodeMin) && in->uPrecMzKey < 0x40000000u) {
+  if (is_placeholder_code(in->nPrecMz100) && in->uPrecMzKey < kMassKeyOfOne) {
     in->nPrecMz100 = 0;
-    if (!(in->specExtra.spectrum_flags & kSpecFlagsKindStated))
-      in->specExtra.spectrum_flags |= kSpecFlagKindExpected;
+    mark_precursor_expected(&in->specExtra);
   }
   return 0;
 }

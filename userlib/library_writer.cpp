@@ -14,6 +14,7 @@
 #include "chem/mw_checks.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/spec_extra.h"
 #include "core/string_utils.h"
 #include "core/zlib_binding.h"
 #include "formats/compound_names.h"
@@ -34,10 +35,6 @@ namespace userlib {
 
 namespace {
 
-constexpr int32_t kPrecursorCodeMin = 75;       // a precursor is there (75-99: value unknown)
-constexpr int32_t kPrecursorCodeKnown = 100;    // 1.00 and up: a precursor m/z
-constexpr MassKey kPlaceholderKeyMin = 0x3C000000u;
-constexpr MassKey kKeyOfOne = 0x40000000u;      // MassKey of 1.0
 constexpr MassKey kUnsetKey = 0xFFFFFFFFu;
 constexpr int kDisplayNameMax = 63;
 constexpr int kInchikeyKeyChars = 27;
@@ -160,9 +157,9 @@ int RecordWriter::run() {
   const int32_t code = in_.precursor_code;
   const MassKey key = in_.exact_precursor_key;
   const uint8_t flags = in_.extra ? in_.extra->spectrum_flags : 0;
-  precursor_present_ = !reduced_ && ((key >= kKeyOfOne && key != kUnsetKey) || code >= kPrecursorCodeKnown);
-  precursor_placeholder_ = !precursor_present_ && code < kPrecursorCodeKnown && key < kKeyOfOne &&
-                           (key >= kPlaceholderKeyMin || code >= kPrecursorCodeMin ||
+  precursor_present_ = !reduced_ && ((key >= kMassKeyOfOne && key != kUnsetKey) || code >= kPrecursorCodeOfOne);
+  precursor_placeholder_ = !precursor_present_ && code < kPrecursorCodeOfOne && key < kMassKeyOfOne &&
+                           (key >= kPrecursorPlaceholderKey || code >= kPrecursorPlaceholderCode ||
                             (key == 0 && code == 0 && (flags & kSpecFlagsKindStated)));
 
   // The record, then its ID key.
@@ -177,7 +174,7 @@ int RecordWriter::run() {
   if (int r = id_key(); r != kStepDone) return r;
 
   if (int r = registry_key(); r != kStepDone) return r;
-  if (code >= kPrecursorCodeMin) {
+  if (code >= kPrecursorPlaceholderCode) {
     if (int r = precursor_key(kFilePrecmzInu, position_); r != kStepDone)
       return r;
   }
@@ -370,7 +367,7 @@ int RecordWriter::compound_keys() {
 int RecordWriter::mw_key() {
   const uint32_t mw = header_.mw;
   if (mw == 0 || mw > static_cast<uint32_t>(g_nMaxMw)) {
-    if (in_.formula && in_.formula[0] && in_.precursor_code < kPrecursorCodeKnown)
+    if (in_.formula && in_.formula[0] && in_.precursor_code < kPrecursorCodeOfOne)
       log_message(4, "Not indexed MW:%d for output ID:%ld, form=\"%s\", \"%s\"\n", static_cast<int>(mw),
                   static_cast<long>(id_), in_.formula, name_.c_str());
     return kStepDone;
@@ -446,7 +443,7 @@ int RecordWriter::mz_text_record() {
   const AccuratePeakText* t = in_.mz_text;
   const MassKey key = in_.exact_precursor_key;
   if (!t || t->nLength <= 2) return kStepDone;
-  if (!(in_.precursor_code >= kPrecursorCodeMin || (key >= kPlaceholderKeyMin && key != kUnsetKey))) return kStepDone;
+  if (!(in_.precursor_code >= kPrecursorPlaceholderCode || (key >= kPrecursorPlaceholderKey && key != kUnsetKey))) return kStepDone;
   // The lines up to the empty one, and its NUL.
   int32_t end = 0;
   while (end < t->nLength && t->achText[end] != '\0') {
@@ -592,7 +589,7 @@ int RecordWriter::mzbin_records() {
     show_errorf("ERROR(%d): Could not write a new m/z bin rec for name %.100s.", error, name_.c_str());
     return essential_step_failed(error, kFileMzbinDbu);
   }
-  if (in_.precursor_code >= kPrecursorCodeMin) return precursor_key(kFilePrecmzbInu, pos);
+  if (in_.precursor_code >= kPrecursorPlaceholderCode) return precursor_key(kFilePrecmzbInu, pos);
   return kStepDone;
 }
 
@@ -733,13 +730,9 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
   check_formula_vs_record_structure(record, &words);
 
   // 2. A precursor that is expected but has no value becomes the placeholder.
-  SpecExtra& extra = record->specExtra;
-  if (record->nPrecMz100 < kPrecursorCodeMin && record->uPrecMzKey < kPlaceholderKeyMin &&
-      ((words.nFlags[0] & kW0KeepAccuratePeakMz) || (extra.spectrum_flags & kSpecFlagsKindStated))) {
-    record->nPrecMz100 = kPrecursorCodeMin;
-    record->uPrecMzKey = 0;
-    if (!(extra.spectrum_flags & kSpecFlagsKindStated)) extra.spectrum_flags |= kSpecFlagKindExpected;
-  }
+  if (precursor_below_placeholder(record->nPrecMz100, record->uPrecMzKey) &&
+      ((words.nFlags[0] & kW0KeepAccuratePeakMz) || (record->specExtra.spectrum_flags & kSpecFlagsKindStated)))
+    give_precursor_placeholder(&record->nPrecMz100, &record->uPrecMzKey, &record->specExtra);
 
   // 3. An ID that is a multiple of 65,536 is stored but cannot be searched.
   if ((output_id & 0xFFFFu) == 0) {

@@ -9,6 +9,7 @@
 
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "core/spec_extra.h"
 #include "formats/comment_items.h"
 #include "formats/compound_names.h"
 #include "formats/record_writer_parts.h"
@@ -36,9 +37,7 @@ constexpr int kRiTagCode = 29;
 constexpr int kChargeTagCode = 21;
 constexpr int kPrecursorTagCode = 4;
 constexpr int kLastTagCode = 33;
-constexpr MassKey kKeyOfOne = 0x40000000u;     // MassKey of 1.0
 constexpr MassKey kUnsetKey = 0xFFFFFFFFu;
-constexpr int32_t kPrecursorCodeMin = 75;      // a precursor (possibly a placeholder) is there
 
 int fail_too_long(const char* name, int reached) {
   char text[256];
@@ -101,16 +100,16 @@ void append_link_block(const RecordBuildInput& in, const char* hash, std::vector
 
 RecordTrailer make_trailer(const RecordBuildInput& in) {
   RecordTrailer t{};
-  const bool precursor = in.precursor_code >= kPrecursorCodeMin;
+  const bool precursor = in.precursor_code >= kPrecursorPlaceholderCode  /* a precursor, possibly the placeholder */;
   if (precursor) {
     t.present |= 1u << kTrailerPrecursorCode;
     t.precursor_code = in.precursor_code;
   }
-  if (in.exact_precursor_key >= kKeyOfOne && in.exact_precursor_key != kUnsetKey) {
+  if (in.exact_precursor_key >= kMassKeyOfOne && in.exact_precursor_key != kUnsetKey) {
     t.present |= 1u << kTrailerExactPrecursor;
     t.exact_precursor_key = in.exact_precursor_key;
   }
-  if (in.exact_mass_key >= kKeyOfOne && in.exact_mass_key != kUnsetKey) {
+  if (in.exact_mass_key >= kMassKeyOfOne && in.exact_mass_key != kUnsetKey) {
     t.present |= 1u << kTrailerExactMass;
     t.exact_mass_key = in.exact_mass_key;
   }
@@ -151,7 +150,7 @@ bool charge_synonym_redundant(const SpecExtra* e) {
 bool precursor_synonym_redundant(const RecordBuildInput& in) {
   const SpecExtra* e = in.extra;
   if (!e || !(e->precursor_mask & 0x01u)) return false;
-  if (in.exact_precursor_key < kKeyOfOne || in.exact_precursor_key == kUnsetKey) return false;
+  if (in.exact_precursor_key < kMassKeyOfOne || in.exact_precursor_key == kUnsetKey) return false;
   return in.exact_precursor_key == mass_to_key(e->precursor_mz[kPrecMzExact]);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/spec_extra.h"
 
 namespace {
 
@@ -40,6 +41,29 @@ TEST(MassKeys, KeysAndTheirRoundingRules) {
   EXPECT_EQ(mass_to_key_up(1.0), 0x40000000u);
   // Monotonic.
   EXPECT_LT(mass_to_key(99.999), mass_to_key(100.0));
+}
+
+// The precursor placeholder's code and keys are the values they name, and
+// its ranges end where a precursor value begins.
+TEST(MassKeys, PrecursorPlaceholderBounds) {
+  EXPECT_EQ(kPrecursorPlaceholderKey, mass_to_key(kPrecursorPlaceholderMz));
+  EXPECT_EQ(kMassKeyOfOne, mass_to_key(1.0));
+  EXPECT_EQ(kPrecursorPlaceholderCode, static_cast<int32_t>(kPrecursorPlaceholderMz * 100.0 + 0.5));
+  struct Case {
+    int64_t code;
+    MassKey key;
+    bool code_is_placeholder, key_is_placeholder;
+  } cases[] = {
+      {74, 0x3BFFFFFFu, false, false}, {75, 0x3C000000u, true, true}, {99, 0x3FFFFFFFu, true, true},
+      {100, 0x40000000u, false, false}, {0x3C000000, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_placeholder_code(c.code), c.code_is_placeholder) << c.code;
+    EXPECT_EQ(is_placeholder_key(c.key), c.key_is_placeholder) << c.key;
+  }
+  EXPECT_TRUE(precursor_below_placeholder(74, 0x3BFFFFFFu));
+  EXPECT_FALSE(precursor_below_placeholder(75, 0));
+  EXPECT_FALSE(precursor_below_placeholder(0, 0x3C000000u));
 }
 
 TEST(MassKeys, DecimalsOfKeys) {

@@ -117,7 +117,7 @@ TEST(TextDispatcher, PrecursorKindRule) {
   };
   const Case cases[] = {
       {"EI record, no option", "", 0, 0, 0},
-      {"EI record, precursor expected", "", kTextOptPrecursorExpected, 75, kSpecFlagKindExpected},
+      {"EI record, precursor expected", "", kTextOptPrecursorExpected, 75, kSpecFlagPrecursorExpected},
       {"in-source kind stated", "Spectrum_type: in-source\n", 0, 75, kSpecFlagInSource},
       {"MSn is no kind of the rule", "Spectrum_type: MS2\n", 0, 0, 0},
       {"precursor given", "PrecursorMZ: 200.5\n", kTextOptPrecursorExpected, 20050, 0},
@@ -131,7 +131,7 @@ TEST(TextDispatcher, PrecursorKindRule) {
     opt.nOptionBits = c.bits;
     ASSERT_EQ(1, input.read(rec.get(), &form, opt));
     EXPECT_EQ(c.prec100, rec->nPrecMz100);
-    EXPECT_EQ(c.flags, rec->specExtra.spectrum_flags & (kSpecFlagKindExpected | kSpecFlagInSource));
+    EXPECT_EQ(c.flags, rec->specExtra.spectrum_flags & (kSpecFlagPrecursorExpected | kSpecFlagInSource));
   }
 }
 
