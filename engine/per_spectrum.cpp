@@ -454,9 +454,9 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
     const int r = read_text_spec(&src, &in, &ctx.nTextTypeState, opts, &counter);
     ctx.pIds->nRecord = static_cast<uint32_t>(counter + 1);
     // 0: the real end of the input (the reader skips and logs damaged records).
-    if (r == 0) return -9999;
+    if (r == 0) return kEndOfInput;
     if (r < 0) return r;
-    if (r == kTextRecordRejected) in.nPeaks = 0;
+    if (r == kRecordRejected) in.nPeaks = 0;
     if (aux_indexed && in.szMsOrSdfKeyValue[0]) add_from_aux_sdfile(ctx, in, structure);
   } else {
     // One SDFile record: its molfile into the structure scratch (with its
@@ -473,7 +473,7 @@ int read_sdf_spec(SpectrumReadContext& ctx) {
     SdfRecordInfo info;
     info.pCt = &structure.ct;
     const int r = read_sdf_record(&src, 0, &in, &ctx.nTextTypeState, opt, &info);
-    if (r == kSdfEndOfInput) return -9999;
+    if (r == kEndOfInput) return r;
     if (r != 0) {
       // A damaged record costs that record only: the reader stands at the next one.
       log_message(1, "SDFile record %lu at input position %lld is skipped: %s (error %d)\n",
@@ -618,13 +618,13 @@ int read_jacamp_dx_spec(SpectrumReadContext& ctx) {
     *ctx.ppAnnotated = in.pAccPeaks;  // the holder takes the block's text
     in.pAccPeaks = nullptr;
   }
-  if (r == kJcampEndOfInput) return r;
+  if (r == kEndOfInput) return r;
   set_spectrum_context(static_cast<int>(in.ident), in.casno, static_cast<int>(in.specno), in.formula, in.szNames,
                        in.v.n1.comment);
   if (r == 0) {
     if (ctx.words.nFlags[0] & kW0AllowNoPeaks) return 0;
     log_message(3, "Spectrum has no peaks. Spectrum ignored.\n");
-    return kSpectrumRejected;
+    return kRecordRejected;
   }
   if (r < 0) {
     log_message(3, "Error reading JCAMP spectrum\n");

@@ -9,6 +9,7 @@
 #include "core/output_ids.h"
 #include "core/spectrum_records.h"
 #include "engine/program_folders.h"
+#include "formats/read_results.h"
 
 struct AuxKeyDef;
 struct SdfReadOptions;
@@ -76,16 +77,13 @@ SdfReadOptions sdf_read_options(const SpectrumReadContext& ctx);
 // not only the SDFile reader) and prepares the output record. JCAMP-DX
 // inputs are read block by block through their own reader instead. Returns the number of
 // peaks (1-2000) when the spectrum is to be output; 0 when it is skipped;
-// -9999 at the end of the input; another negative value is an error code
+// kEndOfInput at the end of the input; another negative value is an error code
 // that stops the input. The peaks are in the run's peak arrays.
 int read_sdf_spec(SpectrumReadContext& ctx);
 
-// A rejected record: read, but without peaks (the loop goes on).
-inline constexpr int kSpectrumRejected = 0x0FFFFFFF;
-
 // Reads the next block of a JCAMP-DX input and prepares the output record.
 // Returns the number of peaks (1-2000), 0 when the block is skipped,
-// kSpectrumRejected when it had no peaks, -9999 at the end of the input, or
+// kRecordRejected when it had no peaks, kEndOfInput at the end of the input, or
 // another negative value (an error that stops the input). With a null
 // input stream it only releases the JCAMP-DX reader's state (the end of an
 // input) and returns 0.

@@ -607,8 +607,8 @@ Turn InputRun::read_record() {
   // A cancel during the read may have cut the record: it is not written.
   if (job.pInputFile && job.pInputFile->stopped) return Turn::stopped;
   if (n >= 0) ++records_read;
-  if (n == -9999) return Turn::input_ended;
-  if (n == 0 || n == kSpectrumRejected) return Turn::skipped;
+  if (n == kEndOfInput) return Turn::input_ended;
+  if (n == 0 || n == kRecordRejected) return Turn::skipped;
   if (n < 0) {
     char msg[256];
     std::snprintf(msg, sizeof msg, "Error %d in %s for id=%ld cas=%lu.%sThe rest of the input will be ignored.", -n,

@@ -41,7 +41,7 @@ const char* aux_input_key_name(const void* key_def) {
 
 int read_aux_sdf_record(AuxKeyDef* def, int64_t position, InputSpectrum* record, int* text_state, bool take_all,
                         chem::CtRecord* ct, LineList* lines, char* name_line) {
-  if (!def || !def->pStream) return kSdfEndOfInput;
+  if (!def || !def->pStream) return kEndOfInput;
   static thread_local std::unique_ptr<chem::CtRecord> own;
   if (!ct) {
     if (!own) own = std::make_unique<chem::CtRecord>();
@@ -127,7 +127,7 @@ int index_aux_sdfile(AuxKeyDef* def, const std::string& folder, uint32_t progres
     const int64_t at = text_file_tell(def->pStream);
     scratch.reset();
     const int r = read_aux_sdf_record(def, 0, scratch.get(), &text_state, false, nullptr, nullptr);
-    if (r == kSdfEndOfInput) break;
+    if (r == kEndOfInput) break;
     ++records;
     if (r != 0) {
       log_message(3, "Auxiliary SDFile \"%s\": the record at byte %lld cannot be read (error %d); it is not indexed\n",

@@ -44,7 +44,7 @@ const char* aux_input_key_name(const void* key_def);
 // `lines` (null: not kept). A record without a name takes the molfile's
 // name line; with the auxiliary key item "NAME" and no key value, the name
 // line is the key value; a record without comment takes the molfile's
-// comment line. Returns 0, kSdfEndOfInput or the record's error.
+// comment line. Returns 0, kEndOfInput or the record's error.
 int read_aux_sdf_record(AuxKeyDef* def, int64_t position, InputSpectrum* record, int* text_state, bool take_all,
                         chem::CtRecord* ct, LineList* lines, char* name_line = nullptr);
 

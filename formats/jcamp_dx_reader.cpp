@@ -342,7 +342,7 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
       // finished (its points may be millions), nothing of it is returned.
       if (f->stopped) {
         s.clear_labels();
-        return kJcampEndOfInput;
+        return kEndOfInput;
       }
       break;
     }
@@ -528,5 +528,5 @@ int read_jacamp_dx_block(TextFile* f, InputSpectrum* rec, const JcampReadOptions
   // The end of the input.
   if (s.has_peaks()) return finish();
   s.clear_labels();
-  return block_pending ? kJcampError : kJcampEndOfInput;
+  return block_pending ? kJcampError : kEndOfInput;
 }

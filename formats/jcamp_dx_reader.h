@@ -12,6 +12,7 @@
 
 #include "core/option_words.h"
 #include "core/spectrum_records.h"
+#include "formats/read_results.h"
 
 struct TextFile;
 
@@ -26,13 +27,12 @@ struct JcampReadOptions {
 
 // Results of read_jacamp_dx_block besides a peak count above 0.
 inline constexpr int kJcampError = -1;
-inline constexpr int kJcampEndOfInput = -9999;
 
 // Reads the next block. The record's ident holds the running number on
 // entry (it names a block without any name: "MASS SPECTRUM #n"). Returns the
 // number of peaks (above 0); 0 for a block whose values left no peak, and
 // for a release call (null stream); kJcampError after an error or for a
-// block that ended without a peak table; kJcampEndOfInput when nothing is
+// block that ended without a peak table; kEndOfInput when nothing is
 // left (skipped blocks, which are logged, leave nothing).
 int read_jacamp_dx_block(TextFile* stream, InputSpectrum* record, const JcampReadOptions& options,
                          const JobOptionWords* words);

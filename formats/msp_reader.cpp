@@ -753,7 +753,7 @@ int read_msp_spec(LineSource* src, InputSpectrum* in, const MspReaderOptions& op
     }
   } else if (in->nPeaks == 0) {
     log_message(3, "Spectrum has no peaks. Spectrum ignored.\n");
-    if (in->szNames[0]) return kTextRecordRejected;
+    if (in->szNames[0]) return kRecordRejected;
   }
 
   // Comment specials.

@@ -29,10 +29,9 @@
 #include "core/line_source.h"
 #include "core/spectrum_records.h"
 #include "formats/peak_list.h"
+#include "formats/read_results.h"
 #include "formats/hooks.h"
 
-// Result of a record that was read but rejected (no peaks).
-inline constexpr int kTextRecordRejected = 0x0FFFFFFF;
 // Line buffer of the MSP reader: lines of 2,097 characters and more are cut.
 inline constexpr int kMspLineBuffer = 2098;
 
@@ -76,7 +75,7 @@ struct MspReaderState {
 // Returns:
 //   n > 0                 the number of peaks read into in->anMz/anAbund
 //                         (in->nPeaks == n);
-//   kTextRecordRejected   a record was read but has no peaks (logged with its
+//   kRecordRejected   a record was read but has no peaks (logged with its
 //                         input position when its peak count line was
 //                         missing); the next call reads the next record;
 //   0                     no record: the end of the input (only blank or

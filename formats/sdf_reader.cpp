@@ -264,7 +264,7 @@ DataResult read_data_part(LineSource* src, InputSpectrum* record, InputSpectrum*
       InputSpectrum& ms = spectrum_scratch();
       reset_input_spectrum(&ms);
       const int peaks = read_text_spec(&text_src, &ms, text_state, opt.text, nullptr);
-      if (peaks > 0 && peaks != kTextRecordRejected && ms.nPeaks > 0) {
+      if (peaks > 0 && peaks != kRecordRejected && ms.nPeaks > 0) {
         info->bMassSpectrum = true;
         if (!has_peaks(*record) && !record->szNames[0])
           take_whole(record, &ms);
@@ -479,14 +479,14 @@ int read_sdf_record(LineSource* src, int64_t position, InputSpectrum* record, in
   LineSourcePos start;
   line_source_tell(src, &start);
   info->llRecordPos = src->stream ? start.offset : 0;
-  if (!g_pfnReadMolfileStruct) return kSdfEndOfInput;
+  if (!g_pfnReadMolfileStruct) return kEndOfInput;
 
   // The molfile.
   int error = 0, kcf = 0, v2000 = 0;
   const int64_t r = g_pfnReadMolfileStruct(src, 0, info->pCt, info->szComment, sizeof info->szComment, info->szName,
                                            sizeof info->szName, &error, opt.dBondLength, opt.nMessageLevel,
                                            &opt.words, &kcf, &v2000);
-  if (r == 0 && error == 0) return kSdfEndOfInput;
+  if (r == 0 && error == 0) return kEndOfInput;
   if (error >= kMolTooBigFirst && error <= kMolTooBigLast) {
     info->bTooBig = true;
     if (info->pCt) info->pCt->uStatusFlags |= chem::kCtTooBig;

@@ -20,6 +20,7 @@
 #include "core/line_source.h"
 #include "core/option_words.h"
 #include "core/spectrum_records.h"
+#include "formats/read_results.h"
 #include "formats/sdf_item_value.h"
 #include "formats/text_spectra.h"
 
@@ -40,8 +41,6 @@ inline constexpr int kSdfDataUnexpected = 3;  // text where an item header or "$
 inline constexpr int kSdfDataNoEnd = 4;       // the input ended first (accepted)
 inline constexpr int kSdfDataBinary = 5;      // a long line beginning with NUL after empty lines only
 inline constexpr int kSdfDataCodeBase = 92;
-// Nothing was read: the end of the input.
-inline constexpr int kSdfEndOfInput = -9999;
 
 struct SdfReadOptions {
   int nItemMode = kSdfItems;
@@ -82,7 +81,7 @@ struct SdfRecordInfo {
 // into it). A source that records its lines keeps the record's lines
 // (see SdfReadOptions::bRecordAll). `text_state` is the text form of the
 // run's "<MASS SPECTRUM>" items (0 until the first is read). Returns 0;
-// kSdfEndOfInput when nothing was read; otherwise the record's error (the
+// kEndOfInput when nothing was read; otherwise the record's error (the
 // molfile reader's code, or kSdfDataCodeBase + a data-part code), the
 // source then standing at the start of the next record.
 int read_sdf_record(LineSource* src, int64_t position, InputSpectrum* record, int* text_state,

@@ -596,8 +596,8 @@ int read_text_spec(LineSource* src, InputSpectrum* in, int* text_form, const Tex
         }
       }
     }
-    if (n == kTextRecordRejected) {
-      if (!opt.bRetryRejected) return kTextRecordRejected;
+    if (n == kRecordRejected) {
+      if (!opt.bRetryRejected) return kRecordRejected;
       const int id = spectrum_counter ? *spectrum_counter + 1 : 0;
       // The rejected record's messages go under its own context line; the
       // next record's are held again until its context is known.

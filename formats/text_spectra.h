@@ -53,7 +53,7 @@ struct TextReadOptions {
 //                    every rejected record that is skipped (may be null).
 // Returns:
 //   n > 0                 the number of peaks, in in->anMz/anAbund (in->nPeaks);
-//   kTextRecordRejected   a record without peaks, only with bRetryRejected
+//   kRecordRejected   a record without peaks, only with bRetryRejected
 //                         off (with it on, such records are logged, counted
 //                         and skipped, and the next record is returned);
 //   0                     no further record: the end of the input, or (form

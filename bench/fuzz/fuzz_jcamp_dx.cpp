@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init_spec_extra(&(*in)->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
     (*in)->ident = static_cast<uint32_t>(call);
     const int r = read_jacamp_dx_block(f, in->get(), opt, &words);
-    if (r == kJcampEndOfInput || r < 0) break;
+    if (r == kEndOfInput || r < 0) break;
     if (r == 0) continue;
     out->reset();
     copy_spectrum_record(out->get(), in->get(), nullptr, 1, 0, nullptr, 1, 0);

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.pCt = ct.get();
     const int64_t before = text_file_tell(in);
     const int r = read_sdf_record(&src, 0, record.get(), &text_state, opt, &info);
-    if (r == kSdfEndOfInput) break;
+    if (r == kEndOfInput) break;
     if (text_file_tell(in) <= before) std::abort();
   }
   text_file_close(in);

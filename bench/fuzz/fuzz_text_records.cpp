@@ -72,7 +72,7 @@ void run_pass(const JobOptionWords& words, double multiplier, double addend, int
     ++ids.nRecord;
     reset_spectrum_context();
     const int n = read_sdf_spec(ctx);
-    if (n == -9999 || n < 0) {
+    if (n == kEndOfInput || n < 0) {
       end_spectrum_context();
       break;
     }

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
       in->ident = n;
       const int k = read_jacamp_dx_block(f, in.get(), opt, &words);
-      if (k == kJcampEndOfInput || k < 0) break;
+      if (k == kEndOfInput || k < 0) break;
       ++spectra;
       peaks += k;
     }

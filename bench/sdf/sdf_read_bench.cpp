@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       SdfRecordInfo info;
       info.pCt = ct.get();
       const int k = read_sdf_record(&src, 0, in.get(), &state, opt, &info);
-      if (k == kSdfEndOfInput) break;
+      if (k == kEndOfInput) break;
       ++records;
       if (k != 0) ++errors;
     }

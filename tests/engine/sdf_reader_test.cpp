@@ -87,7 +87,7 @@ class SdfReader : public ::testing::Test {
       info.pCt = ct.get();
       ReadRecord r;
       r.result = read_sdf_record(&src, 0, in.get(), &state, opt, &info);
-      if (r.result == kSdfEndOfInput) break;
+      if (r.result == kEndOfInput) break;
       r.names = in->szNames;
       r.cas = in->casno;
       r.peaks = in->nPeaks;

@@ -59,7 +59,7 @@ std::vector<Block> read_all(const std::string& text_or_path, uint32_t w0 = kW0In
     in->ident = n;
     Block b;
     b.result = read_jacamp_dx_block(f, in.get(), opt, &words);
-    if (b.result == kJcampEndOfInput) break;
+    if (b.result == kEndOfInput) break;
     b.names = in->szNames;
     b.formula = in->formula;
     b.comment = in->v.n1.comment;
@@ -123,15 +123,15 @@ TEST(JcampDxReader, BadValuesAndBadStarts) {
       {"text before TITLE", "hello\n##TITLE=x\n", kJcampError},
       {"five labels before TITLE", "##A=1\n##B=2\n##C=3\n##D=4\n##E=5\n##TITLE=x\n", kJcampError},
       {"block without peaks", std::string(kHeader) + "##END=\n", kJcampError},
-      {"empty input", "", kJcampEndOfInput},
-      {"blank lines only", "\n  \n\r\n", kJcampEndOfInput},
+      {"empty input", "", kEndOfInput},
+      {"blank lines only", "\n  \n\r\n", kEndOfInput},
       // A table without NPOINTS skips its block (logged): nothing is left.
-      {"no NPOINTS", std::string(kHeader) + "##XYDATA=(XY..XY)\n91,100\n", kJcampEndOfInput},
+      {"no NPOINTS", std::string(kHeader) + "##XYDATA=(XY..XY)\n91,100\n", kEndOfInput},
   };
   for (const Case& c : cases) {
     LogCapture log;
     const std::vector<Block> b = read_all(c.text);
-    const int result = b.empty() ? kJcampEndOfInput : b.back().result;
+    const int result = b.empty() ? kEndOfInput : b.back().result;
     EXPECT_EQ(result, c.result) << c.what;
   }
 }
@@ -210,7 +210,7 @@ TEST(JcampDxReader, CancelInsideABlock) {
   InputRecord in;
   init_spec_extra(&in->specExtra, g_anPrecOrderSdf, g_anChargeOrderSdf);
   const JobOptionWords words{{kW0IncludeSynonyms | kW0ExactMzText, 0}};
-  EXPECT_EQ(read_jacamp_dx_block(f, in.get(), JcampReadOptions(), &words), kJcampEndOfInput);
+  EXPECT_EQ(read_jacamp_dx_block(f, in.get(), JcampReadOptions(), &words), kEndOfInput);
   EXPECT_TRUE(f->stopped);
   EXPECT_EQ(in->nPeaks, 0u);
   EXPECT_EQ(in->pAccPeaks, nullptr);

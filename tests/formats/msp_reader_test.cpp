@@ -312,7 +312,7 @@ TEST(MspEdgeCases, RecordsWithoutPeaks) {
     MspReaderState st;
     EXPECT_EQ(1, read_msp_spec(in.src(), rec.get(), opt, &st));
     reset_input_spectrum(rec.get());
-    EXPECT_EQ(kTextRecordRejected, read_msp_spec(in.src(), rec.get(), opt, &st));
+    EXPECT_EQ(kRecordRejected, read_msp_spec(in.src(), rec.get(), opt, &st));
     EXPECT_EQ(28, st.llRecordPos);
     reset_input_spectrum(rec.get());
     EXPECT_EQ(0, read_msp_spec(in.src(), rec.get(), opt, &st));
@@ -343,7 +343,7 @@ TEST(MspEdgeCases, RecordsWithoutPeaks) {
     TextReadOptions opt;
     opt.bRetryRejected = false;
     int form = kTextFormMsp;
-    EXPECT_EQ(kTextRecordRejected, read_text_spec(in.src(), rec.get(), &form, opt, nullptr));
+    EXPECT_EQ(kRecordRejected, read_text_spec(in.src(), rec.get(), &form, opt, nullptr));
     EXPECT_EQ(1, read_text_spec(in.src(), rec.get(), &form, opt, nullptr));
     EXPECT_STREQ("B", rec->szNames);
     EXPECT_EQ(0, read_text_spec(in.src(), rec.get(), &form, opt, nullptr));

@@ -133,7 +133,7 @@ TEST(LibraryRecordMsp, EveryTestFileRecordDecodesToItsFields) {
       MspReaderState state;
       n = read_msp_spec(&src, in.get(), opt, &state);
       if (n == 0 || n < 0) break;
-      if (n == kTextRecordRejected) continue;
+      if (n == kRecordRejected) continue;
       SCOPED_TRACE(in->szNames);
       reset_output_spectrum(out);
       copy_spectrum_record(out, in.get(), nullptr, 0, 0, nullptr, 0, 1);
