@@ -10,6 +10,7 @@
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
 #include "engine/program_folders.h"
+#include "engine/subset.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
@@ -621,9 +622,9 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       };
       const std::string kind = field();
       const std::string scope = field();
-      int k = ascii::equals_nocase(kind, "id") ? 1
-              : ascii::equals_nocase(kind, "CASrn") ? 2
-              : ascii::equals_nocase(kind, "VORNrn") ? 3 : 0;
+      int k = ascii::equals_nocase(kind, "id") ? kSubsetIds
+              : ascii::equals_nocase(kind, "CASrn") ? kSubsetCas
+              : ascii::equals_nocase(kind, "VORNrn") ? kSubsetRegistry : 0;
       int all = ascii::equals_nocase(scope, "All") ? 1 : ascii::equals_nocase(scope, "First") ? 0 : -1;
       if (k == 0 || all < 0) return false;
       nSubsetKind = k;

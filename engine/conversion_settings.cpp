@@ -34,7 +34,7 @@ const char* input_type_name(const ConversionSettings& s) {
 
 const char* subset_key_name(int kind, int from_file) {
   static char buf[16];
-  const char* base = kind == 1 ? "Id" : kind == 2 ? "Cas" : kind == 3 ? "VornRn" : nullptr;
+  const char* base = kind == kSubsetIds ? "Id" : kind == kSubsetCas ? "Cas" : kind == kSubsetRegistry ? "VornRn" : nullptr;
   if (!base) {
     std::snprintf(buf, sizeof buf, "Error");
     return buf;
@@ -151,7 +151,7 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   s.bTab4QC = d.m_bTab4QC;
   s.bRebuildPeakIndices = d.m_bRebuildPeakIndices;
   // Subset: the command line's, else the stored one.
-  if (d.m_nSubsetKind >= 1 && d.m_nSubsetKind <= 3 && (d.m_nSubsetFromFile == 0 || d.m_nSubsetFromFile == 1) &&
+  if (is_subset_kind(d.m_nSubsetKind) && (d.m_nSubsetFromFile == 0 || d.m_nSubsetFromFile == 1) &&
       (d.m_nSubsetForAll == 0 || d.m_nSubsetForAll == 1) && !d.m_strSubset.empty() &&
       d.m_strSubset.size() <= 260) {
     s.nSubsetKind = d.m_nSubsetKind;
@@ -160,8 +160,8 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
     copy_bounded(s.szSubset, sizeof s.szSubset, d.m_strSubset);
   } else {
     const CDravik32App& app = d.app();
-    int kind = app.GetProfileInt("Subset", "Type", 9999);
-    s.nSubsetKind = kind == 9999 ? 1 : kind;
+    int kind = app.GetProfileInt("Subset", "Type", 9999);  // 9999: none stored
+    s.nSubsetKind = kind == 9999 ? kSubsetIds : kind;
     s.bSubsetFromFile = app.GetProfileInt("Subset", "FromFile", 0) ? 1 : 0;
     s.bSubsetForAll = app.GetProfileInt("Subset", "ForAll", 0) ? 1 : 0;
     copy_bounded(s.szSubset, sizeof s.szSubset,
@@ -258,7 +258,10 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     log_printf("First output ID: %ld\n", static_cast<long>(s.nFirstOutputId));
   // Subset.
   if (s.bUseSubset) {
-    const char* kind = s.nSubsetKind == 1 ? "IDs" : s.nSubsetKind == 2 ? "CAS r.n." : s.nSubsetKind == 3 ? "VORN r.n." : "Unrecognized";
+    const char* kind = s.nSubsetKind == kSubsetIds         ? "IDs"
+                       : s.nSubsetKind == kSubsetCas      ? "CAS r.n."
+                       : s.nSubsetKind == kSubsetRegistry ? "VORN r.n."
+                                                          : "Unrecognized";
     log_printf("Subset contains: %s\n", kind);
     log_printf("Subset%s %s \"%s\"\n", s.bSubsetForAll > 0 ? " (for all)" : "",
                s.bSubsetFromFile ? "is in the file" : "is", s.szSubset);

@@ -33,7 +33,7 @@ struct ConversionSettings {
   int32_t bKeepAccuratePeakMz;
   int32_t bSavedKeepIds;
   int32_t bUseSubset;
-  int32_t nSubsetKind;         // 1 IDs, 2 CAS numbers, 3 registry numbers
+  int32_t nSubsetKind;         // a SubsetKind (engine/subset.h)
   int32_t bSubsetFromFile;
   int32_t bSubsetForAll;       // negative: subset off for this input
   int32_t bIncludeSynonyms;

@@ -23,13 +23,18 @@ inline constexpr int kSubsetIndexFile = 10;
 inline constexpr size_t kMaxKeyFileLine = 259;
 // Largest key a subset accepts.
 inline constexpr int64_t kSubsetMaxKey = 0xFFFFFFFFll;
-// Key kinds.
-inline constexpr int kSubsetIds = 1;
-inline constexpr int kSubsetCas = 2;
-inline constexpr int kSubsetRegistry = 3;
+// The key a subset lists. The number is what the settings record, the
+// stored settings ("Subset"/"Type") and the command line's subset switches
+// keep; the subset dialog offers the kinds in this order.
+enum SubsetKind : int32_t {
+  kSubsetIds = 1,       // input IDs
+  kSubsetCas = 2,       // CAS registry numbers
+  kSubsetRegistry = 3,  // VORN registry numbers
+};
+inline bool is_subset_kind(int kind) { return kind >= kSubsetIds && kind <= kSubsetRegistry; }
 
 struct SubsetSpec {
-  int32_t nKind = 0;        // 1 IDs, 2 CAS numbers, 3 registry numbers
+  int32_t nKind = 0;        // a SubsetKind
   int32_t nIndexFile = -1;  // kSubsetIndexFile while the key index is open, else -1
   int64_t nMin = INT64_MIN;  // lowest and highest key; the full range when none
   int64_t nMax = INT64_MAX;

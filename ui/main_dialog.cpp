@@ -543,14 +543,14 @@ bool MainDialog::edit_subset(ConversionSettings& s, const QString& input, int mo
   std::array<std::string, 6> texts;
   for (int k = kSubsetIds; k <= kSubsetRegistry; ++k)
     for (int from_file = 0; from_file <= 1; ++from_file)
-      texts[(k - 1) * 2 + from_file] = app.GetProfileString("Subset", subset_key_name(k, from_file), "");
-  SubsetDialog dialog(kind - 1, s.bSubsetFromFile, s.bSubsetForAll, texts, mode, this);
+      texts[(k - kSubsetIds) * 2 + from_file] = app.GetProfileString("Subset", subset_key_name(k, from_file), "");
+  SubsetDialog dialog(kind - kSubsetIds, s.bSubsetFromFile, s.bSubsetForAll, texts, mode, this);
   dialog.set_input_text(input);
   if (dialog.exec() != QDialog::Accepted) {
     s.bSubsetForAll = -dialog.same_for_all();
     return false;
   }
-  s.nSubsetKind = dialog.type() + 1;
+  s.nSubsetKind = kSubsetIds + dialog.type();
   s.bSubsetFromFile = dialog.source();
   s.bSubsetForAll = dialog.same_for_all();
   app.WriteProfileInt("Subset", "Type", s.nSubsetKind);

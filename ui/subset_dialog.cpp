@@ -67,7 +67,7 @@ QString SubsetDialog::group_title(int type, int source) {
 SubsetDialog::SubsetDialog(int type, int source, int same_for_all, const std::array<std::string, 6>& texts, int mode,
                            QWidget* parent)
     : QDialog(parent),
-      type_(type >= 0 && type <= 2 ? type : 0),
+      type_(is_subset_kind(kSubsetIds + type) ? type : 0),
       source_(source == kSubsetFromFile ? kSubsetFromFile : kSubsetAsEntered),
       same_for_all_(same_for_all > 0 ? 1 : 0),
       mode_(mode),
@@ -227,11 +227,11 @@ void SubsetDialog::accept() {
     return;
   }
   const char* message = nullptr;
-  const int result = check_subset(text.c_str(), source_, type_ + 1, &message);
+  const int result = check_subset(text.c_str(), source_, kSubsetIds + type_, &message);
   if (result == 0) {
     show_message(QString::fromUtf8(message ? message : ""));
     if (source_ == kSubsetAsEntered) {
-      const auto [start, length] = bad_subset_part(text, type_ + 1);
+      const auto [start, length] = bad_subset_part(text, kSubsetIds + type_);
       const QString before = QString::fromStdString(text.substr(0, static_cast<size_t>(start)));
       const QString part = QString::fromStdString(text.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
       edit_->setSelection(static_cast<int>(before.size()), static_cast<int>(part.size()));

@@ -39,8 +39,8 @@ class SubsetDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // `type` 0 ID numbers, 1 CAS numbers, 2 registry numbers; `texts` by
-  // type * 2 + source.
+  // `type`: the subset kind's place among the kinds (kind - kSubsetIds: 0 ID
+  // numbers, 1 CAS numbers, 2 registry numbers); `texts` by type * 2 + source.
   SubsetDialog(int type, int source, int same_for_all, const std::array<std::string, 6>& texts, int mode,
                QWidget* parent = nullptr);
 
