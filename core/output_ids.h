@@ -6,6 +6,9 @@
 
 inline constexpr int32_t kMaxOutputId = 1048575;         // 0xFFFFF
 inline constexpr int32_t kMaxOutputCount = 1048560;      // 16 x 65,535
+// A library without the large format keeps 16-bit IDs: its highest ID, and
+// the most MS1 spectra an MS/MS library of that format takes.
+inline constexpr uint32_t kMaxSmallLibraryId = 65535;
 
 // n = 1, 2, ... -> IDs that skip the multiples of 65,536, and back.
 int32_t id_from_count(int32_t n);

@@ -29,7 +29,7 @@ namespace {
 // Highest spectrum count of a folder (16 x 65,535).
 constexpr int64_t kMaxHpSpectra = kMaxOutputCount;
 // Highest count plus first output ID a small-format library takes.
-constexpr int64_t kSmallLibraryIds = 65534;
+constexpr int64_t kSmallLibraryIds = static_cast<int64_t>(kMaxSmallLibraryId) - 1;
 
 std::string sentence2(const char* first, const std::string& second) {
   std::string m = first;

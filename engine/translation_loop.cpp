@@ -43,8 +43,6 @@ namespace {
 constexpr int kMaxTurns = 100000000;
 // The highest output ID a JCAMP-DX input may give a library spectrum.
 constexpr int32_t kMaxJcampLibraryId = 1048559;
-// Libraries without the large format keep 16-bit IDs.
-constexpr uint32_t kMaxSmallLibraryId = 65535;
 
 // "um" for one, "a" otherwise ("spectrum", "spectra").
 const char* spectr_suffix(long n) { return n == 1 ? "um" : "a"; }
@@ -638,7 +636,8 @@ Turn InputRun::check_limits() {
   // MS1 spectra of an MS/MS run (or of a user library copied with its
   // accurate m/z) without the large-library format.
   const bool accurate_copy = user_lib && job.bKeepAccuratePeakMz && !job.bMsmsSpectra;
-  if ((job.bMsmsSpectra || accurate_copy) && !(job.nLibFormat & 1) && is_ms1(*out) && ++ms1_count > 65535) {
+  if ((job.bMsmsSpectra || accurate_copy) && !(job.nLibFormat & 1) && is_ms1(*out) &&
+      ++ms1_count > static_cast<int64_t>(kMaxSmallLibraryId)) {
     char msg[256];
     std::snprintf(msg, sizeof msg, "Too many ms1 spectra in %s library: %ld.%sConversion cannot be done.",
                   accurate_copy ? "accurate m/z " : "ms/ms", static_cast<long>(ms1_count), g_szMessageSeparator);
