@@ -193,12 +193,10 @@ void take_precursor(InputSpectrum* rec, const JcampReadOptions& opt, const JobOp
   take_preferred_precursor_and_charge(rec, opt.nPrecursorDecimals >= 0 ? opt.nPrecursorDecimals : kDefaultPrecursorDecimals);
   // An expected precursor without a usable value is the placeholder. (The
   // block's code and key come from the same preferred value, so the code
-  // alone tells; the placeholder is not marked as expected here.)
+  // alone tells.)
   if (rec->nPrecMz100 < kPrecursorPlaceholderCode &&
-      ((e.spectrum_flags & kSpecFlagsKindStated) || (w->nFlags[0] & kW0KeepAccuratePeakMz))) {
-    rec->nPrecMz100 = kPrecursorPlaceholderCode;
-    rec->uPrecMzKey = 0;
-  }
+      ((e.spectrum_flags & kSpecFlagsKindStated) || (w->nFlags[0] & kW0KeepAccuratePeakMz)))
+    give_precursor_placeholder(&rec->nPrecMz100, &rec->uPrecMzKey, &e);
 }
 
 void count_names(InputSpectrum* rec) {

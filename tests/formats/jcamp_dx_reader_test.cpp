@@ -35,6 +35,9 @@ struct Block {
   std::string names, formula, comment, contributor, accurate;
   uint32_t cas = 0, mw = 0;
   double ri = 0, bp = 0;
+  int32_t prec100 = 0;
+  MassKey prec_key = 0;
+  uint8_t spectrum_flags = 0;
   Peaks peaks;
 };
 
@@ -68,6 +71,9 @@ std::vector<Block> read_all(const std::string& text_or_path, uint32_t w0 = kW0In
     b.mw = in->mw;
     b.ri = in->ri.dRI;
     b.bp = in->ri.dBP;
+    b.prec100 = in->nPrecMz100;
+    b.prec_key = in->uPrecMzKey;
+    b.spectrum_flags = in->specExtra.spectrum_flags;
     for (uint32_t i = 0; i < in->nPeaks; ++i) b.peaks.emplace_back(in->anMz[i], in->anAbund[i]);
     if (in->pAccPeaks)
       for (const char* p = in->pAccPeaks->achText; *p; p += std::strlen(p) + 1) b.accurate += std::string(p) + "\n";
@@ -197,6 +203,31 @@ TEST(JcampDxReader, PointsBecomePeaksAsTheyAreRead) {
 
 // Reading stops at once when the run is cancelled inside a block: the
 // block it cut is not finished and gives nothing.
+// A block that expects a precursor but gives none gets the 0.75 placeholder,
+// marked as an expected precursor as the other readers mark it.
+TEST(JcampDxReader, PrecursorPlaceholder) {
+  struct Case {
+    const char* what;
+    uint32_t w0;
+    int32_t prec100;
+    uint8_t flags;
+  } cases[] = {
+      {"nothing expects one", 0, 0, 0},
+      {"the run expects one", kW0KeepAccuratePeakMz, 75, kSpecFlagPrecursorExpected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Block> b = read_all(std::string(kHeader) + "##NPOINTS=1\n##PEAK TABLE=(XY..XY)\n91,100\n##END=\n",
+                                          kW0IncludeSynonyms | c.w0);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].prec100, c.prec100);
+    if (c.prec100 == 75) {
+      EXPECT_EQ(b[0].prec_key, 0u);
+    }
+    EXPECT_EQ(b[0].spectrum_flags & (kSpecFlagPrecursorExpected | kSpecFlagInSource), c.flags);
+  }
+}
+
 TEST(JcampDxReader, CancelInsideABlock) {
   TempDir dir;
   std::string text = std::string(kHeader) + "##NPOINTS=200000\n##XYDATA=(XY..XY)\n";
