@@ -6,7 +6,6 @@
 // letter by letter, in the order of the letters. The final indexing runs the
 // letters of the run's settings.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
