@@ -2,22 +2,35 @@
 
 #include <sys/mman.h>
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace platform {
 
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t mapped_size(size_t bytes) { return bytes == 0 ? kHugePage : (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
 
-void* allocate_large(size_t bytes) {
-  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = std::aligned_alloc(kHugePage, size == 0 ? kHugePage : size);
+void* allocate_large(size_t bytes, bool huge_pages) {
+  const size_t size = mapped_size(bytes);
+  if (size < bytes) return nullptr;  // the rounding overflowed
+  // Mapped with room to align, then the unaligned ends given back.
+  const size_t span = size + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(raw, aligned - start);
+  if (const size_t tail = start + span - (aligned + size); tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  void* p = reinterpret_cast<void*>(aligned);
   // Advice only: without huge pages the memory is used as it is.
-  if (p) madvise(p, size, MADV_HUGEPAGE);
+  if (huge_pages) madvise(p, size, MADV_HUGEPAGE);
   return p;
 }
 
-void free_large(void* p) { std::free(p); }
+void free_large(void* p, size_t bytes) {
+  if (p) munmap(p, mapped_size(bytes));
+}
 
 }  // namespace platform

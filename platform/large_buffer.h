@@ -1,15 +1,60 @@
-// Memory for large working buffers (the store's page cache, sort runs):
-// aligned to 2 MiB and offered to the system as huge pages where it allows,
-// so that a buffer costs a few page faults instead of one per 4 KiB.
+// Memory for large working buffers (the store's page cache, sort runs, the
+// sort spaces of the index build): mapped from the system on its own and
+// given back to it whole when freed, so that a buffer freed in one phase of
+// a run leaves nothing behind in the allocator for the next. Only the pages
+// written are ever resident. Aligned to 2 MiB; with `huge_pages` offered to
+// the system as huge pages where it allows, so that a buffer costs a few page
+// faults instead of one per 4 KiB (every touched 2 MiB is then resident).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 namespace platform {
 
 // `bytes` of uninitialised memory, null when there is none.
-void* allocate_large(size_t bytes);
-// Frees what allocate_large gave (null is ignored).
-void free_large(void* p);
+void* allocate_large(size_t bytes, bool huge_pages = true);
+// Frees what allocate_large gave for the same `bytes` (null is ignored).
+void free_large(void* p, size_t bytes);
+
+// One such buffer, owned: given back when replaced, reset or destroyed.
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  ~LargeBuffer() { reset(); }
+  LargeBuffer(LargeBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  LargeBuffer& operator=(LargeBuffer&& o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+  // A new buffer of `bytes` in place of the old one (whose contents are
+  // gone); false, and no buffer, when there is no memory.
+  bool allocate(size_t bytes, bool huge_pages = true) {
+    reset();
+    data_ = static_cast<uint8_t*>(allocate_large(bytes, huge_pages));
+    size_ = data_ ? bytes : 0;
+    return data_ != nullptr;
+  }
+  void reset() {
+    free_large(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  uint8_t* get() const { return data_; }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace platform

@@ -134,9 +134,14 @@ constexpr std::string_view kPeakIndexNames[] = {
 constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "HPSTRUCT.IN$", "STRUCCRC.IN$",
                                                "SDFINDEX.IN$", "NAMESORT.IN$", "NAMESORT.DB$"};
 
-// The page cache while a library is written: room for the indexes that
-// take keys in any order, and for ALPHANAM.INU as the name-sort walk builds it.
-constexpr size_t kLibraryWriteCache = size_t{192} << 20;
+// The page cache while a library is written: room for the pages that the
+// indexes taking keys in any order (names, formulas, MW, CAS, InChIKey; then
+// ALPHANAM.INU as the name-sort walk builds it) come back to. At a million
+// spectra these files hold some 100 MB, but the pages that keys keep
+// returning to fit in about 50 MB: with less, pages go out and are read
+// again for every few keys; with more, the memory of a run grows with the
+// library and nothing is faster.
+constexpr size_t kLibraryWriteCache = size_t{64} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
@@ -382,8 +387,8 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     delete_names_nocase(dir, {"USRSTPTR.DBU", "USRSTRUC.DB"});
     write_id_list(dir);
   }
-  // Writing a library inserts keys all over its indexes: their pages stay in
-  // the cache (at a million spectra the name hashes alone take 40 MB).
+  // Writing a library inserts keys all over its indexes: the pages they
+  // come back to stay in the cache.
   ctree_set_cache_budget(kLibraryWriteCache);
   // The name-sort entries: a new library starts them, a merge goes on with
   // those of its earlier sources.

@@ -53,10 +53,7 @@ struct Spool {
   size_t budget = kDefaultBudget;
   // The entries in memory: `used` bytes of the arena (allocated once, of the
   // budget's size) and their items.
-  struct FreeLarge {
-    void operator()(uint8_t* p) const { platform::free_large(p); }
-  };
-  std::unique_ptr<uint8_t, FreeLarge> arena;
+  platform::LargeBuffer arena;
   size_t arena_size = 0;
   size_t used = 0;
   std::vector<Item> items;
@@ -307,8 +304,7 @@ int name_sort_add(const uint8_t* key, const uint8_t* record, int record_length, 
   try {
     if (!s.arena) {
       s.arena_size = std::max(s.budget - s.budget / 4, size);
-      s.arena.reset(static_cast<uint8_t*>(platform::allocate_large(s.arena_size)));
-      if (!s.arena) return kCtreeErrNoMemory;
+      if (!s.arena.allocate(s.arena_size)) return kCtreeErrNoMemory;
       s.items.reserve(s.budget / 4 / sizeof(Item));
     }
     s.items.push_back({key_prefix(key, s.key_length), static_cast<uint32_t>(s.used),

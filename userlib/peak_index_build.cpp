@@ -6,7 +6,6 @@
 // letter by letter, in the order of the letters. The final indexing runs the
 // letters of the run's settings.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +54,9 @@ std::string g_letters_not_built;
 std::string g_letters_done;
 // Entries of one piece of pass 2 about, at least.
 uint64_t g_piece_entries = kDefaultPass2PieceEntries;
+// The most pieces of pass 2 that a worker of the last build took ahead of
+// the one being written.
+size_t g_most_pieces_ahead = 0;
 
 // Progress of one index phase: the phase's text when it starts, then the
 // share done as a percentage (0-100). A non-zero reply or a signal cancels.
@@ -465,11 +467,72 @@ struct Pass2Piece {
   std::unique_ptr<LetterStream> stream;
 };
 
+// Workers that make the pieces of pass 2 in their order: each takes the next
+// piece nobody has taken, so the pieces the writer needs first are made
+// first, several side by side. A worker runs at most a window of pieces
+// ahead of the one being written: every piece made ahead holds its stream's
+// records until the writer comes to it, so without the window the memory of
+// pass 2 would grow with the pieces of a large library.
+class PieceMakers {
+ public:
+  PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers) : pieces_(pieces), window_(2 * workers) {
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~PieceMakers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (Pass2Piece& piece : pieces_) piece.stream->stop();
+    for (std::thread& t : threads_) t.join();
+  }
+  // The writer is done with piece `i`: the window moves on.
+  void written(size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_ = std::max(written_, i + 1);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void work() {
+    std::unique_ptr<CellReader> reader;
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ < written_ + window_; });
+        if (stop_ || next_ >= pieces_.size()) return;
+        i = next_++;
+        g_most_pieces_ahead = std::max(g_most_pieces_ahead, i - std::min(i, written_));
+      }
+      Pass2Piece& piece = pieces_[i];
+      LetterRun& run = *piece.run;
+      if (!reader)
+        reader = std::make_unique<CellReader>(*run.cells);
+      else
+        reader->attach(*run.cells);
+      make_index_records(run.m, *reader, run.precursor_counts, piece.begin, piece.end, *piece.stream);
+    }
+  }
+
+  std::vector<Pass2Piece>& pieces_;
+  const size_t window_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;     // the next piece to make
+  size_t written_ = 0;  // pieces the writer is done with
+  bool stop_ = false;
+};
+
 // Writes what the pieces [first, end) of one letter's pass 2 make into its
 // index files. Returns 0, or the code of the first failure (reported), or
 // kIndexCancelled; -1 when the files cannot be created.
 int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pass2Piece>& pieces, size_t first,
-                 size_t end) {
+                 size_t end, PieceMakers& makers) {
   if (open_mode_files(m, folder) != 0) return -1;
   char label[96];
   std::snprintf(label, sizeof label, "Writing the %s index", m.info->name);
@@ -502,6 +565,7 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
       }
     }
     stream.stop();
+    makers.written(i);
   }
   const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
   // A letter cancelled half-way leaves no index: a search program would take
@@ -513,41 +577,6 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
   return rc;
 }
 
-// Workers that make the pieces of pass 2 in their order: each takes the next
-// piece nobody has taken, so the pieces the writer needs first are made
-// first, several side by side, and the others follow as far as their streams
-// hold.
-class PieceMakers {
- public:
-  PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers) : pieces_(pieces) {
-    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~PieceMakers() {
-    stop_ = true;
-    for (Pass2Piece& piece : pieces_) piece.stream->stop();
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_ptr<CellReader> reader;
-    for (size_t i; !stop_ && (i = next_++) < pieces_.size();) {
-      Pass2Piece& piece = pieces_[i];
-      LetterRun& run = *piece.run;
-      if (!reader)
-        reader = std::make_unique<CellReader>(*run.cells);
-      else
-        reader->attach(*run.cells);
-      make_index_records(run.m, *reader, run.precursor_counts, piece.begin, piece.end, *piece.stream);
-    }
-  }
-
-  std::vector<Pass2Piece>& pieces_;
-  std::vector<std::thread> threads_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
-};
-
 // A letter gets at least this many pieces of pass 2 when it has the entries.
 constexpr uint64_t kPiecesPerLetter = 32;
 
@@ -557,6 +586,7 @@ constexpr uint64_t kPiecesPerLetter = 32;
 int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder) {
   StreamBuffers buffers;
   std::vector<Pass2Piece> pieces;
+  g_most_pieces_ahead = 0;
   for (LetterRun* run : runs) {
     const IndexCellRange range = index_cell_range(run->m);
     const uint64_t target = std::max(g_piece_entries, run->cells->entry_total() / kPiecesPerLetter);
@@ -569,7 +599,7 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
   for (LetterRun* run : runs) {
     size_t end = at;
     while (end < pieces.size() && pieces[end].run == run) ++end;
-    const int rc = write_letter(run->m, folder, pieces, at, end);
+    const int rc = write_letter(run->m, folder, pieces, at, end, makers);
     if (rc == -1) return kIndexPass1Failed;
     if (rc != 0) return kIndexPass2Failed;
     g_letters_done += run->m.info->letter;
@@ -631,6 +661,7 @@ size_t letter_cell_bytes(char letter) {
 }  // namespace
 
 void set_pass2_piece_entries(uint64_t entries) { g_piece_entries = std::max<uint64_t>(entries, 1); }
+size_t pass2_most_pieces_ahead() { return g_most_pieces_ahead; }
 
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";

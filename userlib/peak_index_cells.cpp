@@ -268,9 +268,13 @@ int CellReader::load(uint32_t cell) {
   }
   // Only the bytes written are touched; what the space held before is not kept.
   const size_t bytes = entries * static_cast<size_t>(c.kept_);
-  if (sorted_capacity_ < bytes) {
-    sorted_capacity_ = std::max(bytes, 2 * sorted_capacity_);
-    sorted_.reset(new uint8_t[sorted_capacity_]);
+  // The space is mapped once at the sort space's size (only the pages
+  // written become resident) and again only for a single cell that needs
+  // more: the sort space bounds the memory of a reader, whatever the size of
+  // the library, and no space outgrown is left behind in the allocator.
+  if (sorted_.size() < bytes && !sorted_.allocate(std::max(bytes, sort_bytes_), false)) {
+    error_text_ = "Insufficient memory";
+    return kIndexTempFileError;
   }
   // The chunks of the partition in filing order, runs of consecutive numbers
   // read at once.

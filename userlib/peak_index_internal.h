@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_buffer.h"
 #include "userlib/peak_index.h"
 
 namespace userlib {
@@ -202,6 +203,8 @@ class CellReader {
   // the cell's partition must be the one loaded last).
   uint16_t filed_count(int segment, uint32_t cell) const;
   const std::string& error_text() const { return error_text_; }
+  // Bytes of the space the entries are sorted in.
+  size_t sort_capacity() const { return sorted_.size(); }
 
  private:
   // Hands n entries of K kept bytes (0: the cells' own count) to f.
@@ -227,8 +230,7 @@ class CellReader {
   size_t sort_bytes_;
   // The loaded part of a partition, cells [loaded_begin_, loaded_end_).
   uint32_t loaded_begin_ = 0, loaded_end_ = 0;
-  std::unique_ptr<uint8_t[]> sorted_;  // entries, each cell's newest first
-  size_t sorted_capacity_ = 0;
+  platform::LargeBuffer sorted_;  // entries, each cell's newest first
   std::vector<uint32_t> starts_;  // first entry of each cell of the part
   std::vector<uint32_t> placed_;  // entries placed (from the back of the cell's room)
   std::vector<uint32_t> fresh_;   // of them, those of the partition's unfilled chunk
@@ -286,7 +288,7 @@ class LetterStream {
     int code;             // end
   };
 
-  explicit LetterStream(StreamBuffers& buffers, size_t capacity_bytes = 1u << 20)
+  explicit LetterStream(StreamBuffers& buffers, size_t capacity_bytes = 256u << 10)
       : buffers_(buffers), capacity_(capacity_bytes) {}
   ~LetterStream();
 
@@ -351,5 +353,8 @@ void make_index_records(const ModeContext& m, CellReader& cells, const std::vect
 // pieces when it has more); smaller pieces give the same index files.
 inline constexpr uint64_t kDefaultPass2PieceEntries = 1u << 18;
 void set_pass2_piece_entries(uint64_t entries);
+// The most pieces of pass 2 that a worker of the last build took ahead of
+// the one being written (twice the workers at most).
+size_t pass2_most_pieces_ahead();
 
 }  // namespace userlib

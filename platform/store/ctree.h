@@ -62,7 +62,7 @@ int ctree_init(int buffers, int files, int sectors);
 int ctree_close_all();
 // Byte budget of the page cache shared by all open files: by default what
 // reading needs; a writer of large files asks for more.
-inline constexpr size_t kCtreeDefaultCacheBudget = size_t{16} << 20;
+inline constexpr size_t kCtreeDefaultCacheBudget = size_t{4} << 20;
 void ctree_set_cache_budget(size_t bytes);
 // Gives back to the system the cache memory that holds no page of an open
 // file (the pages of closed files have gone to their files).

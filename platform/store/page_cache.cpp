@@ -18,6 +18,7 @@ namespace {
 
 // Frames are made a chunk at a time: 256 pages of 8 KiB in one large buffer.
 constexpr size_t kChunkFrames = 256;
+constexpr size_t kChunkBytes = kChunkFrames * kPageSize;
 
 struct Chunk {
   uint8_t* pages = nullptr;
@@ -121,17 +122,17 @@ Frame* new_frame() {
   Cache& c = cache();
   if (c.spare.empty()) {
     Chunk chunk;
-    chunk.pages = static_cast<uint8_t*>(platform::allocate_large(kChunkFrames * kPageSize));
+    chunk.pages = static_cast<uint8_t*>(platform::allocate_large(kChunkBytes));
     chunk.frames.reset(new (std::nothrow) Frame[kChunkFrames]);
     if (!chunk.pages || !chunk.frames) {
-      platform::free_large(chunk.pages);
+      platform::free_large(chunk.pages, kChunkBytes);
       return nullptr;
     }
     try {
       c.chunks.reserve(c.chunks.size() + 1);
       c.spare.reserve(c.spare.size() + kChunkFrames);
     } catch (const std::bad_alloc&) {
-      platform::free_large(chunk.pages);
+      platform::free_large(chunk.pages, kChunkBytes);
       return nullptr;
     }
     for (size_t i = kChunkFrames; i-- > 0;) {
@@ -301,7 +302,7 @@ void cache_trim() {
   size_t kept = 0;
   for (size_t i = 0; i < c.chunks.size(); ++i) {
     if (spare_in[i] == kChunkFrames)
-      platform::free_large(c.chunks[i].pages);
+      platform::free_large(c.chunks[i].pages, kChunkBytes);
     else
       c.chunks[kept++] = std::move(c.chunks[i]);
   }

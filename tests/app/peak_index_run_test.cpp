@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/messages.h"
@@ -304,6 +305,9 @@ TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
   const int rc = userlib::build_final_indexes(folder.c_str(), words);
   userlib::set_pass2_piece_entries(userlib::kDefaultPass2PieceEntries);
   ASSERT_EQ(rc, 0);
+  // The workers stay within a window of the piece being written: pieces made
+  // far ahead would each hold their records until the writer came to them.
+  EXPECT_LE(userlib::pass2_most_pieces_ahead(), 2u * std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   const auto pieces = folder_files(folder);
   ASSERT_EQ(whole.size(), pieces.size());
   for (const auto& [name, bytes] : whole) {

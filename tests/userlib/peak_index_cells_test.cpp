@@ -108,6 +108,49 @@ TEST(PeakIndexCells, EntriesComeBackPerCellNewestFirst) {
     expect_read_back(kIndexPeak, entries, sort_bytes, ("sort space " + std::to_string(sort_bytes)).c_str());
 }
 
+// A reader's sort space grows as its loads need, doubling, but never past
+// the sort space it was given unless a single cell needs more: with loads
+// that grow from partition to partition (each within the sort space) the
+// doubling alone would take it past, and eight workers of a large library
+// would each hold twice their share.
+TEST(PeakIndexCells, SortSpaceStaysWithinItsBound) {
+  int first = 0, end = 0;
+  varying_entry_bytes(kIndexPeak, &first, &end);
+  const size_t kept = static_cast<size_t>(end - first);
+  struct Case {
+    size_t sort_entries;
+    std::vector<uint32_t> per_partition;  // entries of one cell in each partition, in order
+  } cases[] = {
+      {200, {150, 190}},       // the second load needs more room, within the sort space
+      {200, {10, 60, 130, 199}},  // several doublings
+      {200, {150, 500, 190}},  // one cell beyond the sort space: room for it alone
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    IndexCells cells(kIndexPeak, true);
+    ASSERT_TRUE(cells.open(dir.file("Peak_Tmp.idx")));
+    uint8_t packed[16] = {};
+    uint32_t largest = 0;
+    for (size_t p = 0; p < c.per_partition.size(); ++p) {
+      for (uint32_t i = 0; i < c.per_partition[p]; ++i) {
+        pack_index_entry(CellLayout::a, plain_entry(1 + i), packed);
+        ASSERT_TRUE(cells.file(static_cast<uint32_t>(p) * cells.partition_cells(), 0, packed));
+      }
+      largest = std::max(largest, c.per_partition[p]);
+    }
+    ASSERT_TRUE(cells.end_filing());
+    const size_t sort_bytes = c.sort_entries * kept;
+    CellReader reader(cells, sort_bytes);
+    for (size_t p = 0; p < c.per_partition.size(); ++p) {
+      uint32_t seen = 0;
+      ASSERT_EQ(reader.for_each(static_cast<uint32_t>(p) * cells.partition_cells(), [&](const uint8_t*, bool) { ++seen; }),
+                0);
+      EXPECT_EQ(seen, c.per_partition[p]);
+    }
+    EXPECT_LE(reader.sort_capacity(), std::max(sort_bytes, largest * kept)) << c.per_partition.size() << " loads";
+  }
+}
+
 // Letters that keep other bytes: the ranked losses keep the tag, the merged
 // precursor records and the exact losses keep everything.
 TEST(PeakIndexCells, EveryLayoutKeepsWhatItsLetterSets) {
