@@ -9,6 +9,7 @@
 
 #include "engine/application.h"
 #include "engine/main_dialog_model.h"
+#include "engine/option_table.h"
 #include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "core/messages.h"
@@ -22,16 +23,11 @@
 // What a row of the switch table does when it takes a token. A row acts by
 // its action, never by its place in the table, so rows can be added anywhere.
 enum class SwitchAction : int {
+  kOption,  // sets the field of its option row (engine/option_table.h)
   kMspLinkedByRn,
   kMsp2PepLib,
   kBackground,
   kCheckEvalLibNameId,
-  kKeepStruct,
-  kOldRi,
-  kToV2000,
-  kGlycopep,
-  kShortRiLabel,
-  kMultilineCommentSdf,
   kTranslateTextInput,
   kTranslateHexUnc,
   kOutLib,
@@ -42,26 +38,11 @@ enum class SwitchAction : int {
   kOutMspMolByCasOrId,
   kOutSdf,
   kOutJcamp,
-  kIncludeSynonyms,
   kDeleteIni,
   kMsmsIncNames,
   kPepIncNames,
-  kTab4Qc,
-  kNorm9999,
-  kRebuildPeakIndices,
-  kMakeInChIKeys,
-  kCompoundHash,
-  kCompoundLib,
-  kArchiveLib,
-  kNoStatus,
   kStatus,
-  kNoRiData,
-  kIsotopesInFormula,
-  kMwFromFormula,
   kKeepIds,
-  kMsmsOnly,
-  kMsms2008Compat,
-  kUseSubset,
   kSubsetFile,
   kSubsetList,
   kCompressExactMz,
@@ -70,24 +51,17 @@ enum class SwitchAction : int {
   kRounding,
   kMinimalSet,
   kExactMz,
-  kAccuratePeakMz,
   kIndexPrecursorMz,
   kPeptideSet,
   kNoAlias,
-  kLargeLib,
-  kCom2Tag,
   kCopySdf2Sdf,
-  kSdfRemAliases,
   kReplaceStructures,
   kSdfSetKnownValences,
   kSdfSetAllValences,
   kSdfClearKnownValences,
   kSdfClearAllValences,
   kLogIni,
-  kAllowNoPeaks,
-  kNoExtra,
   kUseCurrentPath,
-  kKeepAbund,
   kLog,
   kBondLength,
   kFirstId,
@@ -118,13 +92,13 @@ const SwitchRow kSwitchRows[] = {
     {"msp2peplib", kOn, SwitchAction::kMsp2PepLib},
     {"Background", kYesNo, SwitchAction::kBackground},
     {"CheckEvalLibNameId", kYesNo, SwitchAction::kCheckEvalLibNameId},
-    {"KeepStruct", kYesNo, SwitchAction::kKeepStruct},
-    {"OldRI", kYesNo, SwitchAction::kOldRi},
-    {"ToV2000", kYesNo, SwitchAction::kToV2000},
-    {"Glycopep", kYesNo, SwitchAction::kGlycopep},
-    {"ShortRiLabel", kYesNo, SwitchAction::kShortRiLabel},
-    {"MlcSdf", kYesNo, SwitchAction::kMultilineCommentSdf},
-    {"MultilineCommentSDF", kYesNo, SwitchAction::kMultilineCommentSdf},
+    {"KeepStruct", kYesNo, SwitchAction::kOption},
+    {"OldRI", kYesNo, SwitchAction::kOption},
+    {"ToV2000", kYesNo, SwitchAction::kOption},
+    {"Glycopep", kYesNo, SwitchAction::kOption},
+    {"ShortRiLabel", kYesNo, SwitchAction::kOption},
+    {"MlcSdf", kYesNo, SwitchAction::kOption},
+    {"MultilineCommentSDF", kYesNo, SwitchAction::kOption},
     {"TranslateTextInput", kYesNo, SwitchAction::kTranslateTextInput},
     {"TranslateHexUnc=", kPrefix, SwitchAction::kTranslateHexUnc},
     {"OUTLIB", kExact, SwitchAction::kOutLib},
@@ -135,26 +109,26 @@ const SwitchRow kSwitchRows[] = {
     {"OUTMSP_and_MOL_linked_by_CASrn_ID", kExact, SwitchAction::kOutMspMolByCasOrId},
     {"OUTSDF", kExact, SwitchAction::kOutSdf},
     {"OUTJCAMP", kExact, SwitchAction::kOutJcamp},
-    {"IncludeSynonyms", kYesNo, SwitchAction::kIncludeSynonyms},
+    {"IncludeSynonyms", kYesNo, SwitchAction::kOption},
     {"DeleteINI", kYesNo, SwitchAction::kDeleteIni},
     {"MsmsIncNames", kYesNo, SwitchAction::kMsmsIncNames},
     {"PepIncNames", kYesNo, SwitchAction::kPepIncNames},
-    {"Tab4QC", kYesNo, SwitchAction::kTab4Qc},
-    {"Norm9999", kYesNo, SwitchAction::kNorm9999},
-    {"RebuildPeakIndices", kYesNo, SwitchAction::kRebuildPeakIndices},
-    {"MakeInChIKeys", kYesNo, SwitchAction::kMakeInChIKeys},
-    {"CompoundHash", kYesNo, SwitchAction::kCompoundHash},
-    {"cpd", kYesNo, SwitchAction::kCompoundLib},
-    {"arc", kYesNo, SwitchAction::kArchiveLib},
-    {"NoStatus", kYesNo, SwitchAction::kNoStatus},
+    {"Tab4QC", kYesNo, SwitchAction::kOption},
+    {"Norm9999", kYesNo, SwitchAction::kOption},
+    {"RebuildPeakIndices", kYesNo, SwitchAction::kOption},
+    {"MakeInChIKeys", kYesNo, SwitchAction::kOption},
+    {"CompoundHash", kYesNo, SwitchAction::kOption},
+    {"cpd", kYesNo, SwitchAction::kOption},
+    {"arc", kYesNo, SwitchAction::kOption},
+    {"NoStatus", kYesNo, SwitchAction::kOption},
     {"Status", kYesNo, SwitchAction::kStatus},
-    {"NoRiData", kYesNo, SwitchAction::kNoRiData},
-    {"IsotopesInFormula", kOn, SwitchAction::kIsotopesInFormula},
-    {"MwFromFormula", kYesNo, SwitchAction::kMwFromFormula},
+    {"NoRiData", kYesNo, SwitchAction::kOption},
+    {"IsotopesInFormula", kOn, SwitchAction::kOption},
+    {"MwFromFormula", kYesNo, SwitchAction::kOption},
     {"KeepIDs", kYesNo, SwitchAction::kKeepIds},
-    {"MsmsOnly", kYesNo, SwitchAction::kMsmsOnly},
-    {"Msms2008-Compat", kYesNo, SwitchAction::kMsms2008Compat},
-    {"UseSubset", kYesNo, SwitchAction::kUseSubset},
+    {"MsmsOnly", kYesNo, SwitchAction::kOption},
+    {"Msms2008-Compat", kYesNo, SwitchAction::kOption},
+    {"UseSubset", kYesNo, SwitchAction::kOption},
     {"Fsubset=", kPrefix, SwitchAction::kSubsetFile},
     {"Subset=", kPrefix, SwitchAction::kSubsetList},
     {"zc", kOn, SwitchAction::kCompressExactMz},
@@ -163,7 +137,7 @@ const SwitchRow kSwitchRows[] = {
     {"Rounding=", kPrefix, SwitchAction::kRounding},
     {"MINSET", kYesNo, SwitchAction::kMinimalSet},
     {"ExactMZ", kOn, SwitchAction::kExactMz},
-    {"AccuratePeakMZ", kOn, SwitchAction::kAccuratePeakMz},
+    {"AccuratePeakMZ", kOn, SwitchAction::kOption},
     {"IndexPrecMZ", kOn, SwitchAction::kIndexPrecursorMz},
     {"P", kOn, SwitchAction::kPeptideSet, 0x01},
     {"PP", kOn, SwitchAction::kPeptideSet, 0x03},
@@ -175,21 +149,21 @@ const SwitchRow kSwitchRows[] = {
     {"PPB4", kOn, SwitchAction::kPeptideSet, 0x5F},
     {"PPB5", kOn, SwitchAction::kPeptideSet, 0x7F},
     {"NOALIAS", kOn, SwitchAction::kNoAlias},
-    {"L", kOn, SwitchAction::kLargeLib},
-    {"COM2TAG", kOn, SwitchAction::kCom2Tag},
+    {"L", kOn, SwitchAction::kOption},
+    {"COM2TAG", kOn, SwitchAction::kOption},
     {"CopySdf2Sdf", kOn, SwitchAction::kCopySdf2Sdf},
-    {"SdfRemAliases", kOn, SwitchAction::kSdfRemAliases},
+    {"SdfRemAliases", kOn, SwitchAction::kOption},
     {"ReplStruct", kOn, SwitchAction::kReplaceStructures},
     {"SdfSetKnownValences", kOn, SwitchAction::kSdfSetKnownValences},
     {"SdfSetAllValences", kOn, SwitchAction::kSdfSetAllValences},
     {"SdfClearKnownValences", kOn, SwitchAction::kSdfClearKnownValences},
     {"SdfClearAllValences", kOn, SwitchAction::kSdfClearAllValences},
     {"LOGINI", kOn, SwitchAction::kLogIni},
-    {"AllowNoPeaks", kOn, SwitchAction::kAllowNoPeaks},
-    {"NOEXTRA", kOn, SwitchAction::kNoExtra},
+    {"AllowNoPeaks", kOn, SwitchAction::kOption},
+    {"NOEXTRA", kOn, SwitchAction::kOption},
     {"UCP", kOn, SwitchAction::kUseCurrentPath},
     {"UseCurrentPathForInputData", kOn, SwitchAction::kUseCurrentPath},
-    {"KeepAbund", kOn, SwitchAction::kKeepAbund},
+    {"KeepAbund", kOn, SwitchAction::kOption},
     {"LOG", kPrefix, SwitchAction::kLog},  // one or two characters after it, or none
     {"BL=", kPrefix, SwitchAction::kBondLength},
     {"1STID=", kPrefix, SwitchAction::kFirstId},
@@ -453,7 +427,12 @@ void CDravikCommandLineInfo::ParseParam(const char* token, bool is_switch, bool 
 }
 
 void CDravikCommandLineInfo::parse_switch(const char* token) {
-  if (set_input_record_limit(token) == 1) return;
+  const int comment_len = g_nMaxCommentLen, max_mw = g_nMaxMw;
+  if (set_input_record_limit(token) == 1) {
+    // A record limit that replaces the MS/MS set's comment or MW limit ends it.
+    if (g_nMaxCommentLen != comment_len || g_nMaxMw != max_mw) bMsmsLimits = 0;
+    return;
+  }
   int v = 0;
   const SwitchRow* row = find_switch_row(token, &v);
   bool handled = row && apply_switch_row(row->action, row->word, row->bits, token, v);
@@ -517,9 +496,11 @@ void CDravikCommandLineInfo::parse_switch(const char* token) {
 bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* word, uint32_t bits, const char* token,
                                               int v) {
   const int on = v & 1;
-  auto limits = [] {
-    g_nMaxCommentLen = 2048;
-    g_nMaxMw = 65535;
+  // The comment and MW limits of the MS/MS and peptide sets, marked as chosen.
+  auto limits = [this] {
+    g_nMaxCommentLen = kMsmsMaxCommentLen;
+    g_nMaxMw = kMsmsMaxMw;
+    bMsmsLimits = 1;
   };
   auto peptide_set = [&] {
     nExactMzFlags |= bits;
@@ -536,6 +517,12 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
   };
   const char* rest = token + std::strlen(word);
   switch (action) {
+    case SwitchAction::kOption: {
+      const OptionRow* option = option_by_switch(word);
+      if (!option || !option->switch_sets_field) return false;
+      option->command_line.set(*this, option->switch_inverted ? !on : on);
+      break;
+    }
     case SwitchAction::kMspLinkedByRn: bMspLinkedByRn = 1; nOutKind = kOutputKindMspMolByRegistryNo; break;
     case SwitchAction::kMsp2PepLib:
       nMsp2PepLib = 1;
@@ -556,12 +543,6 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       break;
     case SwitchAction::kBackground: g_bBackground = on; break;
     case SwitchAction::kCheckEvalLibNameId: g_bCheckEvalLibNameId = on; break;
-    case SwitchAction::kKeepStruct: bKeepStruct = static_cast<uint8_t>(on); break;
-    case SwitchAction::kOldRi: bNewRiLabel = static_cast<uint8_t>(!on); break;
-    case SwitchAction::kToV2000: bToV2000 = static_cast<uint8_t>(on); break;
-    case SwitchAction::kGlycopep: bGlycopep = static_cast<uint8_t>(on); break;
-    case SwitchAction::kShortRiLabel: bShortRiLabel = static_cast<uint8_t>(on); break;
-    case SwitchAction::kMultilineCommentSdf: bMultilineCommentSdf = static_cast<uint8_t>(on); break;
     case SwitchAction::kTranslateTextInput: g_bTranslateTextInput = on; break;
     case SwitchAction::kTranslateHexUnc: load_entity_dictionary(platform::to_slashes(rest).c_str()); break;
     case SwitchAction::kOutLib: bOutLib = 1; bOutText = 0; nOutKind = kOutputKindLibrary; break;
@@ -585,7 +566,6 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       nNoInChIKeys = nIgnoreStatus = 1;
       bNoRiData = 1;
       break;
-    case SwitchAction::kIncludeSynonyms: nIncludeSynonyms = on; break;
     case SwitchAction::kDeleteIni: bDeleteIni = static_cast<uint8_t>(on); app_->bDeleteIni = bDeleteIni; break;
     case SwitchAction::kMsmsIncNames:
       if (on) { bMsmsIncNames = 1; bPepIncNames = 0; } else { bMsmsIncNames = 0; }
@@ -593,22 +573,8 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
     case SwitchAction::kPepIncNames:
       if (on) { bPepIncNames = 1; bMsmsIncNames = 0; } else { bPepIncNames = 0; }
       break;
-    case SwitchAction::kTab4Qc: bTab4QC = on; break;
-    case SwitchAction::kNorm9999: bNorm9999 = static_cast<uint8_t>(on); break;
-    case SwitchAction::kRebuildPeakIndices: bRebuildPeakIndices = on; break;
-    case SwitchAction::kMakeInChIKeys: nNoInChIKeys = !on; break;
-    case SwitchAction::kCompoundHash: nCompoundHash = on; break;
-    case SwitchAction::kCompoundLib: nCompoundLib = on; break;
-    case SwitchAction::kArchiveLib: nArchiveLib = on; break;
-    case SwitchAction::kNoStatus: nIgnoreStatus = on; break;
     case SwitchAction::kStatus: nIgnoreStatus = !on; break;
-    case SwitchAction::kNoRiData: bNoRiData = on; break;
-    case SwitchAction::kIsotopesInFormula: bIsotopesInFormula = 1; break;
-    case SwitchAction::kMwFromFormula: nMwFromFormula = on; break;
     case SwitchAction::kKeepIds: nKeepIds = v == 1 ? 1 : (v == 3 ? 3 : 0); break;
-    case SwitchAction::kMsmsOnly: nMsmsOnly = on; break;
-    case SwitchAction::kMsms2008Compat: nMsms2008Compat = on; break;
-    case SwitchAction::kUseSubset: nUseSubset = on; break;
     case SwitchAction::kSubsetFile:
     case SwitchAction::kSubsetList: {
       const char* p = rest;
@@ -660,14 +626,10 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
     }
     case SwitchAction::kMinimalSet: if (on) nExactMzFlags |= kExactMzMinimalSet; break;
     case SwitchAction::kExactMz: nExactMzFlags |= kExactMzText; limits(); break;
-    case SwitchAction::kAccuratePeakMz: nAccuratePeakMz = 1; break;
     case SwitchAction::kIndexPrecursorMz: nExactMzFlags |= kExactMzPrecursorIndex; limits(); break;
     case SwitchAction::kPeptideSet: peptide_set(); break;
     case SwitchAction::kNoAlias: bNoAlias = 1; break;
-    case SwitchAction::kLargeLib: bLargeLib = 1; break;
-    case SwitchAction::kCom2Tag: bCom2Tag = 1; break;
     case SwitchAction::kCopySdf2Sdf: bCopySdf2Sdf = 1; bAllowNoPeaks = 1; break;
-    case SwitchAction::kSdfRemAliases: bSdfRemAliases = 1; break;
     case SwitchAction::kReplaceStructures: g_bReplaceStructures = 1; break;
     case SwitchAction::kSdfSetKnownValences:
     case SwitchAction::kSdfSetAllValences:
@@ -679,10 +641,7 @@ bool CDravikCommandLineInfo::apply_switch_row(SwitchAction action, const char* w
       bSdfClearAllValences = action == SwitchAction::kSdfClearAllValences;
       break;
     case SwitchAction::kLogIni: bLogIni = 1; break;
-    case SwitchAction::kAllowNoPeaks: bAllowNoPeaks = 1; break;
-    case SwitchAction::kNoExtra: bNoExtra = 1; break;
     case SwitchAction::kUseCurrentPath: bUseCurrentPath = 1; break;
-    case SwitchAction::kKeepAbund: bKeepAbund = 1; break;
     case SwitchAction::kLog: {
       if (*rest == '\0') {
         nLogLevel = 1;

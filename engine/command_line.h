@@ -45,6 +45,10 @@ class CDravikCommandLineInfo {
   double dBondLength = 0.0;
   int32_t nSubsetKind = -1, nSubsetFromFile = -1, nSubsetForAll = -1;
   uint8_t bDeleteIni = 0;
+  // The MS/MS and peptide sets' comment and MW limits are in force: a switch
+  // that chose one of the sets gave them and no later record limit replaced
+  // either.
+  int32_t bMsmsLimits = 0;
 
   // Linux additions: "--help" was given; a switch that no row took; a
   // known switch whose value its row does not accept ("1STID=x5").

@@ -12,6 +12,7 @@
 
 #include "engine/conversion_job.h"
 #include "engine/library_output.h"
+#include "engine/option_table.h"
 #include "engine/peplib_prestep.h"
 #include "core/messages.h"
 #include "core/peak_work_arrays.h"
@@ -59,44 +60,10 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 void copy_settings(ConversionJob& j, const ConversionSettings& s) {
+  copy_settings_options(s, j);
   j.nLibFormat = s.nLibFormat;
-  j.bMsmsSpectra = s.bMsmsSpectra;
-  j.bMspLinkedByRn = s.bMspLinkedByRn;
-  j.bMsms2008Compat = s.bMsms2008Compat;
-  j.nPeakMzDecPlaces = s.nPeakMzDecPlaces;
-  j.nPrecurMzDecPlaces = s.nPrecurMzDecPlaces;
-  j.bKeepZeroAbund = s.bKeepZeroAbund;
-  j.bCom2Tag = s.bCom2Tag;
-  j.bCopySdf2Sdf = s.bCopySdf2Sdf;
-  j.bSdfRemAliases = s.bSdfRemAliases;
-  j.bSdfSetKnownValences = s.bSdfSetKnownValences;
-  j.bSdfSetAllValences = s.bSdfSetAllValences;
-  j.bSdfClearKnownValences = s.bSdfClearKnownValences;
-  j.bSdfClearAllValences = s.bSdfClearAllValences;
   j.nExactMzFlags = s.nExactMzFlags;
-  j.bAllowNoPeaks = s.bAllowNoPeaks;
-  j.bMwFromFormula = s.bMwFromFormula;
-  j.bKeepIds = s.bKeepIds;
-  j.bKeepAccuratePeakMz = s.bKeepAccuratePeakMz;
   j.bNewIds = s.bNewIds;
-  j.bIncludeSynonyms = s.bIncludeSynonyms;
-  j.nCompoundHash = s.nCompoundHash;
-  j.nCompoundLib = s.nCompoundLib;
-  j.nArchiveLib = s.nArchiveLib;
-  j.bNoInChIKeys = s.bNoInChIKeys;
-  j.bIgnoreStatus = s.bIgnoreStatus;
-  j.bIgnoreRiData = s.bIgnoreRiData;
-  j.bIsotopesInFormula = s.bIsotopesInFormula;
-  j.bMsmsIncNames = s.bMsmsIncNames;
-  j.bPepIncNames = s.bPepIncNames;
-  j.bTab4QC = s.bTab4QC;
-  j.bNorm9999 = s.bNorm9999;
-  j.bKeepStruct = s.bKeepStruct;
-  j.bNewRiLabel = s.bNewRiLabel;
-  j.bToV2000 = s.bToV2000;
-  j.bGlycopep = s.bGlycopep;
-  j.bShortRiLabel = s.bShortRiLabel;
-  j.bMultilineCommentSdf = s.bMultilineCommentSdf;
   j.bKeepHpAbund = static_cast<uint8_t>(s.bKeepHpAbund != 0);
   j.nInputType = s.nInputType;
   j.nTextType = s.nTextType;
@@ -429,7 +396,7 @@ int run_conversion(ProgressSink*, const char* input_in, const char* library_fold
       // that index.
       options.precursor_order = !job.bMwFromFormula && !job.bKeepIds && settings.nSourceWord == 0 &&
                                 job.nLibFormat != 0 && library && (job.nExactMzFlags & 0x01) && job.bKeepZeroAbund &&
-                                settings.bIgnoreExtraData && g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
+                                settings.bIgnoreExtraData && settings.bMsmsLimits;
       if (!userlib::open_input_library(job.szInputPath, options, &r.input_library)) {
         show_error(join_quoted("Could not open input library", job.szInputPath).c_str());
         return -1;

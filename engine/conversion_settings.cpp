@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/process_globals.h"
 #include "core/string_utils.h"
+#include "engine/option_table.h"
 #include "engine/program_folders.h"
 #include "engine/subset.h"
 #include "formats/char_translation.h"
@@ -77,33 +78,24 @@ int check_subset(const char* text, int from_file, int kind, const char** message
 
 int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
   const int msms = d.m_nMsms >= 1 ? 1 : 0;
-  // Record limits.
+  // Record limits: the MS/MS set's, or the dialog's.
   if (msms) {
-    g_nMaxCommentLen = 2048;
-    g_nMaxMw = 65535;
+    g_nMaxCommentLen = kMsmsMaxCommentLen;
+    g_nMaxMw = kMsmsMaxMw;
   } else {
     g_nMaxCommentLen = d.m_nMaxCommentLen;
     g_nMaxMw = d.m_nMaxMw;
   }
-  // MS/MS, decimal places and the library format.
+  s.bMsmsLimits = msms ? 1 : d.m_bMsmsLimits;
+  // Options the dialog holds as they are.
+  copy_dialog_options(d, s);
+  // MS/MS and the library format.
   s.bMsmsSpectra = msms;
   s.bMsms2008Compat = d.m_nMsms2008Compat > 0 ? 1 : 0;
-  s.nPeakMzDecPlaces = d.m_nPeakMzDecPlaces;
-  s.nPrecurMzDecPlaces = d.m_nPrecurMzDecPlaces;
   s.nLibFormat = (msms ? 2 : 0) | d.m_bLargeLib;
   // Keep zero abundances; bit 1 means the command line turned it off.
   s.bKeepZeroAbund = msms | d.m_nKeepZero;
   if (d.m_nKeepZero & 2) s.bKeepZeroAbund = d.m_nKeepZero & ~3;
-  // Comment tags and the SDFile copy options.
-  s.bCom2Tag = d.m_bCom2Tag;
-  s.bCopySdf2Sdf = d.m_bCopySdf2Sdf;
-  s.bSdfRemAliases = d.m_bSdfRemAliases;
-  s.bSdfSetKnownValences = d.m_bSdfSetKnownValences;
-  s.bSdfSetAllValences = d.m_bSdfSetAllValences;
-  s.bSdfClearKnownValences = d.m_bSdfClearKnownValences;
-  s.bSdfClearAllValences = d.m_bSdfClearAllValences;
-  s.bMsp2PepLib = d.m_nMsp2PepLib == -1 ? 0 : d.m_nMsp2PepLib;
-  s.bMspLinkedByRn = d.m_bMspLinkedByRn;
   // Exact-m/z flags.
   uint32_t flags = (msms ? kExactMzText | kExactMzPrecursorIndex : 0u) | d.m_nExactMzFlags;
   if (d.m_nArchiveLib == 1) {
@@ -114,42 +106,18 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
     flags |= kExactMzCompressText | kExactMzText;
   }
   s.nExactMzFlags = flags;
-  // Options the dialog holds as they are.
+  // What MS/MS forces on, and the bond length.
   s.bKeepHpAbund = msms | d.m_bKeepHpAbund;
   s.bIgnoreExtraData = msms | d.m_bIgnoreExtraData;
   s.dBondLength = d.m_dBondLength;
-  s.bAllowNoPeaks = d.m_bAllowNoPeaks;
-  s.bNorm9999 = d.m_bNorm9999;
-  s.bKeepStruct = d.m_bKeepStruct;
-  s.bNewRiLabel = d.m_bNewRiLabel;
-  s.bToV2000 = d.m_bToV2000;
-  s.bGlycopep = d.m_bGlycopep;
-  s.bShortRiLabel = d.m_bShortRiLabel;
-  s.bMultilineCommentSdf = d.m_bMultilineCommentSdf;
-  s.bMwFromFormula = d.m_nCalcMw;
-  s.nMolLinkKind = d.m_nLinkMolfile;
-  s.bKeepIds = d.m_nKeepIds;
   // Accurate peak m/z.
   s.bKeepAccuratePeakMz = (msms || (s.nExactMzFlags & kExactMzText)) ? d.m_nAccuratePeakMz : 0;
-  // Subset use, m/z rounding and synonyms.
-  s.bUseSubset = d.m_nUseSubset;
+  // m/z rounding.
   s.dMzMultiplierExcess = d.m_dMzMultiplierOffset;
   s.dMzAddend = d.m_dMzAddend;
-  s.bIncludeSynonyms = d.m_nIncludeSynonyms;
   // InChIKeys: none by default for HP JCAMP text.
   s.bNoInChIKeys = d.m_nNoInChIKeys;
   if (s.bNoInChIKeys == -1) s.bNoInChIKeys = (d.m_nText == 1 && d.m_nTextFileType == kTextOutputJcamp) ? 1 : 0;
-  // Compound items, status, RIDATA, isotopes, names, QC table and peak indexes.
-  s.nCompoundHash = d.m_nCompoundHash == -1 ? 0 : d.m_nCompoundHash;
-  s.nCompoundLib = d.m_nCompoundLib == -1 ? 0 : d.m_nCompoundLib;
-  s.nArchiveLib = d.m_nArchiveLib == -1 ? 0 : d.m_nArchiveLib;
-  s.bIgnoreStatus = d.m_nIgnoreStatus == -1 ? 1 : d.m_nIgnoreStatus;
-  s.bIgnoreRiData = d.m_bNoRiData;
-  s.bIsotopesInFormula = d.m_bIsotopesInFormula;
-  s.bMsmsIncNames = d.m_bMsmsIncNames;
-  s.bPepIncNames = d.m_bPepIncNames;
-  s.bTab4QC = d.m_bTab4QC;
-  s.bRebuildPeakIndices = d.m_bRebuildPeakIndices;
   // Subset: the command line's, else the stored one.
   if (is_subset_kind(d.m_nSubsetKind) && (d.m_nSubsetFromFile == 0 || d.m_nSubsetFromFile == 1) &&
       (d.m_nSubsetForAll == 0 || d.m_nSubsetForAll == 1) && !d.m_strSubset.empty() &&
@@ -173,25 +141,24 @@ int build_conversion_settings(const CDravik32Dlg& d, ConversionSettings& s) {
 
 void log_conversion_settings(const ConversionSettings& s, int to_library) {
   const uint32_t fl = s.nExactMzFlags;
-  const bool msms_set = s.nLibFormat != 0 && fl != 0 && s.bKeepZeroAbund != 0 && s.bIgnoreExtraData &&
-                        g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
+  const bool msms_set = s.nLibFormat != 0 && fl != 0 && s.bKeepZeroAbund != 0 && s.bIgnoreExtraData && s.bMsmsLimits;
   const bool text = !to_library;
   // Log level and input type.
   log_printf("Logging level = %d\n", g_nLogLevel - 1);
   log_printf("Input data type: %s\n", input_type_name(s));
   log_printf("-----   Conversion Settings   ----\n");
   // MW and MOLfile links.
-  log_printf("MW from chemical formula: %s\n", yn(s.bMwFromFormula));
+  log_option_lines(s, DumpPlace::mw_from_formula, to_library);
   if (text && s.nMolLinkKind > 0) {
     const char* link = s.nMolLinkKind == 1 ? "IDs" : s.nMolLinkKind == 2 ? "CAS" : s.nMolLinkKind == 3 ? "CAS or IDs" : "Unrecognized";
     log_printf("Link to output structures: %s\n", link);
   }
   // Bond length and IDs.
   if (s.dBondLength > 0) log_printf("Requested Ave. bond length: %f\n", s.dBondLength);
-  log_printf("Keep output IDs same as input IDs: %s\n", yn(s.bKeepIds));
+  log_option_lines(s, DumpPlace::keep_ids, to_library);
   // MS/MS and exact m/z.
   const bool exact = s.bMsmsSpectra || (fl & kExactMzText);
-  if (s.bMsmsSpectra) log_printf("MS/MS spectra: %s\n", "Y");
+  log_option_lines(s, DumpPlace::msms, to_library);
   if (exact && s.bKeepAccuratePeakMz)
     log_printf("Keep Accurate Peak m/z in spectra without precursor m/z: %s\n", "Y");
   if (exact) {
@@ -199,9 +166,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     if (s.nPeakMzDecPlaces >= 0) log_printf("Max. Num. Decimal Places in Peak m/z=%d\n", s.nPeakMzDecPlaces);
   }
   // Compatibility, peptide library and comment tags.
-  if (s.bMsms2008Compat) log_printf("MS Querrin 2008 MS/MS Compatibility: %s\n", "Y");
-  if (s.bMsp2PepLib && to_library) log_printf("MSP file to VORN Peptide Library: Y\n");
-  if (s.bCom2Tag) log_printf("Extract and remove tagged expressions from the comment: Y\n");
+  log_option_lines(s, DumpPlace::compatibility, to_library);
   // Exact m/z in the library.
   if (to_library && (fl & kExactMzText)) {
     log_printf("Save exact m/z in text format: %s\n", "Y");
@@ -221,19 +186,14 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     }
   }
   // Peaks and structures.
-  if (s.bAllowNoPeaks) log_printf("Allow spectra with no peaks m/z: %s\n", "Y");
-  if (s.bNorm9999) log_printf("Special normalization for int max intensities=9999 or 10000: %s\n", "Y");
-  if (to_library && s.bKeepStruct)
-    log_printf("Do not keep in library a single copy of multiple identical structures: %s\n", "Y");
+  log_option_lines(s, DumpPlace::peaks, to_library);
   // Old RI labels of HP JCAMP text.
   if (text && s.nInputType == kInputHpLibrary && s.bNewRiLabel == 0) log_printf("Old ##$RETENTION INDEX= in HP JCAMP file: %s\n", "Y");
   // Structure format, glycopeptides, RI labels and multiline comments.
   if (s.bToV2000) log_printf("Convert structures to V2000 format: %s\n", s.bCopySdf2Sdf ? "N" : "Y");
-  if (s.bGlycopep) log_printf("Convert Glycopeptide spectra: %s\n", "Y");
-  if (s.bShortRiLabel) log_printf("Convert RI class labels to one-letter: %s\n", "Y");
-  if (s.bMultilineCommentSdf) log_printf("Converting Multiline comment format: %s\n", "Y");
+  log_option_lines(s, DumpPlace::structure_text, to_library);
   // Zero abundances.
-  log_printf("Keep zero abundances: %s\n", yn(s.bKeepZeroAbund));
+  log_option_lines(s, DumpPlace::zero_abundances, to_library);
   if (text && s.nInputType == kInputHpLibrary && s.bKeepHpAbund) log_printf("KeepHpAbund: %s\n", "Y");
   // InChIKeys.
   log_printf("Add or Replace InChIKeys: %s\n", s.bNoInChIKeys == 1 ? "N" : s.bNoInChIKeys == 0 ? "Y" : "?");
@@ -250,8 +210,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     log_printf("Add or Replace Compound Hash: %s\n", y1(s.nCompoundHash));
   // Status, RIDATA and isotopes.
   if (s.bIgnoreStatus == 0) log_printf("Ignore Status Data: %s\n", "N");
-  if (s.bIgnoreRiData) log_printf("Ignore RIDATA: %s\n", "Y");
-  if (s.bIsotopesInFormula) log_printf("Isotopes in formula: %s\n", "Y");
+  log_option_lines(s, DumpPlace::ri_data, to_library);
   // First output ID.
   if (s.bSavedKeepIds) log_printf("(ini/Registry setting was overridden by the command line entry /1STID=xxx)\n");
   if (s.bKeepIds == 0 && ((s.nFirstOutputId > 0 && s.bNewIds) || s.nFirstOutputId > 1))
@@ -270,7 +229,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
   if (s.dMzMultiplierExcess != 0.0 || s.dMzAddend != 0.0)
     log_printf("Input text file m/z rounding: multiply by (1.0 + %f), add %f and round to nearest integer\n",
                s.dMzMultiplierExcess, s.dMzAddend);
-  log_printf("Include synonyms: %s\n", yn(s.bIncludeSynonyms));
+  log_option_lines(s, DumpPlace::synonyms, to_library);
   if (!msms_set) log_printf("Ignore extra data in comments (RI,BP,MP): %s\n", yn(s.bIgnoreExtraData));
   // Record limits.
   if (g_nMaxRecLen != 5200) log_printf("Max MS Lib RecLen = %d\n", g_nMaxRecLen);
@@ -280,12 +239,7 @@ void log_conversion_settings(const ConversionSettings& s, int to_library) {
     if (g_nMaxMw != 4000) log_printf("Max MS Lib MW = %d\n", g_nMaxMw);
   }
   // SDFile copy and molfile valences.
-  if (s.bCopySdf2Sdf) log_printf("Copying SDfile to SDfile: %s\n", "Y");
-  if (s.bSdfRemAliases) log_printf("Removing known molfile aliases: %s\n", "Y");
-  if (s.bSdfSetKnownValences) log_printf("Setting known molfile valences: %s\n", "Y");
-  if (s.bSdfSetAllValences) log_printf("Setting all molfile valences: %s\n", "Y");
-  if (s.bSdfClearKnownValences) log_printf("Clearing known molfile valences: %s\n", "Y");
-  if (s.bSdfClearAllValences) log_printf("Clearing all molfile valences: %s\n", "Y");
+  log_option_lines(s, DumpPlace::sdf_copy, to_library);
   // Entity dictionaries.
   if (g_nHexUncEntries > 0 || g_nGreekEntries > 0) {
     log_printf("Number of entries in Hexadecimal Unicode (&XXXX;) to ASCII dictionary: %d\n", g_nHexUncEntries);

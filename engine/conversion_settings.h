@@ -73,8 +73,15 @@ struct ConversionSettings {
   int64_t llResumePos;         // -1 none
   int32_t nPartCount;
   char* pszTempMspPath;
+  // The MS/MS set's comment and MW limits are in force because the set was
+  // chosen (the MS/MS setting, or a switch of the MS/MS and peptide sets),
+  // not merely because the limits have its values.
+  int32_t bMsmsLimits;
 };
 static_assert(sizeof(ConversionSettings) <= 1056, "the settings record stays small");
+
+// The input record limits of MS/MS libraries.
+inline constexpr int kMsmsMaxCommentLen = 2048, kMsmsMaxMw = 65535;
 
 // nSourceWord (also in the conversion job): the number of the source of a
 // merging run (1, 2, ...; 0 when the run does not merge) and a bit on its

@@ -295,8 +295,8 @@ int OnConvert(CDravik32Dlg& d) {
       int rc;
       if (library) {
         const char* lib_kind = "";
-        const bool msms_set = s.nLibFormat && s.nExactMzFlags && s.bKeepZeroAbund && s.bIgnoreExtraData &&
-                              g_nMaxCommentLen == 2048 && g_nMaxMw == 65535;
+        const bool msms_set =
+            s.nLibFormat && s.nExactMzFlags && s.bKeepZeroAbund && s.bIgnoreExtraData && s.bMsmsLimits;
         if (msms_set)
           lib_kind = " (MS/MS, read-only)";
         else if (s.nLibFormat & 1)

@@ -11,6 +11,7 @@
 #include "engine/application.h"
 #include "core/messages.h"
 #include "core/process_globals.h"
+#include "engine/option_table.h"
 #include "engine/program_folders.h"
 #include "formats/record_writers.h"
 #include "platform/ascii.h"
@@ -111,14 +112,14 @@ void CDravik32Dlg::store_command_line_output_dir() {
   set_output_dir(platform::to_slashes(app_.strOutDir));
 }
 
+void CDravik32Dlg::load_stored_ints(Stored kind) {
+  for (const OptionRow& row : option_rows())
+    if (row.stored == kind && !(g_nOverrideMask & row.override_bit))
+      row.dialog.set(*this, app_.GetProfileInt(kOptionSection, row.stored_key, row.stored_default));
+}
+
 void CDravik32Dlg::load_options() {
-  if (!(g_nOverrideMask & kOverrideKeepIds)) m_nKeepIds = app_.GetProfileInt("Output", "KeepIDs", 0);
-  if (!(g_nOverrideMask & kOverrideCalcMw)) m_nCalcMw = app_.GetProfileInt("Output", "CalcMW", 1);
-  if (!(g_nOverrideMask & kOverrideMsms)) m_nMsms = app_.GetProfileInt("Output", "MS_MS", 0);
-  if (!(g_nOverrideMask & kOverrideMsms2008))
-    m_nMsms2008Compat = app_.GetProfileInt("Output", "VORN08_Compat", 1);
-  if (!(g_nOverrideMask & kOverrideIncludeSynonyms))
-    m_nIncludeSynonyms = app_.GetProfileInt("Output", "IncludeSynonyms", 1);
+  load_stored_ints(Stored::option);
   if (!(g_nOverrideMask & kOverrideAccuratePeakMz)) m_nAccuratePeakMz = 0;
   if (!(g_nOverrideMask & kOverrideMzMpy)) {
     std::string source;
@@ -191,9 +192,8 @@ void CDravik32Dlg::initialize() {
   // Output kind and options.
   if (!(g_nOverrideMask & kOverrideDb)) m_nDb = app_.GetProfileInt("Output", "DB", 1);
   if (!(g_nOverrideMask & kOverrideText)) m_nText = app_.GetProfileInt("Output", "Text", 0);
-  if (!(g_nOverrideMask & kOverrideLinkMolfile)) m_nLinkMolfile = app_.GetProfileInt("Output", "LinkMOLfile", 0);
-  if (!(g_nOverrideMask & kOverrideNeedSubset)) m_nUseSubset = app_.GetProfileInt("Output", "NeedSubset", 0);
   if (!(g_nOverrideMask & kOverrideTextFileType)) m_nTextFileType = app_.GetProfileInt("Output", "TextFileType", 0);
+  load_stored_ints(Stored::at_start);
   load_options();
   // The registry-number row exists only with its command-line switch; a
   // stored choice of it becomes the plain MSP row.
@@ -251,15 +251,14 @@ bool CDravik32Dlg::write_settings_ini(const std::string& name, std::string* why)
     const int text = app_.GetProfileInt("Output", "Text", 0);
     put("Output", "DB", std::to_string(db == 0 && text == 0 ? 1 : db));
   }
-  copy_int("Output", "CalcMW", "CalcMW", 1);
-  copy_int("Output", "IncludeSynonyms", "IncludeSynonyms", 1);
-  copy_int("Output", "KeepIDs", "KeepIDs", 0);
-  copy_int("Output", "LinkMOLfile", "LinkMOLfile", 0);
-  copy_text("Output", "MzAdd", "MzAdd");
-  copy_text("Output", "MzMpy", "MzMpy");
-  copy_int("Output", "NeedSubset", "NeedSubset", 0);
-  copy_int("Output", "MS_MS", "MsmsOnly", 0);
-  copy_int("Output", "VORN08_Compat", "Msms2008-Compat", 1);
+  for (const OptionRow& row : option_rows()) {
+    if (row.stored == Stored::none) continue;
+    const char* to_key = row.saved_key ? row.saved_key : row.stored_key;
+    if (row.stored == Stored::text)
+      copy_text(kOptionSection, row.stored_key, to_key);
+    else
+      copy_int(kOptionSection, row.stored_key, to_key, row.stored_default);
+  }
   copy_int("Subset", "Type", "Type", 0);
   copy_int("Subset", "ForAll", "ForAll", 1);
   copy_int("Subset", "FromFile", "FromFile", 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/conversion_settings.h"
+#include "engine/option_table.h"
 
 class CDravik32App;
 
@@ -80,6 +81,9 @@ class CDravik32Dlg {
   std::string m_strSubset;
   // Input record limits shown in the dialog.
   int m_nMaxRecLen = 5200, m_nMaxSynonLen = 4600, m_nMaxCommentLen = 1024, m_nMaxMw = 4000;
+  // The comment and MW limits are the MS/MS set's, chosen on the command
+  // line (whatever changes the two limits clears it).
+  int m_bMsmsLimits = 0;
 
   // ---- folders ----
   std::string m_strLibraryDir;  // "VORN Library Path"
@@ -100,6 +104,9 @@ class CDravik32Dlg {
   // settings (each unless overridden) and builds the settings record.
   void initialize();
   void load_options();
+  // The options of the option table stored as integers of this kind, each
+  // unless the command line gave it.
+  void load_stored_ints(Stored kind);
   void resolve_output_kind();
   void apply_output_format(int row);
   std::string get_library_dir_setting() const;

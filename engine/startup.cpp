@@ -12,6 +12,7 @@
 #include "engine/convert_handler.h"
 #include "engine/hooks.h"
 #include "engine/main_dialog_model.h"
+#include "engine/option_table.h"
 #include "engine/program_folders.h"
 #include "core/messages.h"
 #include "engine/terminal_progress_sink.h"
@@ -21,58 +22,13 @@
 #include "platform/paths.h"
 #include "userlib/file_set.h"
 
-namespace {
-
-// Copies the command line into the main dialog's state and marks every
-// setting it gave in the override mask, so that the stored settings neither
-// supply nor receive it during this run.
 void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
   uint32_t mask = 0;
+  copy_command_line_options(c, d, &mask);
   d.m_nExactMzFlags = c.nExactMzFlags;
-  d.m_bAllowNoPeaks = c.bAllowNoPeaks;
-  d.m_bLargeLib = c.bLargeLib;
-  d.m_bKeepHpAbund = c.bKeepAbund;
-  d.m_nKeepZero = c.nKeepZero;
-  d.m_bCom2Tag = c.bCom2Tag;
-  d.m_bCopySdf2Sdf = c.bCopySdf2Sdf;
-  d.m_bSdfRemAliases = c.bSdfRemAliases;
-  d.m_bSdfSetKnownValences = c.bSdfSetKnownValences;
-  d.m_bSdfSetAllValences = c.bSdfSetAllValences;
-  d.m_bSdfClearKnownValences = c.bSdfClearKnownValences;
-  d.m_bSdfClearAllValences = c.bSdfClearAllValences;
-  d.m_bNorm9999 = c.bNorm9999;
-  d.m_bKeepStruct = c.bKeepStruct;
-  d.m_bNewRiLabel = c.bNewRiLabel;
-  d.m_bToV2000 = c.bToV2000;
-  d.m_bGlycopep = c.bGlycopep;
-  d.m_bShortRiLabel = c.bShortRiLabel;
-  d.m_bMultilineCommentSdf = c.bMultilineCommentSdf;
-  d.m_nNoInChIKeys = c.nNoInChIKeys;
-  d.m_nCompoundHash = c.nCompoundHash;
-  d.m_nCompoundLib = c.nCompoundLib;
-  d.m_nArchiveLib = c.nArchiveLib;
-  d.m_nIgnoreStatus = c.nIgnoreStatus;
-  d.m_bNoRiData = c.bNoRiData;
-  d.m_bIsotopesInFormula = c.bIsotopesInFormula;
-  d.m_bMsmsIncNames = c.bMsmsIncNames;
-  d.m_bPepIncNames = c.bPepIncNames;
-  d.m_bTab4QC = c.bTab4QC;
-  d.m_bRebuildPeakIndices = c.bRebuildPeakIndices;
   d.m_dBondLength = c.dBondLength;
-  d.m_nMsp2PepLib = c.nMsp2PepLib;
-  d.m_bMspLinkedByRn = c.bMspLinkedByRn;
   d.m_bRow7Present = c.bMspLinkedByRn != 0;
-  d.m_bIgnoreExtraData = c.bNoExtra;
-
-  if (c.nUseSubset != -1) { d.m_nUseSubset = c.nUseSubset; mask |= kOverrideNeedSubset; }
-  if (c.nIncludeSynonyms != -1) { d.m_nIncludeSynonyms = c.nIncludeSynonyms; mask |= kOverrideIncludeSynonyms; }
-  if (c.nMwFromFormula != -1) { d.m_nCalcMw = c.nMwFromFormula; mask |= kOverrideCalcMw; }
   if (c.nKeepIds != -1) { d.m_nKeepIds = (c.nKeepIds == 1 || c.nKeepIds == 3) ? 1 : 0; mask |= kOverrideKeepIds; }
-  if (c.nAccuratePeakMz != -1) { d.m_nAccuratePeakMz = c.nAccuratePeakMz; mask |= kOverrideAccuratePeakMz; }
-  if (c.nMsmsOnly != -1) { d.m_nMsms = c.nMsmsOnly; mask |= kOverrideMsms; }
-  if (c.nMsms2008Compat != -1) { d.m_nMsms2008Compat = c.nMsms2008Compat; mask |= kOverrideMsms2008; }
-  if (c.nPeakMzDecPlaces != -1) { d.m_nPeakMzDecPlaces = c.nPeakMzDecPlaces; mask |= kOverridePeakMzDecPlaces; }
-  if (c.nPrecurMzDecPlaces != -1) { d.m_nPrecurMzDecPlaces = c.nPrecurMzDecPlaces; mask |= kOverridePrecurMzDecPlaces; }
   if (c.rounding_given()) {
     d.m_dMzMultiplierOffset = c.dMzMultiplier - 1.0;
     d.m_dMzAddend = c.dMzAddend;
@@ -111,8 +67,11 @@ void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d) {
   d.m_nMaxSynonLen = g_nMaxSynonLen;
   d.m_nMaxCommentLen = g_nMaxCommentLen;
   d.m_nMaxMw = g_nMaxMw;
+  d.m_bMsmsLimits = c.bMsmsLimits;
   g_nOverrideMask |= mask;
 }
+
+namespace {
 
 // Whether lines can be appended to `path`: the file is opened for appending
 // (a file made for the test is removed again).

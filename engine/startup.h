@@ -65,6 +65,11 @@ class ProgramSession {
   bool ended_ = false;
 };
 
+// Copies the command line into the main dialog's state and marks every
+// setting it gave in the override mask, so that the stored settings neither
+// supply nor receive it during this run.
+void apply_command_line(const CDravikCommandLineInfo& c, CDravik32Dlg& d);
+
 // The command-line program: start-up, the conversion of the command-line
 // inputs, the end. Returns the process exit status.
 int run_morvadel(int argc, char** argv);
