@@ -288,7 +288,7 @@ class LetterStream {
     int code;             // end
   };
 
-  explicit LetterStream(StreamBuffers& buffers, size_t capacity_bytes = 256u << 10)
+  explicit LetterStream(StreamBuffers& buffers, size_t capacity_bytes = 1u << 20)
       : buffers_(buffers), capacity_(capacity_bytes) {}
   ~LetterStream();
 
