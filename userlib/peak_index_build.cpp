@@ -32,7 +32,6 @@ namespace {
 constexpr int kIndexFile = 2;  // the mode's .INU
 constexpr int kDataFile = 3;   // the mode's .DBU
 constexpr int kRecordBufferSize = 20000;
-constexpr int kPrecursorValues = 12500;
 const char kTempName[] = "Peak_Tmp.idx";
 
 void fatal(const char* text) {

@@ -26,6 +26,7 @@ namespace userlib {
 
 inline constexpr int kIndexTempFileError = 2;        // pass-2 code of a temporary-file failure
 inline constexpr int kIndexCellCountSegments = 256;  // segments a plain entry can name
+inline constexpr int kPrecursorValues = 12500;         // precursor m/z values of the ranked-loss and MS/MS cells
 
 // Cell numbers and entry sizes of the layouts.
 uint32_t index_cell_count(CellLayout layout);

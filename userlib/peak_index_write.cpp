@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kPlainMzValues = 2000;
 constexpr int kPlainClasses = 100;
-constexpr int kPrecursorValues = 12500;
 constexpr int kMaxExactSegments = 31;
 
 template <typename... Args>
