@@ -187,6 +187,7 @@ std::string shown_library_name(const char* folder) {
 }
 
 void reset_state(LibraryOutput& state) {
+  ctree_set_deferred_sync_folder(nullptr);
   state.lock.release();
   state.final_folder.clear();
   state.build_folder.clear();
@@ -261,6 +262,9 @@ LibraryFolderResult prepare_library_folder(const std::string& folder_in, bool ne
   if (locked != LibraryFolderResult::ready) return locked;
   state.final_folder = final;
   state.build_folder = build;
+  // Every file of the new library is synced before the folder takes its
+  // name (install_library_output): the store need not sync each one.
+  ctree_set_deferred_sync_folder(build.c_str());
   // A folder another run raced into existence beside ours is started afresh.
   for (const std::string& name : folder_entries(build)) platform::remove_tree(platform::join_path(build, name));
   // A text output goes inside the library's own folder.

@@ -23,6 +23,7 @@ struct Store {
   int last_error = 0;
   int system_error = 0;  // errno behind the last I/O, space or open error
   uint32_t limit = 0x7FFFFFFFu;
+  std::string deferred_sync_folder;  // with its trailing "/"; empty: every file is synced
   OpenFile files[kCtreeMaxFiles];
 };
 
@@ -87,10 +88,21 @@ int fail(int code) {
   return code;
 }
 
-int sync_fd(int fd) {
-  if (fdatasync(fd) == 0) return kCtreeOk;
+// Syncs the file's data to the disk, or for a file whose sync is deferred
+// starts writing what is not yet on the disk and returns at once.
+int sync_file(const OpenFile& f) {
+  if (f.deferred_sync) {
+    start_writeback(f, 0, 0);
+    return kCtreeOk;
+  }
+  if (fdatasync(f.fd) == 0) return kCtreeOk;
   set_system_error(errno);
   return kCtreeErrIo;
+}
+
+bool in_deferred_sync_folder(const std::string& path) {
+  const std::string& folder = st().deferred_sync_folder;
+  return !folder.empty() && path.compare(0, folder.size(), folder) == 0;
 }
 
 // Disk space is reserved in steps of at least this many bytes (or an eighth
@@ -190,6 +202,7 @@ int create_file(int number, const char* path, const FileHeader& h) {
   }
   f.open = true;
   f.read_only = false;
+  f.deferred_sync = in_deferred_sync_folder(f.path);
   f.number = number;
   f.h = h;
   f.h.clean = 0;
@@ -274,6 +287,7 @@ void set_error(int code) { st().last_error = code; }
 
 void set_system_error(int error_number) { st().system_error = error_number; }
 
+
 int reserve_space(OpenFile& f, uint64_t end) {
   const uint64_t need = whole_pages(end);
   if (need <= f.reserved) return kCtreeOk;
@@ -356,6 +370,14 @@ void ctree_set_cache_budget(size_t bytes) { cache_set_budget(bytes); }
 
 void ctree_trim_cache() { cache_trim(); }
 
+void ctree_set_deferred_sync_folder(const char* folder) {
+  // Requests for the files of the folder before are done with first.
+  wait_for_writeback();
+  std::string& kept = st().deferred_sync_folder;
+  kept = folder && *folder ? platform::to_slashes(folder) : std::string();
+  if (!kept.empty() && kept.back() != '/') kept += '/';
+}
+
 uint32_t ctree_size_limit() { return size_limit(); }
 
 // ---- files -------------------------------------------------------------
@@ -410,6 +432,7 @@ int ctree_open_file(int file, const char* path, int mode) {
   f.fd = fd;
   f.number = file;
   f.path = p;
+  f.deferred_sync = !read_only && in_deferred_sync_folder(f.path);
   f.h = h;
   // A data file ends inside its last page, which is written back whole: its
   // rest is reserved before anything changes.
@@ -421,7 +444,7 @@ int ctree_open_file(int file, const char* path, int mode) {
     // From here until an orderly close the file counts as not clean.
     f.h.clean = 0;
     if (rc == kCtreeOk) rc = write_header(f);
-    if (rc == kCtreeOk) rc = sync_fd(fd);
+    if (rc == kCtreeOk) rc = sync_file(f);
     if (rc != kCtreeOk) {
       forget(f);
       return fail(rc);
@@ -441,7 +464,7 @@ int ctree_close_file(int file, int /*reserved*/) {
       set_system_error(errno);
       rc = kCtreeErrIo;
     }
-    if (rc == kCtreeOk) rc = sync_fd(f->fd);
+    if (rc == kCtreeOk) rc = sync_file(*f);
     if (rc == kCtreeOk) {
       f->h.clean = 1;
       rc = write_header(*f);

@@ -71,6 +71,14 @@ void ctree_trim_cache();
 // refused with kCtreeErrSizeLimit (2^31 - 1; tests lower it through the
 // environment variable MORVADEL_STORE_SIZE_LIMIT, read by ctree_init).
 uint32_t ctree_size_limit();
+// Files created or opened for writing inside `folder` (a path without the
+// trailing "/"; empty: none) are not synced when they are opened or closed:
+// their pages and headers are written all the same, and the system is asked
+// to start writing each run of pages to the disk as it leaves the cache, so
+// that the caller's own sync of the whole folder, before it relies on the
+// files, finds little left to wait for. For a library built in a folder of
+// its own that takes its name only once every file in it is synced.
+void ctree_set_deferred_sync_folder(const char* folder);
 
 // ---- files -------------------------------------------------------------
 // Creates a new data file (an existing file of that name is replaced) and

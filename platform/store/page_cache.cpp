@@ -262,6 +262,8 @@ int cache_flush_file(OpenFile& f) { return write_dirty_range(f, 0, static_cast<u
 
 int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end) {
   if (int rc = write_dirty_range(f, first, end); rc != kCtreeOk) return rc;
+  // These pages are done with: their way to the disk can start now.
+  start_writeback(f, static_cast<uint64_t>(first) * kPageSize, static_cast<uint64_t>(end - first) * kPageSize);
   // The written pages leave the cache; their frames serve the next pages.
   const int number = f.number;
   remove_frames([number, first, end](const Frame* fr) {

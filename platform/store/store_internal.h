@@ -76,6 +76,7 @@ struct Cursor {
 struct OpenFile {
   bool open = false;
   bool read_only = false;
+  bool deferred_sync = false;  // inside the deferred-sync folder (ctree_set_deferred_sync_folder)
   int fd = -1;
   int number = -1;
   std::string path;
@@ -109,6 +110,14 @@ void set_system_error(int error_number);
 // need, in steps. kCtreeErrNoSpace (errno kept) when the system refuses;
 // nothing is changed then.
 int reserve_space(OpenFile& f, uint64_t end);
+
+// Of a file whose sync is deferred: has the system start writing the byte
+// range to the disk (length 0: to the end of the file), on the store's
+// writeback thread, and returns at once. Nothing for other files
+// (writeback.cpp).
+void start_writeback(const OpenFile& f, uint64_t offset, uint64_t length);
+// Waits until the writeback thread has handed every request to the system.
+void wait_for_writeback();
 
 // Header page I/O (ctree.cpp).
 int write_header(OpenFile& f);

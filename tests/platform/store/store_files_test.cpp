@@ -295,4 +295,41 @@ TEST_F(StoreFiles, CursorsKeepTheirPlaceWhileKeysAreAdded) {
   EXPECT_EQ(ctree_next_key(4, out, sizeof out), 30);
 }
 
+// Files of a library built in a folder whose sync is deferred (the folder
+// is synced as a whole before it is used) are written exactly as files that
+// are synced one by one: records and in-order keys past the pages written
+// behind, closed and opened again.
+TEST_F(StoreFiles, DeferredSyncFolderWritesTheSameFiles) {
+  const std::string deferred = path("lib.part"), plain = path("plain");
+  for (const std::string& folder : {deferred, plain}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  auto build = [](const std::string& folder) {
+    ASSERT_EQ(ctree_create_data_file(0, (folder + "/USER.DBU").c_str(), 0, 0, 0), 0);
+    ASSERT_EQ(ctree_create_index_file(1, (folder + "/USER.INU").c_str(), 4, 0, 0, 0, 0, 0), 0);
+    // Enough records and keys for several runs of pages written behind.
+    for (uint32_t i = 1; i <= 60000; ++i) {
+      std::vector<uint8_t> body(30 + i % 97, static_cast<uint8_t>(i));
+      const int32_t pos = ctree_new_var_record(0, static_cast<int32_t>(body.size()));
+      ASSERT_GT(pos, 0);
+      ASSERT_EQ(ctree_write_var_record(0, pos, body.data(), static_cast<int32_t>(body.size())), 0);
+      ASSERT_EQ(ctree_add_key(1, be_key(i, 4).data(), 4, pos, 1), 0);
+    }
+    ASSERT_EQ(ctree_close_file(0, 0), 0);
+    ASSERT_EQ(ctree_close_file(1, 0), 0);
+  };
+  ctree_set_deferred_sync_folder(deferred.c_str());
+  build(deferred);
+  ctree_set_deferred_sync_folder(nullptr);
+  build(plain);
+  for (const char* name : {"/USER.DBU", "/USER.INU"}) {
+    const auto expected = file_bytes(plain + name);
+    ASSERT_GT(expected.size(), 300000u);  // more than a run written behind
+    EXPECT_EQ(file_bytes(deferred + name), expected) << name;
+  }
+  // Closed cleanly: the files open again and hold every record and key.
+  ASSERT_EQ(ctree_open_file(0, (deferred + "/USER.DBU").c_str(), 8), 0);
+  ASSERT_EQ(ctree_open_file(1, (deferred + "/USER.INU").c_str(), 8), 0);
+  EXPECT_EQ(ctree_count_entries(0), 60000);
+  EXPECT_EQ(ctree_count_entries(1), 60000);
+}
+
 }  // namespace

@@ -24,6 +24,7 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override {
     ctree_close_all();
+    ctree_set_deferred_sync_folder(nullptr);
     unsetenv("MORVADEL_STORE_SIZE_LIMIT");
     ctree_set_cache_budget(kCtreeDefaultCacheBudget);
     ctree_init(28, 42, 32);
