@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORVADEL_CRC32_CLMUL 1
+#include <immintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -25,15 +30,9 @@ constexpr Crc32Tables kTables;
 
 constexpr size_t kZlibFrom = 128;
 
-}  // namespace
-
-uint32_t crc32_ieee(const void* data, size_t length, uint32_t crc) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  // Longer blocks go to zlib, whose braided loop is faster there; the
-  // tables win on short ones, where zlib's call and set-up dominate.
-  if (length >= kZlibFrom) return static_cast<uint32_t>(crc32_z(crc, p, length));
+// The running register (inverted CRC) carried over `length` bytes.
+uint32_t table_update(uint32_t c, const unsigned char* p, size_t length) {
   const auto& t = kTables.t;
-  uint32_t c = ~crc;
   for (; length >= 8; length -= 8, p += 8) {
     uint32_t lo, hi;
     std::memcpy(&lo, p, 4);
@@ -48,7 +47,138 @@ uint32_t crc32_ieee(const void* data, size_t length, uint32_t crc) {
         t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }
   while (length--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
-  return ~c;
+  return c;
+}
+
+uint32_t portable_crc32(const unsigned char* p, size_t length, uint32_t crc) {
+  // Longer blocks go to zlib, whose braided loop is faster there; the
+  // tables win on short ones, where zlib's call and set-up dominate.
+  if (length >= kZlibFrom) return static_cast<uint32_t>(crc32_z(crc, p, length));
+  return ~table_update(~crc, p, length);
+}
+
+#ifdef MORVADEL_CRC32_CLMUL
+
+// Folding with carry-less multiply. The message is a polynomial over GF(2)
+// whose first bit (the lowest bit of the first byte) is its highest term; a
+// 16-byte register loaded from memory holds 128 of its terms, bit i the
+// term of degree 127 - i. Moving such a block D bits further along the
+// message multiplies it by x^D; modulo the generator P that is
+//   H * x^(D+64) + L * x^D  with H the register's low 64 bits (high terms)
+// and L its high 64 bits, each product at most 95 terms long, so the block
+// folds onto the one D bits later with two 64x33-bit carry-less products.
+// In this bit order a product of a 64-bit half and a constant c taken as
+// bits 1..32 of a 64-bit word (bit j the term of degree 32 - j) lands in
+// the register's bit order times x^-32; so the constant for H is
+// x^(D+32) mod P and the one for L x^(D-32) mod P, each bit-reversed over
+// 32 bits and shifted left by one.
+
+// x^n mod P, P = x^32 + 0x04C11DB7 in the ordinary bit order (bit k the
+// term of degree k).
+constexpr uint64_t x_pow_mod_p(unsigned n) {
+  uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x100000000ull) r ^= 0x104C11DB7ull;
+  }
+  return r;
+}
+
+constexpr uint64_t reflect32(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 32; ++i)
+    if (v & (1ull << i)) r |= 1ull << (31 - i);
+  return r;
+}
+
+// The folding constant for a distance of `bits` (see above).
+constexpr uint64_t fold_constant(unsigned bits) { return reflect32(x_pow_mod_p(bits)) << 1; }
+
+// Four registers folded 512 bits on each step, then onto one another and
+// onto later blocks 128 bits at a time.
+constexpr uint64_t kFold512Low = fold_constant(512 + 32);
+constexpr uint64_t kFold512High = fold_constant(512 - 32);
+constexpr uint64_t kFold128Low = fold_constant(128 + 32);
+constexpr uint64_t kFold128High = fold_constant(128 - 32);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Needs at least 64 bytes. The running register enters as the first four
+// bytes' XOR; what is left after folding (one register of 16 bytes, then
+// the last 0-15 bytes) is carried through the tables from a zero register,
+// which gives the same remainder as reducing the register itself.
+__attribute__((target("pclmul,sse2"))) uint32_t clmul_crc32(const unsigned char* p, size_t length, uint32_t crc) {
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+  __m128i x1 = load(p + 16);
+  __m128i x2 = load(p + 32);
+  __m128i x3 = load(p + 48);
+  p += 64;
+  length -= 64;
+  for (; length >= 64; length -= 64, p += 64) {
+    x0 = fold(x0, k512, load(p));
+    x1 = fold(x1, k512, load(p + 16));
+    x2 = fold(x2, k512, load(p + 32));
+    x3 = fold(x3, k512, load(p + 48));
+  }
+  x0 = fold(x0, k128, x1);
+  x0 = fold(x0, k128, x2);
+  x0 = fold(x0, k128, x3);
+  for (; length >= 16; length -= 16, p += 16) x0 = fold(x0, k128, load(p));
+  unsigned char rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
+  return ~table_update(table_update(0, rest, 16), p, length);
+}
+
+// From this length the folding beats the tables (below zlib's share) and
+// zlib (above it); measured with bench_crc32.
+constexpr size_t kClmulFrom = 64;
+
+bool processor_has_clmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}
+
+const bool kProcessorHasClmul = processor_has_clmul();
+bool g_clmul_allowed = true;
+
+#endif  // MORVADEL_CRC32_CLMUL
+
+}  // namespace
+
+uint32_t crc32_ieee(const void* data, size_t length, uint32_t crc) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+#ifdef MORVADEL_CRC32_CLMUL
+  if (length >= kClmulFrom && kProcessorHasClmul && g_clmul_allowed) return clmul_crc32(p, length, crc);
+#endif
+  return portable_crc32(p, length, crc);
+}
+
+void set_crc32_carryless_allowed(bool allowed) {
+#ifdef MORVADEL_CRC32_CLMUL
+  g_clmul_allowed = allowed;
+#else
+  (void)allowed;
+#endif
+}
+
+bool crc32_uses_carryless() {
+#ifdef MORVADEL_CRC32_CLMUL
+  return kProcessorHasClmul && g_clmul_allowed;
+#else
+  return false;
+#endif
 }
 
 }  // namespace platform

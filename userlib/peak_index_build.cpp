@@ -1,6 +1,7 @@
 // Building the peak and loss indexes: pass 1 reads every record once for all
-// letters and files each letter's index entries into its cells (each letter
-// on a thread of its own, while the next records are read); pass 2 reads
+// letters (decoded on a few workers) and files each letter's index entries
+// into its cells (each letter on a thread of its own, while the next records
+// are read and decoded); pass 2 reads
 // each letter's cells back in key order on a thread of its own and hands the
 // index records and keys to this thread, which writes them through the store
 // letter by letter, in the order of the letters. The final indexing runs the
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/zlib_binding.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
@@ -127,20 +129,36 @@ struct LetterRun {
 };
 
 // ---- pass 1 ----------------------------------------------------------------------------
+//
+// The store is read by one thread only; decoding the records (their peaks,
+// the accurate m/z texts unpacked and parsed) is most of pass 1's work, so it
+// goes to a few decode workers. The reading thread reads the records' bytes
+// in ID order into batches; a worker decodes a batch; the reading thread
+// then writes the batch's log lines and hands it to the letters in the order
+// read, so every letter files what a single thread would file, and the log
+// holds the same lines in the same order.
 
-// The accurate peak lines of one ID, empty when there are none.
-std::string accurate_lines(uint32_t id, std::vector<uint8_t>& buffer) {
-  std::string text;
+// Records of one batch at most, and the decode workers (0: the reading
+// thread decodes each batch itself).
+size_t g_batch_records = kDefaultPass1BatchRecords;
+size_t g_decode_workers = kDefaultPass1DecodeWorkers;
+
+// The accurate peak lines of one ID as stored (plain or compressed) are
+// appended to `bytes`; their length, 0 when there are none.
+int read_accurate_lines(uint32_t id, std::vector<uint8_t>& bytes) {
   uint8_t key[4];
   put_be32(key, id);
   const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key, sizeof key);
-  if (pos <= 0) return text;
+  if (pos <= 0) return 0;
   const int32_t length = ctree_get_var_length(kFileMztxtDbu, pos);
-  if (length <= 0) return text;
-  buffer.resize(static_cast<size_t>(length));
-  if (ctree_read_var_record(kFileMztxtDbu, pos, buffer.data(), length) != 0) return text;
-  if (!unpack_mz_text_record(buffer.data(), length, &text)) text.clear();
-  return text;
+  if (length <= 0) return 0;
+  const size_t at = bytes.size();
+  bytes.resize(at + static_cast<size_t>(length));
+  if (ctree_read_var_record(kFileMztxtDbu, pos, bytes.data() + at, length) != 0) {
+    bytes.resize(at);
+    return 0;
+  }
+  return length;
 }
 
 const char* decode_error_message(int rc) {
@@ -153,10 +171,46 @@ const char* decode_error_message(int rc) {
   }
 }
 
-constexpr size_t kBatchRecords = 512;
+// A log line of pass 1, written by the reading thread in record order: an
+// error (shown to the user as well) or a plain line.
+struct Pass1Line {
+  bool error;
+  std::string text;
+};
 
-// A batch of decoded records: pass 1 reads and decodes every record once
-// for all letters of a group, which then file their entries side by side.
+template <typename... Args>
+Pass1Line plain_line(const char* format, Args... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return {false, text};
+}
+
+// The records of a batch as read through the store, before decoding.
+struct RawBatch {
+  struct Record {
+    uint32_t id;
+    size_t at;  // in bytes
+    int length;
+    size_t text_at;  // the stored accurate peak lines, in bytes
+    int text_length;
+  };
+  std::vector<Record> records;
+  std::vector<uint8_t> bytes;
+  // Lines of the reading thread, each before the record of its number.
+  std::vector<std::pair<size_t, Pass1Line>> lines;
+  int64_t walked = 0;  // ID keys walked when the batch was closed
+  bool full = false;   // closed at its size (not at the end or a failure)
+  void clear() {
+    records.clear();
+    bytes.clear();
+    lines.clear();
+    walked = 0;
+    full = false;
+  }
+  bool empty() const { return records.empty() && lines.empty(); }
+};
+
+// A batch of decoded records, which every letter of a group files side by side.
 struct RecordBatch {
   struct Item {
     IndexRecordSource source;
@@ -168,15 +222,16 @@ struct RecordBatch {
   std::vector<uint32_t> mz, ab;
   std::string texts;
   std::vector<AccuratePeak> accurate;
+  std::vector<Pass1Line> lines;  // to be logged, in order, before the letters file the batch
   // Room for a batch of common records, so that the arrays do not move
   // while they grow (each move would touch fresh memory).
   void reserve(bool with_text) {
-    items.reserve(kBatchRecords);
-    mz.reserve(kBatchRecords * 256);
-    ab.reserve(kBatchRecords * 256);
+    items.reserve(g_batch_records);
+    mz.reserve(g_batch_records * 256);
+    ab.reserve(g_batch_records * 256);
     if (with_text) {
-      texts.reserve(kBatchRecords * 4096);
-      accurate.reserve(kBatchRecords * 256);
+      texts.reserve(g_batch_records * 4096);
+      accurate.reserve(g_batch_records * 256);
     }
   }
   void clear() {
@@ -185,6 +240,7 @@ struct RecordBatch {
     ab.clear();
     texts.clear();
     accurate.clear();
+    lines.clear();
   }
   // Points the sources at the batch's arrays (once they no longer grow) and
   // parses the accurate peak lines, once for every letter.
@@ -205,6 +261,60 @@ struct RecordBatch {
   }
 };
 
+// The room one decoding thread decodes records in.
+struct DecodeSpace {
+  std::vector<uint32_t> mz = std::vector<uint32_t>(kRecordMaxPeaks), ab = std::vector<uint32_t>(kRecordMaxPeaks);
+  std::string text;
+};
+
+// Decodes the records of `raw` into `out`, with the log lines they give
+// among the reading thread's ones.
+void decode_batch(const RawBatch& raw, bool with_mz_text, DecodeSpace& space, RecordBatch& out) {
+  out.clear();
+  size_t line = 0;
+  const auto lines_before = [&](size_t record) {
+    for (; line < raw.lines.size() && raw.lines[line].first <= record; ++line)
+      out.lines.push_back(raw.lines[line].second);
+  };
+  for (size_t r = 0; r < raw.records.size(); ++r) {
+    lines_before(r);
+    const RawBatch::Record& rec = raw.records[r];
+    DecodedLibraryRecord d{};
+    const int rc = decode_library_record(raw.bytes.data() + rec.at, rec.length, &d, space.mz.data(), space.ab.data(),
+                                         kRecordMaxPeaks);
+    RecordBatch::Item item;
+    IndexRecordSource& src = item.source;
+    src.id = rec.id;
+    src.mw = d.header.mw;
+    if (const char* message = decode_error_message(rc)) {
+      out.lines.push_back({true, message});
+    } else if (rc == kRecordTooManyPeaks || rc == kRecordPeaksTruncated || rc == kRecordPeakBytesBad ||
+               rc == kRecordPeakCountMissing) {
+      out.lines.push_back(plain_line("Wrong number of peaks %d; this spectrum peaks not indexed\n", d.peak_count));
+    } else {
+      src.peak_count = d.peak_count;
+      src.precursor_code = d.trailer.has(kTrailerPrecursorCode) ? d.trailer.precursor_code : 0;
+      src.exact_precursor_key = d.trailer.has(kTrailerExactPrecursor) ? d.trailer.exact_precursor_key : 0;
+      src.has_charge = d.trailer.has(kTrailerChargeByte);
+      src.charge = static_cast<int8_t>(d.trailer.charge_byte);
+      if (src.peak_count == 0)
+        out.lines.push_back(plain_line("For species %u, numpeaks=0\n", static_cast<unsigned>(rec.id)));
+    }
+    item.peaks_at = out.mz.size();
+    out.mz.insert(out.mz.end(), space.mz.begin(), space.mz.begin() + src.peak_count);
+    out.ab.insert(out.ab.end(), space.ab.begin(), space.ab.begin() + src.peak_count);
+    if (with_mz_text && src.peak_count > 0) {
+      if (rec.text_length <= 0 || !unpack_mz_text_record(raw.bytes.data() + rec.text_at, rec.text_length, &space.text))
+        space.text.clear();
+      item.text_at = out.texts.size();
+      src.mz_text_length = static_cast<int>(space.text.size());
+      out.texts += space.text;
+    }
+    out.items.push_back(item);
+  }
+  lines_before(raw.records.size());
+  out.settle();
+}
 
 // Files the entries of a batch into one letter's cells.
 void file_batch(LetterRun& run, const RecordBatch& batch) {
@@ -228,58 +338,137 @@ void file_batch(LetterRun& run, const RecordBatch& batch) {
   }
 }
 
-// One thread per letter, kept for the whole of pass 1, and a ring of
-// batches: the reading thread fills one while the letters file the others,
-// each letter at its own pace (a letter may be several batches behind
-// another); a batch is filled again once every letter has filed it.
-class FilingCrew {
+// The threads of pass 1 and a ring of batches between them. Batch k goes
+// through slot k % kRing: the reading thread fills it (read), a decode
+// worker decodes it (decoded), the reading thread logs its lines and hands
+// it over (published), and one thread per letter, kept for the whole of
+// pass 1, files it, each letter at its own pace (a letter may be several
+// batches behind another). A slot is filled again once every letter has
+// filed its batch, so at most kRing batches are held.
+class Pass1Crew {
  public:
-  explicit FilingCrew(const std::vector<LetterRun*>& runs, bool with_text)
-      : runs_(runs), filed_(runs.size(), 0) {
-    for (RecordBatch& b : ring_) b.reserve(with_text);
-    for (size_t i = 0; i < runs_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
+  Pass1Crew(const std::vector<LetterRun*>& runs, bool with_text, size_t decode_workers)
+      : runs_(runs), with_text_(with_text), filed_(runs.size(), 0) {
+    for (Slot& s : ring_) s.batch.reserve(with_text);
+    for (size_t i = 0; i < decode_workers; ++i) decoders_.emplace_back([this] { decode_work(); });
+    for (size_t i = 0; i < runs_.size(); ++i) filers_.emplace_back([this, i] { file_work(i); });
   }
-  ~FilingCrew() { finish(); }
-  // Ends pass 1: every letter files what it was handed, then ends its filing.
+  ~Pass1Crew() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : decoders_) t.join();
+    finish();
+  }
+  // Ends the filing: every letter files what was handed over, then ends.
   void finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ended_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    for (std::thread& t : filers_) t.join();
+    filers_.clear();
   }
-  // The batch to fill next, once every letter has filed what it held.
-  RecordBatch& batch_to_fill() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return slowest() + kRing > published_; });
-    RecordBatch& b = ring_[published_ % kRing];
-    lock.unlock();
-    b.clear();
-    return b;
+  // The raw batch to fill next: once its slot's last batch is filed by
+  // every letter; batches decoded meanwhile are handed over through
+  // `hand_over` (a non-zero return of it is returned, nothing filled).
+  template <typename HandOver>
+  int next_to_fill(RawBatch** raw, HandOver&& hand_over) {
+    for (;;) {
+      if (const int rc = hand_over_decoded(hand_over, false)) return rc;
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return slot_free() || next_decoded(); });
+      if (slot_free()) {
+        lock.unlock();
+        *raw = &ring_[read_ % kRing].raw;
+        (*raw)->clear();
+        return 0;
+      }
+    }
   }
-  // Hands the batch filled last to the letters.
-  void publish() {
-    ring_[published_ % kRing].settle();
+  // The batch filled last goes to be decoded.
+  void submit() {
+    Slot& s = ring_[read_ % kRing];
+    if (decoders_.empty()) decode_batch(s.raw, with_text_, own_space_, s.batch);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++published_;
+      if (decoders_.empty()) s.decoded = read_ + 1;
+      ++read_;
     }
     changed_.notify_all();
   }
+  // Hands over every batch read so far, waiting for their decoding when
+  // `wait`, else those decoded already.
+  template <typename HandOver>
+  int hand_over_decoded(HandOver&& hand_over, bool wait = true) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (published_ == read_) return 0;
+        if (wait)
+          changed_.wait(lock, [&] { return next_decoded(); });
+        else if (!next_decoded())
+          return 0;
+      }
+      Slot& s = ring_[published_ % kRing];
+      for (const Pass1Line& line : s.batch.lines) {
+        if (line.error)
+          show_error(line.text.c_str());
+        else
+          log_printf("%s", line.text.c_str());
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++published_;
+      }
+      changed_.notify_all();
+      if (const int rc = hand_over(s.raw)) return rc;
+    }
+  }
 
  private:
-  static constexpr uint64_t kRing = 4;
+  static constexpr uint64_t kRing = 8;
+  struct Slot {
+    RawBatch raw;
+    RecordBatch batch;
+    uint64_t decoded = 0;  // the number of the batch decoded in it, plus one
+  };
+  // Under the lock:
   uint64_t slowest() const { return filed_.empty() ? published_ : *std::min_element(filed_.begin(), filed_.end()); }
-  void work(size_t i) {
+  bool slot_free() const { return slowest() + kRing > read_; }
+  bool next_decoded() const { return published_ < read_ && ring_[published_ % kRing].decoded == published_ + 1; }
+
+  void decode_work() {
+    DecodeSpace space;
+    for (;;) {
+      uint64_t k = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || decoding_ < read_; });
+        if (stopped_) return;
+        k = decoding_++;
+      }
+      Slot& s = ring_[k % kRing];
+      decode_batch(s.raw, with_text_, space, s.batch);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s.decoded = k + 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void file_work(size_t i) {
     for (;;) {
       const RecordBatch* batch = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return ended_ || filed_[i] < published_; });
         if (filed_[i] == published_) break;  // ended, nothing left
-        batch = &ring_[filed_[i] % kRing];
+        batch = &ring_[filed_[i] % kRing].batch;
       }
       file_batch(*runs_[i], *batch);
       {
@@ -296,18 +485,24 @@ class FilingCrew {
   }
 
   const std::vector<LetterRun*>& runs_;
-  RecordBatch ring_[kRing];
-  std::vector<std::thread> threads_;
+  const bool with_text_;
+  Slot ring_[kRing];
+  DecodeSpace own_space_;  // without decode workers
+  std::vector<std::thread> decoders_, filers_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint64_t published_ = 0;        // batches handed over
-  std::vector<uint64_t> filed_;   // batches each letter has filed
+  uint64_t read_ = 0;            // batches filled and submitted
+  uint64_t decoding_ = 0;        // of them, taken by a decode worker
+  uint64_t published_ = 0;       // batches handed to the letters
+  std::vector<uint64_t> filed_;  // batches each letter has filed
+  bool stopped_ = false;
   bool ended_ = false;
 };
 
 // Pass 1 of a group of letters: every record in ID order through the ID
 // index, checked and decoded once, its index peaks filed by every letter.
-// While the letters file one batch, the next one is read.
+// While the letters file some batches and the workers decode others, the
+// next one is read.
 int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) {
   const ModeContext& first = runs.front()->m;
   const int id_length = ctree_get_file_param(kFileUserInu, 1);
@@ -324,9 +519,9 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
   for (LetterRun* run : runs) names += std::string(names.empty() ? "" : ", ") + run->m.info->name;
   const int64_t total = std::max<int32_t>(ctree_count_entries(kFileUserInu), 1);
   const int segments = std::max(1, first.segment_count);
-  std::vector<uint8_t> rec(kRecordBufferSize), text_buffer;
-  std::vector<uint32_t> mz(kRecordMaxPeaks), ab(kRecordMaxPeaks);
-  FilingCrew crew(runs, with_mz_text);
+  // Compressed m/z texts are unpacked on the workers: zlib is bound here.
+  if (with_mz_text) zlib_bind();
+  Pass1Crew crew(runs, with_mz_text, g_decode_workers);
   // Reports a temporary-file failure of a letter (its thread has stopped filing).
   auto failed = [&]() -> int {
     for (LetterRun* run : runs)
@@ -336,85 +531,90 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
       }
     return 0;
   };
-  RecordBatch* batch = &crew.batch_to_fill();
   const std::string label = "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
   PhaseProgress progress(label.c_str());
+  // After each full batch handed over: a failed letter or a cancel stops.
+  const auto handed_over = [&](const RawBatch& raw) -> int {
+    if (!raw.full) return 0;
+    if (const int rc = failed()) return rc;
+    if (progress.step(raw.walked, total)) return kIndexCancelled;
+    return 0;
+  };
+  RawBatch* batch = nullptr;
+  if (const int rc = crew.next_to_fill(&batch, handed_over)) return rc;
+  // A record that cannot be read stops pass 1 after the lines of the
+  // records read before it.
+  const auto stop = [&](int code) -> int {
+    if (!batch->empty()) crew.submit();
+    if (const int rc = crew.hand_over_decoded(handed_over)) return rc;
+    return code;
+  };
   int64_t done = 0;
   for (; pos > 0; pos = ctree_next_key(kFileUserInu, key, id_length), ++done) {
     uint32_t id = 0;
     for (int i = 0; i < id_length; ++i) id = id << 8 | key[i];
     if (id_length == 4 && (id & 0xFFFF) == 0) {
       for (LetterRun* run : runs)
-        log_printf("WARNING in building peak index %s/%s: Spectrum with ID=%d = 64K x %d ignored. It will not be "
-                   "found in some of Lib. Searches, including Normal.\n",
-                   run->m.info->index_name, run->m.info->data_name, static_cast<int>(id),
-                   static_cast<int>(id / 65536));
+        batch->lines.push_back(
+            {batch->records.size(),
+             plain_line("WARNING in building peak index %s/%s: Spectrum with ID=%d = 64K x %d ignored. It will not be "
+                        "found in some of Lib. Searches, including Normal.\n",
+                        run->m.info->index_name, run->m.info->data_name, static_cast<int>(id),
+                        static_cast<int>(id / 65536))});
       continue;
     }
     if (static_cast<int>(id >> 16) >= segments) {
-      fatalf("Spectrum segment number %d in a1 number out of range.", static_cast<int>(id >> 16));
-      return 5;
+      const int rc = stop(5);
+      if (rc == 5) fatalf("Spectrum segment number %d in a1 number out of range.", static_cast<int>(id >> 16));
+      return rc;
     }
     const int32_t length = ctree_get_var_length(kFileUserDbu, pos);
     if (length <= 0 || length > kRecordBufferSize) {
-      fatalf("Error %u reading data file %d record length at %ld, vlen=%d maxlen=%d",
-             static_cast<unsigned>(ctree_last_error()), kFileUserDbu, static_cast<long>(pos), length,
-             kRecordBufferSize);
-      fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s",
-             static_cast<unsigned>(ctree_last_error()), static_cast<long>(id), static_cast<unsigned long>(pos),
-             first.info->name);
+      const unsigned error = static_cast<unsigned>(ctree_last_error());
+      const int rc = stop(2);
+      if (rc != 2) return rc;
+      fatalf("Error %u reading data file %d record length at %ld, vlen=%d maxlen=%d", error, kFileUserDbu,
+             static_cast<long>(pos), length, kRecordBufferSize);
+      fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s", error,
+             static_cast<long>(id), static_cast<unsigned long>(pos), first.info->name);
       return 2;
     }
-    if (ctree_read_var_record(kFileUserDbu, pos, rec.data(), kRecordBufferSize) != 0) {
-      fatalf("Error %u reading data file %d record (%d bytes) at %ld", static_cast<unsigned>(ctree_last_error()),
-             kFileUserDbu, length, static_cast<long>(pos));
-      fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s",
-             static_cast<unsigned>(ctree_last_error()), static_cast<long>(id), static_cast<unsigned long>(pos),
-             first.info->name);
+    const size_t at = batch->bytes.size();
+    batch->bytes.resize(at + static_cast<size_t>(length));
+    if (ctree_read_var_record(kFileUserDbu, pos, batch->bytes.data() + at, length) != 0) {
+      const unsigned error = static_cast<unsigned>(ctree_last_error());
+      batch->bytes.resize(at);
+      const int rc = stop(2);
+      if (rc != 2) return rc;
+      fatalf("Error %u reading data file %d record (%d bytes) at %ld", error, kFileUserDbu, length,
+             static_cast<long>(pos));
+      fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s", error,
+             static_cast<long>(id), static_cast<unsigned long>(pos), first.info->name);
       return 2;
     }
     if (length > kRecordBufferSize - 1 || length < 20) {
-      fatalf("Record length =%u too long or short for species#%ld, mode:%s", static_cast<unsigned>(length),
-             static_cast<long>(id), first.info->name);
-      return 3;
+      batch->bytes.resize(at);
+      const int rc = stop(3);
+      if (rc == 3)
+        fatalf("Record length =%u too long or short for species#%ld, mode:%s", static_cast<unsigned>(length),
+               static_cast<long>(id), first.info->name);
+      return rc;
     }
-    DecodedLibraryRecord d{};
-    const int rc = decode_library_record(rec.data(), length, &d, mz.data(), ab.data(), kRecordMaxPeaks);
-    RecordBatch::Item item;
-    IndexRecordSource& src = item.source;
-    src.id = id;
-    src.mw = d.header.mw;
-    if (const char* message = decode_error_message(rc)) {
-      show_error(message);
-    } else if (rc == kRecordTooManyPeaks || rc == kRecordPeaksTruncated || rc == kRecordPeakBytesBad ||
-               rc == kRecordPeakCountMissing) {
-      log_printf("Wrong number of peaks %d; this spectrum peaks not indexed\n", d.peak_count);
-    } else {
-      src.peak_count = d.peak_count;
-      src.precursor_code = d.trailer.has(kTrailerPrecursorCode) ? d.trailer.precursor_code : 0;
-      src.exact_precursor_key = d.trailer.has(kTrailerExactPrecursor) ? d.trailer.exact_precursor_key : 0;
-      src.has_charge = d.trailer.has(kTrailerChargeByte);
-      src.charge = static_cast<int8_t>(d.trailer.charge_byte);
-      if (src.peak_count == 0) log_printf("For species %u, numpeaks=0\n", static_cast<unsigned>(id));
+    RawBatch::Record record{id, at, length, 0, 0};
+    if (with_mz_text) {
+      record.text_at = batch->bytes.size();
+      record.text_length = read_accurate_lines(id, batch->bytes);
     }
-    item.peaks_at = batch->mz.size();
-    batch->mz.insert(batch->mz.end(), mz.begin(), mz.begin() + src.peak_count);
-    batch->ab.insert(batch->ab.end(), ab.begin(), ab.begin() + src.peak_count);
-    if (with_mz_text && src.peak_count > 0) {
-      const std::string text = accurate_lines(id, text_buffer);
-      item.text_at = batch->texts.size();
-      src.mz_text_length = static_cast<int>(text.size());
-      batch->texts += text;
-    }
-    batch->items.push_back(item);
-    if (batch->items.size() >= kBatchRecords) {
-      crew.publish();
-      if (const int rc = failed()) return rc;
-      if (progress.step(done, total)) return kIndexCancelled;
-      batch = &crew.batch_to_fill();
+    batch->records.push_back(record);
+    if (batch->records.size() >= g_batch_records) {
+      batch->walked = done;
+      batch->full = true;
+      crew.submit();
+      if (const int rc = crew.next_to_fill(&batch, handed_over)) return rc;
     }
   }
-  if (!batch->items.empty()) crew.publish();
+  if (!batch->empty()) crew.submit();
+  if (const int rc = crew.hand_over_decoded(handed_over)) return rc;
   crew.finish();
   return failed();
 }
@@ -659,6 +859,10 @@ size_t letter_cell_bytes(char letter) {
 
 }  // namespace
 
+void set_pass1_pipeline(size_t batch_records, size_t decode_workers) {
+  g_batch_records = std::max<size_t>(batch_records, 1);
+  g_decode_workers = decode_workers;
+}
 void set_pass2_piece_entries(uint64_t entries) { g_piece_entries = std::max<uint64_t>(entries, 1); }
 size_t pass2_most_pieces_ahead() { return g_most_pieces_ahead; }
 

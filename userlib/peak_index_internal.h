@@ -350,6 +350,13 @@ IndexCellRange index_cell_range(const ModeContext& m);
 void make_index_records(const ModeContext& m, CellReader& cells, const std::vector<int32_t>& precursor_counts,
                         uint32_t begin, uint32_t end, LetterStream& out);
 
+// Pass 1 reads the records in batches of this many at most and has them
+// decoded by this many workers (0: by the reading thread); any choice gives
+// the same index files and log.
+inline constexpr size_t kDefaultPass1BatchRecords = 512;
+inline constexpr size_t kDefaultPass1DecodeWorkers = 3;
+void set_pass1_pipeline(size_t batch_records, size_t decode_workers);
+
 // The entries of one piece of pass 2, at least (a letter is cut into about 32
 // pieces when it has more); smaller pieces give the same index files.
 inline constexpr uint64_t kDefaultPass2PieceEntries = 1u << 18;

@@ -20,7 +20,9 @@
 #include "tests/fixture_sweep.h"
 #include "tests/test_support.h"
 #include "tests/userlib/library_check.h"
+#include "tests/userlib/store_damage.h"
 #include "userlib/file_set.h"
+#include "userlib/library_record.h"
 #include "userlib/peak_index.h"
 #include "userlib/peak_index_internal.h"
 
@@ -265,24 +267,12 @@ TEST_F(PeakIndexRun, DensePrecursorRecordsSplitByDefectClass) {
 
 namespace {
 
-// Every file of a folder by name, with its bytes.
-std::map<std::string, std::string> folder_files(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    files[entry.path().filename().string()] = testing_support::read_file(entry.path().string());
-  return files;
-}
-
-}  // namespace
-
-// Pass 2 cut into many small pieces, made side by side by the workers and
-// written in order, gives the same files, byte for byte, as pieces that each
-// hold a whole letter: no record or key lost, repeated or out of place at
-// the joins, one type key per letter.
-TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
+// n MS/MS spectra with accurate peaks, precursor and charge, spread over
+// many cells of every letter.
+std::string accurate_msms_spectra(int n) {
   std::string text;
   char line[96];
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < n; ++i) {
     std::snprintf(line, sizeof line, "Name: Peptide %d\nPrecursorMZ: %.4f\nPrecursor_type: [M+H]+\nCharge: 1\n", i,
                   300 + (i * 37) % 600 + 0.0137 * (i % 50));
     text += line;
@@ -294,7 +284,35 @@ TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
     }
     text += "\n";
   }
-  write_file(work.file("msms.msp"), text);
+  return text;
+}
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> folder_files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = testing_support::read_file(entry.path().string());
+  return files;
+}
+
+// The same file names with the same bytes.
+void expect_same_files(const std::map<std::string, std::string>& want,
+                       const std::map<std::string, std::string>& got) {
+  ASSERT_EQ(want.size(), got.size());
+  for (const auto& [name, bytes] : want) {
+    ASSERT_TRUE(got.count(name)) << name;
+    EXPECT_TRUE(got.at(name) == bytes) << name;
+  }
+}
+
+}  // namespace
+
+// Pass 2 cut into many small pieces, made side by side by the workers and
+// written in order, gives the same files, byte for byte, as pieces that each
+// hold a whole letter: no record or key lost, repeated or out of place at
+// the joins, one type key per letter.
+TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
+  write_file(work.file("msms.msp"), accurate_msms_spectra(300));
   ASSERT_EQ(run({"-PP3", work.file("RUN.LOG"), work.path() + "/out/", work.file("msms.msp")}).status, 0);
   const std::string folder = work.file("out/msms");
   JobOptionWords words{};
@@ -308,13 +326,137 @@ TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
   // The workers stay within a window of the piece being written: pieces made
   // far ahead would each hold their records until the writer came to them.
   EXPECT_LE(userlib::pass2_most_pieces_ahead(), 2u * std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  const auto pieces = folder_files(folder);
-  ASSERT_EQ(whole.size(), pieces.size());
-  for (const auto& [name, bytes] : whole) {
-    ASSERT_TRUE(pieces.count(name)) << name;
-    EXPECT_TRUE(pieces.at(name) == bytes) << name;
-  }
+  expect_same_files(whole, folder_files(folder));
   expect_clean(folder);
+}
+
+// Sets pass 1's batches and decode workers for the length of a test.
+struct Pass1Pipeline {
+  Pass1Pipeline(size_t batch_records, size_t decode_workers) {
+    userlib::set_pass1_pipeline(batch_records, decode_workers);
+  }
+  ~Pass1Pipeline() {
+    userlib::set_pass1_pipeline(userlib::kDefaultPass1BatchRecords, userlib::kDefaultPass1DecodeWorkers);
+  }
+};
+
+// Pass 1 with its records decoded on workers, in batches of one record up
+// to the default, gives the same index files, byte for byte, as the reading
+// thread decoding every record itself: each letter files the records in
+// their order. An MS/MS library with every letter (accurate m/z texts
+// parsed on the workers) and an EI library of two ID segments.
+TEST_F(PeakIndexRun, DecodingOnWorkersGivesTheSameIndexFilesAsOneThread) {
+  write_file(work.file("msms.msp"), accurate_msms_spectra(300));
+  write_file(work.file("ei.msp"), same_peak_spectra(400, 65300));
+  ASSERT_EQ(run({"-PP3", work.file("RUN.LOG"), work.path() + "/out/", work.file("msms.msp")}).status, 0);
+  ASSERT_EQ(run({"-KeepIDs:Y", "-L", work.file("RUN.LOG"), work.path() + "/out/", work.file("ei.msp")}).status, 0);
+  JobOptionWords msms_words{};
+  msms_words.nFlags[0] = kW0ExactMzText | kW0PrecursorNonIntegerV2;
+  const struct {
+    const char* library;
+    JobOptionWords words;
+  } libraries[] = {{"out/msms", msms_words}, {"out/ei", JobOptionWords{}}};
+  for (const auto& library : libraries) {
+    SCOPED_TRACE(library.library);
+    const std::string folder = work.file(library.library);
+    std::map<std::string, std::string> one_thread;
+    {
+      Pass1Pipeline pipeline(userlib::kDefaultPass1BatchRecords, 0);
+      ASSERT_EQ(userlib::build_final_indexes(folder.c_str(), library.words), 0);
+      one_thread = folder_files(folder);
+    }
+    for (const auto& [batch, workers] : std::vector<std::pair<size_t, size_t>>{{1, 3}, {1, 1}, {7, 2}, {512, 3}}) {
+      SCOPED_TRACE("batches of " + std::to_string(batch) + ", workers " + std::to_string(workers));
+      Pass1Pipeline pipeline(batch, workers);
+      ASSERT_EQ(userlib::build_final_indexes(folder.c_str(), library.words), 0);
+      expect_same_files(one_thread, folder_files(folder));
+    }
+    expect_clean(folder);
+  }
+}
+
+namespace {
+
+// The record bodies of USER.DBU in file order: offset and length.
+std::vector<std::pair<size_t, size_t>> record_bodies(const std::string& file) {
+  std::vector<std::pair<size_t, size_t>> bodies;
+  for (const size_t at : store_damage::record_positions(file))
+    bodies.push_back({at + store_damage::kRecordHeader, store_damage::get32(file, at + 4)});
+  return bodies;
+}
+
+// Offset in a record body of its stored peak count: after the header, the
+// names, the structure block and the formula, each NUL-terminated.
+size_t peak_count_offset(const std::string& file, size_t body) {
+  size_t at = file.find('\0', body + userlib::kRecordHeaderSize) + 1;
+  if (file[at] == '@') at = file.find('\0', at) + 1;
+  return file.find('\0', at) + 1;
+}
+
+}  // namespace
+
+// The log lines of pass 1 keep their order when the records are decoded on
+// workers: the lines of damaged records and the warning of an ID left out
+// in the order of the IDs, and the messages of a record that cannot be read
+// after the lines of every record read before it, with nothing after.
+TEST_F(PeakIndexRun, DecodingOnWorkersKeepsTheLogLinesInOrder) {
+  write_file(work.file("ei.msp"), same_peak_spectra(300, 65400));
+  ASSERT_EQ(run({"-KeepIDs:Y", "-L", work.file("RUN.LOG"), work.path() + "/out/", work.file("ei.msp")}).status, 0);
+  const std::string folder = work.file("out/ei");
+  const std::string dbu_path = folder + "/USER.DBU";
+  std::string dbu = testing_support::read_file(dbu_path);
+  const auto bodies = record_bodies(dbu);
+  ASSERT_EQ(bodies.size(), 300u);
+  const auto refit = [&](size_t record) {
+    store_damage::fix_record_crcs(dbu, bodies[record].first - store_damage::kRecordHeader);
+  };
+  // ID 65420: names without their NUL.
+  const auto [names_at, names_length] = bodies[20];
+  for (size_t i = names_at + userlib::kRecordHeaderSize; i < names_at + names_length; ++i) dbu[i] = 'A';
+  refit(20);
+  // ID 65500: more peaks than a record holds; ID 65600: none.
+  for (const auto& [record, count] : {std::pair<size_t, int>{100, 801}, {200, 0}}) {
+    const size_t at = peak_count_offset(dbu, bodies[record].first);
+    dbu[at] = static_cast<char>(count & 0xFF);
+    dbu[at + 1] = static_cast<char>(count >> 8);
+    refit(record);
+  }
+  // ID 65660: its checksum no longer matches.
+  dbu[bodies[260].first + 2] ^= 0x55;
+  write_file(dbu_path, dbu);
+
+  IndexSink quiet;  // the errors are not echoed
+  set_progress_sink(&quiet);
+  const auto pass1_log = [&](size_t batch, size_t workers) {
+    Pass1Pipeline pipeline(batch, workers);
+    const std::string path = work.file("index" + std::to_string(batch) + "-" + std::to_string(workers) + ".LOG");
+    int flag = 0;
+    open_log_file(5, path.c_str(), &flag);
+    EXPECT_EQ(userlib::build_final_indexes(folder.c_str(), JobOptionWords{}), userlib::kIndexPass1Failed);
+    close_log_file();
+    return testing_support::read_file(path);
+  };
+  const std::string one_thread = pass1_log(userlib::kDefaultPass1BatchRecords, 0);
+  const char* const in_order[] = {
+      "Error in spectrum record: Name has no zero termination",
+      "Wrong number of peaks 801; this spectrum peaks not indexed",
+      "WARNING in building peak index PEAK.INU/PEAK.DBU: Spectrum with ID=65536 = 64K x 1 ignored.",
+      "For species 65600, numpeaks=0",
+      "USER.DBU record cannot be read, species 65660, location",
+      "Fatal Processing Error.",
+  };
+  size_t at = 0;
+  for (const char* line : in_order) {
+    const size_t found = one_thread.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << one_thread;
+    at = found;
+  }
+  EXPECT_EQ(one_thread.find("numpeaks", at), std::string::npos) << one_thread;
+  for (const auto& [batch, workers] : std::vector<std::pair<size_t, size_t>>{{1, 3}, {7, 2}, {512, 3}}) {
+    SCOPED_TRACE("batches of " + std::to_string(batch) + ", workers " + std::to_string(workers));
+    EXPECT_EQ(pass1_log(batch, workers), one_thread);
+  }
+  set_progress_sink(nullptr);
 }
 
 // The index phases report a label, then percentages within 0-100; a cancel

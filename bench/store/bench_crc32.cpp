@@ -1,0 +1,64 @@
+// The store's record and header checksum (platform::crc32_ieee) in GB/s by
+// block length: the path this processor takes, the portable path (tables
+// below 128 bytes, zlib from there), and zlib's crc32_z alone.
+//   build/bin/bench_crc32 [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/crc32.h"
+
+namespace {
+
+const std::vector<unsigned char>& data() {
+  static const std::vector<unsigned char> bytes = [] {
+    std::vector<unsigned char> b(1 << 20);
+    std::mt19937 rng(3);
+    for (unsigned char& c : b) c = static_cast<unsigned char>(rng());
+    return b;
+  }();
+  return bytes;
+}
+
+template <typename F>
+void run(benchmark::State& state, F crc) {
+  const size_t length = static_cast<size_t>(state.range(0));
+  const unsigned char* p = data().data() + 1;  // records start anywhere
+  uint32_t c = 0;
+  for (auto _ : state) {
+    c = crc(p, length, c);
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
+}
+
+void BM_Crc32Chosen(benchmark::State& state) {
+  platform::set_crc32_carryless_allowed(true);
+  state.SetLabel(platform::crc32_uses_carryless() ? "carry-less multiply" : "portable");
+  run(state, [](const unsigned char* p, size_t n, uint32_t c) { return platform::crc32_ieee(p, n, c); });
+}
+
+void BM_Crc32Portable(benchmark::State& state) {
+  platform::set_crc32_carryless_allowed(false);
+  run(state, [](const unsigned char* p, size_t n, uint32_t c) { return platform::crc32_ieee(p, n, c); });
+  platform::set_crc32_carryless_allowed(true);
+}
+
+void BM_Crc32Zlib(benchmark::State& state) {
+  run(state, [](const unsigned char* p, size_t n, uint32_t c) { return static_cast<uint32_t>(crc32_z(c, p, n)); });
+}
+
+void lengths(benchmark::internal::Benchmark* b) {
+  for (int n : {16, 32, 48, 64, 80, 96, 112, 128, 192, 256, 512, 1024, 4096, 65536, 1 << 20}) b->Arg(n);
+}
+
+BENCHMARK(BM_Crc32Chosen)->Apply(lengths);
+BENCHMARK(BM_Crc32Portable)->Apply(lengths);
+BENCHMARK(BM_Crc32Zlib)->Apply(lengths);
+
+}  // namespace
+
+BENCHMARK_MAIN();
