@@ -190,8 +190,8 @@ void ctree_clear_error();
 // The system's error number (errno) behind the last kCtreeErrIo,
 // kCtreeErrNoSpace or kCtreeErrOpen, 0 when none; cleared with the error.
 int ctree_last_system_error();
-// The file whose queued key failed when the last error is such a failure
-// met by a call on another file, else -1.
+// The index whose queued key failed when the last error is that failure
+// (returned by a call on it or on another deferred index), else -1.
 int ctree_last_error_file();
 // The path an open file was created or opened with, null when the number is
 // not open.

@@ -57,6 +57,7 @@ struct Known {
   uint32_t pages = 0;
   uint32_t height = 0;
   uint32_t capacity = 0;  // entries of a page
+  uint32_t most_height = 0;  // of any tree below the size limit
 };
 
 struct KeyThread {
@@ -231,13 +232,27 @@ void queue_op(KeyThread& k, const OpenFile& f, OpKind kind, const uint8_t* key, 
   if (b.ops.size() >= kBatchOps) hand_over(k);
 }
 
+// A height no tree of the file reaches below the size limit. Branch pages
+// never lose keys, and every branch of a level but the last holds at least
+// half a page of keys (a split leaves both halves so; a page left by keys
+// in order is full), so a tree of height H has at least fan^(H-2) leaves,
+// fan being (capacity + 1) / 2 children.
+uint32_t most_height(uint32_t capacity) {
+  const uint64_t limit_pages = size_limit() / kPageSize + 1;
+  const uint64_t fan = std::max<uint64_t>((capacity + 1) / 2, 2);
+  uint32_t height = 2;
+  for (uint64_t leaves = 1; leaves < limit_pages; leaves *= fan) ++height;
+  return height;
+}
+
 // Whether the file could reach the size limit once the adds queued so far
 // and one more are applied. An add takes at most height + 1 new pages, and
 // the height grows by one at most every capacity - 1 adds (a new root holds
-// one key and splits only when full).
+// one key and splits only when full), never past most_height.
 bool may_reach_limit(const Known& n) {
   const uint64_t pending = n.queued - n.applied;
-  const uint64_t per_add = n.height + 2 + pending / (n.capacity > 1 ? n.capacity - 1 : 1);
+  const uint64_t growth = n.height + 2 + pending / (n.capacity > 1 ? n.capacity - 1 : 1);
+  const uint64_t per_add = std::min<uint64_t>(growth, std::max(n.most_height, n.height) + 1);
   const uint64_t pages = n.pages + (pending + 1) * per_add;
   return pages * kPageSize >= size_limit();
 }
@@ -299,8 +314,8 @@ int queue_defer(OpenFile& f, bool on) {
     {
       std::lock_guard<std::mutex> lock(k.m);
       k.told[f.number] = Told{0, f.h.page_count, f.h.height, 0, 0, true};
-      k.known[f.number] = Known{0, 0, f.h.page_count, f.h.height,
-                                (kPageSize - 16) / (f.h.key_length + 4)};
+      const uint32_t capacity = (kPageSize - 16) / (f.h.key_length + 4);
+      k.known[f.number] = Known{0, 0, f.h.page_count, f.h.height, capacity, most_height(capacity)};
     }
     if (k.deferred_files++ == 0) {
       k.stop = false;
