@@ -144,7 +144,7 @@ constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "
 constexpr size_t kLibraryWriteCache = size_t{64} << 20;
 // Of it, the cache of the indexes whose keys the key thread inserts (all
 // of those above but NAME.INU).
-constexpr size_t kKeyThreadCache = size_t{48} << 20;
+constexpr size_t kKeyThreadCache = size_t{40} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 

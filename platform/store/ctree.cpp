@@ -386,7 +386,8 @@ int ctree_close_all() {
 
 void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes) {
   queue_wait(nullptr);
-  cache_set_budget(bytes, key_thread_bytes);
+  // Without the key thread the main cache has the whole budget.
+  cache_set_budget(bytes, queue_enabled() ? key_thread_bytes : 0);
 }
 
 void ctree_trim_cache() {

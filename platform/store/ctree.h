@@ -63,7 +63,8 @@ int ctree_close_all();
 // Byte budget of the page cache shared by all open files: by default what
 // reading needs; a writer of large files asks for more.
 // `key_thread_bytes` of the budget go to the cache of the indexes whose
-// keys the key thread inserts (see ctree_defer_keys).
+// keys the key thread inserts (see ctree_defer_keys); with the thread
+// turned off, none.
 inline constexpr size_t kCtreeDefaultCacheBudget = size_t{4} << 20;
 void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes = 0);
 // Gives back to the system the cache memory that holds no page of an open

@@ -360,4 +360,6 @@ void queue_init() {
 
 uint64_t queue_waits() { return kt().waits; }
 
+bool queue_enabled() { return kt().enabled; }
+
 }  // namespace store

@@ -216,6 +216,8 @@ int queue_file_error(const OpenFile& f);
 // counters.
 void queue_init();
 uint64_t queue_waits();
+// False when MORVADEL_KEY_THREAD=0 turned the key thread off.
+bool queue_enabled();
 
 // ---- data files (data_file.cpp) ----------------------------------------
 inline constexpr uint32_t kRecordHeaderBytes = 24;
