@@ -121,7 +121,9 @@ int32_t ctree_get_file_param(int file, int param);
 // An index whose keys may be refused as duplicates must not be deferred
 // (the refusal would come too late): those with duplicates = 1 never refuse
 // a key whose position is new to them. The environment variable
-// MORVADEL_KEY_THREAD=0 (read by ctree_init) makes this call do nothing.
+// MORVADEL_KEY_THREAD=0 (read by ctree_init) makes this call do nothing;
+// for tests, MORVADEL_KEY_THREAD_FAIL_AT=N makes the thread fail the Nth key
+// it applies with an I/O error (EIO).
 int ctree_defer_keys(int file, bool on);
 // Times a call waited for the key thread since ctree_init.
 uint64_t ctree_key_thread_waits();

@@ -9,6 +9,7 @@
 // the caller (keys applied, pages, height, failures) crosses under the lock.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -62,6 +63,9 @@ struct Known {
 
 struct KeyThread {
   bool enabled = true;
+  // Tests: the key thread fails the key of this number (1 the first it
+  // applies) with an I/O error; 0 never.
+  uint64_t fail_at = 0;
   int deferred_files = 0;
   std::mutex m;
   std::condition_variable work;  // the thread waits for batches
@@ -96,6 +100,7 @@ void run_thread() {
   int error[kCtreeMaxFiles] = {};
   int system[kCtreeMaxFiles] = {};
   uint64_t applied[kCtreeMaxFiles] = {};
+  uint64_t done = 0;
   std::unique_lock<std::mutex> lock(k.m);
   for (;;) {
     while (k.queue.empty() && !k.stop) {
@@ -124,8 +129,12 @@ void run_thread() {
       if (op.kind == OpKind::add) ++applied[op.file];
       if (error[op.file] != kCtreeOk) continue;
       const uint8_t* key = b->keys.data() + op.key_at;
-      const int rc = op.kind == OpKind::add ? insert_key(f, key, op.position, op.hint)
-                                            : tree_delete(f, key, op.position);
+      int rc = op.kind == OpKind::add ? insert_key(f, key, op.position, op.hint)
+                                      : tree_delete(f, key, op.position);
+      if (++done == k.fail_at) {
+        rc = kCtreeErrIo;
+        set_system_error(EIO);
+      }
       if (rc != kCtreeOk) {
         error[op.file] = rc;
         system[op.file] = system_error();
@@ -355,6 +364,8 @@ void queue_init() {
   KeyThread& k = kt();
   const char* env = std::getenv("MORVADEL_KEY_THREAD");
   k.enabled = !(env && env[0] == '0' && env[1] == 0);
+  const char* fail = std::getenv("MORVADEL_KEY_THREAD_FAIL_AT");
+  k.fail_at = fail ? std::strtoull(fail, nullptr, 10) : 0;
   k.waits = 0;
 }
 

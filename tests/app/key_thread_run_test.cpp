@@ -93,6 +93,32 @@ TEST_P(KeyThreadRun, LibraryFilesAreTheSameWithAndWithoutTheKeyThread) {
   }
 }
 
+// A key the thread cannot write fails the run like any write error (in the
+// records or, when the thread applies it later, in the name-sort walk or at
+// the close): the message names the index, and the library of the run
+// before stays in place.
+TEST_F(KeyThreadRun, FailedKeyStopsTheInputAndKeepsTheLibraryBefore) {
+  TempDir work, config;
+  write_file(work.file("rich.msp"), rich_compounds(2));
+  const std::vector<std::string> args = {work.file("RUN.LOG"), work.path() + "/out/", work.file("rich.msp")};
+  ASSERT_EQ(run_program(args, work.path(), config.path(), {}).status, 0);
+  write_file(work.file("rich.msp"), rich_compounds(1500));
+  ProgramOptions failing;
+  failing.environment = {{"MORVADEL_KEY_THREAD_FAIL_AT", "3000"}};
+  const auto r = run_program(args, work.path(), config.path(), failing);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string log = read_file(work.file("RUN.LOG"));
+  // Every message names the index whose key failed (the failure may reach
+  // the writer through a call on another index).
+  const std::string named = "Could not write library file \"" + work.file("out/rich.part/") + "MW.INU\": Input/output error";
+  EXPECT_GE(testing_support::count_of(log, named), 1) << log;
+  EXPECT_EQ(testing_support::count_of(log, "Could not write library file"), testing_support::count_of(log, named)) << log;
+  const LibraryContents c = check_library(work.file("out/rich"));
+  EXPECT_TRUE(c.problems.empty()) << problems_text(c);
+  EXPECT_EQ(c.names.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(work.file("out/rich.part")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, KeyThreadRun,
                          ::testing::Values(RunCase{"whole", nullptr}, RunCase{"parts", "120000"}),
                          [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
