@@ -174,7 +174,6 @@ OpenFile* writable(OpenFile* f) {
 bool number_free(int number) {
   Store& s = st();
   if (!s.initialized) return fail(kCtreeErrNotInitialized), false;
-  if (number >= 0 && number < kCtreeMaxFiles && s.files[number].deferred) queue_wait(nullptr);
   if (number < 0 || number >= kCtreeMaxFiles) return fail(kCtreeErrBadFileNumber), false;
   if (s.files[number].open) return fail(kCtreeErrFileNumberInUse), false;
   return true;
