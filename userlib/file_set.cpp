@@ -142,6 +142,9 @@ constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "
 // again for every few keys; with more, the memory of a run grows with the
 // library and nothing is faster.
 constexpr size_t kLibraryWriteCache = size_t{64} << 20;
+// Of it, the cache of the indexes whose keys the key thread inserts (all
+// of those above but NAME.INU).
+constexpr size_t kKeyThreadCache = size_t{40} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
@@ -366,6 +369,11 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     }
     if (rc == kCtreeOk) {
       mark_open(f.number);
+      // The indexes whose keys come in any order take them on the key
+      // thread; USER.INU (in order, and the ID check) stays here, and so do
+      // the indexes without duplicates, whose refusal of an equal key the
+      // writer needs at once.
+      if (f.kind == kIndex && f.duplicates && f.open_mode != kCtreeModeReadOnly) ctree_defer_keys(f.number, true);
     } else {
       error = rc;
       failed_path = path;
@@ -389,7 +397,7 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   }
   // Writing a library inserts keys all over its indexes: the pages they
   // come back to stay in the cache.
-  ctree_set_cache_budget(kLibraryWriteCache);
+  ctree_set_cache_budget(kLibraryWriteCache, kKeyThreadCache);
   // The name-sort entries: a new library starts them, a merge goes on with
   // those of its earlier sources.
   if (!reduced_set(words) && (!reopen || !name_sort_held_for(dir)))

@@ -156,6 +156,8 @@ StoreFailure classify_store_error(int error) {
 }
 
 void report_library_write_error(int file) {
+  // A key that the key thread could not add may surface on another index.
+  if (const int failed = ctree_last_error_file(); failed >= 0) file = failed;
   const char* path = ctree_file_path(file);
   report_library_file_error(path ? path : "?", ctree_last_system_error());
 }

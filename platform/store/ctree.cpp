@@ -20,8 +20,6 @@ namespace {
 struct Store {
   bool initialized = false;
   bool instance = false;
-  int last_error = 0;
-  int system_error = 0;  // errno behind the last I/O, space or open error
   uint32_t limit = 0x7FFFFFFFu;
   std::string deferred_sync_folder;  // with its trailing "/"; empty: every file is synced
   OpenFile files[kCtreeMaxFiles];
@@ -31,6 +29,12 @@ Store& st() {
   static Store s;
   return s;
 }
+
+// The error state of the calling thread: the key thread's failures reach
+// the caller through the queue, never through these.
+thread_local int t_last_error = 0;
+thread_local int t_system_error = 0;  // errno behind the last I/O, space or open error
+thread_local int t_error_file = -1;   // file of a key thread's failure
 
 // The header page's layout (little-endian):
 //   0 magic  4 version  8 kind  12 page size  16 key length / fixed length
@@ -84,7 +88,8 @@ int decode_header(const uint8_t* b, FileHeader* h) {
 }
 
 int fail(int code) {
-  st().last_error = code;
+  t_last_error = code;
+  t_error_file = -1;
   return code;
 }
 
@@ -120,8 +125,11 @@ int allocate_range(int fd, uint64_t from, uint64_t to) {
   return rc;
 }
 
-// The open file of `number` or null (error set).
-OpenFile* open_file_of(int number) {
+// The open file of `number` or null (error set). A deferred index is
+// handed over once the key thread has applied its keys (unless `wait` is
+// false: the key calls queue behind them); a failure of the key thread
+// makes the call fail.
+OpenFile* open_file_of(int number, bool wait = true) {
   Store& s = st();
   if (!s.initialized) {
     fail(kCtreeErrNotInitialized);
@@ -131,11 +139,13 @@ OpenFile* open_file_of(int number) {
     fail(kCtreeErrBadFileNumber);
     return nullptr;
   }
-  return &s.files[number];
+  OpenFile* f = &s.files[number];
+  if (wait && f->deferred && queue_wait(f) != kCtreeOk) return nullptr;
+  return f;
 }
 
-OpenFile* index_of(int number) {
-  OpenFile* f = open_file_of(number);
+OpenFile* index_of(int number, bool wait = true) {
+  OpenFile* f = open_file_of(number, wait);
   if (f && f->h.kind != kKindIndex) {
     fail(kCtreeErrWrongKind);
     return nullptr;
@@ -146,8 +156,8 @@ OpenFile* index_of(int number) {
 // The index of `number` when the caller's key buffers hold exactly its key
 // length, else null (error set): nothing is read from or copied into a
 // buffer of another size.
-OpenFile* index_for_key(int number, int key_size) {
-  OpenFile* f = index_of(number);
+OpenFile* index_for_key(int number, int key_size, bool wait = true) {
+  OpenFile* f = index_of(number, wait);
   if (f && (key_size <= 0 || static_cast<uint32_t>(key_size) != f->h.key_length)) {
     fail(kCtreeErrKeyLength);
     return nullptr;
@@ -182,7 +192,8 @@ bool number_free(int number) {
 }
 
 void forget(OpenFile& f) {
-  cache_drop_file(f.number);
+  cache_drop_file(f);
+  if (f.deferred) queue_forget(f);
   if (f.fd >= 0) close(f.fd);
   const int number = f.number;
   f = OpenFile();
@@ -190,7 +201,7 @@ void forget(OpenFile& f) {
 }
 
 int create_file(int number, const char* path, const FileHeader& h) {
-  if (!number_free(number)) return st().last_error;
+  if (!number_free(number)) return t_last_error;
   if (!path || !*path) return fail(kCtreeErrBadArgument);
   OpenFile& f = st().files[number];
   f.path = platform::to_slashes(path);
@@ -283,9 +294,27 @@ OpenFile* file_slot(int number) {
 
 uint32_t size_limit() { return st().limit; }
 
-void set_error(int code) { st().last_error = code; }
+void set_error(int code) {
+  t_last_error = code;
+  t_error_file = -1;
+}
 
-void set_system_error(int error_number) { st().system_error = error_number; }
+void set_system_error(int error_number) { t_system_error = error_number; }
+
+int system_error() { return t_system_error; }
+
+void set_error_file(int file) { t_error_file = file; }
+
+int insert_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint) {
+  // Keys said to arrive in order do not go back to a leaf they filled: the
+  // leaves behind the last one are written in runs and leave the cache (one
+  // needed again is read back). Done before the key changes anything.
+  if (hint == 1 && f.left_behind >= f.written_behind + kWriteBehindPages) {
+    if (int rc = cache_write_behind(f, f.written_behind, f.left_behind + 1); rc != kCtreeOk) return rc;
+    f.written_behind = f.left_behind + 1;
+  }
+  return tree_insert(f, key, position);
+}
 
 
 int reserve_space(OpenFile& f, uint64_t end) {
@@ -348,8 +377,10 @@ int ctree_init(int /*buffers*/, int files, int /*sectors*/) {
     unsigned long long v = std::strtoull(env, &end, 0);
     if (end != env && v > 2 * kPageSize && v < s.limit) s.limit = static_cast<uint32_t>(v);
   }
+  queue_init();
   s.initialized = true;
-  s.last_error = 0;
+  t_last_error = 0;
+  t_error_file = -1;
   return kCtreeOk;
 }
 
@@ -366,9 +397,25 @@ int ctree_close_all() {
   return first;
 }
 
-void ctree_set_cache_budget(size_t bytes) { cache_set_budget(bytes); }
+void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes) {
+  queue_wait(nullptr);
+  // Without the key thread the main cache has the whole budget.
+  cache_set_budget(bytes, queue_enabled() ? key_thread_bytes : 0);
+}
 
-void ctree_trim_cache() { cache_trim(); }
+void ctree_trim_cache() {
+  queue_wait(nullptr);
+  cache_trim();
+}
+
+int ctree_defer_keys(int file, bool on) {
+  OpenFile* f = writable(index_of(file));
+  if (!f) return t_last_error;
+  const int rc = queue_defer(*f, on);
+  return rc == kCtreeOk ? rc : fail(rc);
+}
+
+uint64_t ctree_key_thread_waits() { return queue_waits(); }
 
 void ctree_set_deferred_sync_folder(const char* folder) {
   // Requests for the files of the folder before are done with first.
@@ -402,7 +449,7 @@ int ctree_create_index_file(int file, const char* path, int key_length, int key_
 }
 
 int ctree_open_file(int file, const char* path, int mode) {
-  if (!number_free(file)) return st().last_error;
+  if (!number_free(file)) return t_last_error;
   if (!path || !*path) return fail(kCtreeErrBadArgument);
   OpenFile& f = st().files[file];
   const bool read_only = mode == kCtreeModeReadOnly;
@@ -454,9 +501,22 @@ int ctree_open_file(int file, const char* path, int mode) {
 }
 
 int ctree_close_file(int file, int /*reserved*/) {
-  OpenFile* f = open_file_of(file);
-  if (!f) return st().last_error;
+  OpenFile* f = open_file_of(file, false);
+  if (!f) return t_last_error;
   int rc = kCtreeOk;
+  // An index whose queued keys failed is left unfinished (not clean); the
+  // failure of another index is met by that index's own calls.
+  if (f->deferred) {
+    queue_wait(nullptr);
+    rc = queue_file_error(*f);
+  }
+  if (rc != kCtreeOk) {
+    const int system = t_system_error;
+    forget(*f);
+    t_system_error = system;
+    set_error_file(file);
+    return rc;
+  }
   if (!f->read_only) {
     rc = cache_flush_file(*f);
     const uint64_t size = f->h.kind == kKindIndex ? static_cast<uint64_t>(f->h.page_count) * kPageSize : f->h.data_end;
@@ -476,8 +536,9 @@ int ctree_close_file(int file, int /*reserved*/) {
 }
 
 int ctree_delete_file(int file) {
-  OpenFile* f = open_file_of(file);
-  if (!f) return st().last_error;
+  OpenFile* f = open_file_of(file, false);
+  if (!f) return t_last_error;
+  if (f->deferred) queue_wait(nullptr);
   const std::string path = f->path;
   forget(*f);
   if (unlink(path.c_str()) != 0) return fail(kCtreeErrIo);
@@ -491,7 +552,9 @@ int32_t ctree_count_entries(int file) {
 }
 
 int32_t ctree_get_file_param(int file, int param) {
-  OpenFile* f = open_file_of(file);
+  // The parameters are fixed when the file is made: no wait for the key
+  // thread, which never changes them.
+  OpenFile* f = open_file_of(file, false);
   if (!f) return -1;
   switch (param) {
     case 1: return static_cast<int32_t>(f->h.key_length);
@@ -504,30 +567,25 @@ int32_t ctree_get_file_param(int file, int param) {
 
 // ---- keys --------------------------------------------------------------
 int ctree_add_key(int file, const void* key, int key_size, int32_t position, int hint) {
-  OpenFile* f = writable(index_for_key(file, key_size));
-  if (!f) return st().last_error;
+  OpenFile* f = writable(index_for_key(file, key_size, false));
+  if (!f) return t_last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrBadPosition);
-  // Keys said to arrive in order do not go back to a leaf they filled: the
-  // leaves behind the last one are written in runs and leave the cache (one
-  // needed again is read back). Done before the key changes anything.
-  if (hint == 1 && f->left_behind >= f->written_behind + kWriteBehindPages) {
-    if (int rc = cache_write_behind(*f, f->written_behind, f->left_behind + 1); rc != kCtreeOk) return fail(rc);
-    f->written_behind = f->left_behind + 1;
-  }
   uint8_t buf[kCtreeMaxKeyLength];
   const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
-  const int rc = tree_insert(*f, k, static_cast<uint32_t>(position));
+  if (f->deferred) return queue_add_key(*f, k, static_cast<uint32_t>(position), hint);
+  const int rc = insert_key(*f, k, static_cast<uint32_t>(position), hint);
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
 int ctree_delete_key(int file, const void* key, int key_size, int32_t position) {
-  OpenFile* f = writable(index_for_key(file, key_size));
-  if (!f) return st().last_error;
+  OpenFile* f = writable(index_for_key(file, key_size, false));
+  if (!f) return t_last_error;
   if (!key) return fail(kCtreeErrBadArgument);
   if (position <= 0) return fail(kCtreeErrNotFound);
   uint8_t buf[kCtreeMaxKeyLength];
   const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
+  if (f->deferred) return queue_delete_key(*f, k, static_cast<uint32_t>(position));
   const int rc = tree_delete(*f, k, static_cast<uint32_t>(position));
   return rc == kCtreeOk ? rc : fail(rc);
 }
@@ -572,13 +630,13 @@ int32_t ctree_new_var_record(int file, int32_t length) {
 
 int ctree_write_var_record(int file, int32_t position, const void* bytes, int32_t length) {
   OpenFile* f = writable(data_of(file));
-  if (!f) return st().last_error;
+  if (!f) return t_last_error;
   return data_write_record(*f, position, bytes, length);
 }
 
 int ctree_read_var_record(int file, int32_t position, void* buffer, int32_t capacity) {
   OpenFile* f = data_of(file);
-  if (!f) return st().last_error;
+  if (!f) return t_last_error;
   return data_read_record(*f, position, buffer, capacity);
 }
 
@@ -590,17 +648,19 @@ int32_t ctree_get_var_length(int file, int32_t position) {
 
 int ctree_release_var_record(int file, int32_t position) {
   OpenFile* f = writable(data_of(file));
-  if (!f) return st().last_error;
+  if (!f) return t_last_error;
   return data_release_record(*f, position);
 }
 
 // ---- errors and checks --------------------------------------------------
-int ctree_last_error() { return st().last_error; }
+int ctree_last_error() { return t_last_error; }
 void ctree_clear_error() {
-  st().last_error = 0;
-  st().system_error = 0;
+  t_last_error = 0;
+  t_system_error = 0;
+  t_error_file = -1;
 }
-int ctree_last_system_error() { return st().system_error; }
+int ctree_last_system_error() { return t_system_error; }
+int ctree_last_error_file() { return t_error_file; }
 
 const char* ctree_file_path(int file) {
   if (file < 0 || file >= kCtreeMaxFiles || !st().files[file].open) return nullptr;
@@ -609,14 +669,14 @@ const char* ctree_file_path(int file) {
 
 int ctree_check_index(int file, char* why, size_t why_size) {
   OpenFile* f = index_of(file);
-  if (!f) return st().last_error;
+  if (!f) return t_last_error;
   const int rc = tree_check(*f, why, why_size);
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
 int ctree_check_data(int file, char* why, size_t why_size) {
   OpenFile* f = data_of(file);
-  if (!f) return st().last_error;
+  if (!f) return t_last_error;
   const int rc = data_check(*f, why, why_size);
   return rc == kCtreeOk ? rc : fail(rc);
 }

@@ -62,8 +62,11 @@ int ctree_init(int buffers, int files, int sectors);
 int ctree_close_all();
 // Byte budget of the page cache shared by all open files: by default what
 // reading needs; a writer of large files asks for more.
+// `key_thread_bytes` of the budget go to the cache of the indexes whose
+// keys the key thread inserts (see ctree_defer_keys); with the thread
+// turned off, none.
 inline constexpr size_t kCtreeDefaultCacheBudget = size_t{4} << 20;
-void ctree_set_cache_budget(size_t bytes);
+void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes = 0);
 // Gives back to the system the cache memory that holds no page of an open
 // file (the pages of closed files have gone to their files).
 void ctree_trim_cache();
@@ -104,6 +107,34 @@ int32_t ctree_count_entries(int file);
 // 2: key type; 3: duplicates flag; 4: file kind (1 data, 2 index). -1 on
 // failure.
 int32_t ctree_get_file_param(int file, int param);
+
+// ---- the key thread ----------------------------------------------------
+// Hands the key inserts and deletes of an index open for writing to one
+// worker thread (on = true), or takes them back (false). ctree_add_key and
+// ctree_delete_key on such an index check their arguments, queue the key and
+// return; the thread applies the keys in the order they were asked for, so
+// the file ends byte for byte as without it. Every other call on the index
+// (finds, walks, counts, checks, close...), and every call on the cache,
+// first waits until the thread has applied all that is queued. A key that
+// could take the file to the size limit is added at once, after the wait,
+// so that kCtreeErrSizeLimit is returned by its own call as without the
+// thread.
+//
+// A key the thread could not apply (a full disk, a damaged index) stops
+// that index: nothing more is applied to it, every later call on it fails
+// with the error (its close too, leaving it not clean), and the next call on
+// any deferred index returns the error once; ctree_last_error_file() then
+// names the failed index.
+//
+// An index whose keys may be refused as duplicates must not be deferred
+// (the refusal would come too late): those with duplicates = 1 never refuse
+// a key whose position is new to them. The environment variable
+// MORVADEL_KEY_THREAD=0 (read by ctree_init) makes this call do nothing;
+// for tests, MORVADEL_KEY_THREAD_FAIL_AT=N makes the thread fail the Nth key
+// it applies with an I/O error (EIO).
+int ctree_defer_keys(int file, bool on);
+// Times a call waited for the key thread since ctree_init.
+uint64_t ctree_key_thread_waits();
 
 // ---- keys --------------------------------------------------------------
 // Every call that reads or copies a key takes the size of the caller's key
@@ -170,6 +201,9 @@ void ctree_clear_error();
 // The system's error number (errno) behind the last kCtreeErrIo,
 // kCtreeErrNoSpace or kCtreeErrOpen, 0 when none; cleared with the error.
 int ctree_last_system_error();
+// The index whose queued key failed when the last error is that failure
+// (returned by a call on it or on another deferred index), else -1.
+int ctree_last_error_file();
 // The path an open file was created or opened with, null when the number is
 // not open.
 const char* ctree_file_path(int file);

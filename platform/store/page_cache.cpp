@@ -1,6 +1,8 @@
-// The one page cache of the store: 8 KiB pages of every open file, kept under
-// a byte budget with a clock sweep. Dirty pages reach the file when they are
-// evicted or when their file is flushed.
+// The page caches of the store: 8 KiB pages of open files, each cache kept
+// under its own byte budget with a clock sweep. Every file knows its cache:
+// the main one, or the one of the key thread for the indexes whose keys it
+// inserts (one thread touches a cache at a time). Dirty pages reach the file
+// when they are evicted or when their file is flushed.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ struct Chunk {
   std::unique_ptr<Frame[]> frames;
 };
 
+}  // namespace
+
 struct Cache {
   std::vector<Frame*> frames;  // the clock ring
   std::vector<Frame*> spare;   // frames without a page
@@ -33,10 +37,19 @@ struct Cache {
   size_t budget = kCtreeDefaultCacheBudget;
 };
 
-Cache& cache() {
+namespace {
+
+Cache& main_cache() {
   static Cache c;
   return c;
 }
+
+Cache& keys_cache() {
+  static Cache c;
+  return c;
+}
+
+Cache& cache_of(const OpenFile& f) { return f.cache ? *f.cache : main_cache(); }
 
 // Forgets the page a frame holds in its file's page table.
 void unmap(Frame* fr) {
@@ -118,8 +131,7 @@ int write_dirty_range(OpenFile& f, uint32_t first, uint32_t end) {
 
 // A frame that holds no page: a spare one, else one of a new chunk (whose
 // other frames go to the spare list).
-Frame* new_frame() {
-  Cache& c = cache();
+Frame* new_frame(Cache& c) {
   if (c.spare.empty()) {
     Chunk chunk;
     chunk.pages = static_cast<uint8_t*>(platform::allocate_large(kChunkBytes));
@@ -148,10 +160,9 @@ Frame* new_frame() {
 
 // A frame to hold a new page: while under budget a spare one or a new one,
 // else one evicted by the clock sweep (written first when dirty).
-Frame* obtain_frame(int* err) {
-  Cache& c = cache();
+Frame* obtain_frame(Cache& c, int* err) {
   if ((c.frames.size() + 1) * kPageSize <= c.budget || c.frames.empty()) {
-    Frame* fr = new_frame();
+    Frame* fr = new_frame(c);
     if (!fr) {
       *err = kCtreeErrNoMemory;
       return nullptr;
@@ -181,7 +192,7 @@ Frame* obtain_frame(int* err) {
     fr->file = -1;
     return fr;
   }
-  Frame* fr = new_frame();  // everything pinned: go over budget
+  Frame* fr = new_frame(c);  // everything pinned: go over budget
   if (!fr) {
     *err = kCtreeErrNoMemory;
     return nullptr;
@@ -192,8 +203,7 @@ Frame* obtain_frame(int* err) {
 
 // Removes the frames selected by `pred` from the ring and keeps them spare.
 template <typename Pred>
-void remove_frames(Pred pred) {
-  Cache& c = cache();
+void remove_frames(Cache& c, Pred pred) {
   size_t kept = 0;
   for (Frame* fr : c.frames) {
     if (pred(fr)) {
@@ -214,7 +224,7 @@ void remove_frames(Pred pred) {
 }  // namespace
 
 Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err) {
-  Cache& c = cache();
+  Cache& c = cache_of(f);
   if (page < f.resident.size() && f.resident[page]) {
     Frame* fr = f.resident[page];
     ++fr->pins;
@@ -225,7 +235,7 @@ Frame* cache_fetch(OpenFile& f, uint32_t page, bool fresh, int* err) {
     }
     return fr;
   }
-  Frame* fr = obtain_frame(err);
+  Frame* fr = obtain_frame(c, err);
   if (!fr) return nullptr;
   // A page the file never held reads as zeros: nothing to read.
   const bool zeros = fresh || page >= f.zero_from;
@@ -266,22 +276,31 @@ int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end) {
   start_writeback(f, static_cast<uint64_t>(first) * kPageSize, static_cast<uint64_t>(end - first) * kPageSize);
   // The written pages leave the cache; their frames serve the next pages.
   const int number = f.number;
-  remove_frames([number, first, end](const Frame* fr) {
+  remove_frames(cache_of(f), [number, first, end](const Frame* fr) {
     return fr->file == number && fr->page >= first && fr->page < end && fr->pins == 0 && !fr->dirty;
   });
   return kCtreeOk;
 }
 
-void cache_drop_file(int number) {
-  remove_frames([number](const Frame* fr) { return fr->file == number; });
+void cache_drop_file(const OpenFile& f) {
+  const int number = f.number;
+  remove_frames(cache_of(f), [number](const Frame* fr) { return fr->file == number; });
 }
 
-void cache_set_budget(size_t bytes) { cache().budget = std::max<size_t>(bytes, 16 * kPageSize); }
+Cache* cache_for_keys() { return &keys_cache(); }
 
-void cache_trim() {
-  Cache& c = cache();
-  remove_frames([](const Frame* fr) { return fr->file < 0; });
-  // A chunk goes only as a whole: when none of its frames holds a page.
+void cache_set_budget(size_t bytes, size_t keys_bytes) {
+  keys_bytes = std::min(keys_bytes, bytes);
+  main_cache().budget = std::max<size_t>(bytes - keys_bytes, 16 * kPageSize);
+  keys_cache().budget = std::max<size_t>(keys_bytes, 16 * kPageSize);
+}
+
+namespace {
+
+// Gives back the memory of the cache's frames that hold no page (a chunk
+// goes only as a whole).
+void trim_one(Cache& c) {
+  remove_frames(c, [](const Frame* fr) { return fr->file < 0; });
   auto chunk_of = [&c](const Frame* fr) {
     const auto at = reinterpret_cast<uintptr_t>(fr);
     for (size_t i = 0; i < c.chunks.size(); ++i) {
@@ -314,6 +333,13 @@ void cache_trim() {
     std::vector<Frame*>().swap(c.spare);
     if (c.frames.empty()) std::vector<Frame*>().swap(c.frames);
   }
+}
+
+}  // namespace
+
+void cache_trim() {
+  trim_one(main_cache());
+  trim_one(keys_cache());
 }
 
 int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length) {

@@ -73,6 +73,8 @@ struct Cursor {
   uint64_t stamp = 0;
 };
 
+struct Cache;
+
 struct OpenFile {
   bool open = false;
   bool read_only = false;
@@ -96,14 +98,27 @@ struct OpenFile {
   // Index: the last leaf that a key past every other filled, when the split
   // for it started a new last leaf (0 when none yet).
   uint32_t left_behind = 0;
+  // The page cache that holds the file's pages: null for the main cache.
+  Cache* cache = nullptr;
+  // Index: keys added and deleted go to the key thread (key_queue.cpp),
+  // which owns everything above this line but the header's fixed fields
+  // until the store waits for it.
+  bool deferred = false;
 };
 
 // The file table and the size limit (from ctree.cpp).
 OpenFile* file_slot(int number);
 uint32_t size_limit();
+// The last error and errno are the calling thread's own.
 void set_error(int code);
 // Keeps the errno of a failed system call for ctree_last_system_error.
 void set_system_error(int error_number);
+int system_error();
+// Marks the last error as met by the key thread on `file` (-1: none).
+void set_error_file(int file);
+// Adds a key as stored (see stored_key) to the index: the write-behind of
+// keys in order, then the tree insert. Both threads call it.
+int insert_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint);
 // Makes sure the disk holds the file up to `end` bytes (rounded up to whole
 // pages) before the file grows there, so that writing its cached pages later
 // cannot fail for want of space: the file is extended with fallocate ahead of
@@ -147,8 +162,11 @@ int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end);
 // Pages passed before the next write behind them: 256 KiB.
 inline constexpr uint32_t kWriteBehindPages = 32;
 // Forgets every page of the file without writing it.
-void cache_drop_file(int number);
-void cache_set_budget(size_t bytes);
+void cache_drop_file(const OpenFile& f);
+// The cache of the indexes whose keys the key thread inserts.
+Cache* cache_for_keys();
+// `bytes` in all: `keys_bytes` of them for the key thread's cache.
+void cache_set_budget(size_t bytes, size_t keys_bytes);
 // Gives back the memory of frames that hold no page of an open file.
 void cache_trim();
 
@@ -185,6 +203,30 @@ class PageRef {
 // Byte-range access through the cache (data files).
 int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length);
 int cache_write_bytes(OpenFile& f, uint64_t offset, const void* src, size_t length);
+
+// ---- the key thread (key_queue.cpp) -----------------------------------
+// Adds or deletes a key of a deferred index: queued, or done here at once
+// when the file could reach the size limit. Returns 0 or the error (a
+// failure of the key thread surfacing), the error set.
+int queue_add_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint);
+int queue_delete_key(OpenFile& f, const uint8_t* key, uint32_t position);
+// Waits until the key thread has applied every queued key and is idle;
+// returns 0, or a failure of the key thread (for `f`, or one not yet
+// reported on any deferred file), the error set. `f` null: no failure
+// surfaces.
+int queue_wait(OpenFile* f);
+// Starts or stops deferring the keys of an index (see ctree_defer_keys).
+int queue_defer(OpenFile& f, bool on);
+// Called when a deferred file closes or is deleted (after queue_wait).
+void queue_forget(OpenFile& f);
+// Whether the last failure of the key thread on `f` makes it unfinished.
+int queue_file_error(const OpenFile& f);
+// Reads MORVADEL_KEY_THREAD (0 turns the key thread off) and resets the
+// counters.
+void queue_init();
+uint64_t queue_waits();
+// False when MORVADEL_KEY_THREAD=0 turned the key thread off.
+bool queue_enabled();
 
 // ---- data files (data_file.cpp) ----------------------------------------
 inline constexpr uint32_t kRecordHeaderBytes = 24;

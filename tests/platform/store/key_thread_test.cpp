@@ -1,0 +1,211 @@
+// Indexes whose keys the key thread inserts: every file ends byte for byte as
+// the same calls leave it without the thread, reads see every key queued
+// before them, the size limit refuses the same key, and a failure of the
+// thread stops its index and reaches the caller.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "tests/platform/store/store_fixture.h"
+
+namespace {
+
+// Index 1 takes its keys on the key thread, index 2 the same keys directly.
+constexpr int kDeferred = 1;
+constexpr int kDirect = 2;
+
+struct QueueCase {
+  const char* name;
+  int key_length;
+  int keys;
+  bool in_order;        // ascending keys with hint 1: the write-behind path
+  size_t cache_budget;  // of it, half for the key thread
+};
+
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyThread : public StoreTest, public ::testing::WithParamInterface<QueueCase> {
+ protected:
+  void create_pair(int key_length) {
+    ASSERT_EQ(ctree_create_index_file(kDeferred, path("deferred.inu").c_str(), key_length, 0, 1, 0, 0, 0), 0);
+    ASSERT_EQ(ctree_create_index_file(kDirect, path("direct.inu").c_str(), key_length, 0, 1, 0, 0, 0), 0);
+    ASSERT_EQ(ctree_defer_keys(kDeferred, true), 0);
+  }
+  // Both calls on both files; both must give `want`.
+  void add_both(const std::vector<uint8_t>& k, int32_t pos, int hint, int want = kCtreeOk) {
+    const int size = static_cast<int>(k.size());
+    ASSERT_EQ(ctree_add_key(kDirect, k.data(), size, pos, hint), want);
+    ASSERT_EQ(ctree_add_key(kDeferred, k.data(), size, pos, hint), want);
+  }
+  void delete_both(const std::vector<uint8_t>& k, int32_t pos) {
+    const int size = static_cast<int>(k.size());
+    ASSERT_EQ(ctree_delete_key(kDirect, k.data(), size, pos), 0);
+    ASSERT_EQ(ctree_delete_key(kDeferred, k.data(), size, pos), 0);
+  }
+  void close_and_compare() {
+    ASSERT_EQ(ctree_close_file(kDeferred, 0), 0);
+    ASSERT_EQ(ctree_close_file(kDirect, 0), 0);
+    const auto a = file_bytes(path("deferred.inu")), b = file_bytes(path("direct.inu"));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the index built on the key thread differs";
+  }
+};
+
+// Random keys (many equal but for the position), spectra of keys taken back
+// as the journal does, and reads between them: the reads see every key
+// queued before them, and the files end identical.
+TEST_P(KeyThread, EndsByteIdenticalAndReadsSeeEveryKeyQueuedBefore) {
+  const QueueCase& c = GetParam();
+  ctree_set_cache_budget(c.cache_budget, c.cache_budget / 2);
+  ASSERT_NO_FATAL_FAILURE(create_pair(c.key_length));
+  std::mt19937 rng(7);
+  const size_t klen = static_cast<size_t>(c.key_length);
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> last_spectrum;
+  int32_t position = 0;
+  int32_t live = 0;
+  const uint64_t waits_before = ctree_key_thread_waits();
+  for (int i = 0; i < c.keys; ++i) {
+    std::vector<uint8_t> k =
+        c.in_order ? be_key(static_cast<uint64_t>(i) + 1, klen) : be_key(rng() % 5000 + 1, klen);
+    if ((i % 4) == 0) {
+      // A new spectrum; now and then the last one is taken back, newest key
+      // first, and its position used again.
+      if (!last_spectrum.empty() && rng() % 9 == 0) {
+        for (auto it = last_spectrum.rbegin(); it != last_spectrum.rend(); ++it)
+          ASSERT_NO_FATAL_FAILURE(delete_both(it->first, it->second));
+        live -= static_cast<int32_t>(last_spectrum.size());
+      } else {
+        ++position;
+      }
+      last_spectrum.clear();
+    }
+    ASSERT_NO_FATAL_FAILURE(add_both(k, position * 4 + i % 4, c.in_order ? 1 : 0));
+    last_spectrum.emplace_back(k, position * 4 + i % 4);
+    ++live;
+    if (i % 997 == 0) {
+      // A find right behind its key's add: the wait hands over the queue.
+      EXPECT_EQ(ctree_find_key_equal(kDeferred, k.data(), static_cast<int>(klen)),
+                ctree_find_key_equal(kDirect, k.data(), static_cast<int>(klen)));
+      EXPECT_NE(ctree_find_key_equal(kDeferred, k.data(), static_cast<int>(klen)), 0);
+      ASSERT_EQ(ctree_count_entries(kDeferred), live);
+    }
+  }
+  EXPECT_GT(ctree_key_thread_waits(), waits_before);
+  char why[200];
+  ASSERT_EQ(ctree_check_index(kDeferred, why, sizeof why), 0) << why;
+  ASSERT_NO_FATAL_FAILURE(close_and_compare());
+}
+
+const QueueCase kQueueCases[] = {
+    {"random8", 8, 20000, false, size_t{64} << 20},
+    {"random31_smallcache", 31, 12000, false, 32 * 8192},  // pages go out and come back
+    {"inorder8", 8, 40000, true, 64 * 8192},               // leaves written behind
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyThread, ::testing::ValuesIn(kQueueCases),
+                         [](const ::testing::TestParamInfo<QueueCase>& info) { return info.param.name; });
+
+class KeyThreadFiles : public KeyThread {};
+
+// Near the size limit the keys go in at once: the key that would pass the
+// limit is refused by its own call, as without the thread, and the files
+// stay identical.
+TEST_F(KeyThreadFiles, SizeLimitRefusesTheSameKeyAsWithoutTheThread) {
+  setenv("MORVADEL_STORE_SIZE_LIMIT", "400000", 1);
+  ASSERT_EQ(ctree_init(28, 42, 32), 0);
+  ASSERT_NO_FATAL_FAILURE(create_pair(12));
+  std::mt19937 rng(11);
+  int added = 0;
+  // Each spectrum adds a random key and a common one; when the common one
+  // is refused, the random one is taken back.
+  for (int i = 1;; ++i) {
+    const auto k = be_key(rng(), 12), common = be_key(0, 12);
+    const int rc = ctree_add_key(kDirect, k.data(), 12, i, 0);
+    ASSERT_EQ(ctree_add_key(kDeferred, k.data(), 12, i, 0), rc) << "key " << i;
+    if (rc != kCtreeOk) {
+      EXPECT_EQ(rc, kCtreeErrSizeLimit);
+      break;
+    }
+    const int rc2 = ctree_add_key(kDirect, common.data(), 12, i, 0);
+    ASSERT_EQ(ctree_add_key(kDeferred, common.data(), 12, i, 0), rc2) << "key " << i;
+    if (rc2 != kCtreeOk) {
+      EXPECT_EQ(rc2, kCtreeErrSizeLimit);
+      EXPECT_EQ(ctree_last_error(), kCtreeErrSizeLimit);
+      ASSERT_NO_FATAL_FAILURE(delete_both(k, i));
+      break;
+    }
+    added = i;
+  }
+  EXPECT_GT(added, 5000);
+  EXPECT_EQ(ctree_count_entries(kDeferred), ctree_count_entries(kDirect));
+  ASSERT_NO_FATAL_FAILURE(close_and_compare());
+}
+
+// A key the thread cannot add (the file may not grow: RLIMIT_FSIZE in a
+// child): nothing more goes into that index, the next call on another
+// deferred index returns the failure naming the index, every call on the
+// index fails, and its close leaves it not clean.
+TEST_F(KeyThreadFiles, FailureOfTheThreadStopsItsIndexAndReachesTheCaller) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    ctree_init(28, 42, 32);
+    if (ctree_create_index_file(3, path("other.inu").c_str(), 8, 0, 1, 0, 0, 0) != 0) _exit(10);
+    if (ctree_create_index_file(kDeferred, path("deferred.inu").c_str(), 8, 0, 1, 0, 0, 0) != 0) _exit(11);
+    if (ctree_defer_keys(kDeferred, true) != 0 || ctree_defer_keys(3, true) != 0) _exit(12);
+    struct rlimit limit = {128 * 1024, 128 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
+    std::mt19937 rng(3);
+    int rc = kCtreeOk;
+    for (int i = 1; i <= 30000 && rc == kCtreeOk; ++i) {
+      const auto k = be_key(rng(), 8);
+      rc = ctree_add_key(kDeferred, k.data(), 8, i, 0);  // may meet the failure itself
+    }
+    const auto k = be_key(1, 8);
+    if (rc == kCtreeOk) {
+      // Else the first call on any deferred index that waits meets it.
+      rc = ctree_count_entries(3) < 0 ? ctree_last_error() : kCtreeOk;
+      if (ctree_add_key(3, k.data(), 8, 1, 0) != kCtreeOk) _exit(19);
+    } else if (ctree_add_key(3, k.data(), 8, 1, 0) != kCtreeOk) {
+      _exit(18);
+    }
+    if (rc != kCtreeErrNoSpace) _exit(20);
+    if (ctree_last_error_file() != kDeferred || ctree_last_system_error() != EFBIG) _exit(21);
+    // Returned once for the other index; always for the failed one.
+    if (ctree_count_entries(3) != 1) _exit(22);
+    if (ctree_count_entries(kDeferred) != -1 || ctree_last_error() != kCtreeErrNoSpace) _exit(23);
+    if (ctree_add_key(kDeferred, k.data(), 8, 1, 0) != kCtreeErrNoSpace) _exit(24);
+    if (ctree_close_file(kDeferred, 0) != kCtreeErrNoSpace) _exit(25);
+    if (ctree_close_file(3, 0) != 0) _exit(26);
+    if (ctree_open_file(kDeferred, path("deferred.inu").c_str(), 8) != kCtreeErrNotClean) _exit(27);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Calls that are not about keys wait too: the cache's budget and trim, the
+// close of every file.
+TEST_F(KeyThreadFiles, CacheCallsAndCloseAllWaitForTheThread) {
+  ASSERT_NO_FATAL_FAILURE(create_pair(8));
+  std::mt19937 rng(5);
+  for (int i = 1; i <= 5000; ++i) ASSERT_NO_FATAL_FAILURE(add_both(be_key(rng(), 8), i, 0));
+  const uint64_t waits = ctree_key_thread_waits();
+  ctree_set_cache_budget(16 * 8192, 8 * 8192);
+  ctree_trim_cache();
+  EXPECT_EQ(ctree_key_thread_waits(), waits + 2);
+  for (int i = 5001; i <= 9000; ++i) ASSERT_NO_FATAL_FAILURE(add_both(be_key(rng(), 8), i, 0));
+  ASSERT_EQ(ctree_close_all(), 0);
+  const auto a = file_bytes(path("deferred.inu")), b = file_bytes(path("direct.inu"));
+  EXPECT_TRUE(a == b);
+  EXPECT_GT(a.size(), 8u * 8192);
+}
+
+}  // namespace
