@@ -93,13 +93,10 @@ int fail(int code) {
   return code;
 }
 
-// Syncs the file's data to the disk, or for a file whose sync is deferred
-// starts writing what is not yet on the disk and returns at once.
+// Syncs the file's data to the disk; nothing for a file whose sync is
+// deferred (its pages are on their way: start_writeback).
 int sync_file(const OpenFile& f) {
-  if (f.deferred_sync) {
-    start_writeback(f, 0, 0);
-    return kCtreeOk;
-  }
+  if (f.deferred_sync) return kCtreeOk;
   if (fdatasync(f.fd) == 0) return kCtreeOk;
   set_system_error(errno);
   return kCtreeErrIo;
@@ -194,6 +191,8 @@ bool number_free(int number) {
 void forget(OpenFile& f) {
   cache_drop_file(f);
   if (f.deferred) queue_forget(f);
+  // No copy of the descriptor outlives the file's close.
+  if (f.deferred_sync) wait_for_writeback();
   if (f.fd >= 0) close(f.fd);
   const int number = f.number;
   f = OpenFile();

@@ -77,10 +77,11 @@ uint32_t ctree_size_limit();
 // Files created or opened for writing inside `folder` (a path without the
 // trailing "/"; empty: none) are not synced when they are opened or closed:
 // their pages and headers are written all the same, and the system is asked
-// to start writing each run of pages to the disk as it leaves the cache, so
-// that the caller's own sync of the whole folder, before it relies on the
-// files, finds little left to wait for. For a library built in a folder of
-// its own that takes its name only once every file in it is synced.
+// (from a thread of the store's own) to start writing the runs of pages
+// written behind appends to the disk, so that the caller's own sync of the
+// whole folder, before it relies on the files, finds less left to wait for.
+// For a library built in a folder of its own that takes its name only once
+// every file in it is synced. A closed file is held by no descriptor.
 void ctree_set_deferred_sync_folder(const char* folder);
 
 // ---- files -------------------------------------------------------------

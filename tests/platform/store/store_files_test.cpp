@@ -332,4 +332,72 @@ TEST_F(StoreFiles, DeferredSyncFolderWritesTheSameFiles) {
   EXPECT_EQ(ctree_count_entries(1), 60000);
 }
 
+// Whether a descriptor of this process refers to the file at `p`.
+bool held_by_process(const std::string& p) {
+  struct stat target;
+  if (stat(p.c_str(), &target) != 0) return false;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+  }
+  return false;
+}
+
+// Writes records past several runs of pages written behind into a new data
+// file of `folder` and closes it.
+void write_records(const std::string& folder) {
+  ASSERT_EQ(ctree_create_data_file(0, (folder + "/USER.DBU").c_str(), 0, 0, 0), 0);
+  for (uint32_t i = 1; i <= 20000; ++i) {
+    std::vector<uint8_t> body(100, static_cast<uint8_t>(i));
+    const int32_t pos = ctree_new_var_record(0, static_cast<int32_t>(body.size()));
+    ASSERT_GT(pos, 0);
+    ASSERT_EQ(ctree_write_var_record(0, pos, body.data(), static_cast<int32_t>(body.size())), 0);
+  }
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+}
+
+// The pages of a deferred-sync file go to the disk from another thread,
+// which holds a descriptor of the file meanwhile: once the file is closed
+// no descriptor of the process may hold it (the library's tidying leaves a
+// file that the process holds where it is).
+TEST_F(StoreFiles, DeferredSyncFileClosedIsHeldByNoDescriptor) {
+  const std::string deferred = path("lib.part");
+  ASSERT_EQ(mkdir(deferred.c_str(), 0755), 0);
+  ctree_set_deferred_sync_folder(deferred.c_str());
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_NO_FATAL_FAILURE(write_records(deferred));
+    ASSERT_FALSE(held_by_process(deferred + "/USER.DBU")) << "round " << round;
+  }
+}
+
+// A child made by fork() after the writer's thread started has no such
+// thread: its own deferred-sync library must still be written and closed
+// (it used to wait for the parent's thread for ever).
+TEST_F(StoreFiles, DeferredSyncWorksInAForkedChild) {
+  const std::string first = path("first.part"), second = path("second.part");
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  ctree_set_deferred_sync_folder(first.c_str());
+  ASSERT_NO_FATAL_FAILURE(write_records(first));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ctree_set_deferred_sync_folder(second.c_str());
+    write_records(second);
+    ctree_set_deferred_sync_folder(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int tenth = 0; tenth < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++tenth) usleep(100000);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not finish within 60 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(file_bytes(second + "/USER.DBU"), file_bytes(first + "/USER.DBU"));
+}
+
 }  // namespace
