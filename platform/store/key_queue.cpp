@@ -279,6 +279,13 @@ int queue_add_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint) 
     const int rc = insert_key(f, key, position, hint);
     n.pages = f.h.page_count;
     n.height = f.h.height;
+    {
+      // What the thread told of the file is out of date now: the next
+      // hand-over must not take the bound back to before this key.
+      std::lock_guard<std::mutex> lock(k.m);
+      k.told[f.number].pages = n.pages;
+      k.told[f.number].height = n.height;
+    }
     if (rc != kCtreeOk) set_error(rc);
     return rc;
   }

@@ -145,6 +145,43 @@ TEST_F(KeyThreadFiles, SizeLimitRefusesTheSameKeyAsWithoutTheThread) {
   ASSERT_NO_FATAL_FAILURE(close_and_compare());
 }
 
+// Near the size limit a key is added by the caller itself; the batches of
+// another deferred index handed over meanwhile must not take the bound back
+// to before that key (the thread would then meet the limit on a key the
+// caller queued, and refuse it where the direct index takes it).
+TEST_F(KeyThreadFiles, SizeLimitHoldsWhileAnotherDeferredIndexHandsBatchesOver) {
+  setenv("MORVADEL_STORE_SIZE_LIMIT", "400000", 1);
+  constexpr int kOther = 3;
+  struct Case {
+    int key_length;
+    int pairs;  // adds and deletes of the other index after some keys
+    unsigned seed;
+  };
+  for (const Case& c : {Case{1020, 20, 4}, Case{1020, 20, 1}, Case{124, 300, 1}, Case{124, 300, 7}}) {
+    SCOPED_TRACE(testing::Message() << "key length " << c.key_length << ", seed " << c.seed);
+    ASSERT_EQ(ctree_init(28, 42, 32), 0);
+    ASSERT_NO_FATAL_FAILURE(create_pair(c.key_length));
+    ASSERT_EQ(ctree_create_index_file(kOther, path("other.inu").c_str(), 8, 0, 1, 0, 0, 0), 0);
+    ASSERT_EQ(ctree_defer_keys(kOther, true), 0);
+    std::mt19937_64 rng(c.seed);
+    const auto other_key = be_key(42, 8);
+    for (int i = 1;; ++i) {
+      const auto k = be_key(rng(), static_cast<size_t>(c.key_length));
+      const int rc = ctree_add_key(kDirect, k.data(), c.key_length, i, 0);
+      ASSERT_EQ(ctree_add_key(kDeferred, k.data(), c.key_length, i, 0), rc) << "key " << i;
+      if (rc != kCtreeOk) break;
+      if (rng() % 100 < 10)
+        for (int p = 0; p < c.pairs; ++p) {
+          ASSERT_EQ(ctree_add_key(kOther, other_key.data(), 8, 1, 0), kCtreeOk);
+          ASSERT_EQ(ctree_delete_key(kOther, other_key.data(), 8, 1), kCtreeOk);
+        }
+    }
+    EXPECT_EQ(ctree_count_entries(kDeferred), ctree_count_entries(kDirect));
+    ASSERT_EQ(ctree_close_file(kOther, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(close_and_compare());
+  }
+}
+
 // A key the thread cannot add (the file may not grow: RLIMIT_FSIZE in a
 // child): nothing more goes into that index, the next call on another
 // deferred index returns the failure naming the index, every call on the
