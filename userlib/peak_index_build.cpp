@@ -7,6 +7,7 @@
 // letter by letter, in the order of the letters. The final indexing runs the
 // letters of the run's settings.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -124,7 +125,9 @@ struct LetterRun {
   std::unique_ptr<IndexCells> cells;
   std::vector<int32_t> precursor_counts;  // entries per nominal precursor (modes 8-9)
   std::vector<IndexEntry> entries;        // of the record being filed
-  int result = 0;                         // 6 after a failed temporary-file write
+  // 6 after a failed temporary-file write (set by the letter's filing
+  // thread, read by the reading thread; failed_id is written before it).
+  std::atomic<int> result{0};
   long failed_id = 0;
 };
 
@@ -527,7 +530,7 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
     for (LetterRun* run : runs)
       if (run->result != 0) {
         fatalf("Error %d adding a peak (id=%ld) to a temp. file", run->cells->write_error(), run->failed_id);
-        return run->result;
+        return run->result.load();
       }
     return 0;
   };
