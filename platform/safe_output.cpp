@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -255,6 +256,27 @@ bool sync_descriptor(int fd) {
 }
 
 }  // namespace
+
+bool is_open_in_process(const std::string& path) {
+  struct stat target;
+  if (path.empty() || stat(path.c_str(), &target) != 0) return false;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return false;
+  const int own = dirfd(d);
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    struct stat st;
+    if (fd == own || fstat(fd, &st) != 0) continue;
+    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
 
 bool is_symbolic_link(const std::string& path) {
   struct stat st;

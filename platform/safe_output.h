@@ -122,6 +122,10 @@ int remove_unheld_files(const std::string& folder, std::string_view prefix, std:
 
 // True when `path` is itself a symbolic link.
 bool is_symbolic_link(const std::string& path);
+// True when a descriptor of this process refers to the file at `path` (the
+// store's open files, the run's text streams). Such a file is never deleted
+// from under its holder.
+bool is_open_in_process(const std::string& path);
 // Swaps two existing entries of one file system in one step, so that no
 // moment has neither under its name. False with errno set; EINVAL or
 // ENOSYS (or EOPNOTSUPP) mean the file system cannot swap.

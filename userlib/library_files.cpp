@@ -65,27 +65,6 @@ TextFile* open_file_not_indexed(const char* path, const char* mode) {
   return text_file_open(path, mode);
 }
 
-bool is_open_in_process(const std::string& path) {
-  struct stat target;
-  if (path.empty() || stat(path.c_str(), &target) != 0) return false;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return false;
-  const int own = dirfd(d);
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const int fd = std::atoi(e->d_name);
-    struct stat st;
-    if (fd == own || fstat(fd, &st) != 0) continue;
-    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-      found = true;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
 std::string library_file_path(std::string_view folder, std::string_view name) {
   const std::string dir = platform::to_slashes(folder);
   std::string path = platform::find_name_nocase(dir, name).value_or(platform::join_path(dir, name));
@@ -111,7 +90,7 @@ int delete_names_nocase(std::string_view folder, const std::vector<std::string_v
   int deleted = 0;
   for (const std::string& path : matches) {
     if (!is_regular_file(path.c_str())) continue;
-    if (is_open_in_process(path)) {
+    if (platform::is_open_in_process(path)) {
       if (held) ++*held;
       continue;
     }

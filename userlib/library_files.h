@@ -29,10 +29,6 @@ int create_index_file(int key, const char* path, int key_length, int key_type, i
 // closed, then opened again. Null when the file cannot be created or opened.
 TextFile* open_file_not_indexed(const char* path, const char* mode);
 
-// True when a descriptor of this process refers to the file at `path` (the
-// store's open files, the run's text streams). Such a file is never deleted
-// from under its holder.
-bool is_open_in_process(const std::string& path);
 
 // The path of `name` inside `folder`: the existing entry whose name equals it
 // without regard to letter case (the exact spelling first), else the folder

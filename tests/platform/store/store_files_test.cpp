@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/safe_output.h"
 #include "tests/platform/store/store_fixture.h"
 
 namespace {
@@ -332,17 +333,6 @@ TEST_F(StoreFiles, DeferredSyncFolderWritesTheSameFiles) {
   EXPECT_EQ(ctree_count_entries(1), 60000);
 }
 
-// Whether a descriptor of this process refers to the file at `p`.
-bool held_by_process(const std::string& p) {
-  struct stat target;
-  if (stat(p.c_str(), &target) != 0) return false;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat st;
-    if (stat(e.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
-  }
-  return false;
-}
-
 // Writes records past several runs of pages written behind into a new data
 // file of `folder` and closes it.
 void write_records(const std::string& folder) {
@@ -366,7 +356,7 @@ TEST_F(StoreFiles, DeferredSyncFileClosedIsHeldByNoDescriptor) {
   ctree_set_deferred_sync_folder(deferred.c_str());
   for (int round = 0; round < 20; ++round) {
     ASSERT_NO_FATAL_FAILURE(write_records(deferred));
-    ASSERT_FALSE(held_by_process(deferred + "/USER.DBU")) << "round " << round;
+    ASSERT_FALSE(platform::is_open_in_process(deferred + "/USER.DBU")) << "round " << round;
   }
 }
 
