@@ -34,6 +34,9 @@ struct LibraryOutput {
   std::string final_folder;  // where the library goes, without a final "/"
   std::string build_folder;  // where it is written: final_folder + ".part"
   bool created_final = false;  // this run made the final folder (for a text output inside it)
+  // A file of the build folder that the sync ahead of the final indexing
+  // could not sync (its errno): the library is not installed.
+  int sync_ahead_error = 0;
 };
 
 LibraryOutput& library_output() {
@@ -192,6 +195,7 @@ void reset_state(LibraryOutput& state) {
   state.final_folder.clear();
   state.build_folder.clear();
   state.created_final = false;
+  state.sync_ahead_error = 0;
 }
 
 }  // namespace
@@ -291,6 +295,7 @@ bool install_library_output() {
     return false;
   };
   // Everything of the new library is on the disk before it takes the name.
+  if (state.sync_ahead_error != 0) return fail(std::strerror(state.sync_ahead_error));
   if (!platform::sync_folder_files(build)) return fail(std::strerror(errno));
   std::string old;  // where the replaced folder is now
   platform::PathLock old_lock;
@@ -358,7 +363,16 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
   const bool closed = userlib::close_user_library(mode, &words, nullptr, nullptr) == 1;
   if (!closed) result = -4;
   const bool indexed = !(words.nFlags[0] & kW0MinimalSet);
+  // The files written so far are complete: while the peak and loss indexes
+  // are built, they go to the disk, so that the sync before the library
+  // takes its name finds mostly the new indexes left to write.
+  LibraryOutput& state = library_output();
+  platform::FolderSyncAhead ahead;
+  const bool new_folder = !state.build_folder.empty() &&
+                          without_slash(platform::to_slashes(folder ? folder : "")) == state.build_folder;
+  if (result == 0 && indexed && new_folder) ahead.start(state.build_folder);
   if (result == 0 && indexed && userlib::build_final_indexes(folder, words) != 0) result = -4;
+  if (const int error = ahead.finish(); error != 0) state.sync_ahead_error = error;
   // A library left without its sorted names or some of its indexes (a
   // cancel, a full disk) would hide spectra from a search program: the log
   // and stderr say what it lacks, and the run does not put it in place. An

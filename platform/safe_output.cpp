@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -329,6 +330,21 @@ bool sync_folder_files(const std::string& folder) {
   ::close(fd);
   if (!ok) errno = err;
   return ok;
+}
+
+void FolderSyncAhead::start(const std::string& folder) {
+  finish();
+  error_ = 0;
+  try {
+    thread_ = std::thread([this, folder] { error_ = sync_folder_files(folder) ? 0 : (errno ? errno : EIO); });
+  } catch (const std::system_error&) {
+    // No thread: the later sync of the folder does it all.
+  }
+}
+
+int FolderSyncAhead::finish() {
+  if (thread_.joinable()) thread_.join();
+  return error_;
 }
 
 bool sync_folder(const std::string& folder) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <string_view>
 
 namespace platform {
@@ -140,6 +141,25 @@ int remove_tree(const std::string& path);
 // Writes the regular files directly inside `folder`, and the folder's own
 // entries, to the disk. False with errno set when one of them failed.
 bool sync_folder_files(const std::string& folder);
+// Starts sync_folder_files(folder) on a thread of its own, so that files the
+// caller has finished go to the disk while it writes others; a later sync
+// of the folder then finds little left to write. finish() waits for it.
+class FolderSyncAhead {
+ public:
+  FolderSyncAhead() = default;
+  FolderSyncAhead(const FolderSyncAhead&) = delete;
+  FolderSyncAhead& operator=(const FolderSyncAhead&) = delete;
+  ~FolderSyncAhead() { finish(); }
+  void start(const std::string& folder);
+  // Waits for the thread (at once when none was started). 0, or the errno of
+  // a file that could not be synced: a later sync of the same file may not
+  // report that failure again, so the caller must not trust it instead.
+  int finish();
+
+ private:
+  std::thread thread_;
+  int error_ = 0;
+};
 // Writes the entries of `folder` (names created, renamed or removed) to the
 // disk. False with errno set.
 bool sync_folder(const std::string& folder);

@@ -152,3 +152,32 @@ TEST(OutputFolders, SwapRenameRemoveAndSyncFollowNoLink) {
   ASSERT_EQ(symlink(outside.c_str(), dir.file("link3").c_str()), 0);
   EXPECT_EQ(lock.lock_folder(dir.file("link3")), LockResult::failed);
 }
+
+// The sync ahead of the final indexing: it reports a folder it could not
+// sync (a later sync may not report the failure again), holds no file once
+// finished (the library's tidying does not delete a file the process holds),
+// and starts afresh after a failure.
+TEST(SafeOutput, FolderSyncAheadReportsAndReleases) {
+  TempDir dir;
+  const std::string lib = dir.file("lib.part");
+  ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
+  write_file(lib + "/USER.DBU", std::string(100000, 'x'));
+  write_file(lib + "/NAME.INU", "keys");
+
+  platform::FolderSyncAhead idle;
+  EXPECT_EQ(idle.finish(), 0);
+
+  platform::FolderSyncAhead ahead;
+  ahead.start(dir.file("missing"));
+  EXPECT_EQ(ahead.finish(), ENOENT);
+  ahead.start(lib);
+  EXPECT_EQ(ahead.finish(), 0);
+  EXPECT_FALSE(platform::is_open_in_process(lib + "/USER.DBU"));
+  EXPECT_FALSE(platform::is_open_in_process(lib + "/NAME.INU"));
+  EXPECT_EQ(read_file(lib + "/NAME.INU"), "keys");
+  {
+    platform::FolderSyncAhead dropped;  // its destructor waits for the thread
+    dropped.start(lib);
+  }
+  EXPECT_FALSE(platform::is_open_in_process(lib + "/USER.DBU"));
+}
