@@ -219,12 +219,65 @@ int pack_peaks_into(int count, const uint32_t* mz, const uint32_t* abund, uint8_
   return static_cast<int>(used);
 }
 
+// The most bytes that ascending m/z values can take: the first m/z with its
+// escapes, one byte per difference plus the escapes of the differences (at
+// most the whole span over 204), and two bytes per abundance.
+size_t packed_peaks_bound(int count, const uint32_t* mz) {
+  return mz[0] / kFirstMzStep + 1 + (mz[count - 1] - mz[0]) / kDiffStep + static_cast<size_t>(count - 1) +
+         2 * static_cast<size_t>(count);
+}
+
+// The same bytes as pack_peaks_into<true> for ascending m/z values with room
+// for the bound above, without a bound check per byte and with the unit
+// runs and the one- or two-byte abundances chosen without branches: a unit
+// step either extends the run byte written last (rewritten in place) or
+// starts a new one.
+int pack_peaks_with_room(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out) {
+  const size_t first_escapes = mz[0] / kFirstMzStep;
+  std::memset(out, kFirstMzEscape, first_escapes);
+  out[first_escapes] = static_cast<uint8_t>(mz[0] % kFirstMzStep);
+  size_t used = first_escapes + 1;
+  uint32_t run = 0;       // unit steps in the run byte at run_at (0: no run open)
+  size_t run_at = 0;
+  for (int i = 1; i < count; ++i) {
+    const uint32_t d = mz[i] - mz[i - 1];
+    if (d >= kDiffStep) [[unlikely]] {
+      const size_t escapes = d / kDiffStep;
+      std::memset(out + used, kDiffEscape, escapes);
+      out[used + escapes] = static_cast<uint8_t>(d % kDiffStep);
+      used += escapes + 1;
+      run = 0;
+      continue;
+    }
+    const bool unit = d == 1;
+    const bool fresh = !unit || run == 0 || run == static_cast<uint32_t>(kMaxRun);
+    run = unit ? (fresh ? 1 : run + 1) : 0;
+    const size_t at = fresh ? used : run_at;
+    // A lone unit step is the byte 1; a run of r steps the byte 0xFF - (r - 2).
+    out[at] = static_cast<uint8_t>(unit ? (run == 1 ? 1 : 0x101 - run) : d);
+    run_at = at;
+    used += fresh;
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint32_t a = std::min(abund[i], kRecordMaxAbundance);
+    const bool pair = a >= kPairedAbundance;
+    out[used] = static_cast<uint8_t>(pair ? 255 - a % 5 : a);
+    out[used + 1] = static_cast<uint8_t>(a / 5);
+    used += 1 + pair;
+  }
+  return static_cast<int>(used);
+}
+
 }  // namespace
 
 int pack_peaks(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out, int out_size) {
   if (count <= 0) return 0;
   if (!out) return pack_peaks_into<false>(count, mz, abund, nullptr, SIZE_MAX);
-  return pack_peaks_into<true>(count, mz, abund, out, out_size > 0 ? static_cast<size_t>(out_size) : 0);
+  const size_t room = out_size > 0 ? static_cast<size_t>(out_size) : 0;
+  bool ascending = true;
+  for (int i = 1; i < count; ++i) ascending &= mz[i] >= mz[i - 1];
+  if (ascending && packed_peaks_bound(count, mz) <= room) return pack_peaks_with_room(count, mz, abund, out);
+  return pack_peaks_into<true>(count, mz, abund, out, room);
 }
 
 int decode_packed_peaks(const uint8_t* p, int avail, int count, uint32_t* mz, uint32_t* abund) {
