@@ -227,42 +227,44 @@ size_t packed_peaks_bound(int count, const uint32_t* mz) {
          2 * static_cast<size_t>(count);
 }
 
+// Where c is 1 a, where it is 0 b, by masks: the compiler turns a plain
+// condition back into a jump, which the random m/z steps and abundances of
+// real spectra would mispredict about every other time.
+inline uint32_t pick(uint32_t c, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & (0u - c)); }
+
 // The same bytes as pack_peaks_into<true> for ascending m/z values with room
-// for the bound above, without a bound check per byte and with the unit
-// runs and the one- or two-byte abundances chosen without branches: a unit
-// step either extends the run byte written last (rewritten in place) or
-// starts a new one.
+// for the bound above, without a bound check per byte and without a jump on
+// the kind of a step or of an abundance. A unit step either starts a byte
+// or extends the run byte written last, which it then rewrites in place.
 int pack_peaks_with_room(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out) {
   const size_t first_escapes = mz[0] / kFirstMzStep;
   std::memset(out, kFirstMzEscape, first_escapes);
   out[first_escapes] = static_cast<uint8_t>(mz[0] % kFirstMzStep);
-  size_t used = first_escapes + 1;
-  uint32_t run = 0;       // unit steps in the run byte at run_at (0: no run open)
-  size_t run_at = 0;
+  uint32_t used = static_cast<uint32_t>(first_escapes + 1);
+  uint32_t run = 0;  // unit steps in the last byte when it is a run byte (1-52), else 0
   for (int i = 1; i < count; ++i) {
     const uint32_t d = mz[i] - mz[i - 1];
     if (d >= kDiffStep) [[unlikely]] {
-      const size_t escapes = d / kDiffStep;
+      const uint32_t escapes = d / kDiffStep;
       std::memset(out + used, kDiffEscape, escapes);
       out[used + escapes] = static_cast<uint8_t>(d % kDiffStep);
       used += escapes + 1;
       run = 0;
       continue;
     }
-    const bool unit = d == 1;
-    const bool fresh = !unit || run == 0 || run == static_cast<uint32_t>(kMaxRun);
-    run = unit ? (fresh ? 1 : run + 1) : 0;
-    const size_t at = fresh ? used : run_at;
+    const uint32_t unit = d == 1;
+    run = (run == static_cast<uint32_t>(kMaxRun) ? 1 : run + 1) & (0u - unit);
+    const uint32_t fresh = (unit ^ 1) | (run == 1);
     // A lone unit step is the byte 1; a run of r steps the byte 0xFF - (r - 2).
-    out[at] = static_cast<uint8_t>(unit ? (run == 1 ? 1 : 0x101 - run) : d);
-    run_at = at;
+    out[used - 1 + fresh] = static_cast<uint8_t>(pick(unit, 0x101 - run - (run == 1) * 0xFF, d));
     used += fresh;
   }
   for (int i = 0; i < count; ++i) {
     const uint32_t a = std::min(abund[i], kRecordMaxAbundance);
-    const bool pair = a >= kPairedAbundance;
-    out[used] = static_cast<uint8_t>(pair ? 255 - a % 5 : a);
-    out[used + 1] = static_cast<uint8_t>(a / 5);
+    const uint32_t pair = a >= kPairedAbundance;
+    const uint32_t fifth = a / 5;
+    out[used] = static_cast<uint8_t>(pick(pair, 255 - (a - 5 * fifth), a));
+    out[used + 1] = static_cast<uint8_t>(fifth);
     used += 1 + pair;
   }
   return static_cast<int>(used);

@@ -89,6 +89,20 @@ uint64_t key_prefix(const uint8_t* key, int length) {
   return __builtin_bswap64(v);
 }
 
+// Orders two keys of `length` bytes whose first eight bytes are equal (as
+// their prefixes tell): the rest eight bytes at a time as big-endian
+// numbers, which the name keys (long runs of equal letters) reach often.
+inline int compare_after_prefix(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t i = 8;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  return i < length ? std::memcmp(a + i, b + i, length - i) : 0;
+}
+
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void put_u16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -133,7 +147,7 @@ void sort_items(Spool& s) {
   const uint8_t* a = s.arena.get();
   std::sort(s.items.begin(), s.items.end(), [a, klen](const Item& x, const Item& y) {
     if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    const int c = std::memcmp(a + x.offset, a + y.offset, static_cast<size_t>(klen));
+    const int c = compare_after_prefix(a + x.offset, a + y.offset, static_cast<size_t>(klen));
     return c != 0 ? c < 0 : x.index < y.index;
   });
 }
@@ -358,7 +372,7 @@ int name_sort_walk(const NameSortVisit& visit) {
   // The source with the lowest entry on top.
   auto after = [&sources, klen](size_t a, size_t b) {
     if (sources[a].prefix() != sources[b].prefix()) return sources[a].prefix() > sources[b].prefix();
-    const int c = std::memcmp(sources[a].key(), sources[b].key(), klen);
+    const int c = compare_after_prefix(sources[a].key(), sources[b].key(), klen);
     return c != 0 ? c > 0 : sources[a].sequence() > sources[b].sequence();
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);

@@ -65,8 +65,13 @@ TEST_F(NameSortSpool, WalkGivesKeyOrderThenTheOrderAddedAcrossRuns) {
   name_sort_set_budget_for_tests(4096);  // a run every few dozen entries
   name_sort_begin(folder(), kKeyLength);
   std::mt19937 rng(11);
+  // Among them keys that differ only past their first eight bytes, as far as
+  // the last byte, and in bytes from 0x80 up.
   const std::vector<std::string> names = {"ETHANOL", "ETHANOL ETHANOL", "2PROPANOL PROPANOL", "A", "AB", "B",
-                                          "CAFFEINE CAFFEINE", "Z"};
+                                          "CAFFEINE CAFFEINE", "Z", "ETHANOL ETHANOM", "ETHANOL ETHANOL\xC9",
+                                          std::string(20, 'T') + "A", std::string(20, 'T') + "\xFF",
+                                          std::string(20, 'T') + "\x01", std::string(39, 'Q') + "B",
+                                          std::string(39, 'Q') + "\x80", std::string(39, 'Q')};
   std::vector<std::pair<std::string, int>> model;
   for (int i = 0; i < 2000; ++i) {
     const std::string& name = names[rng() % names.size()];
