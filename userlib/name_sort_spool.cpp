@@ -30,11 +30,12 @@ constexpr size_t kMinReadChunk = size_t{64} << 10;
 constexpr size_t kReadBuffers = size_t{4} << 20;  // shared by the runs of a walk
 constexpr char kWorkName[] = "NAMESORT.TMP";
 
-// An entry in memory: its first eight key bytes as a number, which decide
-// most comparisons, where it starts in the arena ([key][u16 length][record])
-// and its place among the entries in memory in the order they were added.
+// An entry in memory: its first sixteen key bytes as two numbers, which
+// decide most comparisons (names share their first eight letters often),
+// where it starts in the arena ([key][u16 length][record]) and its place
+// among the entries in memory in the order they were added.
 struct Item {
-  uint64_t prefix;
+  uint64_t prefix[2];
   uint32_t offset;
   uint32_t index;
 };
@@ -81,19 +82,20 @@ std::string canonical_folder(const std::string& folder) {
 
 std::string work_path(const Spool& s) { return platform::join_path(s.folder, kWorkName); }
 
-uint64_t key_prefix(const uint8_t* key, int length) {
+// Key bytes [from, from + 8) as a big-endian number, zeros past the key.
+uint64_t key_prefix(const uint8_t* key, int length, int from) {
   uint8_t b[8] = {};
-  std::memcpy(b, key, static_cast<size_t>(std::min(length, 8)));
+  if (length > from) std::memcpy(b, key + from, static_cast<size_t>(std::min(length - from, 8)));
   uint64_t v;
   std::memcpy(&v, b, 8);
   return __builtin_bswap64(v);
 }
 
-// Orders two keys of `length` bytes whose first eight bytes are equal (as
+// Orders two keys of `length` bytes whose first sixteen bytes are equal (as
 // their prefixes tell): the rest eight bytes at a time as big-endian
-// numbers, which the name keys (long runs of equal letters) reach often.
+// numbers.
 inline int compare_after_prefix(const uint8_t* a, const uint8_t* b, size_t length) {
-  size_t i = 8;
+  size_t i = 16;
   for (; i + 8 <= length; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
@@ -146,7 +148,8 @@ void sort_items(Spool& s) {
   const int klen = s.key_length;
   const uint8_t* a = s.arena.get();
   std::sort(s.items.begin(), s.items.end(), [a, klen](const Item& x, const Item& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
     const int c = compare_after_prefix(a + x.offset, a + y.offset, static_cast<size_t>(klen));
     return c != 0 ? c < 0 : x.index < y.index;
   });
@@ -203,7 +206,8 @@ class Source {
       key_ = e;
       length_ = get_u16(e + klen);
       record_ = e + klen + 2;
-      prefix_ = s_.items[index_].prefix;
+      prefix_[0] = s_.items[index_].prefix[0];
+      prefix_[1] = s_.items[index_].prefix[1];
       sequence_ = s_.first_in_memory + s_.items[index_].index;
       ++index_;
       return true;
@@ -218,7 +222,8 @@ class Source {
     const uint8_t* e = buffer_.get() + at_;
     std::memcpy(&sequence_, e, 8);
     key_ = e + 8;
-    prefix_ = key_prefix(key_, s_.key_length);
+    prefix_[0] = key_prefix(key_, s_.key_length, 0);
+    prefix_[1] = key_prefix(key_, s_.key_length, 8);
     length_ = length;
     record_ = e + head;
     at_ += head + length;
@@ -229,7 +234,7 @@ class Source {
   const uint8_t* record() const { return record_; }
   int length() const { return static_cast<int>(length_); }
   uint64_t sequence() const { return sequence_; }
-  uint64_t prefix() const { return prefix_; }
+  uint64_t prefix(int k) const { return prefix_[k]; }
 
  private:
   // Makes `need` bytes from the current place available in the buffer;
@@ -277,7 +282,7 @@ class Source {
   const uint8_t* key_ = nullptr;
   const uint8_t* record_ = nullptr;
   size_t length_ = 0;
-  uint64_t prefix_ = 0;
+  uint64_t prefix_[2] = {};
   uint64_t sequence_ = 0;
 };
 
@@ -321,7 +326,8 @@ int name_sort_add(const uint8_t* key, const uint8_t* record, int record_length, 
       if (!s.arena.allocate(s.arena_size)) return kCtreeErrNoMemory;
       s.items.reserve(s.budget / 4 / sizeof(Item));
     }
-    s.items.push_back({key_prefix(key, s.key_length), static_cast<uint32_t>(s.used),
+    s.items.push_back({{key_prefix(key, s.key_length, 0), key_prefix(key, s.key_length, 8)},
+                       static_cast<uint32_t>(s.used),
                        static_cast<uint32_t>(s.items.size())});
   } catch (const std::bad_alloc&) {
     return kCtreeErrNoMemory;
@@ -371,7 +377,8 @@ int name_sort_walk(const NameSortVisit& visit) {
   const size_t klen = static_cast<size_t>(s.key_length);
   // The source with the lowest entry on top.
   auto after = [&sources, klen](size_t a, size_t b) {
-    if (sources[a].prefix() != sources[b].prefix()) return sources[a].prefix() > sources[b].prefix();
+    for (int k = 0; k < 2; ++k)
+      if (sources[a].prefix(k) != sources[b].prefix(k)) return sources[a].prefix(k) > sources[b].prefix(k);
     const int c = compare_after_prefix(sources[a].key(), sources[b].key(), klen);
     return c != 0 ? c > 0 : sources[a].sequence() > sources[b].sequence();
   };
