@@ -9,6 +9,9 @@
 #include <memory>
 #include <new>
 #include <queue>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/large_buffer.h"
@@ -47,6 +50,49 @@ struct Run {
   uint64_t bytes;
 };
 
+// The thread that sorts a full batch of entries and writes it as one run,
+// while the library goes on filling the other arena; joined before it is
+// replaced or destroyed. A child made by fork() has none of the parent's
+// threads: it lets go of the thread without waiting and counts the run as
+// failed.
+struct RunWriter {
+  std::thread thread;
+  pid_t owner = 0;
+  bool active = false;  // a run was handed over and not yet taken back
+  Run run{};
+  int error_number = 0;
+
+  RunWriter() = default;
+  RunWriter(RunWriter&& o) noexcept { take(o); }
+  RunWriter& operator=(RunWriter&& o) noexcept {
+    if (this != &o) {
+      wait();
+      take(o);
+    }
+    return *this;
+  }
+  ~RunWriter() { wait(); }
+
+  void wait() {
+    if (!thread.joinable()) return;
+    if (getpid() == owner) {
+      thread.join();
+    } else {
+      new std::thread(std::move(thread));  // not the child's to join: left as it is
+      error_number = EIO;
+    }
+  }
+
+ private:
+  void take(RunWriter& o) {
+    thread = std::move(o.thread);
+    owner = o.owner;
+    active = std::exchange(o.active, false);
+    run = o.run;
+    error_number = o.error_number;
+  }
+};
+
 struct Spool {
   bool held = false;
   std::string folder;
@@ -66,7 +112,12 @@ struct Spool {
   std::vector<Run> runs;
   uint64_t file_end = 0;
   std::vector<uint64_t> dead;  // entries taken back after they went to the work file
-  std::vector<uint8_t> out;    // what goes to the work file next
+  // The batch before the one in memory, while the writer sorts it and
+  // writes it as a run, with what goes to the work file next.
+  platform::LargeBuffer spare_arena;
+  std::vector<Item> spare_items;
+  std::vector<uint8_t> out;
+  RunWriter writer;
 };
 
 Spool& spool() {
@@ -131,62 +182,105 @@ int open_work_file(Spool& s) {
   return kCtreeOk;
 }
 
-int write_all(Spool& s, const uint8_t* data, size_t length) {
+// Writes all `length` bytes at `offset`: 0, or the system's error.
+int write_all(int fd, uint64_t offset, const uint8_t* data, size_t length) {
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pwrite(s.fd, data + done, length - done, static_cast<off_t>(s.file_end + done));
+    const ssize_t n = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return report_io(s, n < 0 ? errno : ENOSPC);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
     done += static_cast<size_t>(n);
   }
-  s.file_end += length;
-  return kCtreeOk;
+  return 0;
 }
 
-// Orders the entries in memory by key, then by the order they were added.
-void sort_items(Spool& s) {
-  const int klen = s.key_length;
-  const uint8_t* a = s.arena.get();
-  std::sort(s.items.begin(), s.items.end(), [a, klen](const Item& x, const Item& y) {
+// Orders the entries of an arena by key, then by the order they were added.
+void sort_items(std::vector<Item>& items, const uint8_t* arena, int key_length) {
+  std::sort(items.begin(), items.end(), [arena, key_length](const Item& x, const Item& y) {
     if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
     if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
-    const int c = compare_after_prefix(a + x.offset, a + y.offset, static_cast<size_t>(klen));
+    const int c = compare_after_prefix(arena + x.offset, arena + y.offset, static_cast<size_t>(key_length));
     return c != 0 ? c < 0 : x.index < y.index;
   });
 }
 
-// The entries in memory go to the work file as one sorted run.
-int write_run(Spool& s) {
-  if (s.items.empty()) return kCtreeOk;
-  if (int rc = open_work_file(s); rc != kCtreeOk) return rc;
-  sort_items(s);
-  const size_t klen = static_cast<size_t>(s.key_length);
-  const Run run{s.file_end, 0};
-  std::vector<uint8_t>& out = s.out;
+// The entries of a batch (items[0] has the sequence number `first`) sorted
+// and written to the work file as the run `run`: 0, or the system's error.
+// Touches nothing but what it is given, so that it can run beside the
+// library's writing.
+int sort_and_write_run(const uint8_t* arena, std::vector<Item>& items, std::vector<uint8_t>& out, int key_length,
+                       uint64_t first, int fd, const Run& run) {
+  sort_items(items, arena, key_length);
+  const size_t klen = static_cast<size_t>(key_length);
   out.clear();
   try {
     out.reserve(kIoChunk + 8 + klen + 2 + 0x10000);
   } catch (const std::bad_alloc&) {
-    return kCtreeErrNoMemory;
+    return ENOMEM;
   }
-  for (const Item& item : s.items) {
-    const uint8_t* e = s.arena.get() + item.offset;
+  uint64_t at = run.start;
+  for (const Item& item : items) {
+    const uint8_t* e = arena + item.offset;
     const size_t length = get_u16(e + klen);
-    const uint64_t sequence = s.first_in_memory + item.index;
+    const uint64_t sequence = first + item.index;
     uint8_t seq[8];
     std::memcpy(seq, &sequence, 8);
     out.insert(out.end(), seq, seq + 8);
     out.insert(out.end(), e, e + klen + 2 + length);
     if (out.size() >= kIoChunk) {
-      if (int rc = write_all(s, out.data(), out.size()); rc != kCtreeOk) return rc;
+      if (int e = write_all(fd, at, out.data(), out.size()); e != 0) return e;
+      at += out.size();
       out.clear();
     }
   }
-  if (int rc = write_all(s, out.data(), out.size()); rc != kCtreeOk) return rc;
-  s.runs.push_back({run.start, s.file_end - run.start});
-  s.first_in_memory += s.items.size();
+  if (int e = write_all(fd, at, out.data(), out.size()); e != 0) return e;
+  at += out.size();
+  return at == run.start + run.bytes ? 0 : EIO;
+}
+
+// Takes back the run the writer was given: 0 once it is in the work file,
+// else the error (a failed write reported with the work file's path).
+int finish_run(Spool& s) {
+  s.writer.wait();
+  if (!s.writer.active) return kCtreeOk;
+  s.writer.active = false;
+  if (s.writer.error_number == ENOMEM) return kCtreeErrNoMemory;
+  if (s.writer.error_number != 0) return report_io(s, s.writer.error_number);
+  s.runs.push_back(s.writer.run);
+  s.spare_items.clear();
+  return kCtreeOk;
+}
+
+// The entries in memory go to the work file as one sorted run, sorted and
+// written by the writer thread (here when no thread can be had) while the
+// next entries fill the other arena.
+int write_run(Spool& s) {
+  if (s.items.empty()) return kCtreeOk;
+  if (int rc = open_work_file(s); rc != kCtreeOk) return rc;
+  if (int rc = finish_run(s); rc != kCtreeOk) return rc;
+  std::swap(s.arena, s.spare_arena);
+  std::swap(s.items, s.spare_items);
+  // Each entry takes its sequence number and its bytes in the arena.
+  const Run run{s.file_end, s.used + 8 * static_cast<uint64_t>(s.spare_items.size())};
+  const uint64_t first = s.first_in_memory;
+  s.file_end += run.bytes;
+  s.first_in_memory += s.spare_items.size();
   s.items.clear();
   s.used = 0;
+  RunWriter& w = s.writer;
+  w.active = true;
+  w.run = run;
+  w.error_number = 0;
+  w.owner = getpid();
+  const auto work = [&w, arena = s.spare_arena.get(), &items = s.spare_items, &out = s.out,
+                     key_length = s.key_length, first, fd = s.fd, run] {
+    w.error_number = sort_and_write_run(arena, items, out, key_length, first, fd, run);
+  };
+  try {
+    w.thread = std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+  }
   return kCtreeOk;
 }
 
@@ -290,6 +384,7 @@ class Source {
 
 void name_sort_discard() {
   Spool& s = spool();
+  s.writer.wait();
   if (s.fd >= 0) ::close(s.fd);
   const size_t budget = s.budget;
   s = Spool();
@@ -363,10 +458,11 @@ uint64_t name_sort_count() { return spool().live; }
 int name_sort_walk(const NameSortVisit& visit) {
   Spool& s = spool();
   if (!s.held) return 0;
+  if (int rc = finish_run(s); rc != kCtreeOk) return rc;
   std::sort(s.dead.begin(), s.dead.end());
   std::vector<Source> sources;
   try {
-    sort_items(s);
+    sort_items(s.items, s.arena.get(), s.key_length);
     const size_t chunk = std::max(kMinReadChunk, kReadBuffers / (s.runs.size() + 1));
     sources.reserve(s.runs.size() + 1);
     for (const Run& run : s.runs) sources.emplace_back(s, &run, chunk);
