@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <queue>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -278,7 +277,7 @@ int write_run(Spool& s) {
   };
   try {
     w.thread = std::thread(work);
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread to be had (system_error, bad_alloc): the run is written here
     work();
   }
   return kCtreeOk;
