@@ -219,12 +219,67 @@ int pack_peaks_into(int count, const uint32_t* mz, const uint32_t* abund, uint8_
   return static_cast<int>(used);
 }
 
+// The most bytes that ascending m/z values can take: the first m/z with its
+// escapes, one byte per difference plus the escapes of the differences (at
+// most the whole span over 204), and two bytes per abundance.
+size_t packed_peaks_bound(int count, const uint32_t* mz) {
+  return mz[0] / kFirstMzStep + 1 + (mz[count - 1] - mz[0]) / kDiffStep + static_cast<size_t>(count - 1) +
+         2 * static_cast<size_t>(count);
+}
+
+// Where c is 1 a, where it is 0 b, by masks: the compiler turns a plain
+// condition back into a jump, which the random m/z steps and abundances of
+// real spectra would mispredict about every other time.
+inline uint32_t pick(uint32_t c, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & (0u - c)); }
+
+// The same bytes as pack_peaks_into<true> for ascending m/z values with room
+// for the bound above, without a bound check per byte and without a jump on
+// the kind of a step or of an abundance. A unit step either starts a byte
+// or extends the run byte written last, which it then rewrites in place.
+int pack_peaks_with_room(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out) {
+  const size_t first_escapes = mz[0] / kFirstMzStep;
+  std::memset(out, kFirstMzEscape, first_escapes);
+  out[first_escapes] = static_cast<uint8_t>(mz[0] % kFirstMzStep);
+  uint32_t used = static_cast<uint32_t>(first_escapes + 1);
+  uint32_t run = 0;  // unit steps in the last byte when it is a run byte (1-52), else 0
+  for (int i = 1; i < count; ++i) {
+    const uint32_t d = mz[i] - mz[i - 1];
+    if (d >= kDiffStep) [[unlikely]] {
+      const uint32_t escapes = d / kDiffStep;
+      std::memset(out + used, kDiffEscape, escapes);
+      out[used + escapes] = static_cast<uint8_t>(d % kDiffStep);
+      used += escapes + 1;
+      run = 0;
+      continue;
+    }
+    const uint32_t unit = d == 1;
+    run = (run == static_cast<uint32_t>(kMaxRun) ? 1 : run + 1) & (0u - unit);
+    const uint32_t fresh = (unit ^ 1) | (run == 1);
+    // A lone unit step is the byte 1; a run of r steps the byte 0xFF - (r - 2).
+    out[used - 1 + fresh] = static_cast<uint8_t>(pick(unit, 0x101 - run - (run == 1) * 0xFF, d));
+    used += fresh;
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint32_t a = std::min(abund[i], kRecordMaxAbundance);
+    const uint32_t pair = a >= kPairedAbundance;
+    const uint32_t fifth = a / 5;
+    out[used] = static_cast<uint8_t>(pick(pair, 255 - (a - 5 * fifth), a));
+    out[used + 1] = static_cast<uint8_t>(fifth);
+    used += 1 + pair;
+  }
+  return static_cast<int>(used);
+}
+
 }  // namespace
 
 int pack_peaks(int count, const uint32_t* mz, const uint32_t* abund, uint8_t* out, int out_size) {
   if (count <= 0) return 0;
   if (!out) return pack_peaks_into<false>(count, mz, abund, nullptr, SIZE_MAX);
-  return pack_peaks_into<true>(count, mz, abund, out, out_size > 0 ? static_cast<size_t>(out_size) : 0);
+  const size_t room = out_size > 0 ? static_cast<size_t>(out_size) : 0;
+  bool ascending = true;
+  for (int i = 1; i < count; ++i) ascending &= mz[i] >= mz[i - 1];
+  if (ascending && packed_peaks_bound(count, mz) <= room) return pack_peaks_with_room(count, mz, abund, out);
+  return pack_peaks_into<true>(count, mz, abund, out, room);
 }
 
 int decode_packed_peaks(const uint8_t* p, int avail, int count, uint32_t* mz, uint32_t* abund) {

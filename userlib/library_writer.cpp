@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chem/exact_mass_keys.h"
@@ -752,7 +753,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
   {
     int length = 0;
     const char* first = next_name_segment(record->szNames, &length);
-    const std::string name(first, static_cast<size_t>(length > 0 ? length : 0));
+    const std::string_view name(first, static_cast<size_t>(length > 0 ? length : 0));
     if (length <= 0) {
       // An empty name before synonyms (or no name at all) becomes "[No name]".
       const std::string rest(record->szNames);
@@ -761,7 +762,7 @@ int add_spectrum_to_library(uint32_t output_id, int peak_count, const int32_t* m
     }
     if (length <= 0 || name == "<No Name>" || name == kNoName)
       log_message(5, "Output ID=%ld: The spectrum has no name. The name has been set to \"%s\"\n",
-                  static_cast<long>(output_id), length <= 0 ? kNoName : name.c_str());
+                  static_cast<long>(output_id), length <= 0 ? kNoName : std::string(name).c_str());
     if (!record->szFormula[0] && !(words.nFlags[0] & kW0ExactMzText))
       log_message(6, "Output ID=%ld: The spectrum has no chemical formula.\n", static_cast<long>(output_id));
   }

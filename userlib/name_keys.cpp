@@ -1,5 +1,6 @@
 #include "userlib/name_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -54,6 +55,15 @@ const char* greek_name_of(unsigned char c) {
 
 // The longest dotted Greek name (".epsilon.").
 constexpr size_t kLongestGreekName = 9;
+
+// Whether any of the n bytes is 0x7F or above (a Greek letter code or a byte
+// that a key leaves out): a maximum over the bytes, which the compiler takes
+// many at a time.
+bool has_byte_from_7f(const char* text, size_t n) {
+  unsigned char top = 0;
+  for (size_t i = 0; i < n; ++i) top = std::max(top, static_cast<unsigned char>(text[i]));
+  return top >= 0x7F;
+}
 
 bool equals_icase(const char* a, size_t n, const char* b) { return ascii::equals_nocase({a, n}, b); }
 
@@ -174,15 +184,23 @@ uint32_t hash_name(const char* name) {
 
 int strip_name_punctuation(char* name) {
   if (!name) return 0;
+  // The bytes that always go; a comma goes unless it stands between digits.
+  static constexpr auto kDropped = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'[', ']', '(', ')', '-', ' '}) t[c] = true;
+    return t;
+  }();
   const size_t n = std::strlen(name);
   size_t w = 0;
+  unsigned char before = 0;  // the byte before this one as it was read
   for (size_t r = 0; r < n; ++r) {
-    const char c = name[r];
-    if (c == '[' || c == ']' || c == '(' || c == ')' || c == '-' || c == ' ') continue;
-    if (c == ',' && !(r > 0 && ascii::is_digit(static_cast<unsigned char>(name[r - 1])) && r + 1 < n &&
-                      ascii::is_digit(static_cast<unsigned char>(name[r + 1]))))
-      continue;
-    name[w++] = c;
+    const unsigned char c = static_cast<unsigned char>(name[r]);
+    bool keep = !kDropped[c];
+    if (c == ',') keep = ascii::is_digit(before) && r + 1 < n && ascii::is_digit(static_cast<unsigned char>(name[r + 1]));
+    // Written in every case (w <= r) and kept only when it counts.
+    name[w] = static_cast<char>(c);
+    w += keep;
+    before = c;
   }
   name[w] = '\0';
   return static_cast<int>(w);
@@ -205,24 +223,34 @@ int make_name_key(const char* text, int mode, uint8_t* key) {
     const char next = n > 1 ? text[1] : '\0';
     if (next == '\0' || next == ':' || next == '=') return 0;
   }
-  // Greek letter codes spelled out; other bytes from 0x80 up dropped.
-  char spelled[kNameKeyTextMax * kLongestGreekName];
-  size_t length = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x7F) {
-      spelled[length++] = static_cast<char>(c);
-    } else if (const char* g = greek_name_of(c)) {
-      const size_t glen = std::strlen(g);
-      std::memcpy(spelled + length, g, glen);
-      length += glen;
+  // Greek letter codes (0x7F among them) spelled out; other bytes from 0x80
+  // up dropped. A text without such bytes is its own spelled form.
+  char spelled_copy[kNameKeyTextMax * kLongestGreekName];
+  const char* spelled = text;
+  size_t length = n;
+  if (has_byte_from_7f(text, n)) {
+    length = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x7F) {
+        spelled_copy[length++] = static_cast<char>(c);
+      } else if (const char* g = greek_name_of(c)) {
+        const size_t glen = std::strlen(g);
+        std::memcpy(spelled_copy + length, g, glen);
+        length += glen;
+      }
     }
+    spelled = spelled_copy;
   }
-  // The letters and digits; more than a key holds are not needed.
+  // The letters and digits; more than a key holds are not needed. Each
+  // byte is written and kept only when it counts.
   int alnum_count = 0;
   char alnum[kNameKeySize];
-  for (size_t i = 0; i < length && alnum_count < kNameKeySize; ++i)
-    if (ascii::is_alnum(static_cast<unsigned char>(spelled[i]))) alnum[alnum_count++] = ascii::to_upper(spelled[i]);
+  for (size_t i = 0; i < length && alnum_count < kNameKeySize; ++i) {
+    const unsigned char c = static_cast<unsigned char>(spelled[i]);
+    alnum[alnum_count] = ascii::to_upper(static_cast<char>(c));
+    alnum_count += ascii::is_alnum(c);
+  }
   if (alnum_count == 0) return 0;
   // The word key: letters from the first significant word on (else from
   // the last skipped word).
@@ -246,8 +274,11 @@ int make_name_key(const char* text, int mode, uint8_t* key) {
   if (from == kNone) from = last_skipped;
   char word[kWordKeyMax];
   int word_length = 0;
-  for (size_t i = from; i != kNone && i < length && word_length < kWordKeyMax; ++i)
-    if (is_letter(static_cast<unsigned char>(spelled[i]))) word[word_length++] = ascii::to_upper(spelled[i]);
+  for (size_t i = from; i != kNone && i < length && word_length < kWordKeyMax; ++i) {
+    const unsigned char c = static_cast<unsigned char>(spelled[i]);
+    word[word_length] = ascii::to_upper(static_cast<char>(c));
+    word_length += is_letter(c);
+  }
   int alnum_length = alnum_count;
   if (alnum_length > kNameKeySize - 2 - word_length) alnum_length = kNameKeySize - 2 - word_length;
   std::memcpy(key, alnum, static_cast<size_t>(alnum_length));
@@ -480,8 +511,8 @@ int add_record_name_keys(const NameKeyInput& in) {
     uint8_t key[kNameKeySize + kNameSortExtra] = {};
     std::memcpy(key, name_key, kNameKeySize);
     uint8_t* extra = key + kNameKeySize;
-    const uint16_t segment_crc = crc16_ccitt(upper, static_cast<size_t>(upper_length));
     if (wide) {
+      const uint16_t segment_crc = crc16_ccitt(upper, static_cast<size_t>(upper_length));
       uint8_t binary[kNameSortExtra];
       int binary_length = 0;
       const bool peptide_kind2 = segment == 0 && in.pep && in.pep->kind == 2 && peptide_with_sequence(in.pep) &&

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <queue>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/large_buffer.h"
@@ -30,11 +32,12 @@ constexpr size_t kMinReadChunk = size_t{64} << 10;
 constexpr size_t kReadBuffers = size_t{4} << 20;  // shared by the runs of a walk
 constexpr char kWorkName[] = "NAMESORT.TMP";
 
-// An entry in memory: its first eight key bytes as a number, which decide
-// most comparisons, where it starts in the arena ([key][u16 length][record])
-// and its place among the entries in memory in the order they were added.
+// An entry in memory: its first sixteen key bytes as two numbers, which
+// decide most comparisons (names share their first eight letters often),
+// where it starts in the arena ([key][u16 length][record]) and its place
+// among the entries in memory in the order they were added.
 struct Item {
-  uint64_t prefix;
+  uint64_t prefix[2];
   uint32_t offset;
   uint32_t index;
 };
@@ -44,6 +47,49 @@ struct Item {
 struct Run {
   uint64_t start;
   uint64_t bytes;
+};
+
+// The thread that sorts a full batch of entries and writes it as one run,
+// while the library goes on filling the other arena; joined before it is
+// replaced or destroyed. A child made by fork() has none of the parent's
+// threads: it lets go of the thread without waiting and counts the run as
+// failed.
+struct RunWriter {
+  std::thread thread;
+  pid_t owner = 0;
+  bool active = false;  // a run was handed over and not yet taken back
+  Run run{};
+  int error_number = 0;
+
+  RunWriter() = default;
+  RunWriter(RunWriter&& o) noexcept { take(o); }
+  RunWriter& operator=(RunWriter&& o) noexcept {
+    if (this != &o) {
+      wait();
+      take(o);
+    }
+    return *this;
+  }
+  ~RunWriter() { wait(); }
+
+  void wait() {
+    if (!thread.joinable()) return;
+    if (getpid() == owner) {
+      thread.join();
+    } else {
+      new std::thread(std::move(thread));  // not the child's to join: left as it is
+      error_number = EIO;
+    }
+  }
+
+ private:
+  void take(RunWriter& o) {
+    thread = std::move(o.thread);
+    owner = o.owner;
+    active = std::exchange(o.active, false);
+    run = o.run;
+    error_number = o.error_number;
+  }
 };
 
 struct Spool {
@@ -65,7 +111,12 @@ struct Spool {
   std::vector<Run> runs;
   uint64_t file_end = 0;
   std::vector<uint64_t> dead;  // entries taken back after they went to the work file
-  std::vector<uint8_t> out;    // what goes to the work file next
+  // The batch before the one in memory, while the writer sorts it and
+  // writes it as a run, with what goes to the work file next.
+  platform::LargeBuffer spare_arena;
+  std::vector<Item> spare_items;
+  std::vector<uint8_t> out;
+  RunWriter writer;
 };
 
 Spool& spool() {
@@ -81,12 +132,27 @@ std::string canonical_folder(const std::string& folder) {
 
 std::string work_path(const Spool& s) { return platform::join_path(s.folder, kWorkName); }
 
-uint64_t key_prefix(const uint8_t* key, int length) {
+// Key bytes [from, from + 8) as a big-endian number, zeros past the key.
+uint64_t key_prefix(const uint8_t* key, int length, int from) {
   uint8_t b[8] = {};
-  std::memcpy(b, key, static_cast<size_t>(std::min(length, 8)));
+  if (length > from) std::memcpy(b, key + from, static_cast<size_t>(std::min(length - from, 8)));
   uint64_t v;
   std::memcpy(&v, b, 8);
   return __builtin_bswap64(v);
+}
+
+// Orders two keys of `length` bytes whose first sixteen bytes are equal (as
+// their prefixes tell): the rest eight bytes at a time as big-endian
+// numbers.
+inline int compare_after_prefix(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t i = 16;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  return i < length ? std::memcmp(a + i, b + i, length - i) : 0;
 }
 
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -115,61 +181,105 @@ int open_work_file(Spool& s) {
   return kCtreeOk;
 }
 
-int write_all(Spool& s, const uint8_t* data, size_t length) {
+// Writes all `length` bytes at `offset`: 0, or the system's error.
+int write_all(int fd, uint64_t offset, const uint8_t* data, size_t length) {
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pwrite(s.fd, data + done, length - done, static_cast<off_t>(s.file_end + done));
+    const ssize_t n = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return report_io(s, n < 0 ? errno : ENOSPC);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
     done += static_cast<size_t>(n);
   }
-  s.file_end += length;
-  return kCtreeOk;
+  return 0;
 }
 
-// Orders the entries in memory by key, then by the order they were added.
-void sort_items(Spool& s) {
-  const int klen = s.key_length;
-  const uint8_t* a = s.arena.get();
-  std::sort(s.items.begin(), s.items.end(), [a, klen](const Item& x, const Item& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    const int c = std::memcmp(a + x.offset, a + y.offset, static_cast<size_t>(klen));
+// Orders the entries of an arena by key, then by the order they were added.
+void sort_items(std::vector<Item>& items, const uint8_t* arena, int key_length) {
+  std::sort(items.begin(), items.end(), [arena, key_length](const Item& x, const Item& y) {
+    if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
+    if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
+    const int c = compare_after_prefix(arena + x.offset, arena + y.offset, static_cast<size_t>(key_length));
     return c != 0 ? c < 0 : x.index < y.index;
   });
 }
 
-// The entries in memory go to the work file as one sorted run.
-int write_run(Spool& s) {
-  if (s.items.empty()) return kCtreeOk;
-  if (int rc = open_work_file(s); rc != kCtreeOk) return rc;
-  sort_items(s);
-  const size_t klen = static_cast<size_t>(s.key_length);
-  const Run run{s.file_end, 0};
-  std::vector<uint8_t>& out = s.out;
+// The entries of a batch (items[0] has the sequence number `first`) sorted
+// and written to the work file as the run `run`: 0, or the system's error.
+// Touches nothing but what it is given, so that it can run beside the
+// library's writing.
+int sort_and_write_run(const uint8_t* arena, std::vector<Item>& items, std::vector<uint8_t>& out, int key_length,
+                       uint64_t first, int fd, const Run& run) {
+  sort_items(items, arena, key_length);
+  const size_t klen = static_cast<size_t>(key_length);
   out.clear();
   try {
     out.reserve(kIoChunk + 8 + klen + 2 + 0x10000);
   } catch (const std::bad_alloc&) {
-    return kCtreeErrNoMemory;
+    return ENOMEM;
   }
-  for (const Item& item : s.items) {
-    const uint8_t* e = s.arena.get() + item.offset;
+  uint64_t at = run.start;
+  for (const Item& item : items) {
+    const uint8_t* e = arena + item.offset;
     const size_t length = get_u16(e + klen);
-    const uint64_t sequence = s.first_in_memory + item.index;
+    const uint64_t sequence = first + item.index;
     uint8_t seq[8];
     std::memcpy(seq, &sequence, 8);
     out.insert(out.end(), seq, seq + 8);
     out.insert(out.end(), e, e + klen + 2 + length);
     if (out.size() >= kIoChunk) {
-      if (int rc = write_all(s, out.data(), out.size()); rc != kCtreeOk) return rc;
+      if (int e = write_all(fd, at, out.data(), out.size()); e != 0) return e;
+      at += out.size();
       out.clear();
     }
   }
-  if (int rc = write_all(s, out.data(), out.size()); rc != kCtreeOk) return rc;
-  s.runs.push_back({run.start, s.file_end - run.start});
-  s.first_in_memory += s.items.size();
+  if (int e = write_all(fd, at, out.data(), out.size()); e != 0) return e;
+  at += out.size();
+  return at == run.start + run.bytes ? 0 : EIO;
+}
+
+// Takes back the run the writer was given: 0 once it is in the work file,
+// else the error (a failed write reported with the work file's path).
+int finish_run(Spool& s) {
+  s.writer.wait();
+  if (!s.writer.active) return kCtreeOk;
+  s.writer.active = false;
+  if (s.writer.error_number == ENOMEM) return kCtreeErrNoMemory;
+  if (s.writer.error_number != 0) return report_io(s, s.writer.error_number);
+  s.runs.push_back(s.writer.run);
+  s.spare_items.clear();
+  return kCtreeOk;
+}
+
+// The entries in memory go to the work file as one sorted run, sorted and
+// written by the writer thread (here when no thread can be had) while the
+// next entries fill the other arena.
+int write_run(Spool& s) {
+  if (s.items.empty()) return kCtreeOk;
+  if (int rc = open_work_file(s); rc != kCtreeOk) return rc;
+  if (int rc = finish_run(s); rc != kCtreeOk) return rc;
+  std::swap(s.arena, s.spare_arena);
+  std::swap(s.items, s.spare_items);
+  // Each entry takes its sequence number and its bytes in the arena.
+  const Run run{s.file_end, s.used + 8 * static_cast<uint64_t>(s.spare_items.size())};
+  const uint64_t first = s.first_in_memory;
+  s.file_end += run.bytes;
+  s.first_in_memory += s.spare_items.size();
   s.items.clear();
   s.used = 0;
+  RunWriter& w = s.writer;
+  w.active = true;
+  w.run = run;
+  w.error_number = 0;
+  w.owner = getpid();
+  const auto work = [&w, arena = s.spare_arena.get(), &items = s.spare_items, &out = s.out,
+                     key_length = s.key_length, first, fd = s.fd, run] {
+    w.error_number = sort_and_write_run(arena, items, out, key_length, first, fd, run);
+  };
+  try {
+    w.thread = std::thread(work);
+  } catch (...) {  // no thread to be had (system_error, bad_alloc): the run is written here
+    work();
+  }
   return kCtreeOk;
 }
 
@@ -189,7 +299,8 @@ class Source {
       key_ = e;
       length_ = get_u16(e + klen);
       record_ = e + klen + 2;
-      prefix_ = s_.items[index_].prefix;
+      prefix_[0] = s_.items[index_].prefix[0];
+      prefix_[1] = s_.items[index_].prefix[1];
       sequence_ = s_.first_in_memory + s_.items[index_].index;
       ++index_;
       return true;
@@ -204,7 +315,8 @@ class Source {
     const uint8_t* e = buffer_.get() + at_;
     std::memcpy(&sequence_, e, 8);
     key_ = e + 8;
-    prefix_ = key_prefix(key_, s_.key_length);
+    prefix_[0] = key_prefix(key_, s_.key_length, 0);
+    prefix_[1] = key_prefix(key_, s_.key_length, 8);
     length_ = length;
     record_ = e + head;
     at_ += head + length;
@@ -215,7 +327,7 @@ class Source {
   const uint8_t* record() const { return record_; }
   int length() const { return static_cast<int>(length_); }
   uint64_t sequence() const { return sequence_; }
-  uint64_t prefix() const { return prefix_; }
+  uint64_t prefix(int k) const { return prefix_[k]; }
 
  private:
   // Makes `need` bytes from the current place available in the buffer;
@@ -263,7 +375,7 @@ class Source {
   const uint8_t* key_ = nullptr;
   const uint8_t* record_ = nullptr;
   size_t length_ = 0;
-  uint64_t prefix_ = 0;
+  uint64_t prefix_[2] = {};
   uint64_t sequence_ = 0;
 };
 
@@ -271,6 +383,7 @@ class Source {
 
 void name_sort_discard() {
   Spool& s = spool();
+  s.writer.wait();
   if (s.fd >= 0) ::close(s.fd);
   const size_t budget = s.budget;
   s = Spool();
@@ -307,7 +420,8 @@ int name_sort_add(const uint8_t* key, const uint8_t* record, int record_length, 
       if (!s.arena.allocate(s.arena_size)) return kCtreeErrNoMemory;
       s.items.reserve(s.budget / 4 / sizeof(Item));
     }
-    s.items.push_back({key_prefix(key, s.key_length), static_cast<uint32_t>(s.used),
+    s.items.push_back({{key_prefix(key, s.key_length, 0), key_prefix(key, s.key_length, 8)},
+                       static_cast<uint32_t>(s.used),
                        static_cast<uint32_t>(s.items.size())});
   } catch (const std::bad_alloc&) {
     return kCtreeErrNoMemory;
@@ -343,10 +457,11 @@ uint64_t name_sort_count() { return spool().live; }
 int name_sort_walk(const NameSortVisit& visit) {
   Spool& s = spool();
   if (!s.held) return 0;
+  if (int rc = finish_run(s); rc != kCtreeOk) return rc;
   std::sort(s.dead.begin(), s.dead.end());
   std::vector<Source> sources;
   try {
-    sort_items(s);
+    sort_items(s.items, s.arena.get(), s.key_length);
     const size_t chunk = std::max(kMinReadChunk, kReadBuffers / (s.runs.size() + 1));
     sources.reserve(s.runs.size() + 1);
     for (const Run& run : s.runs) sources.emplace_back(s, &run, chunk);
@@ -357,8 +472,9 @@ int name_sort_walk(const NameSortVisit& visit) {
   const size_t klen = static_cast<size_t>(s.key_length);
   // The source with the lowest entry on top.
   auto after = [&sources, klen](size_t a, size_t b) {
-    if (sources[a].prefix() != sources[b].prefix()) return sources[a].prefix() > sources[b].prefix();
-    const int c = std::memcmp(sources[a].key(), sources[b].key(), klen);
+    for (int k = 0; k < 2; ++k)
+      if (sources[a].prefix(k) != sources[b].prefix(k)) return sources[a].prefix(k) > sources[b].prefix(k);
+    const int c = compare_after_prefix(sources[a].key(), sources[b].key(), klen);
     return c != 0 ? c > 0 : sources[a].sequence() > sources[b].sequence();
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(after)> heap(after);

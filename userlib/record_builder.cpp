@@ -413,7 +413,9 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
   name_length = static_cast<int>(std::strlen(name));
   if (name_length + 31 >= capacity) return fail_too_long(name, name_length + 31);
 
-  std::vector<uint8_t> tail;
+  // The parts after the names, in room kept from record to record.
+  thread_local std::vector<uint8_t> tail;
+  tail.clear();
   tail.reserve(static_cast<size_t>(capacity));
   const int head = kRecordHeaderSize + name_length + 1;
 
@@ -431,7 +433,9 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
 
   // Peaks: at most 800, the most abundant kept.
   const int count_in = in.peak_count > 0 && in.mz && in.abund ? in.peak_count : 0;
-  std::vector<uint32_t> mz(in.mz, in.mz + count_in), ab(in.abund, in.abund + count_in);
+  thread_local std::vector<uint32_t> mz, ab;
+  mz.assign(in.mz, in.mz + count_in);
+  ab.assign(in.abund, in.abund + count_in);
   sort_peaks_by_mz(mz, ab);
   int count = count_in;
   if (count > kRecordMaxPeaks) {
@@ -495,7 +499,8 @@ int build_library_record(const RecordBuildInput& in, uint8_t* out, RecordBuildRe
   tail.insert(tail.end(), trailer, trailer + trailer_size);
 
   // Synonyms, then the stored names back into the caller's text.
-  std::string names(name, static_cast<size_t>(name_length));
+  thread_local std::string names;
+  names.assign(name, static_cast<size_t>(name_length));
   const int kept = append_synonyms(in, name, names, static_cast<int>(tail.size()), capacity);
   std::memcpy(in.names, names.data(), names.size());
   in.names[names.size()] = '\0';

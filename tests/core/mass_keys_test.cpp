@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/checksums.h"
 #include "core/spec_extra.h"
@@ -123,6 +124,31 @@ TEST(Checksums, PublishedCheckValues) {
   EXPECT_EQ(crc32(text, 9), 0xCBF43926u);
   EXPECT_EQ(crc32(nullptr, 9), 0u);
   EXPECT_EQ(crc16_ccitt(text, 0), 0xFFFF);
+}
+
+// CRC-16 bit by bit, as the polynomial is defined.
+uint16_t crc16_bitwise(const unsigned char* p, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+TEST(Checksums, Crc16MatchesTheBitwiseDefinition) {
+  // Every length up to 600 at every start within eight bytes, over bytes of
+  // the whole range (zeros and 0xFF runs among them).
+  std::vector<unsigned char> bytes(620);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = i % 97 < 10 ? 0 : i % 89 < 8 ? 0xFF : static_cast<unsigned char>(x >> 16);
+  }
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t length = 0; length + start <= 608; ++length)
+      ASSERT_EQ(crc16_ccitt(bytes.data() + start, length), crc16_bitwise(bytes.data() + start, length))
+          << start << " " << length;
 }
 
 }  // namespace

@@ -182,6 +182,95 @@ TEST(LibraryRecord, ByteForms) {
   }
 }
 
+// The packed peaks written the plain way, one difference at a time: unit
+// steps gathered into runs of at most 52, other differences with their
+// escapes, then the abundances.
+Bytes reference_packed(const std::vector<uint32_t>& mz, const std::vector<uint32_t>& ab) {
+  Bytes out(mz[0] / 255, 0xFF);
+  out.push_back(static_cast<uint8_t>(mz[0] % 255));
+  int run = 0;
+  const auto close_run = [&] {
+    for (; run > 0; run -= std::min(run, 52)) {
+      const int r = std::min(run, 52);
+      out.push_back(static_cast<uint8_t>(r == 1 ? 1 : 0xFF - (r - 2)));
+    }
+  };
+  for (size_t i = 1; i < mz.size(); ++i) {
+    const uint32_t d = mz[i] - mz[i - 1];
+    if (d == 1) {
+      ++run;
+      continue;
+    }
+    close_run();
+    out.insert(out.end(), d / 204, 0xCC);
+    out.push_back(static_cast<uint8_t>(d % 204));
+  }
+  close_run();
+  for (uint32_t a : ab) {
+    a = std::min(a, 999u);
+    if (a < 250) {
+      out.push_back(static_cast<uint8_t>(a));
+    } else {
+      out.push_back(static_cast<uint8_t>(255 - a % 5));
+      out.push_back(static_cast<uint8_t>(a / 5));
+    }
+  }
+  return out;
+}
+
+TEST(LibraryRecord, PackedPeaksMatchThePlainEncoding) {
+  // Generated lists: unit runs of every length (past 52 and 104), zero and
+  // escaped differences, first m/z values around the 255 steps, abundances
+  // around 250 and past 999; packed with ample room, with the exact room and
+  // one byte short.
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<uint32_t>((seed >> 33) % n);
+  };
+  const uint32_t firsts[] = {0, 1, 254, 255, 256, 509, 510, 2000};
+  const uint32_t abundances[] = {0, 1, 249, 250, 251, 254, 255, 998, 999, 1000, 65535};
+  for (int round = 0; round < 3000; ++round) {
+    const int count = round < 20 ? round + 1 : 1 + static_cast<int>(next(round % 10 == 0 ? 900 : 120));
+    std::vector<uint32_t> mz{round < 40 ? firsts[round % 8] : next(3000)}, ab;
+    while (static_cast<int>(mz.size()) < count) {
+      uint32_t d = 0;
+      switch (next(8)) {
+        case 0: {  // a unit run
+          for (uint32_t k = next(round % 7 == 0 ? 120 : 8); k > 0 && static_cast<int>(mz.size()) < count; --k)
+            mz.push_back(mz.back() + 1);
+          continue;
+        }
+        case 1: d = next(2); break;
+        case 2: d = 203 + next(4); break;
+        case 3: d = next(1000); break;
+        default: d = 2 + next(40); break;
+      }
+      mz.push_back(mz.back() + d);
+    }
+    for (int i = 0; i < count; ++i) ab.push_back(next(4) == 0 ? abundances[next(11)] : next(1000));
+    SCOPED_TRACE(round);
+    const Bytes want = reference_packed(mz, ab);
+    const int n = static_cast<int>(want.size());
+    EXPECT_EQ(pack_peaks(count, mz.data(), ab.data(), nullptr, 0), n);
+    for (const int room : {n + 3 * count + 700, n, n - 1}) {
+      Bytes got(static_cast<size_t>(room) + 1, 0xEE);
+      const int used = pack_peaks(count, mz.data(), ab.data(), got.data(), room);
+      if (room < n) {
+        EXPECT_EQ(used, -1);
+        continue;
+      }
+      ASSERT_EQ(used, n) << room;
+      got.resize(static_cast<size_t>(n));
+      ASSERT_EQ(hex(got), hex(want)) << room;
+    }
+  }
+  // A list that is not ascending is refused however much room there is.
+  const uint32_t mz[3] = {10, 1000, 20}, ab[3] = {1, 1, 1};
+  uint8_t out[64];
+  EXPECT_EQ(pack_peaks(3, mz, ab, out, sizeof out), -1);
+}
+
 TEST(LibraryRecord, PackRefusesDescendingMzAndShortRoom) {
   const uint32_t mz[2] = {20, 10}, ab[2] = {1, 1};
   EXPECT_EQ(pack_peaks(2, mz, ab, nullptr, 0), -1);

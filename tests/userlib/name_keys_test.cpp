@@ -4,6 +4,7 @@
 // from them).
 #include "userlib/name_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/checksums.h"
 #include "core/progress_sink.h"
+#include "formats/compound_names.h"
 #include "tests/userlib/userlib_fixture.h"
 #include "peptide/peptide_key.h"
 #include "userlib/library_record.h"
@@ -93,6 +95,137 @@ TEST(NameKeys, HashAndPunctuation) {
   // CRC-32 of the bytes (the check value of the IEEE polynomial).
   EXPECT_EQ(hash_name("123456789"), 0xCBF43926u);
   EXPECT_EQ(hash_name("ETHANOL"), 0x25E41D2Au);
+}
+
+namespace {
+
+// The name key made the plain way, step by step as it is defined: the
+// suffix and the tag check, the Greek letter codes spelled, the letters and
+// digits, the first significant word.
+std::string reference_name_key(const std::string& given, int mode) {
+  if ((mode & 0xFF) != kNameKeyName) return "(none)";
+  std::string text = given.substr(0, std::min<size_t>(given.find('\0'), kNameKeyTextMax));
+  for (const std::string suffix : {" (Related)", " (Salt/Mix)", " (CAS)"}) {
+    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      text.resize(text.size() - suffix.size());
+      break;
+    }
+  }
+  if ((mode & kNameKeyTagCheck) && !text.empty() && std::string("\"!#$%&").find(text[0]) != std::string::npos &&
+      (text.size() == 1 || text[1] == ':' || text[1] == '='))
+    return "(none)";
+  std::string spelled;
+  for (const unsigned char c : text) {
+    if (c < 0x7F) {
+      spelled += static_cast<char>(c);
+      continue;
+    }
+    for (const GreekLetterCode& g : g_aGreekLetterCodes) {
+      if (g.code == c) {
+        spelled += g.name;
+        break;
+      }
+    }
+  }
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto same = [&upper](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+  };
+  std::string alnum;
+  for (const char c : spelled)
+    if (letter(c) || (c >= '0' && c <= '9')) alnum += upper(c);
+  if (alnum.empty()) return "(none)";
+  static const char* const kPrefixes[] = {"dl",   "cis",  "trans", "syn",  "anti", "gem",  "tert",  "sec",
+                                          "meso", "tri",  "iso",   "di",   "exo",  "endo", "tetra", "as",
+                                          "sym",  "meta", "ortho", "para", "bi",   "bis",  "homo",  "nor",
+                                          "erythro", "threo", "myo", "lyxo", "muco"};
+  size_t from = std::string::npos, last_skipped = std::string::npos;
+  for (size_t i = 0; i < spelled.size();) {
+    if (!letter(spelled[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < spelled.size() && letter(spelled[end])) ++end;
+    const std::string w = spelled.substr(i, end - i);
+    bool skipped = w.size() == 1;
+    if (i > 0 && spelled[i - 1] == '.' && end < spelled.size() && spelled[end] == '.')
+      for (const GreekLetterCode& g : g_aGreekLetterCodes) skipped = skipped || same("." + w + ".", g.name);
+    for (const char* p : kPrefixes) skipped = skipped || same(w, p);
+    if (!skipped) {
+      from = i;
+      break;
+    }
+    last_skipped = i;
+    i = end;
+  }
+  if (from == std::string::npos) from = last_skipped;
+  std::string word;
+  for (size_t i = from; i < spelled.size() && word.size() < kWordKeyMax; ++i)
+    if (letter(spelled[i])) word += upper(spelled[i]);
+  alnum.resize(std::min(alnum.size(), kNameKeySize - 2 - word.size()));
+  std::string key = alnum + " " + word + " ";
+  return std::to_string(key.size()) + ":" + key + std::string(kNameKeySize - key.size(), ' ');
+}
+
+std::string name_key_with_length(const std::string& text, int mode) {
+  uint8_t key[kNameKeySize];
+  const int n = make_name_key(text.c_str(), mode, key);
+  if (n < 1) return "(none)";
+  return std::to_string(n) + ":" + std::string(reinterpret_cast<char*>(key), kNameKeySize);
+}
+
+std::string reference_stripped(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (std::string("[]()- ").find(c) != std::string::npos) continue;
+    const auto digit = [&name](size_t k) { return k < name.size() && name[k] >= '0' && name[k] <= '9'; };
+    if (c == ',' && !(i > 0 && digit(i - 1) && digit(i + 1))) continue;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NameKeys, KeysAndStrippedNamesMatchThePlainSteps) {
+  // Generated names of words, prefixes, dotted and coded Greek letters,
+  // digits, punctuation and other high bytes, from empty to past the 516
+  // characters a key reads; each as a name and as a synonym.
+  const std::vector<std::string> pieces = {
+      "methyl", "Pinene", "cis", "TRANS", "tert", "di", "n", "N", "x", "2", "1,2", "10", "-", ",", ", ", " ", "(",
+      ")", "[", "]", ".", ".alpha.", ".BETA.", ".Delta.", ".+/-.", ".eta", "\xE0", "\xE1", "\xEB", "\x7F", "\xF1",
+      "\x80", "\xFF", "\xC9", "erythro", "myo", "as", "acid", "\"", "#", "$", ":", "=", "!", "&", "%",
+      " (Related)", " (Salt/Mix)", " (CAS)", "Benzenepropanoic"};
+  uint64_t seed = 88172645463325252u;
+  const auto next = [&seed](size_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<size_t>(seed % n);
+  };
+  std::vector<std::string> texts = {"", " ", "-", ",,,", "()[]- ,", "#", "#:", "\xE0", "\x7F", std::string(516, 'a'),
+                                    std::string(600, '\xE0'), std::string(700, '-') + "x"};
+  for (int i = 0; i < 4000; ++i) {
+    std::string t;
+    const size_t parts = i % 50 == 0 ? 150 + next(200) : next(12);
+    for (size_t k = 0; k < parts; ++k) t += pieces[next(pieces.size())];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    for (const int mode : {kNameKeyName, kNameKeySynonym})
+      ASSERT_EQ(name_key_with_length(t, mode), reference_name_key(t, mode)) << t << " mode " << mode;
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const int n = strip_name_punctuation(buf.data());
+    ASSERT_EQ(std::string(buf.data()), reference_stripped(t)) << t;
+    ASSERT_EQ(n, static_cast<int>(std::strlen(buf.data())));
+  }
 }
 
 TEST(NameKeys, PrecursorDescriptor) {

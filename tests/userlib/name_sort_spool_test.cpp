@@ -4,8 +4,12 @@
 // and the entries of a merge kept from one source to the next.
 #include "userlib/name_sort_spool.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,8 +69,13 @@ TEST_F(NameSortSpool, WalkGivesKeyOrderThenTheOrderAddedAcrossRuns) {
   name_sort_set_budget_for_tests(4096);  // a run every few dozen entries
   name_sort_begin(folder(), kKeyLength);
   std::mt19937 rng(11);
+  // Among them keys that differ only past their first eight bytes, as far as
+  // the last byte, and in bytes from 0x80 up.
   const std::vector<std::string> names = {"ETHANOL", "ETHANOL ETHANOL", "2PROPANOL PROPANOL", "A", "AB", "B",
-                                          "CAFFEINE CAFFEINE", "Z"};
+                                          "CAFFEINE CAFFEINE", "Z", "ETHANOL ETHANOM", "ETHANOL ETHANOL\xC9",
+                                          std::string(20, 'T') + "A", std::string(20, 'T') + "\xFF",
+                                          std::string(20, 'T') + "\x01", std::string(39, 'Q') + "B",
+                                          std::string(39, 'Q') + "\x80", std::string(39, 'Q')};
   std::vector<std::pair<std::string, int>> model;
   for (int i = 0; i < 2000; ++i) {
     const std::string& name = names[rng() % names.size()];
@@ -121,6 +130,35 @@ TEST_F(NameSortSpool, SizeLimitOverTheRecordLengths) {
   EXPECT_EQ(add("X", 100, nullptr), kCtreeErrSizeLimit);
   name_sort_take_back(last, 4);
   EXPECT_EQ(add("X", 100, nullptr), 0);
+}
+
+// A run that the writer thread cannot write (the work file may not grow:
+// RLIMIT_FSIZE in a child) stops a later entry or the walk with the store's
+// I/O error and the message that names the work file: the walk never goes
+// on without it.
+TEST_F(NameSortSpool, RunThatCannotBeWrittenStopsALaterEntryOrTheWalk) {
+  name_sort_set_budget_for_tests(4096);  // a run every few dozen entries
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {16 * 1024, 16 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    LogCapture log;
+    name_sort_begin(folder(), kKeyLength);
+    int rc = 0;
+    for (int i = 0; i < 2000 && rc == 0; ++i) rc = add("NAME" + std::to_string(i % 97), i);
+    if (rc == 0) rc = name_sort_walk([](const uint8_t*, const uint8_t*, int) { return 0; });
+    if (rc != kCtreeErrIo) _exit(11);
+    if (log.text().find("Could not write library file \"" + folder() + "/NAMESORT.TMP\"") == std::string::npos)
+      _exit(12);
+    name_sort_discard();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A work file that cannot be made stops the entry with the store's I/O
