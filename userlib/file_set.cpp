@@ -370,10 +370,12 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     if (rc == kCtreeOk) {
       mark_open(f.number);
       // The indexes whose keys come in any order take them on the key
-      // thread; USER.INU (in order, and the ID check) stays here, and so do
-      // the indexes without duplicates, whose refusal of an equal key the
-      // writer needs at once.
-      if (f.kind == kIndex && f.duplicates && f.open_mode != kCtreeModeReadOnly) ctree_defer_keys(f.number, true);
+      // thread, NAME.INU too (its keys are added "if absent": an equal hash
+      // is no failure). USER.INU (in order, and the ID check) stays here,
+      // and so do the other indexes without duplicates, whose refusal of an
+      // equal key the writer needs at once.
+      const bool any_order = f.duplicates || f.number == kFileNameInu;
+      if (f.kind == kIndex && any_order && f.open_mode != kCtreeModeReadOnly) ctree_defer_keys(f.number, true);
     } else {
       error = rc;
       failed_path = path;

@@ -110,7 +110,7 @@ TEST_F(KeyThreadRun, FailedKeyStopsTheInputAndKeepsTheLibraryBefore) {
   const std::string log = read_file(work.file("RUN.LOG"));
   // Every message names the index whose key failed (the failure may reach
   // the writer through a call on another index).
-  const std::string named = "Could not write library file \"" + work.file("out/rich.part/") + "MW.INU\": Input/output error";
+  const std::string named = "Could not write library file \"" + work.file("out/rich.part/") + "NAME.INU\": Input/output error";
   EXPECT_GE(testing_support::count_of(log, named), 1) << log;
   EXPECT_EQ(testing_support::count_of(log, "Could not write library file"), testing_support::count_of(log, named)) << log;
   const LibraryContents c = check_library(work.file("out/rich"));
