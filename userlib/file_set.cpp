@@ -143,8 +143,11 @@ constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "
 // library and nothing is faster.
 constexpr size_t kLibraryWriteCache = size_t{64} << 20;
 // Of it, the cache of the indexes whose keys the key thread inserts (all
-// of those above but NAME.INU).
-constexpr size_t kKeyThreadCache = size_t{40} << 20;
+// of those above). What stays in the main cache while spectra are written
+// (the record files, written behind their appends; USER.INU, keys in order)
+// needs few pages: with less for the key thread, the index pages go out and
+// are read again (at a million spectra twice as many page reads with 40).
+constexpr size_t kKeyThreadCache = size_t{56} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
