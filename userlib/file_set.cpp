@@ -143,8 +143,11 @@ constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "
 // library and nothing is faster.
 constexpr size_t kLibraryWriteCache = size_t{64} << 20;
 // Of it, the cache of the indexes whose keys the key thread inserts (all
-// of those above but NAME.INU).
-constexpr size_t kKeyThreadCache = size_t{40} << 20;
+// of those above). What stays in the main cache while spectra are written
+// (the record files, written behind their appends; USER.INU, keys in order)
+// needs few pages: with less for the key thread, the index pages go out and
+// are read again (at a million spectra twice as many page reads with 40).
+constexpr size_t kKeyThreadCache = size_t{56} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 
@@ -370,10 +373,12 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
     if (rc == kCtreeOk) {
       mark_open(f.number);
       // The indexes whose keys come in any order take them on the key
-      // thread; USER.INU (in order, and the ID check) stays here, and so do
-      // the indexes without duplicates, whose refusal of an equal key the
-      // writer needs at once.
-      if (f.kind == kIndex && f.duplicates && f.open_mode != kCtreeModeReadOnly) ctree_defer_keys(f.number, true);
+      // thread, NAME.INU too (its keys are added "if absent": an equal hash
+      // is no failure). USER.INU (in order, and the ID check) stays here,
+      // and so do the other indexes without duplicates, whose refusal of an
+      // equal key the writer needs at once.
+      const bool any_order = f.duplicates || f.number == kFileNameInu;
+      if (f.kind == kIndex && any_order && f.open_mode != kCtreeModeReadOnly) ctree_defer_keys(f.number, true);
     } else {
       error = rc;
       failed_path = path;

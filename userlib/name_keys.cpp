@@ -478,11 +478,14 @@ int add_record_name_keys(const NameKeyInput& in) {
     uint8_t hash_key[4];
     const uint32_t h = hash_name(hashed);
     for (int i = 0; i < 4; ++i) hash_key[i] = static_cast<uint8_t>(h >> (8 * i));
-    // A second equal hash is not added; a key that went in is journaled like
-    // every other, so that a rolled-back spectrum leaves none behind.
-    if (ctree_add_key(kFileNameInu, hash_key, sizeof hash_key, in.record_position, 0) == kCtreeOk) {
-      if (int rc = journal_add_key(kFileNameInu, in.record_position, hash_key, 4); rc != kCtreeOk) {
-        if (rc != kCtreeErrNoMemory) ctree_delete_key(kFileNameInu, hash_key, sizeof hash_key, in.record_position);
+    // A second equal hash is not added (nor reported). The key is journaled
+    // whether it went in or not (on the key thread that is known only later):
+    // a rolled-back spectrum takes back the keys that point at its record,
+    // and a hash that another record owns stays.
+    if (ctree_add_key_if_absent(kFileNameInu, hash_key, sizeof hash_key, in.record_position, 0) == kCtreeOk) {
+      if (int rc = journal_add_key_if_absent(kFileNameInu, in.record_position, hash_key, 4); rc != kCtreeOk) {
+        if (rc != kCtreeErrNoMemory)
+          ctree_delete_key_if_present(kFileNameInu, hash_key, sizeof hash_key, in.record_position);
         show_error("ERROR: Out of RAM. Cannot write to the name index.");
         return 0;
       }

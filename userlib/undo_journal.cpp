@@ -48,6 +48,15 @@ bool make_room(Journal& j, size_t key_bytes) {
   return true;
 }
 
+// Takes back a key entry: a key added is deleted; a key asked for "if
+// absent" is deleted only when the index holds it with that position (an
+// equal key of another record refused it: nothing is removed, and that is
+// no failure).
+int undo_key(JournalKind kind, int key_file, const void* key, int length, int32_t position) {
+  return kind == kJournalKeyIfAbsent ? ctree_delete_key_if_present(key_file, key, length, position)
+                                     : ctree_delete_key(key_file, key, length, position);
+}
+
 }  // namespace
 
 void journal_reset() {
@@ -86,7 +95,10 @@ int journal_add_record(int file, int64_t position) {
   return kCtreeOk;
 }
 
-int journal_add_key(int key_file, int64_t position, const void* key, int length) {
+namespace {
+
+// A key entry of `kind` (kJournalKey or kJournalKeyIfAbsent).
+int add_key_entry(JournalKind kind, int key_file, int64_t position, const void* key, int length) {
   Journal& j = journal();
   if (!valid_position(position)) {
     j.incomplete = true;
@@ -98,15 +110,25 @@ int journal_add_key(int key_file, int64_t position, const void* key, int length)
     return kCtreeErrBadArgument;
   }
   if (!make_room(j, static_cast<size_t>(length))) {
-    ctree_delete_key(key_file, key, length, static_cast<int32_t>(position));
+    undo_key(kind, key_file, key, length, static_cast<int32_t>(position));
     j.incomplete = true;
     return kCtreeErrNoMemory;
   }
   const int32_t offset = static_cast<int32_t>(j.keys.size());
   const uint8_t* bytes = static_cast<const uint8_t*>(key);
   j.keys.insert(j.keys.end(), bytes, bytes + length);
-  j.entries.push_back({kJournalKey, key_file, static_cast<int32_t>(position), offset, length});
+  j.entries.push_back({kind, key_file, static_cast<int32_t>(position), offset, length});
   return kCtreeOk;
+}
+
+}  // namespace
+
+int journal_add_key(int key_file, int64_t position, const void* key, int length) {
+  return add_key_entry(kJournalKey, key_file, position, key, length);
+}
+
+int journal_add_key_if_absent(int key_file, int64_t position, const void* key, int length) {
+  return add_key_entry(kJournalKeyIfAbsent, key_file, position, key, length);
 }
 
 int journal_add_rewrite(int file, int64_t position, const void* earlier, int length) {
@@ -141,8 +163,9 @@ int journal_rollback() {
   Journal& j = journal();
   int result = 0;
   for (auto e = j.entries.rbegin(); e != j.entries.rend(); ++e) {
-    if (e->kind == kJournalKey)
-      result |= ctree_delete_key(e->file, j.keys.data() + e->key_offset, e->key_length, e->position);
+    if (e->kind == kJournalKey || e->kind == kJournalKeyIfAbsent)
+      result |= undo_key(static_cast<JournalKind>(e->kind), e->file, j.keys.data() + e->key_offset, e->key_length,
+                         e->position);
     else if (e->kind == kJournalRewrite)
       result |= ctree_write_var_record(e->file, e->position, j.keys.data() + e->key_offset, e->key_length);
     else if (e->kind == kJournalNameSort) {

@@ -20,6 +20,8 @@ enum JournalKind : uint8_t {
   kJournalKey = 1,        // a key added: deleted
   kJournalRewrite = 2,    // a record rewritten in place: its earlier bytes written back
   kJournalNameSort = 3,   // a name-sort entry added (name_sort_spool.h): taken back
+  kJournalKeyIfAbsent = 4,  // a key asked for "if absent": deleted when the index holds it
+                            // with the entry's position
 };
 
 struct JournalEntry {
@@ -54,6 +56,12 @@ void journal_begin_file(int64_t offset, TextFile* stream);
 // caller must not undo it again.
 int journal_add_record(int file, int64_t position);
 int journal_add_key(int key_file, int64_t position, const void* key, int length);
+// Enter a key just asked for with ctree_add_key_if_absent, whether it went in
+// or an equal key refused it (on the key thread that is not known yet). A
+// rollback, like a journal that cannot grow, deletes it only when the index
+// holds that key with that position (ctree_delete_key_if_present), so a key
+// that another record owns stays; not finding it is no failure.
+int journal_add_key_if_absent(int key_file, int64_t position, const void* key, int length);
 // Enter a record of data file `file` about to be rewritten in place (its
 // length unchanged): `earlier` holds its `length` bytes before the rewrite,
 // which a rollback writes back. kCtreeErrNoMemory when the journal cannot

@@ -315,6 +315,18 @@ int insert_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint) {
   return tree_insert(f, key, position);
 }
 
+int apply_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int hint) {
+  int rc;
+  if (is_add(op)) {
+    rc = insert_key(f, key, position, hint);
+    if (rc == kCtreeErrDuplicateKey && op == KeyOp::add_if_absent) rc = kCtreeOk;
+  } else {
+    rc = tree_delete(f, key, position);
+    if (rc == kCtreeErrNotFound && op == KeyOp::remove_if_present) rc = kCtreeOk;
+  }
+  return rc;
+}
+
 
 int reserve_space(OpenFile& f, uint64_t end) {
   const uint64_t need = whole_pages(end);
@@ -565,28 +577,40 @@ int32_t ctree_get_file_param(int file, int param) {
 }
 
 // ---- keys --------------------------------------------------------------
-int ctree_add_key(int file, const void* key, int key_size, int32_t position, int hint) {
+namespace {
+
+int key_call(int file, KeyOp op, const void* key, int key_size, int32_t position, int hint) {
   OpenFile* f = writable(index_for_key(file, key_size, false));
   if (!f) return t_last_error;
   if (!key) return fail(kCtreeErrBadArgument);
-  if (position <= 0) return fail(kCtreeErrBadPosition);
+  if (position <= 0) {
+    if (is_add(op)) return fail(kCtreeErrBadPosition);
+    // No entry points there.
+    return op == KeyOp::remove_if_present ? kCtreeOk : fail(kCtreeErrNotFound);
+  }
   uint8_t buf[kCtreeMaxKeyLength];
   const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
-  if (f->deferred) return queue_add_key(*f, k, static_cast<uint32_t>(position), hint);
-  const int rc = insert_key(*f, k, static_cast<uint32_t>(position), hint);
+  if (f->deferred) return queue_key(*f, op, k, static_cast<uint32_t>(position), hint);
+  const int rc = apply_key(*f, op, k, static_cast<uint32_t>(position), hint);
   return rc == kCtreeOk ? rc : fail(rc);
 }
 
+}  // namespace
+
+int ctree_add_key(int file, const void* key, int key_size, int32_t position, int hint) {
+  return key_call(file, KeyOp::add, key, key_size, position, hint);
+}
+
+int ctree_add_key_if_absent(int file, const void* key, int key_size, int32_t position, int hint) {
+  return key_call(file, KeyOp::add_if_absent, key, key_size, position, hint);
+}
+
 int ctree_delete_key(int file, const void* key, int key_size, int32_t position) {
-  OpenFile* f = writable(index_for_key(file, key_size, false));
-  if (!f) return t_last_error;
-  if (!key) return fail(kCtreeErrBadArgument);
-  if (position <= 0) return fail(kCtreeErrNotFound);
-  uint8_t buf[kCtreeMaxKeyLength];
-  const uint8_t* k = stored_key(*f, key, static_cast<uint32_t>(position), buf);
-  if (f->deferred) return queue_delete_key(*f, k, static_cast<uint32_t>(position));
-  const int rc = tree_delete(*f, k, static_cast<uint32_t>(position));
-  return rc == kCtreeOk ? rc : fail(rc);
+  return key_call(file, KeyOp::remove, key, key_size, position, 0);
+}
+
+int ctree_delete_key_if_present(int file, const void* key, int key_size, int32_t position) {
+  return key_call(file, KeyOp::remove_if_present, key, key_size, position, 0);
 }
 
 int32_t ctree_find_key_equal(int file, const void* key, int key_size) {

@@ -127,9 +127,12 @@ int32_t ctree_get_file_param(int file, int param);
 // any deferred index returns the error once; ctree_last_error_file() then
 // names the failed index.
 //
-// An index whose keys may be refused as duplicates must not be deferred
-// (the refusal would come too late): those with duplicates = 1 never refuse
-// a key whose position is new to them. The environment variable
+// An index without duplicates may be deferred when its callers add with
+// ctree_add_key_if_absent, to which an equal key already there is no
+// failure; a plain ctree_add_key on it waits for the thread and adds at
+// once, so that the refusal of an equal key is still that call's result.
+// (Indexes with duplicates = 1 never refuse a key whose position is new to
+// them.) The environment variable
 // MORVADEL_KEY_THREAD=0 (read by ctree_init) makes this call do nothing;
 // for tests, MORVADEL_KEY_THREAD_FAIL_AT=N makes the thread fail the Nth key
 // it applies with an I/O error (EIO).
@@ -153,6 +156,16 @@ int ctree_add_key(int file, const void* key, int key_size, int32_t position, int
 // last 4 key bytes are taken from the position). kCtreeErrNotFound when no
 // such entry exists.
 int ctree_delete_key(int file, const void* key, int key_size, int32_t position);
+// "Add if absent": as ctree_add_key, but an equal key already in the index
+// is no failure (nothing is added, 0 is returned, no error is set). On a
+// deferred index the key is queued like any other; the thread skips it
+// when an equal key is there by then.
+int ctree_add_key_if_absent(int file, const void* key, int key_size, int32_t position, int hint);
+// "Delete if present": as ctree_delete_key, but when the index holds no
+// entry of `key` with `position` (none, or the key's entry points at
+// another position) nothing happens and 0 is returned. Takes back a key
+// asked for with ctree_add_key_if_absent, whether it went in or not.
+int ctree_delete_key_if_present(int file, const void* key, int key_size, int32_t position);
 // Position of the entry whose key equals `key`, 0 when there is none (and on
 // failure). In an index with duplicates the last 4 bytes are ignored and the
 // first entry of the key (lowest position) is found.

@@ -22,11 +22,9 @@
 namespace store {
 namespace {
 
-enum class OpKind : uint8_t { add, remove };
-
 struct Op {
   int16_t file;
-  OpKind kind;
+  KeyOp kind;
   uint8_t hint;
   uint32_t position;
   uint32_t key_at;  // offset of the stored key in Batch::keys
@@ -126,11 +124,11 @@ void run_thread() {
     for (const Op& op : b->ops) {
       OpenFile& f = *file_slot(op.file);
       touched |= uint64_t{1} << op.file;
-      if (op.kind == OpKind::add) ++applied[op.file];
+      if (is_add(op.kind)) ++applied[op.file];
       if (error[op.file] != kCtreeOk) continue;
-      const uint8_t* key = b->keys.data() + op.key_at;
-      int rc = op.kind == OpKind::add ? insert_key(f, key, op.position, op.hint)
-                                      : tree_delete(f, key, op.position);
+      // An equal key met by an add if absent, or no entry met by a delete
+      // if present, is no failure.
+      int rc = apply_key(f, op.kind, b->keys.data() + op.key_at, op.position, op.hint);
       if (++done == k.fail_at) {
         rc = kCtreeErrIo;
         set_system_error(EIO);
@@ -233,7 +231,7 @@ Batch& filling(KeyThread& k) {
   return *k.filling;
 }
 
-void queue_op(KeyThread& k, const OpenFile& f, OpKind kind, const uint8_t* key, uint32_t position, int hint) {
+void queue_op(KeyThread& k, const OpenFile& f, KeyOp kind, const uint8_t* key, uint32_t position, int hint) {
   Batch& b = filling(k);
   const uint32_t at = static_cast<uint32_t>(b.keys.size());
   b.keys.insert(b.keys.end(), key, key + f.h.key_length);
@@ -268,15 +266,20 @@ bool may_reach_limit(const Known& n) {
 
 }  // namespace
 
-int queue_add_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint) {
+int queue_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int hint) {
   KeyThread& k = kt();
   if (int rc = take_failure(k, &f); rc != kCtreeOk) return rc;
+  if (!is_add(op)) {
+    queue_op(k, f, op, key, position, 0);
+    return kCtreeOk;
+  }
   Known& n = k.known[f.number];
-  if (may_reach_limit(n)) {
-    // Added here, after the wait, so that a refusal is this call's result.
+  // Added here, after the wait, so that a refusal is this call's result:
+  // near the size limit, and of an equal key that the caller must hear of.
+  if (may_reach_limit(n) || (op == KeyOp::add && !f.h.duplicates)) {
     wait_idle(k);
     if (int rc = take_failure(k, &f); rc != kCtreeOk) return rc;
-    const int rc = insert_key(f, key, position, hint);
+    const int rc = apply_key(f, op, key, position, hint);
     n.pages = f.h.page_count;
     n.height = f.h.height;
     {
@@ -290,14 +293,7 @@ int queue_add_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint) 
     return rc;
   }
   ++n.queued;
-  queue_op(k, f, OpKind::add, key, position, hint);
-  return kCtreeOk;
-}
-
-int queue_delete_key(OpenFile& f, const uint8_t* key, uint32_t position) {
-  KeyThread& k = kt();
-  if (int rc = take_failure(k, &f); rc != kCtreeOk) return rc;
-  queue_op(k, f, OpKind::remove, key, position, 0);
+  queue_op(k, f, op, key, position, hint);
   return kCtreeOk;
 }
 

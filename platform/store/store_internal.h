@@ -119,6 +119,13 @@ void set_error_file(int file);
 // Adds a key as stored (see stored_key) to the index: the write-behind of
 // keys in order, then the tree insert. Both threads call it.
 int insert_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint);
+// The key calls: a plain add or delete fails on an equal key
+// (kCtreeErrDuplicateKey) or a missing entry (kCtreeErrNotFound); "if
+// absent" and "if present" take those as done.
+enum class KeyOp : uint8_t { add, add_if_absent, remove, remove_if_present };
+inline bool is_add(KeyOp op) { return op == KeyOp::add || op == KeyOp::add_if_absent; }
+// Applies one key call to the index (a key as stored). Both threads call it.
+int apply_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int hint);
 // Makes sure the disk holds the file up to `end` bytes (rounded up to whole
 // pages) before the file grows there, so that writing its cached pages later
 // cannot fail for want of space: the file is extended with fallocate ahead of
@@ -205,11 +212,12 @@ int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length);
 int cache_write_bytes(OpenFile& f, uint64_t offset, const void* src, size_t length);
 
 // ---- the key thread (key_queue.cpp) -----------------------------------
-// Adds or deletes a key of a deferred index: queued, or done here at once
-// when the file could reach the size limit. Returns 0 or the error (a
-// failure of the key thread surfacing), the error set.
-int queue_add_key(OpenFile& f, const uint8_t* key, uint32_t position, int hint);
-int queue_delete_key(OpenFile& f, const uint8_t* key, uint32_t position);
+// A key call on a deferred index: queued, or done here at once (after a
+// wait) when the file could reach the size limit or when a plain add to an
+// index without duplicates must return its refusal of an equal key. Returns
+// 0 or the error (of this call, or a failure of the key thread surfacing),
+// the error set.
+int queue_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int hint);
 // Waits until the key thread has applied every queued key and is idle;
 // returns 0, or a failure of the key thread (for `f`, or one not yet
 // reported on any deferred file), the error set. `f` null: no failure

@@ -1,5 +1,6 @@
 // A library built with the key thread (the default) and without it
-// (MORVADEL_KEY_THREAD=0) is the same file for file: with names, synonyms,
+// (MORVADEL_KEY_THREAD=0) is the same file for file: with names, synonyms
+// (name hashes refused as equal to another record's or to the record's own),
 // formulas, CAS numbers and InChIKeys in every index, and with a small size
 // limit that takes spectra back and cuts the library into parts.
 #include <gtest/gtest.h>
@@ -27,10 +28,15 @@ std::string rich_compounds(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) {
     const std::string id = std::to_string(i);
-    text += "Name: Compound " + std::to_string((i * 7919) % n) + " ester\n";
+    const std::string number = std::to_string((i * 7919) % n);
+    text += "Name: Compound " + number + " ester\n";
     // Many short synonyms: the name-sort entries reach a small size limit
     // first, so the spectrum's CAS key, queued already, is taken back.
     for (int s = 0; s < 12; ++s) text += "Synonym: A" + std::to_string((i + s * 13) % 97) + " c" + id + "\n";
+    // Name hashes that are refused: one that other records share, one equal
+    // to the record's own name (its punctuation is left out of the hash).
+    text += "Synonym: Shared ester " + std::to_string(i % 40) + "\n";
+    text += "Synonym: (Compound " + number + ")-ester\n";
     text += "Formula: C" + std::to_string(i % 23 + 1) + "H" + std::to_string(i % 41 + 2) + "O2\n";
     text += "MW: " + std::to_string(100 + i % 300) + "\n";
     text += "CAS#: " + std::to_string(50 + i % 700) + "-" + std::to_string(i % 90 + 10) + "-" + std::to_string(i % 10) + "\n";
@@ -104,13 +110,13 @@ TEST_F(KeyThreadRun, FailedKeyStopsTheInputAndKeepsTheLibraryBefore) {
   ASSERT_EQ(run_program(args, work.path(), config.path(), {}).status, 0);
   write_file(work.file("rich.msp"), rich_compounds(1500));
   ProgramOptions failing;
-  failing.environment = {{"MORVADEL_KEY_THREAD_FAIL_AT", "3000"}};
+  failing.environment = {{"MORVADEL_KEY_THREAD_FAIL_AT", "3005"}};
   const auto r = run_program(args, work.path(), config.path(), failing);
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string log = read_file(work.file("RUN.LOG"));
   // Every message names the index whose key failed (the failure may reach
   // the writer through a call on another index).
-  const std::string named = "Could not write library file \"" + work.file("out/rich.part/") + "MW.INU\": Input/output error";
+  const std::string named = "Could not write library file \"" + work.file("out/rich.part/") + "NAME.INU\": Input/output error";
   EXPECT_GE(testing_support::count_of(log, named), 1) << log;
   EXPECT_EQ(testing_support::count_of(log, "Could not write library file"), testing_support::count_of(log, named)) << log;
   const LibraryContents c = check_library(work.file("out/rich"));

@@ -188,6 +188,21 @@ TEST_F(LibraryWriter, TheRollbackTakesBackEverythingTheSpectrumAdded) {
 }
 
 // The key bytes of the indexes, as docs/library-format.md gives them.
+// Storing spectra never waits for the key thread: the name hashes (equal
+// ones too) are queued like the other keys that come in any order, and
+// nothing that stores a spectrum reads an index the thread fills.
+TEST_F(LibraryWriter, StoringSpectraDoesNotWaitForTheKeyThread) {
+  open(kW0IncludeSynonyms);
+  OutputRecord r;
+  const uint64_t waits = ctree_key_thread_waits();
+  for (uint32_t id = 1; id <= 300; ++id) {
+    fill_record(r.get(), "Compound " + std::to_string(id % 40));
+    ASSERT_EQ(store(id, r.get()), kAddStored);
+  }
+  EXPECT_EQ(ctree_key_thread_waits(), waits);
+  EXPECT_EQ(ctree_count_entries(kFileNameInu), 80);
+}
+
 TEST_F(LibraryWriter, KeysHoldTheirDocumentedBytes) {
   open(kEveryFileW0 | kW0ExactMzCompressText, kEveryFileW1);
   OutputRecord r;

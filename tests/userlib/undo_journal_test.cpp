@@ -1,8 +1,12 @@
 // The undo journal: rollbacks against a model of the library with the
-// store's own tree check, the input seek, and additions the journal cannot
-// hold (no room, positions past 32 bits, wrong key lengths).
+// store's own tree check (name hashes added "if absent" among the keys, with
+// the key thread and without), the input seek, and additions the journal
+// cannot hold (no room, positions past 32 bits, wrong key lengths).
 #include "userlib/undo_journal.h"
 
+#include <stdlib.h>
+
+#include <array>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -48,7 +52,16 @@ Key stored_key(int index, Key key, int32_t pos) {
 const std::map<int, int> kIndexData = {
     {kFileUserInu, kFileUserDbu},   {kFileFormInu, kFileUserDbu},    {kFileMwInu, kFileUserDbu},
     {kFileRegistryInu, kFileUserDbu}, {kFilePrecmzInu, kFileUserDbu}, {kFileInchikeyInu, kFileUserDbu},
-    {kFileExactmwInu, kFileUserDbu}, {kFileMztxtInu, kFileMztxtDbu}};
+    {kFileExactmwInu, kFileUserDbu}, {kFileMztxtInu, kFileMztxtDbu}, {kFileNameInu, kFileUserDbu}};
+
+// Starts the store again with the key thread on or off (MORVADEL_KEY_THREAD
+// is read when the store starts).
+void restart_store(bool key_thread) {
+  setenv("MORVADEL_KEY_THREAD", key_thread ? "1" : "0", 1);
+  stop_database();
+  ASSERT_EQ(start_database(), 1);
+  unsetenv("MORVADEL_KEY_THREAD");
+}
 
 // Compares the open library with the model: every key in order, the store's
 // tree check, no key pointing at a record that is gone, every record's bytes.
@@ -90,7 +103,8 @@ void expect_library_matches(const Model& m) {
 // simulated after any of them.
 struct Step {
   bool record;  // a record of `file`, else a key of `file`
-  int file;
+  int file;       // NAME.INU keys are added "if absent"
+
   Key key;                   // for a key
   int key_of_record = -1;    // which record of this spectrum the key points at
   std::vector<uint8_t> body;  // for a record
@@ -111,6 +125,13 @@ std::vector<Step> plan_spectrum(std::mt19937& rng, uint32_t id, bool duplicate_i
     k[0] = static_cast<char>(pick(4));  // few distinct values: many equal keys
     k[1] = static_cast<char>(pick(3));
     if (planned.insert({index, k}).second) steps.push_back({false, index, k, 0, {}});
+  }
+  // Name hashes: few values, so that many are refused as equal to one of an
+  // earlier record or of this one.
+  for (int n = pick(4); n > 0; --n) {
+    Key k(4, '\0');
+    k[0] = static_cast<char>(pick(6));
+    steps.push_back({false, kFileNameInu, k, 0, {}});
   }
   if (pick(2)) {
     std::vector<uint8_t> text(static_cast<size_t>(4 + pick(60)), 'm');
@@ -134,8 +155,14 @@ bool store_steps(const std::vector<Step>& steps, size_t count, std::vector<int32
       if (ctree_write_var_record(s.file, pos, s.body.data(), static_cast<int32_t>(s.body.size())) != 0) return false;
     } else {
       const int32_t pos = (*positions)[static_cast<size_t>(s.key_of_record)];
-      if (ctree_add_key(s.file, s.key.data(), static_cast<int>(s.key.size()), pos, 0) != 0) return false;
-      if (journal_add_key(s.file, pos, s.key.data(), static_cast<int>(s.key.size())) != 0) return false;
+      const int length = static_cast<int>(s.key.size());
+      if (s.file == kFileNameInu) {
+        if (ctree_add_key_if_absent(s.file, s.key.data(), length, pos, 0) != 0) return false;
+        if (journal_add_key_if_absent(s.file, pos, s.key.data(), length) != 0) return false;
+        continue;
+      }
+      if (ctree_add_key(s.file, s.key.data(), length, pos, 0) != 0) return false;
+      if (journal_add_key(s.file, pos, s.key.data(), length) != 0) return false;
     }
   }
   return true;
@@ -148,15 +175,21 @@ void commit(const std::vector<Step>& steps, const std::vector<int32_t>& position
       m->records[s.file][positions[i]] = s.body;
     } else {
       const int32_t pos = positions[static_cast<size_t>(s.key_of_record)];
-      m->keys[s.file].insert({stored_key(s.file, s.key, pos), pos});
+      auto& held = m->keys[s.file];
+      // A name hash goes in when no record holds it yet.
+      if (s.file == kFileNameInu &&
+          std::any_of(held.begin(), held.end(), [&](const auto& e) { return e.first == s.key; }))
+        continue;
+      held.insert({stored_key(s.file, s.key, pos), pos});
     }
   }
 }
 
 TEST_F(Journal, RandomRollbacksLeaveExactlyTheCommittedSpectra) {
   const JobOptionWords w = option_words(0, 0);
-  for (unsigned seed : {1u, 7u, 2024u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (const auto& [seed, key_thread] : {std::pair{1u, true}, {7u, true}, {2024u, false}, {7u, false}}) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + (key_thread ? ", key thread" : ", no key thread"));
+    ASSERT_NO_FATAL_FAILURE(restart_store(key_thread));
     testing_support::TempDir dir;
     ASSERT_EQ(open_user_library(dir.path().c_str(), 1, 0, &w, nullptr, nullptr, nullptr), 1);
     std::mt19937 rng(seed);
@@ -313,6 +346,63 @@ TEST_F(JournalOnLibrary, AJournalThatCannotGrowFailsTheSpectrumAndLeavesNothingO
   EXPECT_EQ(journal_rollback(), 0);
   EXPECT_EQ(ctree_count_entries(kFileUserDbu), 1);
   EXPECT_EQ(ctree_count_entries(kFileMztxtDbu), 0);
+}
+
+// Name hashes are journaled whether they went in or not, and taken back
+// only where they point at the spectrum's record: a hash that an earlier
+// record owns stays, one the spectrum asked for twice goes, and a later
+// record at the same position gets it again; a journal that cannot grow
+// takes a hash back at once the same way. With the key thread and without.
+TEST_F(JournalOnLibrary, NameHashesAreTakenBackOnlyWhereTheyPointAtTheSpectrum) {
+  using Hash = std::array<uint8_t, 4>;
+  const Hash a{1, 0, 0, 0}, b{2, 0, 0, 0}, c{3, 0, 0, 0};
+  auto ask = [](const Hash& h, int32_t pos) {
+    ASSERT_EQ(ctree_add_key_if_absent(kFileNameInu, h.data(), 4, pos, 0), 0);
+    ASSERT_EQ(journal_add_key_if_absent(kFileNameInu, pos, h.data(), 4), 0);
+  };
+  auto owner = [](const Hash& h) { return ctree_find_key_equal(kFileNameInu, h.data(), 4); };
+  for (bool key_thread : {true, false}) {
+    SCOPED_TRACE(key_thread ? "key thread" : "no key thread");
+    close_user_library(kCloseKeepNameSortTemps, &w_, nullptr, nullptr);
+    ASSERT_NO_FATAL_FAILURE(restart_store(key_thread));
+    ASSERT_EQ(open_user_library(folder().c_str(), 1, 0, &w_, nullptr, nullptr, nullptr), 1);
+
+    journal_begin_record(0, 1);
+    const int32_t first = add_spectrum(1, 0);
+    ASSERT_NO_FATAL_FAILURE(ask(a, first));
+    // Refused: a by the first spectrum, the second b by this one's own.
+    journal_begin_record(0, 2);
+    const int32_t second = add_spectrum(2, 0);
+    for (const Hash& h : {a, b, b}) ASSERT_NO_FATAL_FAILURE(ask(h, second));
+    EXPECT_EQ(journal_rollback(), 0);
+    EXPECT_EQ(owner(a), first);
+    EXPECT_EQ(owner(b), 0);
+    // The record's place is used again: the next spectrum gets b.
+    journal_begin_record(0, 3);
+    const int32_t third = add_spectrum(3, 0);
+    EXPECT_EQ(third, second);
+    for (const Hash& h : {b, a}) ASSERT_NO_FATAL_FAILURE(ask(h, third));
+    EXPECT_EQ(owner(a), first);
+    EXPECT_EQ(owner(b), third);
+
+    // A journal without room for the hash: taken back at once, and only
+    // when it went in.
+    for (const Hash& h : {a, b, c}) {
+      journal_set_limits_for_tests(2, 0);
+      journal_begin_record(0, 4);
+      const int32_t fourth = add_spectrum(4, 0);
+      ASSERT_EQ(ctree_add_key_if_absent(kFileNameInu, h.data(), 4, fourth, 0), 0);
+      EXPECT_EQ(journal_add_key_if_absent(kFileNameInu, fourth, h.data(), 4), kCtreeErrNoMemory);
+      EXPECT_TRUE(journal_incomplete());
+      EXPECT_EQ(journal_rollback(), 0);
+      journal_set_limits_for_tests(0, 0);
+      EXPECT_EQ(owner(a), first);
+      EXPECT_EQ(owner(b), third);
+      EXPECT_EQ(owner(c), 0);
+      EXPECT_EQ(ctree_count_entries(kFileNameInu), 2);
+    }
+    EXPECT_EQ(ctree_count_entries(kFileUserDbu), 2);
+  }
 }
 
 TEST_F(JournalOnLibrary, PositionsPast32BitsAndWrongKeyLengthsAreRefused) {

@@ -1,7 +1,8 @@
 // Indexes whose keys the key thread inserts: every file ends byte for byte as
 // the same calls leave it without the thread, reads see every key queued
-// before them, the size limit refuses the same key, and a failure of the
-// thread stops its index and reaches the caller.
+// before them, the size limit refuses the same key, keys added "if absent"
+// and taken back "if present" end as the plain calls would leave them, and a
+// failure of the thread stops its index and reaches the caller.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -226,6 +227,126 @@ TEST_F(KeyThreadFiles, FailureOfTheThreadStopsItsIndexAndReachesTheCaller) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An index without duplicates whose keys are added "if absent" and taken
+// back "if present" (the name hashes): on the key thread, directly, and with
+// the plain calls, journaling only the keys that went in, all leave the same
+// file. Many hashes are equal (within a record too), records are taken back
+// and their position used again, and with a small size limit the key that
+// would pass it is refused by its own call in all three.
+TEST_F(KeyThreadFiles, KeysAddedIfAbsentEndAsThePlainCallsKeepingWhatWentIn) {
+  constexpr int kPlain = 3;
+  for (const char* limit : {static_cast<const char*>(nullptr), "160000"}) {
+    SCOPED_TRACE(limit ? limit : "no size limit");
+    if (limit) setenv("MORVADEL_STORE_SIZE_LIMIT", limit, 1);
+    ASSERT_EQ(ctree_init(28, 42, 32), 0);
+    for (int f : {kDeferred, kDirect, kPlain}) {
+      const std::string name = "hash" + std::to_string(f) + ".inu";
+      ASSERT_EQ(ctree_create_index_file(f, path(name.c_str()).c_str(), 4, 0, 0, 0, 0, 0), 0);
+    }
+    ASSERT_EQ(ctree_defer_keys(kDeferred, true), 0);
+    std::mt19937 rng(13);
+    int32_t position = 0;
+    bool reuse = false, at_limit = false;
+    int refused = 0, taken_back = 0;
+    for (int spectrum = 0; spectrum < 20000 && !at_limit; ++spectrum) {
+      if (!reuse) ++position;
+      std::vector<std::vector<uint8_t>> asked, went_in;
+      for (int n = 1 + static_cast<int>(rng() % 5); n > 0; --n) {
+        auto k = be_key(rng() % 2 ? rng() % 400 : rng(), 4);
+        if (!asked.empty() && rng() % 6 == 0) k = asked.back();
+        const int plain = ctree_add_key(kPlain, k.data(), 4, position, 0);
+        const int direct = ctree_add_key_if_absent(kDirect, k.data(), 4, position, 0);
+        const int deferred = ctree_add_key_if_absent(kDeferred, k.data(), 4, position, 0);
+        if (plain == kCtreeErrSizeLimit) {
+          ASSERT_EQ(direct, plain);
+          ASSERT_EQ(deferred, plain) << "spectrum " << spectrum;
+          at_limit = true;
+          break;
+        }
+        ASSERT_TRUE(plain == kCtreeOk || plain == kCtreeErrDuplicateKey) << plain;
+        ASSERT_EQ(direct, kCtreeOk);
+        ASSERT_EQ(deferred, kCtreeOk);
+        refused += plain != kCtreeOk;
+        asked.push_back(k);
+        if (plain == kCtreeOk) went_in.push_back(k);
+      }
+      // Taken back newest first: every key asked for "if present", the
+      // plain way only those that went in.
+      reuse = at_limit || rng() % 5 == 0;
+      if (reuse) {
+        ++taken_back;
+        for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+          ASSERT_EQ(ctree_delete_key_if_present(kDirect, it->data(), 4, position), kCtreeOk);
+          ASSERT_EQ(ctree_delete_key_if_present(kDeferred, it->data(), 4, position), kCtreeOk);
+        }
+        for (auto it = went_in.rbegin(); it != went_in.rend(); ++it)
+          ASSERT_EQ(ctree_delete_key(kPlain, it->data(), 4, position), kCtreeOk);
+      }
+      if (spectrum % 509 == 0 && !asked.empty()) {
+        const auto& k = asked.front();
+        EXPECT_EQ(ctree_find_key_equal(kDeferred, k.data(), 4), ctree_find_key_equal(kPlain, k.data(), 4));
+        ASSERT_EQ(ctree_count_entries(kDeferred), ctree_count_entries(kPlain));
+      }
+    }
+    EXPECT_EQ(at_limit, limit != nullptr);
+    EXPECT_GT(refused, 1000);
+    EXPECT_GT(taken_back, 100);
+    EXPECT_EQ(ctree_last_error_file(), -1);
+    for (int f : {kDeferred, kDirect, kPlain}) ASSERT_EQ(ctree_close_file(f, 0), 0) << f;
+    const auto plain = file_bytes(path("hash3.inu"));
+    EXPECT_GT(plain.size(), 8u * 8192);
+    EXPECT_TRUE(file_bytes(path("hash1.inu")) == plain) << "on the key thread";
+    EXPECT_TRUE(file_bytes(path("hash2.inu")) == plain) << "directly";
+  }
+}
+
+// An equal key and a missing entry are no failure only when the call says
+// so: with and without the key thread, in an index without duplicates and
+// in one with them. A plain add to a deferred index without duplicates is
+// refused at once.
+TEST_F(KeyThreadFiles, EqualKeysAndMissingEntriesAreNoFailureOnlyWhenAskedSo) {
+  constexpr int kUnique = 1, kWithDuplicates = 3;
+  for (bool defer : {true, false}) {
+    SCOPED_TRACE(defer ? "key thread" : "direct");
+    ASSERT_EQ(ctree_init(28, 42, 32), 0);
+    ASSERT_EQ(ctree_create_index_file(kUnique, path("unique.inu").c_str(), 4, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(ctree_create_index_file(kWithDuplicates, path("dup.inu").c_str(), 8, 0, 1, 0, 0, 0), 0);
+    if (defer) {
+      ASSERT_EQ(ctree_defer_keys(kUnique, true), 0);
+      ASSERT_EQ(ctree_defer_keys(kWithDuplicates, true), 0);
+    }
+    const auto k = be_key(7, 4), d = be_key(5, 8);
+    ctree_clear_error();
+    EXPECT_EQ(ctree_add_key_if_absent(kUnique, k.data(), 4, 10, 0), kCtreeOk);
+    EXPECT_EQ(ctree_add_key_if_absent(kUnique, k.data(), 4, 11, 0), kCtreeOk);
+    EXPECT_EQ(ctree_add_key_if_absent(kWithDuplicates, d.data(), 8, 3, 0), kCtreeOk);
+    EXPECT_EQ(ctree_add_key_if_absent(kWithDuplicates, d.data(), 8, 3, 0), kCtreeOk);
+    // Entries that are not there: the key points at 10, not 11; nothing
+    // points at 4 or 0.
+    EXPECT_EQ(ctree_delete_key_if_present(kUnique, k.data(), 4, 11), kCtreeOk);
+    EXPECT_EQ(ctree_delete_key_if_present(kWithDuplicates, d.data(), 8, 4), kCtreeOk);
+    EXPECT_EQ(ctree_delete_key_if_present(kUnique, be_key(8, 4).data(), 4, 10), kCtreeOk);
+    EXPECT_EQ(ctree_delete_key_if_present(kUnique, k.data(), 4, 0), kCtreeOk);
+    EXPECT_EQ(ctree_last_error(), kCtreeOk);
+    // The plain calls hear of both at once.
+    EXPECT_EQ(ctree_add_key(kUnique, k.data(), 4, 12, 0), kCtreeErrDuplicateKey);
+    EXPECT_EQ(ctree_last_error(), kCtreeErrDuplicateKey);
+    if (!defer) {
+      EXPECT_EQ(ctree_delete_key(kUnique, k.data(), 4, 11), kCtreeErrNotFound);
+    }
+    // Nothing stopped either index: the reads see one entry each, the
+    // entry of 10 goes "if present", and both close clean.
+    EXPECT_EQ(ctree_find_key_equal(kUnique, k.data(), 4), 10);
+    EXPECT_EQ(ctree_count_entries(kWithDuplicates), 1);
+    EXPECT_EQ(ctree_delete_key_if_present(kUnique, k.data(), 4, 10), kCtreeOk);
+    EXPECT_EQ(ctree_delete_key_if_present(kWithDuplicates, d.data(), 8, 3), kCtreeOk);
+    EXPECT_EQ(ctree_count_entries(kUnique), 0);
+    EXPECT_EQ(ctree_count_entries(kWithDuplicates), 0);
+    EXPECT_EQ(ctree_close_file(kUnique, 0), kCtreeOk);
+    EXPECT_EQ(ctree_close_file(kWithDuplicates, 0), kCtreeOk);
+  }
 }
 
 // Calls that are not about keys wait too: the cache's budget and trim, the
