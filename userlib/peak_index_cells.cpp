@@ -71,9 +71,11 @@ IndexCells::IndexCells(int mode, bool count_segments)
   tails_.assign(partitions_, 0);
   partition_totals_.assign(partitions_, 0);
   spilled_.resize(partitions_);
-  totals_.reset(static_cast<uint32_t*>(std::calloc(cells_, sizeof(uint32_t))));
-  if (count_segments_) segment_counts_.reset(static_cast<uint16_t*>(std::calloc(cells_, sizeof(uint16_t))));
-  if (!totals_ || (count_segments_ && !segment_counts_)) throw std::bad_alloc();
+  if (!totals_memory_.allocate(cells_ * sizeof(uint32_t), false) ||
+      (count_segments_ && !segment_counts_memory_.allocate(cells_ * sizeof(uint16_t), false)))
+    throw std::bad_alloc();
+  totals_ = reinterpret_cast<uint32_t*>(totals_memory_.get());
+  if (count_segments_) segment_counts_ = reinterpret_cast<uint16_t*>(segment_counts_memory_.get());
   write_buffer_.reserve(kWriteBytes + chunk_bytes_);
 }
 
@@ -137,10 +139,10 @@ void IndexCells::spill(uint32_t partition) {
 
 void IndexCells::switch_segment(uint8_t segment) {
   if (segment_ >= 0) {
-    const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_counts_.get()),
+    const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_counts_),
                                           cells_ * sizeof(uint16_t));
     segment_tables_.push_back({segment_, first});
-    std::memset(segment_counts_.get(), 0, cells_ * sizeof(uint16_t));
+    std::memset(segment_counts_, 0, cells_ * sizeof(uint16_t));
   }
   segment_ = segment;
 }

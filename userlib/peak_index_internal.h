@@ -134,11 +134,10 @@ class IndexCells {
   std::vector<uint32_t> tails_;                 // entries of each partition's last, unfilled chunk
   std::vector<uint64_t> partition_totals_;      // entries of each partition
   std::vector<std::vector<uint32_t>> spilled_;  // numbers of each partition's chunks in the file
-  // Zeroed memory whose pages are touched only where cells receive entries.
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint32_t[], Free> totals_;  // entries of every cell
+  // Zeroed memory from the system, whose pages are touched (and become
+  // resident) only where cells receive entries: nothing is cleared up front.
+  platform::LargeBuffer totals_memory_, segment_counts_memory_;
+  uint32_t* totals_ = nullptr;                // entries of every cell
   uint64_t file_chunks_ = 0;                  // chunks (of chunk_bytes_) placed in the file
   uint64_t written_chunks_ = 0;               // of them, written out
   std::vector<uint8_t> write_buffer_;
@@ -147,7 +146,7 @@ class IndexCells {
 
   // Counts of the (segment, cell) pairs of layout A.
   int segment_ = -1;
-  std::unique_ptr<uint16_t[], Free> segment_counts_;       // the current segment's, per cell
+  uint16_t* segment_counts_ = nullptr;                    // the current segment's, per cell
   std::vector<std::pair<int, uint64_t>> segment_tables_;  // finished segments: first chunk of their counts
 };
 
