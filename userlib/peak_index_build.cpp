@@ -399,12 +399,30 @@ void decode_batch(const RawBatch& raw, bool with_mz_text, DecodeSpace& space, Re
 }
 
 // Files the entries of a batch into one letter's cells.
+// Asks for the integer peaks of a record to be brought into the cache.
+void prefetch_peaks(const IndexRecordSource& r) {
+  constexpr size_t kLine = 64;
+  const size_t bytes = static_cast<size_t>(std::max(r.peak_count, 0)) * sizeof(uint32_t);
+  const char* mz = reinterpret_cast<const char*>(r.mz);
+  const char* ab = reinterpret_cast<const char*>(r.abund);
+  for (size_t at = 0; at < bytes; at += kLine) {
+    __builtin_prefetch(mz + at);
+    __builtin_prefetch(ab + at);
+  }
+}
+
 void file_batch(LetterRun& run, const RecordBatch& batch) {
   const ModeContext& m = run.m;
   IndexCells& cells = *run.cells;
   const bool count_precursors = m.mode == kIndexRankMsmsV2 || m.mode == kIndexRankMsmsV3;
-  for (const RecordBatch::Item& it : batch.items) {
+  const std::vector<RecordBatch::Item>& items = batch.items;
+  if (!items.empty()) prefetch_peaks(items.front().source);
+  for (size_t k = 0; k < items.size(); ++k) {
+    const RecordBatch::Item& it = items[k];
     if (run.result != 0) return;
+    // The batch was decoded on another core: the next record's peaks are
+    // fetched while this one's are selected, instead of each load waiting.
+    if (k + 1 < items.size()) prefetch_peaks(items[k + 1].source);
     run.entries.clear();
     select_index_entries(m.mode, it.source, &run.entries);
     for (const IndexEntry& e : run.entries) {
