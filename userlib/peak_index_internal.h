@@ -74,10 +74,7 @@ class IndexCells {
   // why); the entry is filed all the same.
   bool file(uint32_t cell, uint8_t segment, const uint8_t* packed) {
     if (cell >= cells_) return true;
-    if (count_segments_) {
-      if (segment != segment_) switch_segment(segment);
-      ++segment_counts_[cell];
-    }
+    if (count_segments_ && segment != segment_) switch_segment(segment);
     const uint32_t p = cell >> shift_;
     uint8_t* at = chunks_.get() + static_cast<size_t>(p) * chunk_bytes_ + static_cast<size_t>(fill_[p]) * record_;
     at[0] = static_cast<uint8_t>(cell & mask_);
@@ -136,7 +133,7 @@ class IndexCells {
   std::vector<std::vector<uint32_t>> spilled_;  // numbers of each partition's chunks in the file
   // Zeroed memory from the system, whose pages are touched (and become
   // resident) only where cells receive entries: nothing is cleared up front.
-  platform::LargeBuffer totals_memory_, segment_counts_memory_;
+  platform::LargeBuffer totals_memory_, segment_start_memory_;
   uint32_t* totals_ = nullptr;                // entries of every cell
   uint64_t file_chunks_ = 0;                  // chunks (of chunk_bytes_) placed in the file
   uint64_t written_chunks_ = 0;               // of them, written out
@@ -144,9 +141,11 @@ class IndexCells {
   int write_error_ = 0;
   bool write_failed_ = false;
 
-  // Counts of the (segment, cell) pairs of layout A.
+  // Counts of the (segment, cell) pairs of layout A. A cell's count in the
+  // current segment is its total less its total when the segment began, so
+  // filing an entry counts it once; both modulo 65,536.
   int segment_ = -1;
-  uint16_t* segment_counts_ = nullptr;                    // the current segment's, per cell
+  uint16_t* segment_start_ = nullptr;                     // low halves of the totals when the segment began
   std::vector<std::pair<int, uint64_t>> segment_tables_;  // finished segments: first chunk of their counts
 };
 
