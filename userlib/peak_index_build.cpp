@@ -406,8 +406,8 @@ void prefetch_peaks(const IndexRecordSource& r) {
   const char* mz = reinterpret_cast<const char*>(r.mz);
   const char* ab = reinterpret_cast<const char*>(r.abund);
   for (size_t at = 0; at < bytes; at += kLine) {
-    __builtin_prefetch(mz + at);
-    __builtin_prefetch(ab + at);
+    prefetch_line(mz + at);
+    prefetch_line(ab + at);
   }
 }
 
@@ -425,6 +425,7 @@ void file_batch(LetterRun& run, const RecordBatch& batch) {
     if (k + 1 < items.size()) prefetch_peaks(items[k + 1].source);
     run.entries.clear();
     select_index_entries(m.mode, it.source, &run.entries);
+    for (const IndexEntry& e : run.entries) cells.prefetch(e.cell);
     for (const IndexEntry& e : run.entries) {
       uint8_t packed[16];
       pack_index_entry(m.info->layout, e, packed);

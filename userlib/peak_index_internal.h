@@ -28,6 +28,16 @@ inline constexpr int kIndexTempFileError = 2;        // pass-2 code of a tempora
 inline constexpr int kIndexCellCountSegments = 256;  // segments a plain entry can name
 inline constexpr int kPrecursorValues = 12500;         // precursor m/z values of the ranked-loss and MS/MS cells
 
+// Asks for the cache line at `p` to be fetched. A loop of bare
+// __builtin_prefetch may be removed by the optimizer as doing nothing.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Cell numbers and entry sizes of the layouts.
 uint32_t index_cell_count(CellLayout layout);
 inline int index_entry_size(CellLayout layout) { return layout == CellLayout::d ? 10 : 8; }
@@ -83,6 +93,16 @@ class IndexCells {
     ++partition_totals_[p];
     if (++fill_[p] == per_chunk_) spill(p);
     return !write_failed_;
+  }
+  // Asks for what filing an entry into `cell` touches to be brought into the
+  // cache: the cell's count and its partition's place in its chunk. Filing
+  // goes from cell to cell across the tables, and a record's entries fetched
+  // side by side wait for memory once instead of each in turn.
+  void prefetch(uint32_t cell) const {
+    if (cell >= cells_) return;
+    const uint32_t p = cell >> shift_;
+    prefetch_line(totals_ + cell);
+    prefetch_line(chunks_.get() + static_cast<size_t>(p) * chunk_bytes_ + static_cast<size_t>(fill_[p]) * record_);
   }
   // Ends the filing: the chunks still in memory go to the file, the unfilled
   // ones too, and the memory of pass 1 is given back. False when they cannot
