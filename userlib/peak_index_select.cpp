@@ -177,20 +177,39 @@ void select_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
 // numbers), so that the larger key is the stronger peak, ties by the higher
 // m/z. The peaks are walked from the end, where the scaled intensities (and
 // the larger keys of equal intensity) are, keeping the best so far in order:
-// most peaks lose to the last kept one at once.
+// most peaks lose to the last kept one at once. With `abundances` (the
+// intensities are abundances, 0-999) a first walk counts the peaks per step
+// of 32: those below the step that the 16 strongest reach cannot be among
+// them and are passed over, so that few peaks are ever kept and moved.
 template <typename Take, typename Intensity>
-size_t strongest_mz(const Prepared& p, Take take, Intensity intensity, int* ranked) {
+size_t strongest_mz(const Prepared& p, Take take, Intensity intensity, int* ranked, bool abundances) {
   uint64_t best[kMaxRanked];
   size_t kept = 0;
   bool in_range = true;
-  for (size_t i = p.mz.size(); i-- > 0;) {
+  uint64_t lowest = 0;  // intensities below it are passed over
+  if (abundances && p.mz.size() > kMaxRanked) {
+    constexpr int kSteps = 32, kStepBits = 5;
+    int per_step[kSteps] = {};
+    for (size_t i = 0; i < p.mz.size(); ++i) {
+      if (!take(i)) continue;
+      const int mz = p.mz[i];
+      in_range = in_range && mz >= 0 && mz <= 4095;
+      ++per_step[std::min<uint64_t>(intensity(i), kSteps * (1u << kStepBits) - 1) >> kStepBits];
+    }
+    int step = kSteps - 1;
+    for (int reached = 0; step > 0 && (reached += per_step[step]) < static_cast<int>(kMaxRanked);) --step;
+    lowest = static_cast<uint64_t>(step) << kStepBits;
+  }
+  for (size_t i = p.mz.size(); i-- > 0 && in_range;) {
     if (!take(i)) continue;
     const int mz = p.mz[i];
     if (mz < 0 || mz > 4095) {
       in_range = false;  // a record no decoder gives
       break;
     }
-    const uint64_t k = intensity(i) << 12 | static_cast<uint64_t>(mz);
+    const uint64_t value = intensity(i);
+    if (value < lowest) continue;
+    const uint64_t k = value << 12 | static_cast<uint64_t>(mz);
     if (kept == kMaxRanked && k <= best[kept - 1]) continue;
     size_t at = kept < kMaxRanked ? kept++ : kept - 1;  // when full, the last kept one goes
     for (; at > 0 && k > best[at - 1]; --at) best[at] = best[at - 1];
@@ -219,7 +238,7 @@ void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
     return mode == kIndexScaledRank ? a * mz * mz : a;
   };
   int ranked[kMaxRanked];
-  const size_t n = strongest_mz(p, take, intensity, ranked);
+  const size_t n = strongest_mz(p, take, intensity, ranked, mode != kIndexScaledRank);
   IndexEntry base = p.base;
   if (mode == kIndexRankMsms) base.word = static_cast<uint16_t>((p.precursor_hundredths + 5) / 10);
   for (size_t rank = 0; rank < n; ++rank)
@@ -235,7 +254,7 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
   };
   const auto intensity = [&](size_t i) { return static_cast<uint64_t>(p.ab[i]); };
   int ranked[kMaxRanked];
-  const size_t n = strongest_mz(p, take, intensity, ranked);
+  const size_t n = strongest_mz(p, take, intensity, ranked, true);
   for (size_t k = 0; k < n; ++k) {
     const int loss = mw - ranked[k];
     IndexEntry e = p.base;
