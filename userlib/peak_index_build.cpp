@@ -96,7 +96,8 @@ class IndexThreads {
       stop_ = true;
     }
     changed_.notify_all();
-    for (const std::unique_ptr<Worker>& w : workers_) w->thread.join();
+    for (const std::unique_ptr<Worker>& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
   }
   IndexThreads(const IndexThreads&) = delete;
   IndexThreads& operator=(const IndexThreads&) = delete;
@@ -111,9 +112,10 @@ class IndexThreads {
     size_t i = 0;
     while (i < workers_.size() && workers_[i]->busy) ++i;
     if (i == workers_.size()) {
-      workers_.push_back(std::make_unique<Worker>());
-      Worker* w = workers_.back().get();
+      auto made = std::make_unique<Worker>();
+      Worker* w = made.get();
       w->thread = std::thread([this, w] { work(*w); });
+      workers_.push_back(std::move(made));
     }
     Worker& w = *workers_[i];
     w.task = std::move(task);
