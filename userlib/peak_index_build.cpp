@@ -15,8 +15,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/messages.h"
@@ -227,9 +230,31 @@ struct LetterRun {
 size_t g_batch_records = kDefaultPass1BatchRecords;
 size_t g_decode_workers = kDefaultPass1DecodeWorkers;
 
+// Bytes that a resize leaves as they are: the records' bytes are read over
+// them at once, so clearing them first would be wasted work.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <typename U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using RawBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
 // The accurate peak lines of one ID as stored (plain or compressed) are
 // appended to `bytes`; their length, 0 when there are none.
-int read_accurate_lines(uint32_t id, std::vector<uint8_t>& bytes) {
+int read_accurate_lines(uint32_t id, RawBytes& bytes) {
   uint8_t key[4];
   put_be32(key, id);
   const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key, sizeof key);
@@ -279,7 +304,7 @@ struct RawBatch {
     int text_length;
   };
   std::vector<Record> records;
-  std::vector<uint8_t> bytes;
+  RawBytes bytes;
   // Lines of the reading thread, each before the record of its number.
   std::vector<std::pair<size_t, Pass1Line>> lines;
   int64_t walked = 0;  // ID keys walked when the batch was closed
