@@ -8,6 +8,7 @@
 #include "chem/isotope_table.h"
 #include "core/messages.h"
 #include "platform/ascii.h"
+#include "platform/thread_work.h"
 
 namespace {
 
@@ -223,7 +224,10 @@ void convolve(const Distribution& x, const Distribution& y, Distribution& out, i
 int binomial_dm(Distribution& running, const Distribution& atom, int32_t count, int limit) {
   if (count < 1 || limit < 1 || limit > kMaxIsotopeBuffer) return -1;
   // Three buffers of 16 KiB: the power, a product, and the spare one.
-  static thread_local Distribution buffers[3];
+  struct PowerWork {
+    Distribution buffers[3];
+  };
+  Distribution* const buffers = platform::thread_work<PowerWork>().buffers;
   Distribution* power = &buffers[0];
   Distribution* product = &buffers[1];
   copy_distribution(*power, atom);
@@ -337,7 +341,12 @@ int CChemForm::calc_isotopes(double* abundance, double* mass_sums, int* low_shif
                              const ElementCount* list, int buffer_length) {
   if (!abundance || !mass_sums || !list || buffer_length < 1 || buffer_length > kMaxIsotopeBuffer)
     return kIsotopeCalcFailed;
-  static thread_local Distribution running, atom;
+  struct IsotopeWork {
+    Distribution running, atom;
+  };
+  IsotopeWork& work = platform::thread_work<IsotopeWork>();
+  Distribution& running = work.running;
+  Distribution& atom = work.atom;
   running.a[0] = 1.0;
   running.w[0] = 0.0;
   running.len = 1;

@@ -14,6 +14,7 @@
 #include "formats/peak_list.h"
 #include "formats/spec_extra_synonyms.h"
 #include "platform/ascii.h"
+#include "platform/thread_work.h"
 
 namespace {
 
@@ -247,8 +248,13 @@ int read_scan_text_spec(LineSource* src, InputSpectrum* in, double mz_multiplier
   trim_trailing_blanks(in->szNames);
   if (!read_plain_line(src, line)) return 0;  // the second line is skipped
 
-  static thread_local double abund[kMaxPeaks];
-  static thread_local char text_work[kMaxAccuratePeakText];
+  struct ScanWork {
+    double abund[kMaxPeaks];
+    char text[kMaxAccuratePeakText];
+  };
+  ScanWork& work = platform::thread_work<ScanWork>();
+  double* const abund = work.abund;
+  char* const text_work = work.text;
   PeakTextBuilder text;
   if (opt.bTextRecord) text.buf = text_work;
   int n = 0;
@@ -489,7 +495,10 @@ int read_ascii_ms_report(LineSource* src, InputSpectrum* in, double mz_multiplie
                          const TextReadOptions& opt) {
   char line[kMspLineBuffer];
   char texts[kReportTexts][kReportText] = {};
-  static thread_local double abund[kMaxPeaks];
+  struct ReportWork {
+    double abund[kMaxPeaks];
+  };
+  double* const abund = platform::thread_work<ReportWork>().abund;
   int n = 0;
   int state = 0;  // 0 before the table, 1 in it, 2 after it
   int preamble = 0;

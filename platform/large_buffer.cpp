@@ -24,8 +24,8 @@ void* allocate_large(size_t bytes, bool huge_pages) {
   if (aligned > start) munmap(raw, aligned - start);
   if (const size_t tail = start + span - (aligned + size); tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
   void* p = reinterpret_cast<void*>(aligned);
-  // Advice only: without huge pages the memory is used as it is.
-  if (huge_pages) madvise(p, size, MADV_HUGEPAGE);
+  // Advice only: the memory is used as it is when the system ignores it.
+  madvise(p, size, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   return p;
 }
 

@@ -2,9 +2,13 @@
 // sort spaces of the index build): mapped from the system on its own and
 // given back to it whole when freed, so that a buffer freed in one phase of
 // a run leaves nothing behind in the allocator for the next. Only the pages
-// written are ever resident. Aligned to 2 MiB; with `huge_pages` offered to
-// the system as huge pages where it allows, so that a buffer costs a few page
-// faults instead of one per 4 KiB (every touched 2 MiB is then resident).
+// written are ever resident, and a new buffer reads as zeros (no clearing
+// needed). Aligned to 2 MiB; with `huge_pages` offered to the system as huge
+// pages where it allows, so that a buffer costs a few page faults instead of
+// one per 4 KiB (every touched 2 MiB is then resident); without, kept from
+// huge pages even where the system would give them unasked, so that a sparse
+// buffer touched here and there costs neither 2 MiB of clearing per touch
+// nor the memory.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +17,7 @@
 
 namespace platform {
 
-// `bytes` of uninitialised memory, null when there is none.
+// `bytes` of memory that reads as zeros, null when there is none.
 void* allocate_large(size_t bytes, bool huge_pages = true);
 // Frees what allocate_large gave for the same `bytes` (null is ignored).
 void free_large(void* p, size_t bytes);

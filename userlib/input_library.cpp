@@ -23,6 +23,7 @@
 #include "formats/tagged_synonyms.h"
 #include "platform/paths.h"
 #include "platform/store/ctree.h"
+#include "platform/thread_work.h"
 #include "userlib/byte_order.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
@@ -491,7 +492,12 @@ int unpack_input_record(const uint8_t* rec, int length, int kind, InputSpectrum*
                 static_cast<unsigned long>(id), d.peak_count, kMaxInputPeaks);
     return kInputRecordUnpackFailed;
   }
-  static thread_local uint32_t mz[kMaxInputPeaks], abund[kMaxInputPeaks];
+  struct PeakWork {
+    uint32_t mz[kMaxInputPeaks], abund[kMaxInputPeaks];
+  };
+  PeakWork& work = platform::thread_work<PeakWork>();
+  uint32_t* const mz = work.mz;
+  uint32_t* const abund = work.abund;
   int count = d.peak_count;
   bool repaired = false;
   const uint8_t* const end = rec + length;

@@ -12,10 +12,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/messages.h"
@@ -76,6 +80,86 @@ class PhaseProgress {
 
  private:
   int last_ = -1;
+};
+
+// ---- threads ---------------------------------------------------------------------------
+
+// The threads of one final indexing, kept from task to task: pass 1's decode
+// and filing loops and pass 2's piece makers, of every letter group, run on
+// the same threads, each made once (a new thread costs its stack and a fresh
+// copy of the program's thread-local block). A task runs on an idle thread,
+// or on a new one when all are busy, so tasks that wait for one another all
+// run side by side.
+class IndexThreads {
+ public:
+  IndexThreads() = default;
+  ~IndexThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (const std::unique_ptr<Worker>& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
+  }
+  IndexThreads(const IndexThreads&) = delete;
+  IndexThreads& operator=(const IndexThreads&) = delete;
+
+  // A task handed to a thread, for wait().
+  struct Ticket {
+    size_t worker;
+    uint64_t number;
+  };
+  Ticket run(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t i = 0;
+    while (i < workers_.size() && workers_[i]->busy) ++i;
+    if (i == workers_.size()) {
+      auto made = std::make_unique<Worker>();
+      Worker* w = made.get();
+      w->thread = std::thread([this, w] { work(*w); });
+      workers_.push_back(std::move(made));
+    }
+    Worker& w = *workers_[i];
+    w.task = std::move(task);
+    w.busy = true;
+    changed_.notify_all();
+    return Ticket{i, ++w.given};
+  }
+  // Returns once the task has run.
+  void wait(const Ticket& ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Worker& w = *workers_[ticket.worker];
+    changed_.wait(lock, [&] { return w.done >= ticket.number; });
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::function<void()> task;
+    bool busy = false;
+    uint64_t given = 0, done = 0;  // tasks handed to the thread, and run
+  };
+  void work(Worker& w) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || w.done < w.given; });
+      if (w.done == w.given) return;
+      std::function<void()> task = std::move(w.task);
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      ++w.done;
+      w.busy = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  bool stop_ = false;
 };
 
 // ---- the files of one letter ------------------------------------------------------------
@@ -146,9 +230,31 @@ struct LetterRun {
 size_t g_batch_records = kDefaultPass1BatchRecords;
 size_t g_decode_workers = kDefaultPass1DecodeWorkers;
 
+// Bytes that a resize leaves as they are: the records' bytes are read over
+// them at once, so clearing them first would be wasted work.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <typename U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using RawBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
 // The accurate peak lines of one ID as stored (plain or compressed) are
 // appended to `bytes`; their length, 0 when there are none.
-int read_accurate_lines(uint32_t id, std::vector<uint8_t>& bytes) {
+int read_accurate_lines(uint32_t id, RawBytes& bytes) {
   uint8_t key[4];
   put_be32(key, id);
   const int32_t pos = ctree_find_key_equal(kFileMztxtInu, key, sizeof key);
@@ -198,7 +304,7 @@ struct RawBatch {
     int text_length;
   };
   std::vector<Record> records;
-  std::vector<uint8_t> bytes;
+  RawBytes bytes;
   // Lines of the reading thread, each before the record of its number.
   std::vector<std::pair<size_t, Pass1Line>> lines;
   int64_t walked = 0;  // ID keys walked when the batch was closed
@@ -320,14 +426,33 @@ void decode_batch(const RawBatch& raw, bool with_mz_text, DecodeSpace& space, Re
 }
 
 // Files the entries of a batch into one letter's cells.
+// Asks for the integer peaks of a record to be brought into the cache.
+void prefetch_peaks(const IndexRecordSource& r) {
+  constexpr size_t kLine = 64;
+  const size_t bytes = static_cast<size_t>(std::max(r.peak_count, 0)) * sizeof(uint32_t);
+  const char* mz = reinterpret_cast<const char*>(r.mz);
+  const char* ab = reinterpret_cast<const char*>(r.abund);
+  for (size_t at = 0; at < bytes; at += kLine) {
+    prefetch_line(mz + at);
+    prefetch_line(ab + at);
+  }
+}
+
 void file_batch(LetterRun& run, const RecordBatch& batch) {
   const ModeContext& m = run.m;
   IndexCells& cells = *run.cells;
   const bool count_precursors = m.mode == kIndexRankMsmsV2 || m.mode == kIndexRankMsmsV3;
-  for (const RecordBatch::Item& it : batch.items) {
+  const std::vector<RecordBatch::Item>& items = batch.items;
+  if (!items.empty()) prefetch_peaks(items.front().source);
+  for (size_t k = 0; k < items.size(); ++k) {
+    const RecordBatch::Item& it = items[k];
     if (run.result != 0) return;
+    // The batch was decoded on another core: the next record's peaks are
+    // fetched while this one's are selected, instead of each load waiting.
+    if (k + 1 < items.size()) prefetch_peaks(items[k + 1].source);
     run.entries.clear();
     select_index_entries(m.mode, it.source, &run.entries);
+    for (const IndexEntry& e : run.entries) cells.prefetch(e.cell);
     for (const IndexEntry& e : run.entries) {
       uint8_t packed[16];
       pack_index_entry(m.info->layout, e, packed);
@@ -350,11 +475,11 @@ void file_batch(LetterRun& run, const RecordBatch& batch) {
 // filed its batch, so at most kRing batches are held.
 class Pass1Crew {
  public:
-  Pass1Crew(const std::vector<LetterRun*>& runs, bool with_text, size_t decode_workers)
-      : runs_(runs), with_text_(with_text), filed_(runs.size(), 0) {
+  Pass1Crew(const std::vector<LetterRun*>& runs, bool with_text, size_t decode_workers, IndexThreads& threads)
+      : runs_(runs), with_text_(with_text), threads_(threads), filed_(runs.size(), 0) {
     for (Slot& s : ring_) s.batch.reserve(with_text);
-    for (size_t i = 0; i < decode_workers; ++i) decoders_.emplace_back([this] { decode_work(); });
-    for (size_t i = 0; i < runs_.size(); ++i) filers_.emplace_back([this, i] { file_work(i); });
+    for (size_t i = 0; i < decode_workers; ++i) decoders_.push_back(threads_.run([this] { decode_work(); }));
+    for (size_t i = 0; i < runs_.size(); ++i) filers_.push_back(threads_.run([this, i] { file_work(i); }));
   }
   ~Pass1Crew() {
     {
@@ -362,7 +487,7 @@ class Pass1Crew {
       stopped_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : decoders_) t.join();
+    for (const IndexThreads::Ticket& t : decoders_) threads_.wait(t);
     finish();
   }
   // Ends the filing: every letter files what was handed over, then ends.
@@ -372,7 +497,7 @@ class Pass1Crew {
       ended_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : filers_) t.join();
+    for (const IndexThreads::Ticket& t : filers_) threads_.wait(t);
     filers_.clear();
   }
   // The raw batch to fill next: once its slot's last batch is filed by
@@ -489,9 +614,10 @@ class Pass1Crew {
 
   const std::vector<LetterRun*>& runs_;
   const bool with_text_;
+  IndexThreads& threads_;
   Slot ring_[kRing];
   DecodeSpace own_space_;  // without decode workers
-  std::vector<std::thread> decoders_, filers_;
+  std::vector<IndexThreads::Ticket> decoders_, filers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t read_ = 0;            // batches filled and submitted
@@ -506,7 +632,7 @@ class Pass1Crew {
 // index, checked and decoded once, its index peaks filed by every letter.
 // While the letters file some batches and the workers decode others, the
 // next one is read.
-int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) {
+int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text, IndexThreads& threads) {
   const ModeContext& first = runs.front()->m;
   const int id_length = ctree_get_file_param(kFileUserInu, 1);
   uint8_t key[8] = {};
@@ -524,7 +650,7 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text) 
   const int segments = std::max(1, first.segment_count);
   // Compressed m/z texts are unpacked on the workers: zlib is bound here.
   if (with_mz_text) zlib_bind();
-  Pass1Crew crew(runs, with_mz_text, g_decode_workers);
+  Pass1Crew crew(runs, with_mz_text, g_decode_workers, threads);
   // Reports a temporary-file failure of a letter (its thread has stopped filing).
   auto failed = [&]() -> int {
     for (LetterRun* run : runs)
@@ -677,8 +803,9 @@ struct Pass2Piece {
 // pass 2 would grow with the pieces of a large library.
 class PieceMakers {
  public:
-  PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers) : pieces_(pieces), window_(2 * workers) {
-    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers, IndexThreads& threads)
+      : pieces_(pieces), window_(2 * workers), threads_(threads) {
+    for (size_t i = 0; i < workers; ++i) workers_.push_back(threads_.run([this] { work(); }));
   }
   ~PieceMakers() {
     {
@@ -687,7 +814,7 @@ class PieceMakers {
     }
     changed_.notify_all();
     for (Pass2Piece& piece : pieces_) piece.stream->stop();
-    for (std::thread& t : threads_) t.join();
+    for (const IndexThreads::Ticket& t : workers_) threads_.wait(t);
   }
   // The writer is done with piece `i`: the window moves on.
   void written(size_t i) {
@@ -722,7 +849,8 @@ class PieceMakers {
 
   std::vector<Pass2Piece>& pieces_;
   const size_t window_;
-  std::vector<std::thread> threads_;
+  IndexThreads& threads_;
+  std::vector<IndexThreads::Ticket> workers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;     // the next piece to make
@@ -785,7 +913,7 @@ constexpr uint64_t kPiecesPerLetter = 32;
 // Pass 2 of a group of letters: every letter cut into pieces of its cells,
 // made on workers, written through the store letter by letter, piece by
 // piece, in order. Returns 0, or the result of the first letter that failed.
-int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder) {
+int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder, IndexThreads& threads) {
   StreamBuffers buffers;
   std::vector<Pass2Piece> pieces;
   g_most_pieces_ahead = 0;
@@ -796,7 +924,7 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
       pieces.push_back({run, begin, end, std::make_unique<LetterStream>(buffers)});
   }
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  PieceMakers makers(pieces, std::min(workers, pieces.size()));
+  PieceMakers makers(pieces, std::min(workers, pieces.size()), threads);
   size_t at = 0;
   for (LetterRun* run : runs) {
     size_t end = at;
@@ -813,7 +941,8 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
 // Builds a group of letters: one pass 1 over the records for all of them,
 // then pass 2, each letter's records made on its own thread and written
 // letter by letter. Returns 0, or the result of the first letter that failed.
-int build_letter_group(const std::string& letters, const std::string& folder, int segment_count) {
+int build_letter_group(const std::string& letters, const std::string& folder, int segment_count,
+                       IndexThreads& threads) {
   std::vector<std::unique_ptr<LetterRun>> owned;
   std::vector<LetterRun*> runs;
   const bool four_byte_ids = ctree_get_file_param(kFileUserInu, 1) == 4;
@@ -846,9 +975,9 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   if (runs.empty()) return kIndexBuilt;
   with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
   // Pass 1: the peaks of every record into the letters' work files.
-  if (collect_index_peaks(runs, with_mz_text) != 0) return kIndexPass1Failed;
+  if (collect_index_peaks(runs, with_mz_text, threads) != 0) return kIndexPass1Failed;
   // Pass 2: the letters into their index files.
-  return write_letters(runs, folder);
+  return write_letters(runs, folder, threads);
 }
 
 // Memory that the cells of the letters built side by side may take in pass 1.
@@ -872,7 +1001,8 @@ size_t pass2_most_pieces_ahead() { return g_most_pieces_ahead; }
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  return build_letter_group(std::string(1, letter), dir, segment_count);
+  IndexThreads threads;
+  return build_letter_group(std::string(1, letter), dir, segment_count, threads);
 }
 
 int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
@@ -907,6 +1037,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
   // memory budget; the order of the letters is kept, and the first failure
   // stops the indexing.
   const std::string letters = final_index_letters(words);
+  IndexThreads threads;
   size_t at = 0;
   while (result == 0 && at < letters.size()) {
     std::string group;
@@ -917,7 +1048,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
       group += letters[at++];
       bytes += need;
     }
-    const int rc = build_letter_group(group, folder, segment_count);
+    const int rc = build_letter_group(group, folder, segment_count, threads);
     if (rc != kIndexBuilt) result = g_index_cancelled ? kIndexCancelled : rc;
   }
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;

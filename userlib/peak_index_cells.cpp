@@ -71,9 +71,11 @@ IndexCells::IndexCells(int mode, bool count_segments)
   tails_.assign(partitions_, 0);
   partition_totals_.assign(partitions_, 0);
   spilled_.resize(partitions_);
-  totals_.reset(static_cast<uint32_t*>(std::calloc(cells_, sizeof(uint32_t))));
-  if (count_segments_) segment_counts_.reset(static_cast<uint16_t*>(std::calloc(cells_, sizeof(uint16_t))));
-  if (!totals_ || (count_segments_ && !segment_counts_)) throw std::bad_alloc();
+  if (!totals_memory_.allocate(cells_ * sizeof(uint32_t), false) ||
+      (count_segments_ && !segment_start_memory_.allocate(cells_ * sizeof(uint16_t), false)))
+    throw std::bad_alloc();
+  totals_ = reinterpret_cast<uint32_t*>(totals_memory_.get());
+  if (count_segments_) segment_start_ = reinterpret_cast<uint16_t*>(segment_start_memory_.get());
   write_buffer_.reserve(kWriteBytes + chunk_bytes_);
 }
 
@@ -137,10 +139,12 @@ void IndexCells::spill(uint32_t partition) {
 
 void IndexCells::switch_segment(uint8_t segment) {
   if (segment_ >= 0) {
-    const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_counts_.get()),
-                                          cells_ * sizeof(uint16_t));
+    // The finished segment's counts, made in place of the totals it began
+    // with, go to the file; the totals of now begin the next one.
+    for (uint32_t c = 0; c < cells_; ++c) segment_start_[c] = static_cast<uint16_t>(totals_[c] - segment_start_[c]);
+    const uint64_t first = append_to_file(reinterpret_cast<const uint8_t*>(segment_start_), cells_ * sizeof(uint16_t));
     segment_tables_.push_back({segment_, first});
-    std::memset(segment_counts_.get(), 0, cells_ * sizeof(uint16_t));
+    for (uint32_t c = 0; c < cells_; ++c) segment_start_[c] = static_cast<uint16_t>(totals_[c]);
   }
   segment_ = segment;
 }
@@ -316,7 +320,8 @@ int CellReader::load(uint32_t cell) {
     }
     if (c.segment_ >= 0)
       for (uint32_t k = 0; k < n; ++k)
-        loaded_counts_[static_cast<size_t>(c.segment_) * n + k] += c.segment_counts_[loaded_begin_ + k];
+        loaded_counts_[static_cast<size_t>(c.segment_) * n + k] +=
+            static_cast<uint16_t>(c.totals_[loaded_begin_ + k] - c.segment_start_[loaded_begin_ + k]);
   }
   return 0;
 }

@@ -28,6 +28,16 @@ inline constexpr int kIndexTempFileError = 2;        // pass-2 code of a tempora
 inline constexpr int kIndexCellCountSegments = 256;  // segments a plain entry can name
 inline constexpr int kPrecursorValues = 12500;         // precursor m/z values of the ranked-loss and MS/MS cells
 
+// Asks for the cache line at `p` to be fetched. A loop of bare
+// __builtin_prefetch may be removed by the optimizer as doing nothing.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Cell numbers and entry sizes of the layouts.
 uint32_t index_cell_count(CellLayout layout);
 inline int index_entry_size(CellLayout layout) { return layout == CellLayout::d ? 10 : 8; }
@@ -74,10 +84,7 @@ class IndexCells {
   // why); the entry is filed all the same.
   bool file(uint32_t cell, uint8_t segment, const uint8_t* packed) {
     if (cell >= cells_) return true;
-    if (count_segments_) {
-      if (segment != segment_) switch_segment(segment);
-      ++segment_counts_[cell];
-    }
+    if (count_segments_ && segment != segment_) switch_segment(segment);
     const uint32_t p = cell >> shift_;
     uint8_t* at = chunks_.get() + static_cast<size_t>(p) * chunk_bytes_ + static_cast<size_t>(fill_[p]) * record_;
     at[0] = static_cast<uint8_t>(cell & mask_);
@@ -86,6 +93,16 @@ class IndexCells {
     ++partition_totals_[p];
     if (++fill_[p] == per_chunk_) spill(p);
     return !write_failed_;
+  }
+  // Asks for what filing an entry into `cell` touches to be brought into the
+  // cache: the cell's count and its partition's place in its chunk. Filing
+  // goes from cell to cell across the tables, and a record's entries fetched
+  // side by side wait for memory once instead of each in turn.
+  void prefetch(uint32_t cell) const {
+    if (cell >= cells_) return;
+    const uint32_t p = cell >> shift_;
+    prefetch_line(totals_ + cell);
+    prefetch_line(chunks_.get() + static_cast<size_t>(p) * chunk_bytes_ + static_cast<size_t>(fill_[p]) * record_);
   }
   // Ends the filing: the chunks still in memory go to the file, the unfilled
   // ones too, and the memory of pass 1 is given back. False when they cannot
@@ -134,20 +151,21 @@ class IndexCells {
   std::vector<uint32_t> tails_;                 // entries of each partition's last, unfilled chunk
   std::vector<uint64_t> partition_totals_;      // entries of each partition
   std::vector<std::vector<uint32_t>> spilled_;  // numbers of each partition's chunks in the file
-  // Zeroed memory whose pages are touched only where cells receive entries.
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint32_t[], Free> totals_;  // entries of every cell
+  // Zeroed memory from the system, whose pages are touched (and become
+  // resident) only where cells receive entries: nothing is cleared up front.
+  platform::LargeBuffer totals_memory_, segment_start_memory_;
+  uint32_t* totals_ = nullptr;                // entries of every cell
   uint64_t file_chunks_ = 0;                  // chunks (of chunk_bytes_) placed in the file
   uint64_t written_chunks_ = 0;               // of them, written out
   std::vector<uint8_t> write_buffer_;
   int write_error_ = 0;
   bool write_failed_ = false;
 
-  // Counts of the (segment, cell) pairs of layout A.
+  // Counts of the (segment, cell) pairs of layout A. A cell's count in the
+  // current segment is its total less its total when the segment began, so
+  // filing an entry counts it once; both modulo 65,536.
   int segment_ = -1;
-  std::unique_ptr<uint16_t[], Free> segment_counts_;       // the current segment's, per cell
+  uint16_t* segment_start_ = nullptr;                     // low halves of the totals when the segment began
   std::vector<std::pair<int, uint64_t>> segment_tables_;  // finished segments: first chunk of their counts
 };
 

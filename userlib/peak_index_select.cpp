@@ -50,11 +50,24 @@ const PeakIndexModeInfo kModes[kIndexModeCount] = {
      IndexWriteKind::plain},
 };
 
+// The record's integer peaks, read in place as ints: m/z as stored, the
+// abundance taken as 999 when larger (a pair-coded abundance can reach 1274).
+struct PeakColumn {
+  const uint32_t* values = nullptr;
+  size_t count = 0;
+  bool clamped = false;
+  size_t size() const { return count; }
+  int operator[](size_t i) const {
+    const uint32_t v = values[i];
+    return clamped && v > 999 ? 999 : static_cast<int>(v);
+  }
+};
+
 // The record's fields every mode starts from.
 struct Prepared {
   IndexEntry base;         // ID and segment filled in
-  std::vector<int> mz;     // integer peaks
-  std::vector<int> ab;     // 0-999
+  PeakColumn mz;           // integer peaks
+  PeakColumn ab;           // 0-999
   double precursor = 0.0;  // P, 0 when none
   int precursor_hundredths = 0;
 };
@@ -80,8 +93,6 @@ double keyed_abundance(double abundance) {
   if (abundance < 0.00390625 || abundance >= 16777216.0) return abundance * 0.1;
   return key_to_mass(mass_to_key(abundance)) * 0.1;
 }
-
-int clamp_abundance(uint32_t a) { return a > 999 ? 999 : static_cast<int>(a); }
 
 // Keeps the first `keep` elements in the order `before` (a strict total
 // order), in that order, as a partial sort would. One pass that keeps the
@@ -114,21 +125,6 @@ void sort_by_intensity(std::vector<T>& peaks, size_t keep) {
     if (x.intensity != y.intensity) return x.intensity > y.intensity;
     return x.mz > y.mz;
   });
-}
-
-// Keeps the `keep` largest keys, largest first, in best[]; returns how many.
-// Walks from the end of the list, where the scaled intensities (and the
-// larger keys of equal intensity) are, so that most keys lose at once.
-size_t keep_largest(const uint64_t* keys, size_t n, size_t keep, uint64_t* best) {
-  size_t kept = 0;
-  for (size_t i = n; i-- > 0 && keep > 0;) {
-    const uint64_t k = keys[i];
-    if (kept == keep && k <= best[kept - 1]) continue;
-    size_t at = kept < keep ? kept++ : kept - 1;  // when full, the last kept one goes
-    for (; at > 0 && k > best[at - 1]; --at) best[at] = best[at - 1];
-    best[at] = k;
-  }
-  return kept;
 }
 
 void file_plain(std::vector<IndexEntry>* out, const IndexEntry& base, uint32_t cell) {
@@ -175,32 +171,53 @@ void select_losses(const Prepared& p, int mw, std::vector<IndexEntry>* out) {
   }
 }
 
-// The ranked peaks as keys: intensity x 4096 + m/z (m/z 0-4095; the
-// intensities are whole numbers), so that the larger key is the stronger
-// peak, ties by the higher m/z. False when a peak has an m/z outside that
-// range (a record no decoder gives).
-template <typename Take, typename Intensity>
-bool ranked_keys(const Prepared& p, Take take, Intensity intensity, std::vector<uint64_t>* keys) {
-  keys->clear();
-  for (size_t i = 0; i < p.mz.size(); ++i) {
-    const int mz = p.mz[i];
-    if (!take(i)) continue;
-    if (mz < 0 || mz > 4095) return false;
-    keys->push_back(intensity(i) << 12 | static_cast<uint64_t>(mz));
-  }
-  return true;
-}
-
 // The m/z of the 16 strongest peaks that `take` takes, strongest first (ties
-// by the higher m/z), into ranked[]; returns how many.
+// by the higher m/z), into ranked[]; returns how many. Each peak is ranked by
+// its key, intensity x 4096 + m/z (m/z 0-4095; the intensities are whole
+// numbers), so that the larger key is the stronger peak, ties by the higher
+// m/z. The peaks are walked from the end, where the scaled intensities (and
+// the larger keys of equal intensity) are, keeping the best so far in order:
+// most peaks lose to the last kept one at once. With `abundances` (the
+// intensities are abundances, 0-999) a first walk counts the peaks per step
+// of 32: those below the step that the 16 strongest reach cannot be among
+// them and are passed over, so that few peaks are ever kept and moved.
 template <typename Take, typename Intensity>
-size_t strongest_mz(const Prepared& p, Take take, Intensity intensity, int* ranked) {
-  static thread_local std::vector<uint64_t> keys;  // kept from record to record
-  if (ranked_keys(p, take, intensity, &keys)) {
-    uint64_t best[kMaxRanked];
-    const size_t n = keep_largest(keys.data(), keys.size(), kMaxRanked, best);
-    for (size_t i = 0; i < n; ++i) ranked[i] = static_cast<int>(best[i] & 4095);
-    return n;
+size_t strongest_mz(const Prepared& p, Take take, Intensity intensity, int* ranked, bool abundances) {
+  uint64_t best[kMaxRanked];
+  size_t kept = 0;
+  bool in_range = true;
+  uint64_t lowest = 0;  // intensities below it are passed over
+  if (abundances && p.mz.size() > kMaxRanked) {
+    constexpr int kSteps = 32, kStepBits = 5;
+    int per_step[kSteps] = {};
+    for (size_t i = 0; i < p.mz.size(); ++i) {
+      if (!take(i)) continue;
+      const int mz = p.mz[i];
+      in_range = in_range && mz >= 0 && mz <= 4095;
+      ++per_step[std::min<uint64_t>(intensity(i), kSteps * (1u << kStepBits) - 1) >> kStepBits];
+    }
+    int step = kSteps - 1;
+    for (int reached = 0; step > 0 && (reached += per_step[step]) < static_cast<int>(kMaxRanked);) --step;
+    lowest = static_cast<uint64_t>(step) << kStepBits;
+  }
+  for (size_t i = p.mz.size(); i-- > 0 && in_range;) {
+    if (!take(i)) continue;
+    const int mz = p.mz[i];
+    if (mz < 0 || mz > 4095) {
+      in_range = false;  // a record no decoder gives
+      break;
+    }
+    const uint64_t value = intensity(i);
+    if (value < lowest) continue;
+    const uint64_t k = value << 12 | static_cast<uint64_t>(mz);
+    if (kept == kMaxRanked && k <= best[kept - 1]) continue;
+    size_t at = kept < kMaxRanked ? kept++ : kept - 1;  // when full, the last kept one goes
+    for (; at > 0 && k > best[at - 1]; --at) best[at] = best[at - 1];
+    best[at] = k;
+  }
+  if (in_range) {
+    for (size_t i = 0; i < kept; ++i) ranked[i] = static_cast<int>(best[i] & 4095);
+    return kept;
   }
   // An m/z outside the key's range: ranked as (m/z, intensity) pairs.
   static thread_local std::vector<Ranked> peaks;
@@ -221,7 +238,7 @@ void select_ranks(int mode, const Prepared& p, std::vector<IndexEntry>* out) {
     return mode == kIndexScaledRank ? a * mz * mz : a;
   };
   int ranked[kMaxRanked];
-  const size_t n = strongest_mz(p, take, intensity, ranked);
+  const size_t n = strongest_mz(p, take, intensity, ranked, mode != kIndexScaledRank);
   IndexEntry base = p.base;
   if (mode == kIndexRankMsms) base.word = static_cast<uint16_t>((p.precursor_hundredths + 5) / 10);
   for (size_t rank = 0; rank < n; ++rank)
@@ -237,7 +254,7 @@ void select_ranked_losses(const Prepared& p, int mw, std::vector<IndexEntry>* ou
   };
   const auto intensity = [&](size_t i) { return static_cast<uint64_t>(p.ab[i]); };
   int ranked[kMaxRanked];
-  const size_t n = strongest_mz(p, take, intensity, ranked);
+  const size_t n = strongest_mz(p, take, intensity, ranked, true);
   for (size_t k = 0; k < n; ++k) {
     const int loss = mw - ranked[k];
     IndexEntry e = p.base;
@@ -710,19 +727,11 @@ std::vector<std::vector<MergedItemRef>> cut_merged_records(const std::vector<std
 int select_index_entries(int mode, const IndexRecordSource& r, std::vector<IndexEntry>* out) {
   if ((r.id & 0xFFFF) == 0) return kSelectSkipped;
   if (r.peak_count <= 0) return kSelectNoPeaks;
-  static thread_local Prepared p;  // its arrays are kept from record to record
-  p.base = IndexEntry{};
-  p.mz.clear();
-  p.ab.clear();
-  p.precursor = 0.0;
-  p.precursor_hundredths = 0;
+  Prepared p;
   p.base.id_low = static_cast<uint16_t>(r.id & 0xFFFF);
   p.base.segment = static_cast<uint8_t>(r.id >> 16);
-  p.mz.reserve(static_cast<size_t>(r.peak_count));
-  for (int i = 0; i < r.peak_count; ++i) {
-    p.mz.push_back(static_cast<int>(r.mz[i]));
-    p.ab.push_back(clamp_abundance(r.abund[i]));  // a pair-coded abundance can reach 1274
-  }
+  p.mz = PeakColumn{r.mz, static_cast<size_t>(r.peak_count), false};
+  p.ab = PeakColumn{r.abund, static_cast<size_t>(r.peak_count), true};
   if (r.exact_precursor_key != 0) {
     p.precursor = key_to_mass(r.exact_precursor_key);
     p.precursor_hundredths = static_cast<int>(std::lround(p.precursor * 100));

@@ -1,4 +1,4 @@
-// Large working buffers: aligned, usable over their whole length, and given
+// Large working buffers: aligned, usable over their whole length, zeroed, and given
 // back to the system when freed, so that the buffers of one phase of a run
 // (the page cache of a library being written, the sort spaces of the index
 // build) do not stay resident through the next.
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,9 @@ TEST(LargeBuffer, UsableAlignedAndGivenBackWhenFreed) {
       auto* p = static_cast<uint8_t*>(platform::allocate_large(c.bytes, c.huge_pages));
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * kMiB), 0u);
+      // Read as zeros, also where the buffer freed before held other bytes:
+      // the index build counts in such buffers without clearing them.
+      EXPECT_TRUE(std::all_of(p, p + c.bytes, [](uint8_t b) { return b == 0; }));
       p[0] = 1;
       p[c.bytes - 1] = 2;
       std::memset(p, 7, c.bytes);

@@ -76,7 +76,7 @@ void expect_read_back(int mode, const std::vector<Filed>& entries, size_t sort_b
     if (info->layout != CellLayout::a) continue;
     for (const auto& [key, n] : counts) {
       if (key.second == cell) {
-        EXPECT_EQ(reader.filed_count(key.first, cell), n) << "cell " << cell;
+        EXPECT_EQ(reader.filed_count(key.first, cell), static_cast<uint16_t>(n)) << "cell " << cell;
       }
     }
   }
@@ -106,6 +106,28 @@ TEST(PeakIndexCells, EntriesComeBackPerCellNewestFirst) {
   entries.push_back({199999, plain_entry(3)});  // the last cell of the layout
   for (const size_t sort_bytes : {size_t{4} << 20, size_t{600}, size_t{1}})
     expect_read_back(kIndexPeak, entries, sort_bytes, ("sort space " + std::to_string(sort_bytes)).c_str());
+}
+
+// The count of each (segment, cell) is what the cell received while the
+// segment was current: a cell filed in the first and third segments but not
+// the second, a cell first filed in the last segment, a cell with more than
+// 65,536 entries in one segment (counted modulo 65,536), a segment without
+// entries at all.
+TEST(PeakIndexCells, SegmentCountsAreEachSegmentsOwn) {
+  std::vector<Filed> entries;
+  const auto add = [&](uint32_t cell, uint32_t segment, int n) {
+    for (int i = 0; i < n; ++i)
+      entries.push_back({cell, plain_entry(segment << 16 | static_cast<uint32_t>(1 + i % 60000))});
+  };
+  add(5000, 0, 3);
+  add(5001, 0, 65536 + 7);
+  add(5000, 1, 0);
+  add(6000, 1, 2);
+  add(5001, 1, 1);
+  add(5000, 3, 4);
+  add(7000, 3, 5);
+  add(5001, 3, 65536);
+  expect_read_back(kIndexPeak, entries, size_t{4} << 20, "three segments");
 }
 
 // A reader's sort space grows as its loads need, doubling, but never past

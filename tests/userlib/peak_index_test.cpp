@@ -301,18 +301,23 @@ TEST(PeakIndexSelection, EntriesPackAndUnpack) {
 
 // The rank letters against the plain definition: every peak sorted by
 // intensity (abundance, or abundance x m/z x m/z), ties by the higher m/z,
-// the first 16 taken; on spectra with many equal abundances and peaks past
-// the letters' m/z limits.
+// the first 16 taken; on spectra with many equal abundances, with
+// abundances on either side of the steps of 32 that the abundance ranks count
+// peaks by, and with peaks past the letters' m/z limits.
 TEST(PeakIndexSelection, RanksAreTheSixteenStrongestByIntensityThenMz) {
   std::mt19937 random(11);
-  for (int round = 0; round < 200; ++round) {
+  const uint32_t near_steps[] = {0, 5, 31, 32, 33, 63, 64, 95, 96, 990, 991, 992, 999};
+  for (int round = 0; round < 300; ++round) {
     Rec r;
     r.mw = 1500 + static_cast<int>(random() % 3000);
     uint32_t mz = 1 + random() % 20;
-    const int n = 1 + static_cast<int>(random() % 120);
-    for (int i = 0; i < n; ++i, mz += 1 + random() % 60) {
+    const int n = 1 + static_cast<int>(random() % (round % 3 == 2 ? 300 : 120));
+    for (int i = 0; i < n; ++i, mz += 1 + random() % (round % 3 == 2 ? 15 : 60)) {
       r.mz.push_back(mz);
-      r.ab.push_back(round % 2 ? 1 + random() % 6 : random() % 1000);  // odd rounds: mostly ties
+      // Rounds of three: mostly ties, any abundance, abundances near the steps.
+      r.ab.push_back(round % 3 == 0   ? 1 + random() % 6
+                     : round % 3 == 1 ? random() % 1000
+                                      : near_steps[random() % std::size(near_steps)]);
     }
     struct Expect {
       int mode;
