@@ -372,7 +372,11 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
                           without_slash(platform::to_slashes(folder ? folder : "")) == state.build_folder;
   if (result == 0 && indexed && new_folder) ahead.start(state.build_folder);
   if (result == 0 && indexed && userlib::build_final_indexes(folder, words) != 0) result = -4;
-  if (const int error = ahead.finish(); error != 0) state.sync_ahead_error = error;
+  // A library that will not be installed needs no sync.
+  if (result != 0)
+    ahead.cancel();
+  else if (const int error = ahead.finish(); error != 0)
+    state.sync_ahead_error = error;
   // A library left without its sorted names or some of its indexes (a
   // cancel, a full disk) would hide spectra from a search program: the log
   // and stderr say what it lacks, and the run does not put it in place. An

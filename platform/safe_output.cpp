@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -304,7 +305,11 @@ int remove_tree(const std::string& path) {
   return remove_entry_at(AT_FDCWD, path.c_str(), 0);
 }
 
-bool sync_folder_files(const std::string& folder) {
+namespace {
+
+// sync_folder_files, stopping between files once `stop` is set (then true:
+// what is left was not asked for).
+bool sync_files_in(const std::string& folder, const std::atomic<bool>* stop) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* d = fdopendir(::dup(fd));
@@ -314,8 +319,12 @@ bool sync_folder_files(const std::string& folder) {
     dirent* e = readdir(d);
     if (!e) break;
     struct stat st;
+    if (stop && stop->load(std::memory_order_relaxed)) break;
     if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const int file = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A file removed since the folder was listed has nothing left to write
+    // (its removal is the folder's own entry, synced below).
+    if (file < 0 && errno == ENOENT) continue;
     if (file < 0 || !sync_descriptor(file)) {
       if (ok) err = errno;
       ok = false;
@@ -332,14 +341,26 @@ bool sync_folder_files(const std::string& folder) {
   return ok;
 }
 
+}  // namespace
+
+bool sync_folder_files(const std::string& folder) { return sync_files_in(folder, nullptr); }
+
 void FolderSyncAhead::start(const std::string& folder) {
   finish();
   error_ = 0;
+  stop_ = false;
   try {
-    thread_ = std::thread([this, folder] { error_ = sync_folder_files(folder) ? 0 : (errno ? errno : EIO); });
-  } catch (const std::system_error&) {
-    // No thread: the later sync of the folder does it all.
+    thread_ = std::thread([this, folder] { error_ = sync_files_in(folder, &stop_) ? 0 : (errno ? errno : EIO); });
+  } catch (...) {
+    // No thread to be had (system_error, bad_alloc): the later sync of the
+    // folder does it all.
   }
+}
+
+void FolderSyncAhead::cancel() {
+  stop_ = true;
+  finish();
+  error_ = 0;
 }
 
 int FolderSyncAhead::finish() {

@@ -21,6 +21,7 @@
 // programs. A lock held by a killed process is released by the system.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -155,9 +156,13 @@ class FolderSyncAhead {
   // a file that could not be synced: a later sync of the same file may not
   // report that failure again, so the caller must not trust it instead.
   int finish();
+  // Stops after the file being synced and waits: for a folder that will not
+  // be installed (a cancel, a failure), whose sync is no longer wanted.
+  void cancel();
 
  private:
   std::thread thread_;
+  std::atomic<bool> stop_{false};
   int error_ = 0;
 };
 // Writes the entries of `folder` (names created, renamed or removed) to the

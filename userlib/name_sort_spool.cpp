@@ -94,13 +94,15 @@ struct RunWriter {
 
 struct Spool {
   bool held = false;
+  // A run that could not be written: every later entry and the walk fail
+  // with it (reported once), so the entries never go on without that run's.
+  int lost = kCtreeOk;
   std::string folder;
   int key_length = 0;
   size_t budget = kDefaultBudget;
   // The entries in memory: `used` bytes of the arena (allocated once, of the
   // budget's size) and their items.
   platform::LargeBuffer arena;
-  size_t arena_size = 0;
   size_t used = 0;
   std::vector<Item> items;
   uint64_t first_in_memory = 0;  // sequence number of items[0]
@@ -241,10 +243,11 @@ int sort_and_write_run(const uint8_t* arena, std::vector<Item>& items, std::vect
 // else the error (a failed write reported with the work file's path).
 int finish_run(Spool& s) {
   s.writer.wait();
+  if (s.lost != kCtreeOk) return s.lost;
   if (!s.writer.active) return kCtreeOk;
   s.writer.active = false;
-  if (s.writer.error_number == ENOMEM) return kCtreeErrNoMemory;
-  if (s.writer.error_number != 0) return report_io(s, s.writer.error_number);
+  if (s.writer.error_number == ENOMEM) return s.lost = kCtreeErrNoMemory;
+  if (s.writer.error_number != 0) return s.lost = report_io(s, s.writer.error_number);
   s.runs.push_back(s.writer.run);
   s.spare_items.clear();
   return kCtreeOk;
@@ -406,18 +409,20 @@ bool name_sort_held_for(const std::string& folder) {
 int name_sort_add(const uint8_t* key, const uint8_t* record, int record_length, uint64_t* sequence) {
   Spool& s = spool();
   if (!s.held || !key || !record || record_length < 0 || record_length > 0xFFFF) return kCtreeErrBadArgument;
+  if (s.lost != kCtreeOk) return s.lost;
   const uint64_t end = s.data_end + kRecordHeader + static_cast<uint64_t>(record_length);
   if (end >= ctree_size_limit()) return kCtreeErrSizeLimit;
   const size_t klen = static_cast<size_t>(s.key_length);
   const size_t size = klen + 2 + static_cast<size_t>(record_length);
   // A full arena goes to the work file first.
-  if (s.used + size > s.arena_size || (s.items.size() + 1) * sizeof(Item) > s.budget / 4) {
+  // The arenas swap at every run, and one made for a single large entry may
+  // be the larger: each is filled to its own size.
+  if (s.used + size > s.arena.size() || (s.items.size() + 1) * sizeof(Item) > s.budget / 4) {
     if (int rc = write_run(s); rc != kCtreeOk) return rc;
   }
   try {
-    if (!s.arena) {
-      s.arena_size = std::max(s.budget - s.budget / 4, size);
-      if (!s.arena.allocate(s.arena_size)) return kCtreeErrNoMemory;
+    if (s.arena.size() < size) {  // none yet, or too small for this entry even when empty
+      if (!s.arena.allocate(std::max(s.budget - s.budget / 4, size))) return kCtreeErrNoMemory;
       s.items.reserve(s.budget / 4 / sizeof(Item));
     }
     s.items.push_back({{key_prefix(key, s.key_length, 0), key_prefix(key, s.key_length, 8)},

@@ -60,6 +60,9 @@ std::string g_letters_not_built;
 std::string g_letters_done;
 // Entries of one piece of pass 2 about, at least.
 uint64_t g_piece_entries = kDefaultPass2PieceEntries;
+// Tests: the most threads the final indexing may have (as if the system gave
+// no more).
+size_t g_index_thread_limit = SIZE_MAX;
 // The most pieces of pass 2 that a worker of the last build took ahead of
 // the one being written.
 size_t g_most_pieces_ahead = 0;
@@ -104,6 +107,26 @@ class IndexThreads {
   }
   IndexThreads(const IndexThreads&) = delete;
   IndexThreads& operator=(const IndexThreads&) = delete;
+
+  // Makes threads until there are `count`: the tasks of a pass wait for one
+  // another, so all of them are made before any task starts. False when the
+  // system gives no more (or a test's limit is passed).
+  bool reserve(size_t count) {
+    if (count > g_index_thread_limit) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      workers_.reserve(count);
+      while (workers_.size() < count) {
+        auto made = std::make_unique<Worker>();
+        Worker* w = made.get();
+        w->thread = std::thread([this, w] { work(*w); });
+        workers_.push_back(std::move(made));  // reserved: does not throw
+      }
+    } catch (...) {  // system_error, bad_alloc
+      return false;
+    }
+    return true;
+  }
 
   // A task handed to a thread, for wait().
   struct Ticket {
@@ -425,7 +448,6 @@ void decode_batch(const RawBatch& raw, bool with_mz_text, DecodeSpace& space, Re
   out.settle();
 }
 
-// Files the entries of a batch into one letter's cells.
 // Asks for the integer peaks of a record to be brought into the cache.
 void prefetch_peaks(const IndexRecordSource& r) {
   constexpr size_t kLine = 64;
@@ -438,6 +460,7 @@ void prefetch_peaks(const IndexRecordSource& r) {
   }
 }
 
+// Files the entries of a batch into one letter's cells.
 void file_batch(LetterRun& run, const RecordBatch& batch) {
   const ModeContext& m = run.m;
   IndexCells& cells = *run.cells;
@@ -910,6 +933,9 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
 // A letter gets at least this many pieces of pass 2 when it has the entries.
 constexpr uint64_t kPiecesPerLetter = 32;
 
+// The piece makers of pass 2 at most.
+size_t pass2_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 // Pass 2 of a group of letters: every letter cut into pieces of its cells,
 // made on workers, written through the store letter by letter, piece by
 // piece, in order. Returns 0, or the result of the first letter that failed.
@@ -923,8 +949,7 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
     for (const auto& [begin, end] : run->cells->cut_ranges(range.first, range.end, range.step, target))
       pieces.push_back({run, begin, end, std::make_unique<LetterStream>(buffers)});
   }
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  PieceMakers makers(pieces, std::min(workers, pieces.size()), threads);
+  PieceMakers makers(pieces, std::min(pass2_workers(), pieces.size()), threads);
   size_t at = 0;
   for (LetterRun* run : runs) {
     size_t end = at;
@@ -974,6 +999,12 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   }
   if (runs.empty()) return kIndexBuilt;
   with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
+  // Every thread of both passes is made first: a system that gives too few
+  // stops the group here, not half-way through a pass.
+  if (!threads.reserve(std::max(g_decode_workers + runs.size(), pass2_workers()))) {
+    show_error("ERROR: Could not start the threads of the final indexing.");
+    return kIndexPass1Failed;
+  }
   // Pass 1: the peaks of every record into the letters' work files.
   if (collect_index_peaks(runs, with_mz_text, threads) != 0) return kIndexPass1Failed;
   // Pass 2: the letters into their index files.
@@ -997,6 +1028,7 @@ void set_pass1_pipeline(size_t batch_records, size_t decode_workers) {
 }
 void set_pass2_piece_entries(uint64_t entries) { g_piece_entries = std::max<uint64_t>(entries, 1); }
 size_t pass2_most_pieces_ahead() { return g_most_pieces_ahead; }
+void set_index_thread_limit_for_tests(size_t threads) { g_index_thread_limit = threads; }
 
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";

@@ -374,6 +374,9 @@ void make_index_records(const ModeContext& m, CellReader& cells, const std::vect
 inline constexpr size_t kDefaultPass1BatchRecords = 512;
 inline constexpr size_t kDefaultPass1DecodeWorkers = 3;
 void set_pass1_pipeline(size_t batch_records, size_t decode_workers);
+// Tests: the most threads the final indexing may make (SIZE_MAX: as many
+// as it needs), as if the system gave no more.
+void set_index_thread_limit_for_tests(size_t threads);
 
 // The entries of one piece of pass 2, at least (a letter is cut into about 32
 // pieces when it has more); smaller pieces give the same index files.

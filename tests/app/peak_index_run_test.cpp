@@ -330,6 +330,25 @@ TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
   expect_clean(folder);
 }
 
+// A system that gives the final indexing fewer threads than it needs: the
+// indexing stops before a pass starts, says so, builds no letter, and the
+// run ends without a crash; with the threads, the same call builds them all.
+TEST_F(PeakIndexRun, TooFewThreadsStopTheIndexingWithAMessage) {
+  write_file(work.file("ei.msp"), same_peak_spectra(50, 1));
+  ASSERT_EQ(run({"-L", work.file("RUN.LOG"), work.path() + "/out/", work.file("ei.msp")}).status, 0);
+  const std::string folder = work.file("out/ei");
+  const JobOptionWords words{};
+  userlib::set_index_thread_limit_for_tests(2);
+  testing_support::LogCapture log;
+  const int rc = userlib::build_final_indexes(folder.c_str(), words);
+  userlib::set_index_thread_limit_for_tests(SIZE_MAX);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(userlib::letters_not_built(), userlib::final_index_letters(words));
+  EXPECT_NE(log.text().find("Could not start the threads of the final indexing"), std::string::npos) << log.text();
+  EXPECT_EQ(userlib::build_final_indexes(folder.c_str(), words), 0);
+  EXPECT_EQ(userlib::letters_not_built(), "");
+}
+
 // Sets pass 1's batches and decode workers for the length of a test.
 struct Pass1Pipeline {
   Pass1Pipeline(size_t batch_records, size_t decode_workers) {

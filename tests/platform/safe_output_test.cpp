@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -180,4 +183,28 @@ TEST(SafeOutput, FolderSyncAheadReportsAndReleases) {
     dropped.start(lib);
   }
   EXPECT_FALSE(platform::is_open_in_process(lib + "/USER.DBU"));
+
+  // Files made and removed while it runs (the final indexing's work files)
+  // are no failure: a file gone before it could be opened has nothing to write.
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string work = lib + "/Peak_Tmp_" + std::to_string(i % 4) + ".idx";
+      write_file(work, "w");
+      ::unlink(work.c_str());
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    ahead.start(lib);
+    failures += ahead.finish() != 0;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
+
+  // A cancelled sync reports nothing: the folder will not be installed.
+  ahead.start(dir.file("missing"));
+  ahead.cancel();
+  EXPECT_EQ(ahead.finish(), 0);
 }

@@ -95,6 +95,27 @@ TEST_F(NameSortSpool, WalkGivesKeyOrderThenTheOrderAddedAcrossRuns) {
   EXPECT_EQ(walk(), want);
 }
 
+// Entries larger than the memory budget's arena, among small ones: each goes
+// whole into an arena made for it, and the arenas that swap at every run
+// are each filled only to their own size.
+TEST_F(NameSortSpool, EntriesLargerThanTheArenaKeepTheirBytes) {
+  name_sort_set_budget_for_tests(256);  // an arena of 192 bytes
+  name_sort_begin(folder(), kKeyLength);
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "N" + std::to_string(100 + i);
+    std::string key = name;
+    key.resize(kKeyLength, ' ');
+    const std::string record = "#" + std::string(i % 3 == 0 ? 1000 + 37 * i : 3, static_cast<char>('a' + i % 26));
+    uint64_t s = 0;
+    ASSERT_EQ(name_sort_add(reinterpret_cast<const uint8_t*>(key.data()),
+                            reinterpret_cast<const uint8_t*>(record.data()), static_cast<int>(record.size()), &s),
+              0);
+    want.push_back(name + record);
+  }
+  EXPECT_EQ(walk(), want);
+}
+
 // The journal takes a spectrum's entries back, those still in memory and
 // those a run took to the work file in the middle of the spectrum.
 TEST_F(NameSortSpool, TakenBackEntriesAreLeftOutOfTheWalk) {
@@ -152,6 +173,10 @@ TEST_F(NameSortSpool, RunThatCannotBeWrittenStopsALaterEntryOrTheWalk) {
     if (rc != kCtreeErrIo) _exit(11);
     if (log.text().find("Could not write library file \"" + folder() + "/NAMESORT.TMP\"") == std::string::npos)
       _exit(12);
+    // The lost run stays lost: a caller that goes on gets the error again
+    // from every entry and from the walk, never a walk without that run.
+    if (add("LATER", 1) != kCtreeErrIo) _exit(13);
+    if (name_sort_walk([](const uint8_t*, const uint8_t*, int) { return 0; }) != kCtreeErrIo) _exit(14);
     name_sort_discard();
     _exit(0);
   }
