@@ -4,12 +4,8 @@
 // and the entries of a merge kept from one source to the next.
 #include "userlib/name_sort_spool.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -159,31 +155,22 @@ TEST_F(NameSortSpool, SizeLimitOverTheRecordLengths) {
 // on without it.
 TEST_F(NameSortSpool, RunThatCannotBeWrittenStopsALaterEntryOrTheWalk) {
   name_sort_set_budget_for_tests(4096);  // a run every few dozen entries
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {16 * 1024, 16 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+  EXPECT_TRUE(testing_support::in_child_with_file_size_limit(16 * 1024, [&] {
     LogCapture log;
     name_sort_begin(folder(), kKeyLength);
     int rc = 0;
     for (int i = 0; i < 2000 && rc == 0; ++i) rc = add("NAME" + std::to_string(i % 97), i);
     if (rc == 0) rc = name_sort_walk([](const uint8_t*, const uint8_t*, int) { return 0; });
-    if (rc != kCtreeErrIo) _exit(11);
-    if (log.text().find("Could not write library file \"" + folder() + "/NAMESORT.TMP\"") == std::string::npos)
-      _exit(12);
+    const bool reported =
+        rc == kCtreeErrIo &&
+        log.text().find("Could not write library file \"" + folder() + "/NAMESORT.TMP\"") != std::string::npos;
     // The lost run stays lost: a caller that goes on gets the error again
     // from every entry and from the walk, never a walk without that run.
-    if (add("LATER", 1) != kCtreeErrIo) _exit(13);
-    if (name_sort_walk([](const uint8_t*, const uint8_t*, int) { return 0; }) != kCtreeErrIo) _exit(14);
+    const bool stays = reported && add("LATER", 1) == kCtreeErrIo &&
+                       name_sort_walk([](const uint8_t*, const uint8_t*, int) { return 0; }) == kCtreeErrIo;
     name_sort_discard();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return stays;
+  }));
 }
 
 // A work file that cannot be made stops the entry with the store's I/O

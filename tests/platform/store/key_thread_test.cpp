@@ -3,15 +3,14 @@
 // before them, the size limit refuses the same key, keys added "if absent"
 // and taken back "if present" end as the plain calls would leave them, and a
 // failure of the thread stops its index and reaches the caller.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 #include "tests/platform/store/store_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -188,16 +187,16 @@ TEST_F(KeyThreadFiles, SizeLimitHoldsWhileAnotherDeferredIndexHandsBatchesOver) 
 // deferred index returns the failure naming the index, every call on the
 // index fails, and its close leaves it not clean.
 TEST_F(KeyThreadFiles, FailureOfTheThreadStopsItsIndexAndReachesTheCaller) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
+  // Each check that fails names itself on stderr; the child then fails.
+  const auto failed = [](int check) {
+    std::fprintf(stderr, "check %d failed\n", check);
+    return false;
+  };
+  EXPECT_TRUE(testing_support::in_child_with_file_size_limit(128 * 1024, [&] {
     ctree_init(28, 42, 32);
-    if (ctree_create_index_file(3, path("other.inu").c_str(), 8, 0, 1, 0, 0, 0) != 0) _exit(10);
-    if (ctree_create_index_file(kDeferred, path("deferred.inu").c_str(), 8, 0, 1, 0, 0, 0) != 0) _exit(11);
-    if (ctree_defer_keys(kDeferred, true) != 0 || ctree_defer_keys(3, true) != 0) _exit(12);
-    struct rlimit limit = {128 * 1024, 128 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
+    if (ctree_create_index_file(3, path("other.inu").c_str(), 8, 0, 1, 0, 0, 0) != 0) return failed(10);
+    if (ctree_create_index_file(kDeferred, path("deferred.inu").c_str(), 8, 0, 1, 0, 0, 0) != 0) return failed(11);
+    if (ctree_defer_keys(kDeferred, true) != 0 || ctree_defer_keys(3, true) != 0) return failed(12);
     std::mt19937 rng(3);
     int rc = kCtreeOk;
     for (int i = 1; i <= 30000 && rc == kCtreeOk; ++i) {
@@ -208,25 +207,21 @@ TEST_F(KeyThreadFiles, FailureOfTheThreadStopsItsIndexAndReachesTheCaller) {
     if (rc == kCtreeOk) {
       // Else the first call on any deferred index that waits meets it.
       rc = ctree_count_entries(3) < 0 ? ctree_last_error() : kCtreeOk;
-      if (ctree_add_key(3, k.data(), 8, 1, 0) != kCtreeOk) _exit(19);
+      if (ctree_add_key(3, k.data(), 8, 1, 0) != kCtreeOk) return failed(19);
     } else if (ctree_add_key(3, k.data(), 8, 1, 0) != kCtreeOk) {
-      _exit(18);
+      return failed(18);
     }
-    if (rc != kCtreeErrNoSpace) _exit(20);
-    if (ctree_last_error_file() != kDeferred || ctree_last_system_error() != EFBIG) _exit(21);
+    if (rc != kCtreeErrNoSpace) return failed(20);
+    if (ctree_last_error_file() != kDeferred || ctree_last_system_error() != EFBIG) return failed(21);
     // Returned once for the other index; always for the failed one.
-    if (ctree_count_entries(3) != 1) _exit(22);
-    if (ctree_count_entries(kDeferred) != -1 || ctree_last_error() != kCtreeErrNoSpace) _exit(23);
-    if (ctree_add_key(kDeferred, k.data(), 8, 1, 0) != kCtreeErrNoSpace) _exit(24);
-    if (ctree_close_file(kDeferred, 0) != kCtreeErrNoSpace) _exit(25);
-    if (ctree_close_file(3, 0) != 0) _exit(26);
-    if (ctree_open_file(kDeferred, path("deferred.inu").c_str(), 8) != kCtreeErrNotClean) _exit(27);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (ctree_count_entries(3) != 1) return failed(22);
+    if (ctree_count_entries(kDeferred) != -1 || ctree_last_error() != kCtreeErrNoSpace) return failed(23);
+    if (ctree_add_key(kDeferred, k.data(), 8, 1, 0) != kCtreeErrNoSpace) return failed(24);
+    if (ctree_close_file(kDeferred, 0) != kCtreeErrNoSpace) return failed(25);
+    if (ctree_close_file(3, 0) != 0) return failed(26);
+    if (ctree_open_file(kDeferred, path("deferred.inu").c_str(), 8) != kCtreeErrNotClean) return failed(27);
+    return true;
+  }));
 }
 
 // An index without duplicates whose keys are added "if absent" and taken
