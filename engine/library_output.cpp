@@ -371,7 +371,7 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
   const bool new_folder = !state.build_folder.empty() &&
                           without_slash(platform::to_slashes(folder ? folder : "")) == state.build_folder;
   if (result == 0 && indexed && new_folder) ahead.start(state.build_folder);
-  if (result == 0 && indexed && userlib::build_final_indexes(folder, words) != 0) result = -4;
+  if (result == 0 && indexed && userlib::build_final_indexes(folder, words, &ahead) != 0) result = -4;
   // A library that will not be installed needs no sync.
   if (result != 0)
     ahead.cancel();

@@ -349,12 +349,48 @@ void FolderSyncAhead::start(const std::string& folder) {
   finish();
   error_ = 0;
   stop_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    added_paths_.clear();
+    ending_ = false;
+  }
   try {
-    thread_ = std::thread([this, folder] { error_ = sync_files_in(folder, &stop_) ? 0 : (errno ? errno : EIO); });
+    thread_ = std::thread([this, folder] { run(folder); });
   } catch (...) {
     // No thread to be had (system_error, bad_alloc): the later sync of the
     // folder does it all.
   }
+}
+
+void FolderSyncAhead::run(const std::string& folder) {
+  int error = sync_files_in(folder, &stop_) ? 0 : (errno ? errno : EIO);
+  for (;;) {
+    std::vector<std::string> paths;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      added_.wait(lock, [&] { return ending_ || !added_paths_.empty(); });
+      if (added_paths_.empty()) break;
+      paths.swap(added_paths_);
+    }
+    for (const std::string& path : paths) {
+      if (stop_.load(std::memory_order_relaxed)) break;
+      const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      // A file removed since it was handed over has nothing left to write.
+      if (file < 0 && errno == ENOENT) continue;
+      if ((file < 0 || !sync_descriptor(file)) && error == 0) error = errno ? errno : EIO;
+      if (file >= 0) ::close(file);
+    }
+  }
+  error_ = error;
+}
+
+void FolderSyncAhead::add(const std::string& path) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    added_paths_.push_back(path);
+  }
+  added_.notify_one();
 }
 
 void FolderSyncAhead::cancel() {
@@ -364,6 +400,11 @@ void FolderSyncAhead::cancel() {
 }
 
 int FolderSyncAhead::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  added_.notify_one();
   if (thread_.joinable()) thread_.join();
   return error_;
 }

@@ -22,9 +22,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -144,7 +147,9 @@ int remove_tree(const std::string& path);
 bool sync_folder_files(const std::string& folder);
 // Starts sync_folder_files(folder) on a thread of its own, so that files the
 // caller has finished go to the disk while it writes others; a later sync
-// of the folder then finds little left to write. finish() waits for it.
+// of the folder then finds little left to write. Files finished after the
+// start are handed over with add(), and synced after the folder's listed
+// ones. finish() waits for all of it.
 class FolderSyncAhead {
  public:
   FolderSyncAhead() = default;
@@ -152,6 +157,9 @@ class FolderSyncAhead {
   FolderSyncAhead& operator=(const FolderSyncAhead&) = delete;
   ~FolderSyncAhead() { finish(); }
   void start(const std::string& folder);
+  // A file written completely (and closed) since the start: synced in turn.
+  // Ignored when no thread runs (the later sync of the folder has it).
+  void add(const std::string& path);
   // Waits for the thread (at once when none was started). 0, or the errno of
   // a file that could not be synced: a later sync of the same file may not
   // report that failure again, so the caller must not trust it instead.
@@ -161,8 +169,14 @@ class FolderSyncAhead {
   void cancel();
 
  private:
+  void run(const std::string& folder);
+
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<std::string> added_paths_;  // under mutex_
+  bool ending_ = false;                   // under mutex_: no more will be added
   int error_ = 0;
 };
 // Writes the entries of `folder` (names created, renamed or removed) to the

@@ -18,6 +18,10 @@
 #include "core/option_words.h"
 #include "userlib/byte_order.h"
 
+namespace platform {
+class FolderSyncAhead;
+}
+
 namespace userlib {
 
 // ---- modes ---------------------------------------------------------------------
@@ -227,7 +231,10 @@ int build_index_by_letter(char letter, const char* folder, int segment_count);
 
 // The whole final indexing of a closed library: reopens it, builds every
 // letter of the words, closes it. Returns 0, -88 cancelled, or a positive
-// code after the failure was reported.
-int build_final_indexes(const char* folder, const JobOptionWords& words);
+// code after the failure was reported. With `sync_ahead`, each letter's index
+// files are handed to it once written, so that they go to the disk while the
+// next letter is written.
+int build_final_indexes(const char* folder, const JobOptionWords& words,
+                        platform::FolderSyncAhead* sync_ahead = nullptr);
 
 }  // namespace userlib

@@ -24,12 +24,15 @@
 
 #include "core/messages.h"
 #include "core/zlib_binding.h"
+#include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/peak_index.h"
+
+#include "platform/safe_output.h"
 #include "userlib/peak_index_internal.h"
 
 namespace userlib {
@@ -58,6 +61,9 @@ bool g_index_cancelled = false;  // the last phase ended by a cancel
 std::string g_letters_not_built;
 // Letters of the group being built that are done.
 std::string g_letters_done;
+// Where the finished index files of the final indexing go to be synced (none
+// outside build_final_indexes).
+platform::FolderSyncAhead* g_sync_ahead = nullptr;
 // Entries of one piece of pass 2 about, at least.
 uint64_t g_piece_entries = kDefaultPass2PieceEntries;
 // Tests: the most threads the final indexing may have (as if the system gave
@@ -927,6 +933,12 @@ int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pa
     discard_mode_files();
   else
     close_mode_files(m.info->write_kind != IndexWriteKind::plain || rc != 0, type_keys);
+  // The letter's files are complete: they go to the disk while the next
+  // letter is written.
+  if (rc == 0 && g_sync_ahead) {
+    g_sync_ahead->add(library_file_path(folder, m.info->index_name));
+    g_sync_ahead->add(library_file_path(folder, m.info->data_name));
+  }
   return rc;
 }
 
@@ -1037,7 +1049,11 @@ int build_index_by_letter(char letter, const char* folder, int segment_count) {
   return build_letter_group(std::string(1, letter), dir, segment_count, threads);
 }
 
-int build_final_indexes(const char* folder_in, const JobOptionWords& words) {
+int build_final_indexes(const char* folder_in, const JobOptionWords& words, platform::FolderSyncAhead* sync_ahead) {
+  g_sync_ahead = sync_ahead;
+  struct SyncAheadEnd {
+    ~SyncAheadEnd() { g_sync_ahead = nullptr; }
+  } sync_ahead_end;
   std::string folder = folder_in ? folder_in : "";
   for (char& c : folder)
     if (c == '\\') c = '/';

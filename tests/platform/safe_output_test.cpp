@@ -207,4 +207,27 @@ TEST(SafeOutput, FolderSyncAheadReportsAndReleases) {
   ahead.start(dir.file("missing"));
   ahead.cancel();
   EXPECT_EQ(ahead.finish(), 0);
+
+  // Files handed over after the start (each letter's index files) are
+  // synced in turn: one that cannot be opened is reported, one removed in
+  // the meantime is not, and none is held once finished. Without a thread
+  // a handed-over file is left to the later sync.
+  struct Case {
+    std::vector<std::string> added;
+    int error;
+  };
+  write_file(lib + "/PEAK.DBU", "records");
+  const Case cases[] = {
+      {{lib + "/PEAK.DBU", lib + "/PEAK.INU"}, 0},
+      {{lib + "/PEAK.DBU", lib + "/USER.DBU/x", lib + "/NAME.INU"}, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    ahead.start(lib);
+    for (const std::string& path : c.added) ahead.add(path);
+    EXPECT_EQ(ahead.finish(), c.error) << c.added.size();
+    EXPECT_FALSE(platform::is_open_in_process(lib + "/PEAK.DBU"));
+  }
+  platform::FolderSyncAhead unstarted;
+  unstarted.add(lib + "/USER.DBU/x");
+  EXPECT_EQ(unstarted.finish(), 0);
 }
