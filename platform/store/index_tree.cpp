@@ -62,16 +62,19 @@ inline uint32_t entry_value(const uint8_t* d, const Layout& l, uint32_t i) {
   return get32(entry(d, l, i) + l.klen);
 }
 
-// Bytewise comparison, with the common 4- and 8-byte keys compared as
-// big-endian words.
+// Bytewise comparison: the first 8 bytes as one big-endian word (most keys
+// differ there), the rest only when those are equal; 4-byte keys as one word.
 inline int compare_keys(const uint8_t* a, const uint8_t* b, uint32_t klen) {
-  if (klen == 8) {
+  if (klen >= 8) {
     uint64_t x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
-    x = __builtin_bswap64(x);
-    y = __builtin_bswap64(y);
-    return x < y ? -1 : x > y ? 1 : 0;
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+    return klen == 8 ? 0 : std::memcmp(a + 8, b + 8, klen - 8);
   }
   if (klen == 4) {
     uint32_t x, y;
