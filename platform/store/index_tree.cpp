@@ -334,10 +334,19 @@ int insert_near(OpenFile& f, const Layout& l, const uint8_t* key, uint32_t posit
   const uint8_t* d = leaf.data();
   const uint32_t n = node_count(d);
   if (node_kind(d) != kLeaf || n >= l.capacity) return -1;
-  const uint32_t i = search(d, l, key, false);
+  // Keys in order within the leaf go right after the last insert: two
+  // comparisons instead of the search.
+  const uint32_t s = f.insert_slot;
+  uint32_t i;
+  if (s < n && compare_keys(entry(d, l, s), key, l.klen) < 0 &&
+      (s + 1 == n || compare_keys(key, entry(d, l, s + 1), l.klen) < 0))
+    i = s + 1;
+  else
+    i = search(d, l, key, false);
   if (i < n && std::memcmp(entry(d, l, i), key, l.klen) == 0) return kCtreeErrDuplicateKey;
   if (node_link(d) == 0) f.rightmost_leaf = leaf.page();
   leaf_insert(f, l, leaf, i, key, position);
+  f.insert_slot = i;
   return kCtreeOk;
 }
 
@@ -364,6 +373,7 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
 
   if (n < l.capacity) {
     leaf_insert(f, l, leaf, i, key, position);
+    f.insert_slot = i;
     return kCtreeOk;
   }
 

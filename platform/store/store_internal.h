@@ -100,6 +100,7 @@ struct OpenFile {
   // it): keys that come near each other skip the descent. Only a split
   // moves separators, and a split forgets it (leaf 0).
   uint32_t insert_leaf = 0;
+  uint32_t insert_slot = 0;  // where the last insert into it went
   bool insert_low_open = true, insert_high_open = true;
   std::vector<uint8_t> insert_low, insert_high;
   // Index: the last leaf that a key past every other filled, when the split
