@@ -383,3 +383,52 @@ TEST_F(DataFileTest, RecordAddedInOneCallMeetsTheLimitAndAFullDiskAsANewRecord) 
   ASSERT_EQ(ctree_read_var_record(0, 8192, got.data(), 9000), 0);
   EXPECT_EQ(got, body);
 }
+
+// A cache that cannot take the record's page (no memory for it) fails the
+// writing of the bytes: the call names the position it would have had, and
+// the file holds no part of the record.
+TEST_F(DataFileTest, RecordAddedInOneCallThatCannotBeWrittenLeavesNoPartOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's address space cannot be limited";
+#else
+  const auto body = pattern(3000, 9);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ctree_init(28, 42, 32);
+    if (ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6) != 0) _exit(2);
+    // No cached page is left, so the record's first page needs new memory,
+    // which the address space limit refuses.
+    ctree_trim_cache();
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(3);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 256 * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+    int32_t failed_at = -1;
+    const int32_t pos = ctree_add_var_record(0, body.data(), 3000, &failed_at);
+    const int error = ctree_last_error();
+    limit.rlim_cur = hard;
+    setrlimit(RLIMIT_AS, &limit);
+    if (pos != 0 || failed_at != 8192 || error != kCtreeErrNoMemory || ctree_count_entries(0) != 0) _exit(5);
+    // With memory again the same position is taken.
+    if (ctree_add_var_record(0, body.data(), 3000) != 8192) _exit(6);
+    if (ctree_check_data(0, nullptr, 0) != 0 || ctree_close_file(0, 0) != 0) _exit(7);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 8), 0);
+  EXPECT_EQ(ctree_count_entries(0), 1);
+  std::vector<uint8_t> got(3000);
+  ASSERT_EQ(ctree_read_var_record(0, 8192, got.data(), 3000), 0);
+  EXPECT_EQ(got, body);
+#endif
+}
