@@ -201,9 +201,9 @@ int32_t ctree_new_var_record(int file, int32_t length);
 // cost of one header and one checksum of the body. Returns its position, or
 // 0 on failure, the file then holding no part of it. The failures of finding
 // its space are those of ctree_new_var_record; when the space was found but
-// the bytes could not be written (an I/O error: the failure of
-// ctree_write_var_record) `write_failed_at` (may be null) gets the position
-// the record would have had, else 0.
+// the bytes could not be written (an I/O error, or no memory for a page of
+// the cache: the failures of ctree_write_var_record) `write_failed_at` (may
+// be null) gets the position the record would have had, else 0.
 int32_t ctree_add_var_record(int file, const void* bytes, int32_t length, int32_t* write_failed_at = nullptr);
 // Writes `length` bytes (at most the record's allocated length) as the
 // record's contents; the record's length becomes `length`.
