@@ -46,6 +46,16 @@ uint32_t table_update(uint32_t c, const unsigned char* p, size_t length) {
     c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
         t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }
+  // Four bytes left at once (a record header's 20 bytes end so).
+  if (length >= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) w = __builtin_bswap32(w);
+    w ^= c;
+    c = t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF] ^ t[1][(w >> 16) & 0xFF] ^ t[0][w >> 24];
+    p += 4;
+    length -= 4;
+  }
   while (length--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
   return c;
 }

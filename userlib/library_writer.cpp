@@ -399,29 +399,27 @@ int RecordWriter::exact_mass_keys() {
 // Where storing a side record failed.
 enum SideStage { kSideCreate, kSideKey, kSideWrite };
 
-// Stores one side record: a new record in `data`, its key in `index`, then
-// its bytes; both are journaled once all three have succeeded. On a failure
-// whatever was added is taken back: the failing call's error is returned
-// with its stage, and *undo_error gets the error of a take-back that failed
-// (0 when none).
+// Stores one side record: a new record in `data` holding its bytes, then
+// its key in `index`; both are journaled once both have succeeded. On a
+// failure whatever was added is taken back: the failing call's error is
+// returned with its stage (a record whose space was found but whose bytes
+// could not be written: kSideWrite, nothing added), and *undo_error gets the
+// error of a take-back that failed (0 when none).
 int store_side_record(int data, int index, const uint8_t* key, int key_length, int hint, const void* bytes,
                       int length, SideStage* stage, int* undo_error, bool* journal_failed,
                       int32_t* stored = nullptr) {
   *undo_error = kCtreeOk;
   *stage = kSideCreate;
-  const int32_t pos = ctree_new_var_record(data, length);
-  if (pos <= 0) return ctree_last_error();
+  int32_t write_failed_at = 0;
+  const int32_t pos = ctree_add_var_record(data, bytes, length, &write_failed_at);
+  if (pos <= 0) {
+    if (write_failed_at != 0) *stage = kSideWrite;
+    return ctree_last_error();
+  }
   *stage = kSideKey;
   if (ctree_add_key(index, key, key_length, pos, hint) != kCtreeOk) {
     const int error = ctree_last_error();
     if (ctree_release_var_record(data, pos) != kCtreeOk) *undo_error = ctree_last_error();
-    return error;
-  }
-  *stage = kSideWrite;
-  if (ctree_write_var_record(data, pos, bytes, length) != kCtreeOk) {
-    const int error = ctree_last_error();
-    if (ctree_delete_key(index, key, key_length, pos) != kCtreeOk) *undo_error = ctree_last_error();
-    ctree_release_var_record(data, pos);
     return error;
   }
   int rc = journal_add_record(data, pos);

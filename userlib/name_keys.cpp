@@ -600,8 +600,13 @@ int add_name_sort_keys(const JobOptionWords& words) {
       report_library_write_error(file);
       return true;
     };
-    const int32_t out = ctree_new_var_record(kFileNamesortDbu, length);
-    if (out <= 0) return failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu) ? -2 : 0;
+    // The record is made and written in one call; its keys follow.
+    int32_t write_failed_at = 0;
+    const int32_t out = ctree_add_var_record(kFileNamesortDbu, record, length, &write_failed_at);
+    if (out <= 0 && write_failed_at == 0)
+      return failed("DATABASE ERROR #%d: can't create inc name record for ID=%ld", kFileNamesortDbu) ? -2 : 0;
+    if (out <= 0)
+      return failed("DATABASE ERROR #%d: can't add inc name record for ID=%ld", kFileNamesortDbu) ? -2 : 0;
     if (ctree_add_key(kFileAlnumnamInu, alnum, sizeof alnum, out, 1) != 0) {
       const bool stop = failed("DATABASE ERROR #%d: can't add inc name AlNum key for ID=%ld", kFileAlnumnamInu);
       ctree_release_var_record(kFileNamesortDbu, out);
@@ -609,9 +614,6 @@ int add_name_sort_keys(const JobOptionWords& words) {
     }
     if (word_length > 0 && ctree_add_key(kFileAlphanamInu, alpha, sizeof alpha, out, 0) != 0 &&
         failed("DATABASE ERROR #%d: can't add inc name Alpha key for ID=%ld", kFileAlphanamInu))
-      return -2;
-    if (ctree_write_var_record(kFileNamesortDbu, out, record, length) != 0 &&
-        failed("DATABASE ERROR #%d: can't add inc name record for ID=%ld", kFileNamesortDbu))
       return -2;
     return 0;
   });

@@ -791,18 +791,20 @@ int record_alloc_failed(const PeakIndexModeInfo& info) {
 // store's record position), with the message of a failure.
 int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item& item, int key_length) {
   const RecordNote& note = item.note;
-  const int32_t pos = ctree_new_var_record(kDataFile, item.length);
-  if (pos <= 0) return record_alloc_failed(info);
-  if (ctree_write_var_record(kDataFile, pos, item.bytes, item.length) != 0) {
+  int32_t write_failed_at = 0;
+  const int32_t pos = ctree_add_var_record(kDataFile, item.bytes, item.length, &write_failed_at);
+  if (pos <= 0) {
+    if (write_failed_at == 0) return record_alloc_failed(info);
     if (note.kind == RecordNote::exact)
       fatalf("%s: Out of disk space? Terminate process!\nCould not write rec imz=0x%X, %.4f, seg=%d, id=%d, err=%d, "
              "len=%d, recptr=%ld",
              info.name, static_cast<unsigned>(note.value), note.mass, note.cls, note.first_id, ctree_last_error(),
-             item.length, static_cast<long>(pos));
+             item.length, static_cast<long>(write_failed_at));
     else
       fatalf("%s: Out of disk space? Terminate process!\nCould not write rec m,ab=%d,%d, err=%d, len=%d, recptr=%ld, "
              "max rec %u",
-             info.name, note.value, note.cls, ctree_last_error(), note.count, static_cast<long>(pos), note.max_rec);
+             info.name, note.value, note.cls, ctree_last_error(), note.count, static_cast<long>(write_failed_at),
+             note.max_rec);
     return 7;
   }
   if (ctree_add_key(kIndexFile, item.key, key_length, pos, 1) != 0) {

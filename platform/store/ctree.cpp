@@ -388,6 +388,10 @@ int ctree_init(int /*buffers*/, int files, int /*sectors*/) {
     unsigned long long v = std::strtoull(env, &end, 0);
     if (end != env && v > 2 * kPageSize && v < s.limit) s.limit = static_cast<uint32_t>(v);
   }
+  // Tests compare the files that inserts make with and without their
+  // shortcuts past the descent.
+  const char* shortcuts = std::getenv("MORVADEL_STORE_INSERT_SHORTCUTS");
+  tree_set_insert_shortcuts(!(shortcuts && std::strcmp(shortcuts, "0") == 0));
   queue_init();
   s.initialized = true;
   t_last_error = 0;
@@ -649,6 +653,13 @@ int32_t ctree_new_var_record(int file, int32_t length) {
   OpenFile* f = writable(data_of(file));
   if (!f) return 0;
   return data_new_record(*f, length);
+}
+
+int32_t ctree_add_var_record(int file, const void* bytes, int32_t length, int32_t* write_failed_at) {
+  if (write_failed_at) *write_failed_at = 0;
+  OpenFile* f = writable(data_of(file));
+  if (!f) return 0;
+  return data_add_record(*f, bytes, length, write_failed_at);
 }
 
 int ctree_write_var_record(int file, int32_t position, const void* bytes, int32_t length) {

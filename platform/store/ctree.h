@@ -196,6 +196,15 @@ int32_t ctree_next_key2(int file, void* key_out, int key_size);
 // later by the write-back of cached pages: a library whose last spectrum was
 // refused that way is still written and closed whole.
 int32_t ctree_new_var_record(int file, int32_t length);
+// A new record of `length` bytes holding `bytes`: the file ends as after
+// ctree_new_var_record and ctree_write_var_record of the same bytes, for the
+// cost of one header and one checksum of the body. Returns its position, or
+// 0 on failure, the file then holding no part of it. The failures of finding
+// its space are those of ctree_new_var_record; when the space was found but
+// the bytes could not be written (an I/O error, or no memory for a page of
+// the cache: the failures of ctree_write_var_record) `write_failed_at` (may
+// be null) gets the position the record would have had, else 0.
+int32_t ctree_add_var_record(int file, const void* bytes, int32_t length, int32_t* write_failed_at = nullptr);
 // Writes `length` bytes (at most the record's allocated length) as the
 // record's contents; the record's length becomes `length`.
 int ctree_write_var_record(int file, int32_t position, const void* bytes, int32_t length);

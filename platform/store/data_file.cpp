@@ -81,7 +81,13 @@ void data_init_header(FileHeader& h) {
   h.entry_count = 0;
 }
 
-int32_t data_new_record(OpenFile& f, int32_t length) {
+namespace {
+
+// Finds the space of a new record of `length` bytes at the data end: the
+// size limit, the disk space and the write-behind of the pages before it.
+// Nothing of the record is written yet. Returns its position, or 0 with the
+// error set.
+int32_t allocate_record(OpenFile& f, int32_t length) {
   if (length <= 0) {
     set_error(kCtreeErrBadArgument);
     return 0;
@@ -106,6 +112,21 @@ int32_t data_new_record(OpenFile& f, int32_t length) {
     }
     f.written_behind = page;
   }
+  return static_cast<int32_t>(position);
+}
+
+// The record at the data end becomes the file's last.
+void append_record(OpenFile& f, int32_t position, int32_t length) {
+  f.h.data_end = static_cast<uint32_t>(position) + kRecordHeaderBytes + static_cast<uint32_t>(length);
+  f.h.last_record = static_cast<uint32_t>(position);
+  ++f.h.entry_count;
+}
+
+}  // namespace
+
+int32_t data_new_record(OpenFile& f, int32_t length) {
+  const int32_t position = allocate_record(f, length);
+  if (position == 0) return 0;
   RecordHeader r;
   r.capacity = static_cast<uint32_t>(length);
   r.length = r.capacity;
@@ -116,10 +137,37 @@ int32_t data_new_record(OpenFile& f, int32_t length) {
     set_error(rc);
     return 0;
   }
-  f.h.data_end = static_cast<uint32_t>(end);
-  f.h.last_record = static_cast<uint32_t>(position);
-  ++f.h.entry_count;
-  return static_cast<int32_t>(position);
+  append_record(f, position, length);
+  return position;
+}
+
+int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t* write_failed_at) {
+  if (write_failed_at) *write_failed_at = 0;
+  if (!bytes) {
+    set_error(kCtreeErrBadArgument);
+    return 0;
+  }
+  const int32_t position = allocate_record(f, length);
+  if (position == 0) return 0;
+  // The header as a write after a new record leaves it: written, full length.
+  RecordHeader r;
+  r.capacity = static_cast<uint32_t>(length);
+  r.length = r.capacity;
+  r.prev = f.h.last_record;
+  r.state = kStateWritten;
+  r.body_crc = crc_of(bytes, static_cast<size_t>(length));
+  int rc = write_record_header(f, static_cast<uint32_t>(position), r);
+  if (rc == kCtreeOk)
+    rc = cache_write_bytes(f, static_cast<uint64_t>(position) + kRecordHeaderBytes, bytes,
+                           static_cast<size_t>(length));
+  if (rc != kCtreeOk) {
+    // Past the data end nothing counts: the file holds no part of it.
+    set_error(rc);
+    if (write_failed_at) *write_failed_at = position;
+    return 0;
+  }
+  append_record(f, position, length);
+  return position;
 }
 
 int data_write_record(OpenFile& f, int32_t position, const void* bytes, int32_t length) {

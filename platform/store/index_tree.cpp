@@ -62,16 +62,19 @@ inline uint32_t entry_value(const uint8_t* d, const Layout& l, uint32_t i) {
   return get32(entry(d, l, i) + l.klen);
 }
 
-// Bytewise comparison, with the common 4- and 8-byte keys compared as
-// big-endian words.
+// Bytewise comparison: the first 8 bytes as one big-endian word (most keys
+// differ there), the rest only when those are equal; 4-byte keys as one word.
 inline int compare_keys(const uint8_t* a, const uint8_t* b, uint32_t klen) {
-  if (klen == 8) {
+  if (klen >= 8) {
     uint64_t x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
-    x = __builtin_bswap64(x);
-    y = __builtin_bswap64(y);
-    return x < y ? -1 : x > y ? 1 : 0;
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+    return klen == 8 ? 0 : std::memcmp(a + 8, b + 8, klen - 8);
   }
   if (klen == 4) {
     uint32_t x, y;
@@ -184,10 +187,16 @@ PageRef fetch(OpenFile& f, uint32_t page, int* err) {
 }
 
 // Walks from the root to the leaf where `key` belongs, noting the path and
-// (when asked) what the leaf's branch entry says of its keys.
+// (when asked) what the leaf's branch entry says of its keys. With
+// `note_leaf` the leaf and the separators around it become the file's
+// insert leaf (see OpenFile::insert_leaf).
 PageRef descend(OpenFile& f, const Layout& l, const uint8_t* key, PathStep* path, int* err,
-                Bounds* leaf_bounds = nullptr) {
+                Bounds* leaf_bounds = nullptr, bool note_leaf = false) {
   uint32_t page = f.h.root;
+  if (note_leaf) {
+    f.insert_leaf = 0;
+    f.insert_low_open = f.insert_high_open = true;
+  }
   if (f.h.height == 0 || f.h.height > kMaxHeight) {
     *err = kCtreeErrCorrupt;
     return PageRef();
@@ -204,6 +213,7 @@ PageRef descend(OpenFile& f, const Layout& l, const uint8_t* key, PathStep* path
     }
     if (last) {
       if (leaf_bounds) *leaf_bounds = bounds;
+      if (note_leaf) f.insert_leaf = page;
       return p;
     }
     const uint32_t i = search(d, l, key, true, &bounds);
@@ -211,6 +221,14 @@ PageRef descend(OpenFile& f, const Layout& l, const uint8_t* key, PathStep* path
     page = i == 0 ? node_link(d) : entry_value(d, l, i - 1);
     // The child's keys lie between the separators around its entry.
     const uint32_t n = node_count(d);
+    if (note_leaf && i > 0) {
+      f.insert_low.assign(entry(d, l, i - 1), entry(d, l, i - 1) + l.klen);
+      f.insert_low_open = false;
+    }
+    if (note_leaf && i < n) {
+      f.insert_high.assign(entry(d, l, i), entry(d, l, i) + l.klen);
+      f.insert_high_open = false;
+    }
     Bounds child;
     child.known = true;
     child.low = i > 0 ? key_prefix(entry(d, l, i - 1), l.klen) : bounds.known ? bounds.low : 0;
@@ -266,6 +284,25 @@ int tree_create(OpenFile& f) {
   return kCtreeOk;
 }
 
+namespace {
+
+bool g_insert_shortcuts = true;
+
+// Puts the entry at slot `i` of a leaf that has room.
+void leaf_insert(OpenFile& f, const Layout& l, const PageRef& leaf, uint32_t i, const uint8_t* key,
+                 uint32_t position) {
+  uint8_t* d = leaf.data();
+  const uint32_t n = node_count(d);
+  uint8_t* e = entry(d, l, i);
+  std::memmove(e + l.es, e, (n - i) * l.es);
+  std::memcpy(e, key, l.klen);
+  put32(e + l.klen, position);
+  set_count(d, n + 1);
+  leaf.dirty();
+  ++f.h.entry_count;
+  ++f.stamp;
+}
+
 // Adds a key above every key of the index straight into the last leaf when
 // it has room. Returns 1 when done, 0 when the normal path must run.
 int append_fast(OpenFile& f, const Layout& l, const uint8_t* key, uint32_t position) {
@@ -279,23 +316,54 @@ int append_fast(OpenFile& f, const Layout& l, const uint8_t* key, uint32_t posit
   if (node_kind(d) != kLeaf || node_link(d) != 0 || n == 0 || n >= l.capacity ||
       compare_keys(entry(d, l, n - 1), key, l.klen) >= 0)
     return 0;
-  uint8_t* e = entry(d, l, n);
-  std::memcpy(e, key, l.klen);
-  put32(e + l.klen, position);
-  set_count(d, n + 1);
-  leaf.dirty();
-  ++f.h.entry_count;
-  ++f.stamp;
+  leaf_insert(f, l, leaf, n, key, position);
   return 1;
 }
 
+// Adds a key that lies between the separators of the last insert's leaf
+// (so the descent would reach that leaf again) when the leaf has room.
+// Returns kCtreeOk or kCtreeErrDuplicateKey when done, -1 when the normal
+// path must run.
+int insert_near(OpenFile& f, const Layout& l, const uint8_t* key, uint32_t position) {
+  if (f.insert_leaf == 0 || f.insert_leaf >= f.h.page_count) return -1;
+  if (!f.insert_low_open && compare_keys(key, f.insert_low.data(), l.klen) < 0) return -1;
+  if (!f.insert_high_open && compare_keys(key, f.insert_high.data(), l.klen) >= 0) return -1;
+  int err = kCtreeOk;
+  PageRef leaf = fetch(f, f.insert_leaf, &err);
+  if (!leaf) return -1;  // the descent meets the failure again and reports it
+  const uint8_t* d = leaf.data();
+  const uint32_t n = node_count(d);
+  if (node_kind(d) != kLeaf || n >= l.capacity) return -1;
+  // Keys in order within the leaf go right after the last insert: two
+  // comparisons instead of the search.
+  const uint32_t s = f.insert_slot;
+  uint32_t i;
+  if (s < n && compare_keys(entry(d, l, s), key, l.klen) < 0 &&
+      (s + 1 == n || compare_keys(key, entry(d, l, s + 1), l.klen) < 0))
+    i = s + 1;
+  else
+    i = search(d, l, key, false);
+  if (i < n && std::memcmp(entry(d, l, i), key, l.klen) == 0) return kCtreeErrDuplicateKey;
+  if (node_link(d) == 0) f.rightmost_leaf = leaf.page();
+  leaf_insert(f, l, leaf, i, key, position);
+  f.insert_slot = i;
+  return kCtreeOk;
+}
+
+}  // namespace
+
+void tree_set_insert_shortcuts(bool on) { g_insert_shortcuts = on; }
+
 int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
   const Layout l = layout_of(f);
-  if (append_fast(f, l, key, position)) return kCtreeOk;
+  if (g_insert_shortcuts) {
+    if (append_fast(f, l, key, position)) return kCtreeOk;
+    if (const int rc = insert_near(f, l, key, position); rc != -1) return rc;
+  }
   PathStep path[kMaxHeight];
   int err = kCtreeOk;
   Bounds bounds;
-  PageRef leaf = descend(f, l, key, path, &err, &bounds);
+  PageRef leaf = descend(f, l, key, path, &err, &bounds, true);
   if (!leaf) return err;
   uint8_t* d = leaf.data();
   const uint32_t n = node_count(d);
@@ -304,17 +372,13 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
   if (i < n && std::memcmp(entry(d, l, i), key, l.klen) == 0) return kCtreeErrDuplicateKey;
 
   if (n < l.capacity) {
-    uint8_t* e = entry(d, l, i);
-    std::memmove(e + l.es, e, (n - i) * l.es);
-    std::memcpy(e, key, l.klen);
-    put32(e + l.klen, position);
-    set_count(d, n + 1);
-    leaf.dirty();
-    ++f.h.entry_count;
-    ++f.stamp;
+    leaf_insert(f, l, leaf, i, key, position);
+    f.insert_slot = i;
     return kCtreeOk;
   }
 
+  // The split moves separators: the leaf noted by the descent is forgotten.
+  f.insert_leaf = 0;
   // A split takes at most one new page per level plus a new root; refuse
   // before anything changes when they would pass the size limit.
   if (f.h.height + 1 >= kMaxHeight) return kCtreeErrCorrupt;

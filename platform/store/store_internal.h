@@ -95,6 +95,14 @@ struct OpenFile {
   // Pages below this one were written behind the appends: of a data file,
   // or of an index whose keys arrive in order.
   uint32_t written_behind = 1;
+  // Index: the leaf the last descent of an insert reached, with the
+  // separators around it in its branches (a key in [low, high) descends to
+  // it): keys that come near each other skip the descent. Only a split
+  // moves separators, and a split forgets it (leaf 0).
+  uint32_t insert_leaf = 0;
+  uint32_t insert_slot = 0;  // where the last insert into it went
+  bool insert_low_open = true, insert_high_open = true;
+  std::vector<uint8_t> insert_low, insert_high;
   // Index: the last leaf that a key past every other filled, when the split
   // for it started a new last leaf (0 when none yet).
   uint32_t left_behind = 0;
@@ -240,6 +248,8 @@ bool queue_enabled();
 inline constexpr uint32_t kRecordHeaderBytes = 24;
 void data_init_header(FileHeader& h);
 int32_t data_new_record(OpenFile& f, int32_t length);
+// A new record holding `bytes` (see ctree_add_var_record).
+int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t* write_failed_at);
 int data_write_record(OpenFile& f, int32_t position, const void* bytes, int32_t length);
 int data_read_record(OpenFile& f, int32_t position, void* buffer, int32_t capacity);
 int32_t data_record_length(OpenFile& f, int32_t position);
@@ -248,6 +258,10 @@ int data_check(OpenFile& f, char* why, size_t why_size);
 
 // ---- index B+tree (index_tree.cpp) -------------------------------------
 int tree_create(OpenFile& f);
+// Whether inserts may skip the descent when the result is the same (tests
+// turn it off with MORVADEL_STORE_INSERT_SHORTCUTS=0, read by ctree_init, to
+// compare the files made both ways).
+void tree_set_insert_shortcuts(bool on);
 int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position);
 int tree_delete(OpenFile& f, const uint8_t* key, uint32_t position);
 // First entry whose key is >= key (> key when `strict`). Returns 1 with the

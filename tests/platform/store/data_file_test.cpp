@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tests/platform/store/store_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -279,4 +280,155 @@ TEST_F(DataFileTest, CheckerFindsDamagedHeadersLinksAndCounts) {
     ASSERT_EQ(ctree_close_file(0, 0), 0);
     std::ofstream(path("d.dbu"), std::ios::binary).write(good.data(), static_cast<std::streamsize>(good.size()));
   }
+}
+
+// ---- a record made and written in one call ----------------------------------
+
+namespace {
+
+// Makes the same records in two files, one with ctree_add_var_record and
+// one with a new record then its write, releasing some on the way (a
+// released tail gives its room back); returns the positions of the first.
+std::vector<int32_t> add_both_ways(int added, int written) {
+  const size_t sizes[] = {1, 20, 100, 8168, 8192, 20000, 3, 140000, 57};
+  std::vector<int32_t> positions;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const auto body = pattern(sizes[i], static_cast<uint8_t>(i + 11));
+    const auto length = static_cast<int32_t>(sizes[i]);
+    int32_t failed_at = -1;
+    const int32_t a = ctree_add_var_record(added, body.data(), length, &failed_at);
+    EXPECT_EQ(failed_at, 0);
+    const int32_t b = ctree_new_var_record(written, length);
+    EXPECT_EQ(ctree_write_var_record(written, b, body.data(), length), 0);
+    EXPECT_EQ(a, b);
+    positions.push_back(a);
+    if (i == 3 || i == 6) {
+      EXPECT_EQ(ctree_release_var_record(added, a), 0);
+      EXPECT_EQ(ctree_release_var_record(written, b), 0);
+    }
+  }
+  return positions;
+}
+
+}  // namespace
+
+TEST_F(DataFileTest, RecordAddedInOneCallEndsAsANewRecordWritten) {
+  ASSERT_EQ(ctree_create_data_file(0, path("added.dbu").c_str(), 4, 0, 6), 0);
+  ASSERT_EQ(ctree_create_data_file(1, path("written.dbu").c_str(), 4, 0, 6), 0);
+  add_both_ways(0, 1);
+  // Reopened files go on the same way.
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  ASSERT_EQ(ctree_close_file(1, 0), 0);
+  ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 6), 0);
+  ASSERT_EQ(ctree_open_file(1, path("written.dbu").c_str(), 6), 0);
+  const std::vector<int32_t> positions = add_both_ways(0, 1);
+  char why[200] = "";
+  EXPECT_EQ(ctree_check_data(0, why, sizeof why), 0) << why;
+  std::vector<uint8_t> got(20);
+  ASSERT_EQ(ctree_read_var_record(0, positions[1], got.data(), 20), 0);
+  EXPECT_EQ(got, pattern(20, 12));
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  ASSERT_EQ(ctree_close_file(1, 0), 0);
+  EXPECT_EQ(file_bytes(path("added.dbu")), file_bytes(path("written.dbu")));
+
+  // Refusals leave the file as it was, with the codes of a new record.
+  ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 6), 0);
+  const uint8_t byte = 1;
+  int32_t failed_at = -1;
+  EXPECT_EQ(ctree_add_var_record(0, &byte, 0, &failed_at), 0);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
+  EXPECT_EQ(failed_at, 0);
+  EXPECT_EQ(ctree_add_var_record(0, nullptr, 1), 0);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
+  EXPECT_EQ(ctree_add_var_record(7, &byte, 1), 0);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrBadFileNumber);
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  EXPECT_EQ(file_bytes(path("added.dbu")), file_bytes(path("written.dbu")));
+  ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 8), 0);
+  EXPECT_EQ(ctree_add_var_record(0, &byte, 1), 0);
+  EXPECT_EQ(ctree_last_error(), kCtreeErrReadOnly);
+}
+
+// The size limit and a full disk are failures of finding the record's
+// space (no write position), and the file closes whole without the record.
+TEST_F(DataFileTest, RecordAddedInOneCallMeetsTheLimitAndAFullDiskAsANewRecord) {
+  const auto body = pattern(9000, 3);
+  setenv("MORVADEL_STORE_SIZE_LIMIT", "200000", 1);
+  ASSERT_EQ(ctree_init(28, 42, 32), 0);
+  ASSERT_EQ(ctree_create_data_file(0, path("limit.dbu").c_str(), 4, 0, 6), 0);
+  int32_t added = 0, failed_at = -1;
+  while (ctree_add_var_record(0, body.data(), 9000, &failed_at) != 0) ++added;
+  EXPECT_EQ(ctree_last_error(), kCtreeErrSizeLimit);
+  EXPECT_EQ(failed_at, 0);
+  EXPECT_EQ(ctree_count_entries(0), added);
+  char why[200] = "";
+  EXPECT_EQ(ctree_check_data(0, why, sizeof why), 0) << why;
+  ASSERT_EQ(ctree_close_file(0, 0), 0);
+  EXPECT_LT(std::filesystem::file_size(path("limit.dbu")), 200000u);
+  unsetenv("MORVADEL_STORE_SIZE_LIMIT");
+  ASSERT_EQ(ctree_init(28, 42, 32), 0);
+
+  EXPECT_TRUE(testing_support::in_child_with_file_size_limit(300 * 1024, [&] {
+    ctree_init(28, 42, 32);
+    if (ctree_create_data_file(0, path("disk.dbu").c_str(), 4, 0, 6) != 0) return false;
+    int32_t n = 0, at = -1;
+    while (ctree_add_var_record(0, body.data(), 9000, &at) != 0) ++n;
+    return ctree_last_error() == kCtreeErrNoSpace && at == 0 && n > 10 && ctree_count_entries(0) == n &&
+           ctree_close_file(0, 0) == 0;
+  }));
+  ASSERT_EQ(ctree_open_file(0, path("disk.dbu").c_str(), 8), 0);
+  EXPECT_EQ(ctree_check_data(0, why, sizeof why), 0) << why;
+  EXPECT_GT(ctree_count_entries(0), 10);
+  std::vector<uint8_t> got(9000);
+  ASSERT_EQ(ctree_read_var_record(0, 8192, got.data(), 9000), 0);
+  EXPECT_EQ(got, body);
+}
+
+// A cache that cannot take the record's page (no memory for it) fails the
+// writing of the bytes: the call names the position it would have had, and
+// the file holds no part of the record.
+TEST_F(DataFileTest, RecordAddedInOneCallThatCannotBeWrittenLeavesNoPartOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's address space cannot be limited";
+#else
+  const auto body = pattern(3000, 9);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ctree_init(28, 42, 32);
+    if (ctree_create_data_file(0, path("d.dbu").c_str(), 4, 0, 6) != 0) _exit(2);
+    // No cached page is left, so the record's first page needs new memory,
+    // which the address space limit refuses.
+    ctree_trim_cache();
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(3);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 256 * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+    int32_t failed_at = -1;
+    const int32_t pos = ctree_add_var_record(0, body.data(), 3000, &failed_at);
+    const int error = ctree_last_error();
+    limit.rlim_cur = hard;
+    setrlimit(RLIMIT_AS, &limit);
+    if (pos != 0 || failed_at != 8192 || error != kCtreeErrNoMemory || ctree_count_entries(0) != 0) _exit(5);
+    // With memory again the same position is taken.
+    if (ctree_add_var_record(0, body.data(), 3000) != 8192) _exit(6);
+    if (ctree_check_data(0, nullptr, 0) != 0 || ctree_close_file(0, 0) != 0) _exit(7);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(ctree_open_file(0, path("d.dbu").c_str(), 8), 0);
+  EXPECT_EQ(ctree_count_entries(0), 1);
+  std::vector<uint8_t> got(3000);
+  ASSERT_EQ(ctree_read_var_record(0, 8192, got.data(), 3000), 0);
+  EXPECT_EQ(got, body);
+#endif
 }
