@@ -253,7 +253,9 @@ TEST_F(EarlyIndexFiling, ATemporaryFileThatCannotGrowIsReportedAsBefore) {
           if (store(id, kRecordMaxPeaks - 100) != kAddStored) return;
         finish();
       });
-      testing_support::write_file(log_copy, std::to_string(b.indexed) + "\n" + b.log);
+      // The early filing is not used: the log's first line says so.
+      const std::string first_line = std::to_string(b.indexed) + (b.early_used ? " early" : "");
+      testing_support::write_file(log_copy, first_line + "\n" + b.log);
       return true;
     }));
     built[early].log = testing_support::read_file(log_copy);
