@@ -372,6 +372,8 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
                           without_slash(platform::to_slashes(folder ? folder : "")) == state.build_folder;
   if (result == 0 && indexed && new_folder) ahead.start(state.build_folder);
   if (result == 0 && indexed && userlib::build_final_indexes(folder, words, &ahead) != 0) result = -4;
+  // Filing done while the library was written and not used goes.
+  userlib::drop_early_index_filing();
   // A library that will not be installed needs no sync.
   if (result != 0)
     ahead.cancel();

@@ -21,6 +21,7 @@
 #include "userlib/library_files.h"
 #include "userlib/name_keys.h"
 #include "userlib/name_sort_spool.h"
+#include "userlib/peak_index.h"
 
 namespace userlib {
 namespace {
@@ -312,6 +313,7 @@ int start_database() {
 }
 
 void stop_database() {
+  drop_early_index_filing();
   ctree_close_all();
   ctree_switch_instance(0);
   g_open_files = 0;
@@ -320,6 +322,8 @@ void stop_database() {
 // ---- opening ---------------------------------------------------------------
 int open_user_library(const char* folder, int four_byte_ids, int reopen, const JobOptionWords* words,
                       TextFile** logfile, TextFile** temp_logfile, int* opened_logs) {
+  // Whatever was filed for a library before is no longer what it holds.
+  drop_early_index_filing();
   if (opened_logs) *opened_logs = 0;
   if (logfile) *logfile = nullptr;
   if (temp_logfile) *temp_logfile = nullptr;
@@ -407,11 +411,15 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   // those of its earlier sources.
   if (!reduced_set(words) && (!reopen || !name_sort_held_for(dir)))
     name_sort_begin(dir, words ? name_sort_key_length(*words) : name_sort_key_length(JobOptionWords{}));
+  // A new library files the first peak and loss indexes while it is written.
+  if (!reopen && words) start_early_index_filing(dir.c_str(), four_byte_ids, *words);
   return 1;
 }
 
 // ---- closing ---------------------------------------------------------------
 int close_user_library(int mode, const JobOptionWords* words, TextFile** logfile, TextFile** temp_logfile) {
+  // Only a library closed for good (to be indexed) keeps its early filing.
+  early_filing_library_closed(mode & kCloseDeleteEmpty);
   begin_closing();
   const bool reduced = reduced_set(words);
   const bool delete_empty = mode & kCloseDeleteEmpty;

@@ -29,6 +29,7 @@
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/name_keys.h"
+#include "userlib/peak_index.h"
 #include "userlib/record_builder.h"
 #include "userlib/undo_journal.h"
 
@@ -138,6 +139,7 @@ class RecordWriter {
   int ridata_records();
   int status_records();
   int record_body();
+  int id_key_bytes(uint8_t* key) const;
 
   const LibraryWriteInput& in_;
   const uint32_t w0_, w1_;
@@ -194,14 +196,7 @@ int RecordWriter::run() {
 // The ID key: 4-byte libraries the output ID big-endian, else its low 16 bits.
 int RecordWriter::id_key() {
   uint8_t key[4];
-  int length = 4;
-  if (in_.four_byte_ids) {
-    put_be32(key, id_);
-  } else {
-    key[0] = static_cast<uint8_t>(id_ >> 8);
-    key[1] = static_cast<uint8_t>(id_);
-    length = 2;
-  }
+  const int length = id_key_bytes(key);
   if (ctree_add_key(kFileUserInu, key, length, position_, 1) != kCtreeOk) {
     const int error = ctree_last_error();
     // A refused ID key is a duplicate ID; a full disk is reported as such.
@@ -653,7 +648,18 @@ int RecordWriter::status_records() {
   return kStepDone;
 }
 
-// Last, the record body.
+// The bytes of the ID key; returns their length.
+int RecordWriter::id_key_bytes(uint8_t* key) const {
+  if (in_.four_byte_ids) {
+    put_be32(key, id_);
+    return 4;
+  }
+  key[0] = static_cast<uint8_t>(id_ >> 8);
+  key[1] = static_cast<uint8_t>(id_);
+  return 2;
+}
+
+// Last, the record body; the record whole goes to the early index filing.
 int RecordWriter::record_body() {
   if (ctree_write_var_record(kFileUserDbu, position_, in_.record, in_.length) != kCtreeOk) {
     const int error = ctree_last_error();
@@ -661,6 +667,9 @@ int RecordWriter::record_body() {
                 name_.c_str());
     return essential_step_failed(error, kFileUserDbu);
   }
+  uint8_t key[4];
+  const int length = id_key_bytes(key);
+  early_filing_record_stored(key, length, in_.record, in_.length);
   return kStepDone;
 }
 

@@ -237,4 +237,20 @@ int build_index_by_letter(char letter, const char* folder, int segment_count);
 int build_final_indexes(const char* folder, const JobOptionWords& words,
                         platform::FolderSyncAhead* sync_ahead = nullptr);
 
+// ---- pass 1 of the first letters while the spectra are stored ---------------------------
+// A new library opened for writing in `folder` with these words starts
+// filing the first letter group of its final indexing (not when the words
+// build no peak index, or when those letters read the accurate peaks). The
+// library writer and the journal tell it each record: written whole under
+// its ID key (pending), its spectrum done (the record stays) or taken back.
+// A library closed to be indexed keeps it for build_final_indexes, which
+// uses it only when it saw exactly the records that pass 1 would read; any
+// other close, a reopened library or a record out of key order drops it.
+void start_early_index_filing(const char* folder, int four_byte_ids, const JobOptionWords& words);
+void early_filing_record_stored(const uint8_t* key, int key_length, const uint8_t* record, int length);
+void early_filing_spectrum_done();
+void early_filing_spectrum_taken_back();
+void early_filing_library_closed(bool to_be_indexed);
+void drop_early_index_filing();
+
 }  // namespace userlib

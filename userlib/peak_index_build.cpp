@@ -6,7 +6,10 @@
 // index records and keys to this thread, which writes them through the store
 // letter by letter, in the order of the letters. The final indexing runs the
 // letters of the run's settings.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -23,7 +26,9 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/option_words.h"
 #include "core/zlib_binding.h"
+#include "platform/paths.h"
 #include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
@@ -316,6 +321,16 @@ struct Pass1Line {
   std::string text;
 };
 
+// Logs lines of pass 1: the errors shown to the user as well.
+void log_pass1_lines(const std::vector<Pass1Line>& lines) {
+  for (const Pass1Line& line : lines) {
+    if (line.error)
+      show_error(line.text.c_str());
+    else
+      log_printf("%s", line.text.c_str());
+  }
+}
+
 template <typename... Args>
 Pass1Line plain_line(const char* format, Args... args) {
   char text[512];
@@ -347,6 +362,55 @@ struct RawBatch {
   }
   bool empty() const { return records.empty() && lines.empty(); }
 };
+
+// What became of one ID key of pass 1.
+enum class KeyTaken {
+  record,         // its record is in the batch
+  left_out,       // a 4-byte ID at a multiple of 64K: warned about, not indexed
+  out_of_range,   // its segment is not below the segment count
+  unreadable,     // its record could not be read (`read` said why)
+  bad_length,     // its record is too long or too short to be one
+};
+
+// One ID key of pass 1 into `batch`, the same for the walk over USER.INU and
+// for the records filed while they are stored: its ID from the key (4-byte
+// keys a big-endian ID; 2-byte keys a big-endian in-segment ID of segment
+// 0), the warning lines of an ID left out, its segment, its record's bytes
+// (`read` appends them to the batch's bytes and returns their length, 0 or
+// less when they cannot be read; longer than the record buffer counts as
+// unreadable) and their length checked.
+template <typename Read>
+KeyTaken take_id_key(const uint8_t* key, int id_length, int segments, const std::vector<LetterRun*>& runs,
+                     RawBatch& batch, uint32_t* id_out, int32_t* length_out, Read&& read) {
+  uint32_t id = 0;
+  for (int i = 0; i < id_length; ++i) id = id << 8 | key[i];
+  *id_out = id;
+  *length_out = 0;
+  if (id_length == 4 && (id & 0xFFFF) == 0) {
+    for (LetterRun* run : runs)
+      batch.lines.push_back(
+          {batch.records.size(),
+           plain_line("WARNING in building peak index %s/%s: Spectrum with ID=%d = 64K x %d ignored. It will not be "
+                      "found in some of Lib. Searches, including Normal.\n",
+                      run->m.info->index_name, run->m.info->data_name, static_cast<int>(id),
+                      static_cast<int>(id / 65536))});
+    return KeyTaken::left_out;
+  }
+  if (static_cast<int>(id >> 16) >= segments) return KeyTaken::out_of_range;
+  const size_t at = batch.bytes.size();
+  const int32_t length = read(batch.bytes);
+  *length_out = length;
+  if (length <= 0 || length > kRecordBufferSize) {
+    batch.bytes.resize(at);
+    return KeyTaken::unreadable;
+  }
+  if (length > kRecordBufferSize - 1 || length < 20) {
+    batch.bytes.resize(at);
+    return KeyTaken::bad_length;
+  }
+  batch.records.push_back(RawBatch::Record{id, at, length, 0, 0});
+  return KeyTaken::record;
+}
 
 // A batch of decoded records, which every letter of a group files side by side.
 struct RecordBatch {
@@ -546,6 +610,9 @@ class Pass1Crew {
       }
     }
   }
+  // The lines of the batches handed over are kept in `lines`, in order,
+  // instead of being logged (the filing runs ahead of its place in the log).
+  void keep_lines(std::vector<Pass1Line>* lines) { kept_lines_ = lines; }
   // The batch filled last goes to be decoded.
   void submit() {
     Slot& s = ring_[read_ % kRing];
@@ -571,12 +638,10 @@ class Pass1Crew {
           return 0;
       }
       Slot& s = ring_[published_ % kRing];
-      for (const Pass1Line& line : s.batch.lines) {
-        if (line.error)
-          show_error(line.text.c_str());
-        else
-          log_printf("%s", line.text.c_str());
-      }
+      if (kept_lines_)
+        kept_lines_->insert(kept_lines_->end(), s.batch.lines.begin(), s.batch.lines.end());
+      else
+        log_pass1_lines(s.batch.lines);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++published_;
@@ -646,6 +711,7 @@ class Pass1Crew {
   IndexThreads& threads_;
   Slot ring_[kRing];
   DecodeSpace own_space_;  // without decode workers
+  std::vector<Pass1Line>* kept_lines_ = nullptr;
   std::vector<IndexThreads::Ticket> decoders_, filers_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -656,6 +722,20 @@ class Pass1Crew {
   bool stopped_ = false;
   bool ended_ = false;
 };
+
+// The progress text of pass 1 of a group.
+std::string pass1_label(const std::vector<LetterRun*>& runs) {
+  std::string names;
+  for (LetterRun* run : runs) names += std::string(names.empty() ? "" : ", ") + run->m.info->name;
+  return "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
+}
+
+// A letter of the group failed to file (its temporary file could not grow).
+bool any_run_failed(const std::vector<LetterRun*>& runs) {
+  for (LetterRun* run : runs)
+    if (run->result != 0) return true;
+  return false;
+}
 
 // Pass 1 of a group of letters: every record in ID order through the ID
 // index, checked and decoded once, its index peaks filed by every letter.
@@ -673,8 +753,6 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text, 
       fatal("Could not find any data to add\n");
     return 1;
   }
-  std::string names;
-  for (LetterRun* run : runs) names += std::string(names.empty() ? "" : ", ") + run->m.info->name;
   const int64_t total = std::max<int32_t>(ctree_count_entries(kFileUserInu), 1);
   const int segments = std::max(1, first.segment_count);
   // Compressed m/z texts are unpacked on the workers: zlib is bound here.
@@ -689,8 +767,7 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text, 
       }
     return 0;
   };
-  const std::string label = "Building the " + names + " index" + (runs.size() > 1 ? "es" : "");
-  PhaseProgress progress(label.c_str());
+  PhaseProgress progress(pass1_label(runs).c_str());
   // After each full batch handed over: a failed letter or a cancel stops.
   const auto handed_over = [&](const RawBatch& raw) -> int {
     if (!raw.full) return 0;
@@ -710,60 +787,59 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text, 
   int64_t done = 0;
   for (; pos > 0; pos = ctree_next_key(kFileUserInu, key, id_length), ++done) {
     uint32_t id = 0;
-    for (int i = 0; i < id_length; ++i) id = id << 8 | key[i];
-    if (id_length == 4 && (id & 0xFFFF) == 0) {
-      for (LetterRun* run : runs)
-        batch->lines.push_back(
-            {batch->records.size(),
-             plain_line("WARNING in building peak index %s/%s: Spectrum with ID=%d = 64K x %d ignored. It will not be "
-                        "found in some of Lib. Searches, including Normal.\n",
-                        run->m.info->index_name, run->m.info->data_name, static_cast<int>(id),
-                        static_cast<int>(id / 65536))});
-      continue;
-    }
-    if (static_cast<int>(id >> 16) >= segments) {
+    int32_t length = 0;
+    unsigned error = 0;
+    int32_t stored_length = 0;
+    bool length_failed = false;
+    const auto read = [&](RawBytes& bytes) -> int32_t {
+      const int32_t stored = ctree_get_var_length(kFileUserDbu, pos);
+      if (stored <= 0 || stored > kRecordBufferSize) {
+        error = static_cast<unsigned>(ctree_last_error());
+        length_failed = true;
+        return stored;
+      }
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(stored));
+      if (ctree_read_var_record(kFileUserDbu, pos, bytes.data() + at, stored) != 0) {
+        error = static_cast<unsigned>(ctree_last_error());
+        stored_length = stored;
+        return 0;
+      }
+      return stored;
+    };
+    const KeyTaken taken = take_id_key(key, id_length, segments, runs, *batch, &id, &length, read);
+    if (taken == KeyTaken::left_out) continue;
+    if (taken == KeyTaken::out_of_range) {
       const int rc = stop(5);
       if (rc == 5) fatalf("Spectrum segment number %d in a1 number out of range.", static_cast<int>(id >> 16));
       return rc;
     }
-    const int32_t length = ctree_get_var_length(kFileUserDbu, pos);
-    if (length <= 0 || length > kRecordBufferSize) {
-      const unsigned error = static_cast<unsigned>(ctree_last_error());
+    if (taken == KeyTaken::unreadable) {
       const int rc = stop(2);
       if (rc != 2) return rc;
-      fatalf("Error %u reading data file %d record length at %ld, vlen=%d maxlen=%d", error, kFileUserDbu,
-             static_cast<long>(pos), length, kRecordBufferSize);
+      if (length_failed) {
+        fatalf("Error %u reading data file %d record length at %ld, vlen=%d maxlen=%d", error, kFileUserDbu,
+               static_cast<long>(pos), length, kRecordBufferSize);
+      } else {
+        fatalf("Error %u reading data file %d record (%d bytes) at %ld", error, kFileUserDbu, stored_length,
+               static_cast<long>(pos));
+      }
       fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s", error,
              static_cast<long>(id), static_cast<unsigned long>(pos), first.info->name);
       return 2;
     }
-    const size_t at = batch->bytes.size();
-    batch->bytes.resize(at + static_cast<size_t>(length));
-    if (ctree_read_var_record(kFileUserDbu, pos, batch->bytes.data() + at, length) != 0) {
-      const unsigned error = static_cast<unsigned>(ctree_last_error());
-      batch->bytes.resize(at);
-      const int rc = stop(2);
-      if (rc != 2) return rc;
-      fatalf("Error %u reading data file %d record (%d bytes) at %ld", error, kFileUserDbu, length,
-             static_cast<long>(pos));
-      fatalf("Internal Error %u: USER.DBU record cannot be read, species %ld, location %lu, mode:%s", error,
-             static_cast<long>(id), static_cast<unsigned long>(pos), first.info->name);
-      return 2;
-    }
-    if (length > kRecordBufferSize - 1 || length < 20) {
-      batch->bytes.resize(at);
+    if (taken == KeyTaken::bad_length) {
       const int rc = stop(3);
       if (rc == 3)
         fatalf("Record length =%u too long or short for species#%ld, mode:%s", static_cast<unsigned>(length),
                static_cast<long>(id), first.info->name);
       return rc;
     }
-    RawBatch::Record record{id, at, length, 0, 0};
+    RawBatch::Record& record = batch->records.back();
     if (with_mz_text) {
       record.text_at = batch->bytes.size();
       record.text_length = read_accurate_lines(id, batch->bytes);
     }
-    batch->records.push_back(record);
     if (batch->records.size() >= g_batch_records) {
       batch->walked = done;
       batch->full = true;
@@ -977,15 +1053,19 @@ int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder
   return kIndexBuilt;
 }
 
-// Builds a group of letters: one pass 1 over the records for all of them,
-// then pass 2, each letter's records made on its own thread and written
-// letter by letter. Returns 0, or the result of the first letter that failed.
-int build_letter_group(const std::string& letters, const std::string& folder, int segment_count,
-                       IndexThreads& threads) {
+// The letter runs of a group, each with its cells and its open (unlinked)
+// temporary file.
+struct GroupRuns {
   std::vector<std::unique_ptr<LetterRun>> owned;
   std::vector<LetterRun*> runs;
-  const bool four_byte_ids = ctree_get_file_param(kFileUserInu, 1) == 4;
-  bool with_mz_text = false;
+  bool with_mz_text = false;  // a letter reads the accurate peaks
+};
+
+// Why the runs of a group could not be made.
+enum class RunsMade { made, no_memory, no_temp_file };
+
+RunsMade make_group_runs(const std::string& letters, const std::string& folder, bool four_byte_ids,
+                         int segment_count, GroupRuns* group, std::string* temp_path, int* temp_errno) {
   for (const char letter : letters) {
     const int mode = index_kind_of_letter(letter);
     const PeakIndexModeInfo* info = peak_index_mode(mode);
@@ -996,26 +1076,49 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
       run->cells = std::make_unique<IndexCells>(mode, true);
       if (mode == kIndexRankMsmsV2 || mode == kIndexRankMsmsV3) run->precursor_counts.assign(kPrecursorValues, 0);
     } catch (const std::bad_alloc&) {
-      show_error("Insufficient memory");
-      return kIndexPass1Failed;
+      return RunsMade::no_memory;
     }
     // The temporary file is unlinked as soon as it is open: it goes with the
     // process, on every path (a failure, a cancel, a killed run).
-    const std::string temp_path = library_file_path(
+    *temp_path = library_file_path(
         folder, letters.size() == 1 ? std::string(kTempName) : std::string("Peak_Tmp_") + letter + ".idx");
-    if (temp_path.empty() || !run->cells->open(temp_path)) {
-      fatalf("Error in creating index file%c%s,%c return error: %d", '\n', temp_path.c_str(), '\n', errno);
-      return kIndexPass1Failed;
+    if (temp_path->empty() || !run->cells->open(*temp_path)) {
+      *temp_errno = errno;
+      return RunsMade::no_temp_file;
     }
-    with_mz_text = with_mz_text || index_mode_reads_mz_text(mode);
-    runs.push_back(run.get());
-    owned.push_back(std::move(run));
+    group->with_mz_text = group->with_mz_text || index_mode_reads_mz_text(mode);
+    group->runs.push_back(run.get());
+    group->owned.push_back(std::move(run));
   }
+  return RunsMade::made;
+}
+
+// Threads that both passes of a group need, all made before pass 1.
+size_t group_threads(size_t letters) { return std::max(g_decode_workers + letters, pass2_workers()); }
+
+// Builds a group of letters: one pass 1 over the records for all of them,
+// then pass 2, each letter's records made on its own thread and written
+// letter by letter. Returns 0, or the result of the first letter that failed.
+int build_letter_group(const std::string& letters, const std::string& folder, int segment_count,
+                       IndexThreads& threads) {
+  GroupRuns group;
+  const bool four_byte_ids = ctree_get_file_param(kFileUserInu, 1) == 4;
+  std::string temp_path;
+  int temp_errno = 0;
+  switch (make_group_runs(letters, folder, four_byte_ids, segment_count, &group, &temp_path, &temp_errno)) {
+    case RunsMade::made: break;
+    case RunsMade::no_memory: show_error("Insufficient memory"); return kIndexPass1Failed;
+    case RunsMade::no_temp_file:
+      fatalf("Error in creating index file%c%s,%c return error: %d", '\n', temp_path.c_str(), '\n', temp_errno);
+      return kIndexPass1Failed;
+  }
+  const std::vector<LetterRun*>& runs = group.runs;
   if (runs.empty()) return kIndexBuilt;
-  with_mz_text = with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
+  const bool with_mz_text =
+      group.with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
   // Every thread of both passes is made first: a system that gives too few
   // stops the group here, not half-way through a pass.
-  if (!threads.reserve(std::max(g_decode_workers + runs.size(), pass2_workers()))) {
+  if (!threads.reserve(group_threads(runs.size()))) {
     show_error("ERROR: Could not start the threads of the final indexing.");
     return kIndexPass1Failed;
   }
@@ -1033,6 +1136,191 @@ size_t letter_cell_bytes(char letter) {
   const PeakIndexModeInfo* info = peak_index_mode(index_kind_of_letter(letter));
   return info ? IndexCells::pass1_bytes(info->mode) : 0;
 }
+
+// The next group of letters from `*at`: letters built side by side, whose
+// cells stay within the memory budget; the order of the letters is kept.
+std::string next_letter_group(const std::string& letters, size_t* at) {
+  std::string group;
+  size_t bytes = 0;
+  while (*at < letters.size()) {
+    const size_t need = letter_cell_bytes(letters[*at]);
+    if (!group.empty() && bytes + need > kGroupCellBytes) break;
+    group += letters[(*at)++];
+    bytes += need;
+  }
+  return group;
+}
+
+// ---- filing while the spectra are stored -------------------------------------------------
+//
+// Pass 1 of the first letter group re-reads every record that the run has
+// just written. Instead, each record's bytes are handed to the group's
+// letters as soon as its spectrum is stored for good, so the cells are
+// filed while the next spectra are parsed. At the final indexing the early
+// filing stands for the walk over USER.DBU only when it provably saw what
+// the walk would read: the same keys, in the same order, with the same
+// record bytes (nothing but the library writer writes USER.DBU and
+// USER.INU, and every record it takes back is taken back here too). Any
+// doubt drops it, and pass 1 runs as it always does.
+
+bool g_early_filing_on = true;
+bool g_early_filing_used = false;
+
+class EarlyFiling {
+ public:
+  EarlyFiling(std::string letters, int id_length) : letters_(std::move(letters)), id_length_(id_length) {}
+  ~EarlyFiling() { drop_filing(); }
+  EarlyFiling(const EarlyFiling&) = delete;
+  EarlyFiling& operator=(const EarlyFiling&) = delete;
+
+  // The letters' cells, temporary files and threads in `folder`; false when
+  // any cannot be had (pass 1 then runs as usual and reports it).
+  bool start(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    folder_dev_ = st.st_dev;
+    folder_ino_ = st.st_ino;
+    std::string temp_path;
+    int temp_errno = 0;
+    if (make_group_runs(letters_, folder, id_length_ == 4, 0, &group_, &temp_path, &temp_errno) != RunsMade::made)
+      return false;
+    if (group_.runs.empty() || group_.with_mz_text) return false;
+    if (!threads_.reserve(group_threads(group_.runs.size()))) return false;
+    crew_ = std::make_unique<Pass1Crew>(group_.runs, false, g_decode_workers, threads_);
+    crew_->keep_lines(&kept_);
+    return next_batch();
+  }
+
+  // A spectrum's record, written whole under its ID key: pending until the
+  // spectrum is done. False when the filing can no longer stand for pass 1.
+  bool record_stored(const uint8_t* key, int key_length, const uint8_t* record, int length) {
+    if (closed_ || pending_ || key_length != id_length_) return false;
+    if (committed_ > 0 && std::memcmp(key, last_key_, static_cast<size_t>(id_length_)) <= 0) return false;
+    before_ = {batch_->records.size(), batch_->bytes.size(), batch_->lines.size()};
+    const auto copy = [&](RawBytes& bytes) -> int32_t {
+      if (length <= 0 || length > kRecordBufferSize) return 0;
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(length));
+      std::memcpy(bytes.data() + at, record, static_cast<size_t>(length));
+      return length;
+    };
+    uint32_t id = 0;
+    int32_t taken_length = 0;
+    const KeyTaken taken = take_id_key(key, id_length_, INT32_MAX, group_.runs, *batch_, &id, &taken_length, copy);
+    if (taken != KeyTaken::record && taken != KeyTaken::left_out) return false;
+    std::memcpy(pending_key_, key, static_cast<size_t>(id_length_));
+    pending_id_ = id;
+    pending_ = true;
+    return true;
+  }
+  // The pending record was taken back with its spectrum.
+  void take_back() {
+    if (!pending_) return;
+    batch_->records.resize(before_.records);
+    batch_->bytes.resize(before_.bytes);
+    batch_->lines.resize(before_.lines);
+    pending_ = false;
+  }
+  // The pending record stays: it goes to the letters with its batch.
+  bool commit() {
+    if (!pending_) return true;
+    pending_ = false;
+    if (committed_++ == 0) std::memcpy(first_key_, pending_key_, sizeof first_key_);
+    std::memcpy(last_key_, pending_key_, sizeof last_key_);
+    last_id_ = pending_id_;
+    if (batch_->records.size() < g_batch_records) return true;
+    batch_->full = true;
+    crew_->submit();
+    return next_batch();
+  }
+  // The library was closed to be indexed: nothing more comes.
+  bool library_closed() {
+    if (!commit()) return false;
+    closed_ = true;
+    return true;
+  }
+
+  // Pass 1 of `letters` in `folder` (open for the indexing) is what this
+  // filing did: its letters, the ID keys of USER.INU (count, first and last,
+  // and every one taken in order), their segments. The filing is then
+  // finished; false (and nothing logged) when it cannot stand for pass 1.
+  bool stands_for(const std::string& letters, const std::string& folder, int segment_count) {
+    if (!closed_ || letters != letters_ || committed_ == 0) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || st.st_dev != folder_dev_ || st.st_ino != folder_ino_) return false;
+    if (ctree_get_file_param(kFileUserInu, 1) != id_length_) return false;
+    if (ctree_count_entries(kFileUserInu) != committed_) return false;
+    uint8_t key[4] = {}, after[4] = {};
+    const size_t n = static_cast<size_t>(id_length_);
+    if (ctree_first_key(kFileUserInu, key, id_length_) <= 0 || std::memcmp(key, first_key_, n) != 0) return false;
+    if (ctree_find_key_ge(kFileUserInu, last_key_, key, id_length_) <= 0 || std::memcmp(key, last_key_, n) != 0)
+      return false;
+    ctree_clear_error();
+    if (ctree_next_key2(kFileUserInu, after, id_length_) > 0 || ctree_last_error() != 0) return false;
+    if (static_cast<int>(last_id_ >> 16) >= std::max(1, segment_count)) return false;
+    // Every record to the letters, and their filing ended.
+    if (!batch_->empty()) crew_->submit();
+    if (crew_->hand_over_decoded(handed_over()) != 0) return false;
+    crew_->finish();
+    if (any_run_failed(group_.runs)) return false;
+    crew_.reset();
+    return true;
+  }
+
+  // Pass 2 of the group, after stands_for: the lines of pass 1 go to the log
+  // where its walk would have written them.
+  int build(const std::string& folder, int segment_count) {
+    for (LetterRun* run : group_.runs) run->m.segment_count = segment_count;
+    PhaseProgress progress(pass1_label(group_.runs).c_str());
+    log_pass1_lines(kept_);
+    kept_.clear();
+    if (progress.step(1, 1)) return kIndexPass1Failed;
+    return write_letters(group_.runs, folder, threads_);
+  }
+
+  // Frees the filing (its crew, cells and temporary files); the threads stay
+  // for the later groups of the final indexing.
+  void drop_filing() {
+    crew_.reset();
+    group_ = GroupRuns{};
+    batch_ = nullptr;
+    kept_.clear();
+  }
+  IndexThreads& threads() { return threads_; }
+
+ private:
+  // After each batch handed over: a letter that failed stops the filing.
+  struct FailedLetter {
+    const std::vector<LetterRun*>* runs;
+    int operator()(const RawBatch&) const { return any_run_failed(*runs) ? 6 : 0; }
+  };
+  FailedLetter handed_over() const { return FailedLetter{&group_.runs}; }
+  bool next_batch() { return crew_->next_to_fill(&batch_, handed_over()) == 0; }
+
+  IndexThreads threads_;  // destroyed last: the crew's tasks run on them
+  const std::string letters_;
+  const int id_length_;
+  GroupRuns group_;
+  std::unique_ptr<Pass1Crew> crew_;
+  RawBatch* batch_ = nullptr;  // filled with the committed and the pending record
+  std::vector<Pass1Line> kept_;
+  dev_t folder_dev_ = 0;
+  ino_t folder_ino_ = 0;
+  // The pending record: the batch's sizes before it, its key and ID.
+  struct {
+    size_t records = 0, bytes = 0, lines = 0;
+  } before_;
+  bool pending_ = false;
+  uint8_t pending_key_[4] = {};
+  uint32_t pending_id_ = 0;
+  // The records committed: how many, the first and last keys, the last ID.
+  int32_t committed_ = 0;
+  uint8_t first_key_[4] = {}, last_key_[4] = {};
+  uint32_t last_id_ = 0;
+  bool closed_ = false;
+};
+
+std::unique_ptr<EarlyFiling> g_early;
 
 }  // namespace
 
@@ -1085,28 +1373,70 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words, plat
   }
   // Letters are built side by side in groups whose cells stay within the
   // memory budget; the order of the letters is kept, and the first failure
-  // stops the indexing.
+  // stops the indexing. The first group takes the filing done while the
+  // spectra were stored when it stands for its pass 1.
   const std::string letters = final_index_letters(words);
+  std::unique_ptr<EarlyFiling> early = std::move(g_early);
+  g_early_filing_used = false;
   IndexThreads threads;
   size_t at = 0;
   while (result == 0 && at < letters.size()) {
-    std::string group;
-    size_t bytes = 0;
-    while (at < letters.size()) {
-      const size_t need = letter_cell_bytes(letters[at]);
-      if (!group.empty() && bytes + need > kGroupCellBytes) break;
-      group += letters[at++];
-      bytes += need;
+    const bool first_group = at == 0;
+    const std::string group = next_letter_group(letters, &at);
+    int rc = 0;
+    if (first_group && early && early->stands_for(group, folder, segment_count)) {
+      g_early_filing_used = true;
+      rc = early->build(folder, segment_count);
+    } else {
+      if (early) early->drop_filing();
+      rc = build_letter_group(group, folder, segment_count, early ? early->threads() : threads);
     }
-    const int rc = build_letter_group(group, folder, segment_count, threads);
+    if (early) early->drop_filing();
     if (rc != kIndexBuilt) result = g_index_cancelled ? kIndexCancelled : rc;
   }
+  if (early) early->drop_filing();
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;
   g_letters_not_built.clear();
   for (const char letter : letters)
     if (g_letters_done.find(letter) == std::string::npos) g_letters_not_built += letter;
   return result;
 }
+
+void start_early_index_filing(const char* folder, int four_byte_ids, const JobOptionWords& words) {
+  g_early.reset();
+  if (!g_early_filing_on || (words.nFlags[0] & kW0MinimalSet)) return;
+  const std::string letters = final_index_letters(words);
+  size_t at = 0;
+  const std::string group = next_letter_group(letters, &at);
+  for (const char letter : group)
+    if (index_mode_reads_mz_text(index_kind_of_letter(letter))) return;
+  auto early = std::make_unique<EarlyFiling>(group, four_byte_ids ? 4 : 2);
+  if (early->start(platform::to_slashes(folder ? folder : ""))) g_early = std::move(early);
+}
+
+void early_filing_record_stored(const uint8_t* key, int key_length, const uint8_t* record, int length) {
+  if (g_early && !g_early->record_stored(key, key_length, record, length)) g_early.reset();
+}
+
+void early_filing_spectrum_done() {
+  if (g_early && !g_early->commit()) g_early.reset();
+}
+
+void early_filing_spectrum_taken_back() {
+  if (g_early) g_early->take_back();
+}
+
+void early_filing_library_closed(bool to_be_indexed) {
+  if (g_early && !(to_be_indexed && g_early->library_closed())) g_early.reset();
+}
+
+void drop_early_index_filing() { g_early.reset(); }
+
+void set_early_index_filing(bool on) {
+  g_early_filing_on = on;
+  if (!on) g_early.reset();
+}
+bool early_index_filing_used() { return g_early_filing_used; }
 
 std::string index_stems(const std::string& letters) {
   std::string stems;

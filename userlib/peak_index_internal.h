@@ -374,6 +374,10 @@ void make_index_records(const ModeContext& m, CellReader& cells, const std::vect
 inline constexpr size_t kDefaultPass1BatchRecords = 512;
 inline constexpr size_t kDefaultPass1DecodeWorkers = 3;
 void set_pass1_pipeline(size_t batch_records, size_t decode_workers);
+// Tests: filing the first letters while the spectra are stored on (the
+// default) or off; whether the last build_final_indexes used that filing.
+void set_early_index_filing(bool on);
+bool early_index_filing_used();
 // Tests: the most threads the final indexing may make (SIZE_MAX: as many
 // as it needs), as if the system gave no more.
 void set_index_thread_limit_for_tests(size_t threads);

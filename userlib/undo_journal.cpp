@@ -9,6 +9,7 @@
 #include "core/text_file.h"
 #include "platform/store/ctree.h"
 #include "userlib/name_sort_spool.h"
+#include "userlib/peak_index.h"
 
 namespace userlib {
 namespace {
@@ -67,6 +68,8 @@ void journal_reset() {
 }
 
 void journal_begin_record(uint16_t id_high, uint16_t id_low) {
+  // The spectrum before is done: its record stays.
+  early_filing_spectrum_done();
   journal_reset();
   Journal& j = journal();
   j.saved_pos = static_cast<int64_t>(id_high) << 16 | id_low;
@@ -74,6 +77,7 @@ void journal_begin_record(uint16_t id_high, uint16_t id_low) {
 }
 
 void journal_begin_file(int64_t offset, TextFile* stream) {
+  early_filing_spectrum_done();
   journal_reset();
   Journal& j = journal();
   j.saved_pos = offset;
@@ -162,6 +166,8 @@ int journal_add_name_sort(uint64_t sequence, int record_length) {
 int journal_rollback() {
   Journal& j = journal();
   int result = 0;
+  // The spectrum's record, when it was written whole, goes too.
+  early_filing_spectrum_taken_back();
   for (auto e = j.entries.rbegin(); e != j.entries.rend(); ++e) {
     if (e->kind == kJournalKey || e->kind == kJournalKeyIfAbsent)
       result |= undo_key(static_cast<JournalKind>(e->kind), e->file, j.keys.data() + e->key_offset, e->key_length,
