@@ -1164,6 +1164,10 @@ std::string next_letter_group(const std::string& letters, size_t* at) {
 // doubt drops it, and pass 1 runs as it always does.
 
 bool g_early_filing_on = true;
+// Decode workers while the spectra are stored: the records come at the pace
+// of the parsing, which one worker keeps up with; more would only compete
+// with the storing threads for the cores.
+constexpr size_t kEarlyDecodeWorkers = 1;
 bool g_early_filing_used = false;
 
 class EarlyFiling {
@@ -1186,7 +1190,7 @@ class EarlyFiling {
       return false;
     if (group_.runs.empty() || group_.with_mz_text) return false;
     if (!threads_.reserve(group_threads(group_.runs.size()))) return false;
-    crew_ = std::make_unique<Pass1Crew>(group_.runs, false, g_decode_workers, threads_);
+    crew_ = std::make_unique<Pass1Crew>(group_.runs, false, std::min(g_decode_workers, kEarlyDecodeWorkers), threads_);
     crew_->keep_lines(&kept_);
     return next_batch();
   }
