@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,6 @@
 #include "core/option_words.h"
 #include "core/zlib_binding.h"
 #include "platform/paths.h"
-#include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
@@ -1414,16 +1414,37 @@ void start_early_index_filing(const char* folder, int four_byte_ids, const JobOp
   const std::string group = next_letter_group(letters, &at);
   for (const char letter : group)
     if (index_mode_reads_mz_text(index_kind_of_letter(letter))) return;
-  auto early = std::make_unique<EarlyFiling>(group, four_byte_ids ? 4 : 2);
-  if (early->start(platform::to_slashes(folder ? folder : ""))) g_early = std::move(early);
+  // The filing is a head start only: without the memory or threads for it,
+  // pass 1 reads the records as before.
+  try {
+    auto early = std::make_unique<EarlyFiling>(group, four_byte_ids ? 4 : 2);
+    if (early->start(platform::to_slashes(folder ? folder : ""))) g_early = std::move(early);
+  } catch (const std::exception&) {
+    g_early.reset();
+  }
 }
 
+// Runs one step of the early filing: a step that says the filing can no
+// longer stand for pass 1, or that runs out of memory, drops it.
+namespace {
+
+template <typename Step>
+void early_filing_step(Step&& step) {
+  try {
+    if (g_early && !step(*g_early)) g_early.reset();
+  } catch (const std::exception&) {
+    g_early.reset();
+  }
+}
+
+}  // namespace
+
 void early_filing_record_stored(const uint8_t* key, int key_length, const uint8_t* record, int length) {
-  if (g_early && !g_early->record_stored(key, key_length, record, length)) g_early.reset();
+  early_filing_step([&](EarlyFiling& e) { return e.record_stored(key, key_length, record, length); });
 }
 
 void early_filing_spectrum_done() {
-  if (g_early && !g_early->commit()) g_early.reset();
+  early_filing_step([](EarlyFiling& e) { return e.commit(); });
 }
 
 void early_filing_spectrum_taken_back() {
@@ -1431,7 +1452,7 @@ void early_filing_spectrum_taken_back() {
 }
 
 void early_filing_library_closed(bool to_be_indexed) {
-  if (g_early && !(to_be_indexed && g_early->library_closed())) g_early.reset();
+  early_filing_step([&](EarlyFiling& e) { return to_be_indexed && e.library_closed(); });
 }
 
 void drop_early_index_filing() { g_early.reset(); }
