@@ -49,15 +49,12 @@ const std::vector<Item>& items() {
 void run(benchmark::State& state, bool one_call, bool shortcuts) {
   const std::string folder = "/tmp/morvadel-bench-index-writes-" + std::to_string(getpid());
   const std::string data = folder + ".dbu", index = folder + ".inu";
-  if (shortcuts)
-    unsetenv("MORVADEL_STORE_INSERT_SHORTCUTS");
-  else
-    setenv("MORVADEL_STORE_INSERT_SHORTCUTS", "0", 1);
   ctree_set_cache_budget(size_t{256} << 20);
   std::vector<uint8_t> body(200, 0x5A);
   for (auto _ : state) {
     state.PauseTiming();
     ctree_init(28, 42, 32);
+    ctree_set_insert_shortcuts(shortcuts);
     if (ctree_create_data_file(3, data.c_str(), 4, 0, 6) != 0 ||
         ctree_create_index_file(2, index.c_str(), kKeyLength, 0, 1, 0, 0, 0) != 0)
       state.SkipWithError("create failed");
@@ -81,7 +78,7 @@ void run(benchmark::State& state, bool one_call, bool shortcuts) {
   }
   unlink(data.c_str());
   unlink(index.c_str());
-  unsetenv("MORVADEL_STORE_INSERT_SHORTCUTS");
+  ctree_set_insert_shortcuts(true);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(items().size()));
 }
 

@@ -388,10 +388,6 @@ int ctree_init(int /*buffers*/, int files, int /*sectors*/) {
     unsigned long long v = std::strtoull(env, &end, 0);
     if (end != env && v > 2 * kPageSize && v < s.limit) s.limit = static_cast<uint32_t>(v);
   }
-  // Tests compare the files that inserts make with and without their
-  // shortcuts past the descent.
-  const char* shortcuts = std::getenv("MORVADEL_STORE_INSERT_SHORTCUTS");
-  tree_set_insert_shortcuts(!(shortcuts && std::strcmp(shortcuts, "0") == 0));
   queue_init();
   s.initialized = true;
   t_last_error = 0;
@@ -410,6 +406,11 @@ int ctree_close_all() {
   }
   cache_trim();
   return first;
+}
+
+void ctree_set_insert_shortcuts(bool on) {
+  queue_wait(nullptr);
+  tree_set_insert_shortcuts(on);
 }
 
 void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes) {

@@ -67,6 +67,10 @@ int ctree_close_all();
 // turned off, none.
 inline constexpr size_t kCtreeDefaultCacheBudget = size_t{4} << 20;
 void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes = 0);
+// Whether an insert may place a key without the descent from the root (a
+// key past the last one, or next to the last insert) when the index ends the
+// same; on unless turned off, for tests that compare the files both ways.
+void ctree_set_insert_shortcuts(bool on);
 // Gives back to the system the cache memory that holds no page of an open
 // file (the pages of closed files have gone to their files).
 void ctree_trim_cache();

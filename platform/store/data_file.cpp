@@ -115,6 +115,17 @@ int32_t allocate_record(OpenFile& f, int32_t length) {
   return static_cast<int32_t>(position);
 }
 
+// The header of a record of `length` bytes made at the data end, whose room
+// is all its own.
+RecordHeader new_header(const OpenFile& f, int32_t length, uint8_t state) {
+  RecordHeader r;
+  r.capacity = static_cast<uint32_t>(length);
+  r.length = r.capacity;
+  r.prev = f.h.last_record;
+  r.state = state;
+  return r;
+}
+
 // The record at the data end becomes the file's last.
 void append_record(OpenFile& f, int32_t position, int32_t length) {
   f.h.data_end = static_cast<uint32_t>(position) + kRecordHeaderBytes + static_cast<uint32_t>(length);
@@ -127,12 +138,7 @@ void append_record(OpenFile& f, int32_t position, int32_t length) {
 int32_t data_new_record(OpenFile& f, int32_t length) {
   const int32_t position = allocate_record(f, length);
   if (position == 0) return 0;
-  RecordHeader r;
-  r.capacity = static_cast<uint32_t>(length);
-  r.length = r.capacity;
-  r.prev = f.h.last_record;
-  r.state = kStateAllocated;
-  int rc = write_record_header(f, static_cast<uint32_t>(position), r);
+  int rc = write_record_header(f, static_cast<uint32_t>(position), new_header(f, length, kStateAllocated));
   if (rc != kCtreeOk) {
     set_error(rc);
     return 0;
@@ -150,11 +156,7 @@ int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t*
   const int32_t position = allocate_record(f, length);
   if (position == 0) return 0;
   // The header as a write after a new record leaves it: written, full length.
-  RecordHeader r;
-  r.capacity = static_cast<uint32_t>(length);
-  r.length = r.capacity;
-  r.prev = f.h.last_record;
-  r.state = kStateWritten;
+  RecordHeader r = new_header(f, length, kStateWritten);
   r.body_crc = crc_of(bytes, static_cast<size_t>(length));
   int rc = write_record_header(f, static_cast<uint32_t>(position), r);
   if (rc == kCtreeOk)

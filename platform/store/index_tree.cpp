@@ -61,6 +61,16 @@ inline const uint8_t* entry(const uint8_t* d, const Layout& l, uint32_t i) {
 inline uint32_t entry_value(const uint8_t* d, const Layout& l, uint32_t i) {
   return get32(entry(d, l, i) + l.klen);
 }
+// Puts (key, value) at slot i of a node that has room, the entries from i on
+// moved up by one.
+inline void place_entry(uint8_t* d, const Layout& l, uint32_t i, const uint8_t* key, uint32_t value) {
+  const uint32_t n = node_count(d);
+  uint8_t* e = entry(d, l, i);
+  std::memmove(e + l.es, e, (n - i) * l.es);
+  std::memcpy(e, key, l.klen);
+  put32(e + l.klen, value);
+  set_count(d, n + 1);
+}
 
 // Bytewise comparison: the first 8 bytes as one big-endian word (most keys
 // differ there), the rest only when those are equal; 4-byte keys as one word.
@@ -291,13 +301,7 @@ bool g_insert_shortcuts = true;
 // Puts the entry at slot `i` of a leaf that has room.
 void leaf_insert(OpenFile& f, const Layout& l, const PageRef& leaf, uint32_t i, const uint8_t* key,
                  uint32_t position) {
-  uint8_t* d = leaf.data();
-  const uint32_t n = node_count(d);
-  uint8_t* e = entry(d, l, i);
-  std::memmove(e + l.es, e, (n - i) * l.es);
-  std::memcpy(e, key, l.klen);
-  put32(e + l.klen, position);
-  set_count(d, n + 1);
+  place_entry(leaf.data(), l, i, key, position);
   leaf.dirty();
   ++f.h.entry_count;
   ++f.stamp;
@@ -400,14 +404,7 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
     std::memcpy(entry(r, l, 0), entry(d, l, mid), (n - mid) * l.es);
     set_count(r, n - mid);
     set_count(d, mid);
-    uint8_t* target = i < mid ? d : r;
-    const uint32_t at = i < mid ? i : i - mid;
-    const uint32_t tn = node_count(target);
-    uint8_t* e = entry(target, l, at);
-    std::memmove(e + l.es, e, (tn - at) * l.es);
-    std::memcpy(e, key, l.klen);
-    put32(e + l.klen, position);
-    set_count(target, tn + 1);
+    place_entry(i < mid ? d : r, l, i < mid ? i : i - mid, key, position);
   }
   const uint32_t next = node_link(d);
   put32(r + 4, next);
@@ -438,11 +435,7 @@ int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position) {
     const uint32_t bn = node_count(bd);
     const uint32_t at = path[level].child;
     if (bn < l.capacity) {
-      uint8_t* e = entry(bd, l, at);
-      std::memmove(e + l.es, e, (bn - at) * l.es);
-      std::memcpy(e, sep.data(), l.klen);
-      put32(e + l.klen, child);
-      set_count(bd, bn + 1);
+      place_entry(bd, l, at, sep.data(), child);
       b.dirty();
       return kCtreeOk;
     }

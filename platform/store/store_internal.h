@@ -258,9 +258,8 @@ int data_check(OpenFile& f, char* why, size_t why_size);
 
 // ---- index B+tree (index_tree.cpp) -------------------------------------
 int tree_create(OpenFile& f);
-// Whether inserts may skip the descent when the result is the same (tests
-// turn it off with MORVADEL_STORE_INSERT_SHORTCUTS=0, read by ctree_init, to
-// compare the files made both ways).
+// Whether inserts may skip the descent when the result is the same
+// (ctree_set_insert_shortcuts).
 void tree_set_insert_shortcuts(bool on);
 int tree_insert(OpenFile& f, const uint8_t* key, uint32_t position);
 int tree_delete(OpenFile& f, const uint8_t* key, uint32_t position);

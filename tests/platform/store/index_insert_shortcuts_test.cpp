@@ -1,8 +1,6 @@
 // Inserts that skip the descent (a key past the last one into the last
 // leaf, a key near the last insert into that insert's leaf) must leave the
 // index exactly as the descent does: the same answers, the same file bytes.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <random>
 
@@ -43,18 +41,15 @@ uint64_t key_value(const InsertCase& c, int i, std::mt19937& rng, uint64_t& base
 class InsertShortcuts : public StoreTest, public ::testing::WithParamInterface<InsertCase> {
  protected:
   void TearDown() override {
-    unsetenv("MORVADEL_STORE_INSERT_SHORTCUTS");
+    ctree_set_insert_shortcuts(true);
     StoreTest::TearDown();
   }
 
   // Inserts the case's keys into a new index (a few deleted on the way) and
   // returns every call's result.
   std::vector<int> build(const std::string& file, bool shortcuts) {
-    if (shortcuts)
-      unsetenv("MORVADEL_STORE_INSERT_SHORTCUTS");
-    else
-      setenv("MORVADEL_STORE_INSERT_SHORTCUTS", "0", 1);
     EXPECT_EQ(ctree_init(28, 42, 32), 0);
+    ctree_set_insert_shortcuts(shortcuts);
     const InsertCase& c = GetParam();
     EXPECT_EQ(ctree_create_index_file(1, path(file.c_str()).c_str(), c.key_length, 0, c.duplicates, 0, 0, 0), 0);
     std::mt19937 rng(7);
