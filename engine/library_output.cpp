@@ -354,6 +354,9 @@ int finish_library(const char* folder, const JobOptionWords& words, long count) 
   log_printf("\nStarting final indexing of %ld spectr%s in the library \"%s\"\n", count, spectr_suffix(count),
              shown.c_str());
   int result = 0;
+  // The filing done while the spectra were stored ends, and the making of
+  // the first index records begins, while the names are sorted.
+  userlib::early_filing_records_done();
   const int walked = userlib::add_name_sort_keys(words);
   if (walked < 0) result = -4;  // cancelled, or the disk is full (reported)
   // The final indexing of the accurate peaks reads the m/z text pair; without

@@ -334,6 +334,9 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   // whatever letter case it was written, also those that these words do not
   // create (they would index records that are no longer there).
   if (!reopen) delete_names_nocase(dir, all_library_file_names());
+  // A new library files the first peak and loss indexes while it is
+  // written; the filing is set up on a thread while the files are made.
+  if (!reopen && words) start_early_index_filing(dir.c_str(), four_byte_ids, *words);
   for (const LibraryFileSpec& f : library_file_set(four_byte_ids, words)) {
     if (f.kind == kText) {
       // Both logs are handled at the first of their two rows.
@@ -397,6 +400,7 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
       show_errorf("Library file \"%s\" %s", failed_path.c_str(), wrong_file.c_str());
     else if (reopen)
       report_damaged_folder(folder_text(folder), failed_path, error);
+    drop_early_index_filing();
     return 0;
   }
   delete_peak_index_files(dir.c_str());
@@ -411,8 +415,6 @@ int open_user_library(const char* folder, int four_byte_ids, int reopen, const J
   // those of its earlier sources.
   if (!reduced_set(words) && (!reopen || !name_sort_held_for(dir)))
     name_sort_begin(dir, words ? name_sort_key_length(*words) : name_sort_key_length(JobOptionWords{}));
-  // A new library files the first peak and loss indexes while it is written.
-  if (!reopen && words) start_early_index_filing(dir.c_str(), four_byte_ids, *words);
   return 1;
 }
 

@@ -250,6 +250,7 @@ void start_early_index_filing(const char* folder, int four_byte_ids, const JobOp
 void early_filing_record_stored(const uint8_t* key, int key_length, const uint8_t* record, int length);
 void early_filing_spectrum_done();
 void early_filing_spectrum_taken_back();
+void early_filing_records_done();
 void early_filing_library_closed(bool to_be_indexed);
 void drop_early_index_filing();
 

@@ -20,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -33,6 +35,7 @@
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
+#include "userlib/index_threads.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/peak_index.h"
@@ -74,6 +77,10 @@ uint64_t g_piece_entries = kDefaultPass2PieceEntries;
 // Tests: the most threads the final indexing may have (as if the system gave
 // no more).
 size_t g_index_thread_limit = SIZE_MAX;
+// Makes the threads of a pass up to `count` (within the tests' limit).
+bool reserve_threads(IndexThreads& threads, size_t count) {
+  return count <= g_index_thread_limit && threads.reserve(count);
+}
 // The most pieces of pass 2 that a worker of the last build took ahead of
 // the one being written.
 size_t g_most_pieces_ahead = 0;
@@ -94,106 +101,6 @@ class PhaseProgress {
 
  private:
   int last_ = -1;
-};
-
-// ---- threads ---------------------------------------------------------------------------
-
-// The threads of one final indexing, kept from task to task: pass 1's decode
-// and filing loops and pass 2's piece makers, of every letter group, run on
-// the same threads, each made once (a new thread costs its stack and a fresh
-// copy of the program's thread-local block). A task runs on an idle thread,
-// or on a new one when all are busy, so tasks that wait for one another all
-// run side by side.
-class IndexThreads {
- public:
-  IndexThreads() = default;
-  ~IndexThreads() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (const std::unique_ptr<Worker>& w : workers_)
-      if (w->thread.joinable()) w->thread.join();
-  }
-  IndexThreads(const IndexThreads&) = delete;
-  IndexThreads& operator=(const IndexThreads&) = delete;
-
-  // Makes threads until there are `count`: the tasks of a pass wait for one
-  // another, so all of them are made before any task starts. False when the
-  // system gives no more (or a test's limit is passed).
-  bool reserve(size_t count) {
-    if (count > g_index_thread_limit) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    try {
-      workers_.reserve(count);
-      while (workers_.size() < count) {
-        auto made = std::make_unique<Worker>();
-        Worker* w = made.get();
-        w->thread = std::thread([this, w] { work(*w); });
-        workers_.push_back(std::move(made));  // reserved: does not throw
-      }
-    } catch (...) {  // system_error, bad_alloc
-      return false;
-    }
-    return true;
-  }
-
-  // A task handed to a thread, for wait().
-  struct Ticket {
-    size_t worker;
-    uint64_t number;
-  };
-  Ticket run(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t i = 0;
-    while (i < workers_.size() && workers_[i]->busy) ++i;
-    if (i == workers_.size()) {
-      auto made = std::make_unique<Worker>();
-      Worker* w = made.get();
-      w->thread = std::thread([this, w] { work(*w); });
-      workers_.push_back(std::move(made));
-    }
-    Worker& w = *workers_[i];
-    w.task = std::move(task);
-    w.busy = true;
-    changed_.notify_all();
-    return Ticket{i, ++w.given};
-  }
-  // Returns once the task has run.
-  void wait(const Ticket& ticket) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const Worker& w = *workers_[ticket.worker];
-    changed_.wait(lock, [&] { return w.done >= ticket.number; });
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::function<void()> task;
-    bool busy = false;
-    uint64_t given = 0, done = 0;  // tasks handed to the thread, and run
-  };
-  void work(Worker& w) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stop_ || w.done < w.given; });
-      if (w.done == w.given) return;
-      std::function<void()> task = std::move(w.task);
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-      ++w.done;
-      w.busy = false;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  bool stop_ = false;
 };
 
 // ---- the files of one letter ------------------------------------------------------------
@@ -1027,30 +934,49 @@ constexpr uint64_t kPiecesPerLetter = 32;
 size_t pass2_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 // Pass 2 of a group of letters: every letter cut into pieces of its cells,
-// made on workers, written through the store letter by letter, piece by
-// piece, in order. Returns 0, or the result of the first letter that failed.
-int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder, IndexThreads& threads) {
+// made on workers (from start_pass2 on), written through the store letter
+// by letter, piece by piece, in order.
+struct Pass2Making {
   StreamBuffers buffers;
   std::vector<Pass2Piece> pieces;
+  std::unique_ptr<PieceMakers> makers;
+};
+
+// Cuts every letter of `runs` into pieces and sets their makers to work.
+std::unique_ptr<Pass2Making> start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads) {
+  auto making = std::make_unique<Pass2Making>();
   g_most_pieces_ahead = 0;
   for (LetterRun* run : runs) {
     const IndexCellRange range = index_cell_range(run->m);
     const uint64_t target = std::max(g_piece_entries, run->cells->entry_total() / kPiecesPerLetter);
     for (const auto& [begin, end] : run->cells->cut_ranges(range.first, range.end, range.step, target))
-      pieces.push_back({run, begin, end, std::make_unique<LetterStream>(buffers)});
+      making->pieces.push_back({run, begin, end, std::make_unique<LetterStream>(making->buffers)});
   }
-  PieceMakers makers(pieces, std::min(pass2_workers(), pieces.size()), threads);
+  making->makers =
+      std::make_unique<PieceMakers>(making->pieces, std::min(pass2_workers(), making->pieces.size()), threads);
+  return making;
+}
+
+// Writes the letters of `runs` from the pieces being made. Returns 0, or the
+// result of the first letter that failed.
+int write_made_letters(const std::vector<LetterRun*>& runs, const std::string& folder, Pass2Making& making) {
+  const std::vector<Pass2Piece>& pieces = making.pieces;
   size_t at = 0;
   for (LetterRun* run : runs) {
     size_t end = at;
     while (end < pieces.size() && pieces[end].run == run) ++end;
-    const int rc = write_letter(run->m, folder, pieces, at, end, makers);
+    const int rc = write_letter(run->m, folder, making.pieces, at, end, *making.makers);
     if (rc == -1) return kIndexPass1Failed;
     if (rc != 0) return kIndexPass2Failed;
     g_letters_done += run->m.info->letter;
     at = end;
   }
   return kIndexBuilt;
+}
+
+int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder, IndexThreads& threads) {
+  const std::unique_ptr<Pass2Making> making = start_pass2(runs, threads);
+  return write_made_letters(runs, folder, *making);
 }
 
 // The letter runs of a group, each with its cells and its open (unlinked)
@@ -1118,7 +1044,7 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
       group.with_mz_text && ctree_file_path(kFileMztxtInu) != nullptr && ctree_file_path(kFileMztxtDbu) != nullptr;
   // Every thread of both passes is made first: a system that gives too few
   // stops the group here, not half-way through a pass.
-  if (!threads.reserve(group_threads(runs.size()))) {
+  if (!reserve_threads(threads, group_threads(runs.size()))) {
     show_error("ERROR: Could not start the threads of the final indexing.");
     return kIndexPass1Failed;
   }
@@ -1164,6 +1090,15 @@ std::string next_letter_group(const std::string& letters, size_t* at) {
 // doubt drops it, and pass 1 runs as it always does.
 
 bool g_early_filing_on = true;
+// Tests: while closed, the filing's set-up waits (the records stored
+// meanwhile are held).
+std::mutex g_setup_gate_mutex;
+std::condition_variable g_setup_gate_opened;
+bool g_setup_gate_closed = false;
+void wait_for_setup_gate() {
+  std::unique_lock<std::mutex> lock(g_setup_gate_mutex);
+  g_setup_gate_opened.wait(lock, [] { return !g_setup_gate_closed; });
+}
 // Decode workers while the spectra are stored: the records come at the pace
 // of the parsing, which one worker keeps up with; more would only compete
 // with the storing threads for the cores.
@@ -1189,16 +1124,70 @@ class EarlyFiling {
     if (make_group_runs(letters_, folder, id_length_ == 4, 0, &group_, &temp_path, &temp_errno) != RunsMade::made)
       return false;
     if (group_.runs.empty() || group_.with_mz_text) return false;
-    if (!threads_.reserve(group_threads(group_.runs.size()))) return false;
+    if (!reserve_threads(threads_, group_threads(group_.runs.size()))) return false;
     crew_ = std::make_unique<Pass1Crew>(group_.runs, false, std::min(g_decode_workers, kEarlyDecodeWorkers), threads_);
     crew_->keep_lines(&kept_);
     return next_batch();
   }
 
+  // Sets the filing up (start) on a thread of its own, while the library's
+  // files are made and its first spectra stored: their records wait here
+  // until it is ready. False when no thread can be had.
+  bool start_aside(std::string folder) {
+    try {
+      setting_up_ = std::thread([this, folder = std::move(folder)] {
+        wait_for_setup_gate();
+        bool ok = false;
+        try {
+          ok = start(folder);
+        } catch (const std::exception&) {
+        }
+        set_up_ok_ = ok;
+        set_up_.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
   // A spectrum's record, written whole under its ID key: pending until the
   // spectrum is done. False when the filing can no longer stand for pass 1.
   bool record_stored(const uint8_t* key, int key_length, const uint8_t* record, int length) {
-    if (closed_ || pending_ || key_length != id_length_) return false;
+    switch (set_up(held_bytes_.size() >= kMostHeldBytes)) {
+      case SetUp::running: return hold(key, key_length, record, length);
+      case SetUp::failed: return false;
+      case SetUp::ready: break;
+    }
+    return file_record(key, key_length, record, length);
+  }
+  // The pending record was taken back with its spectrum.
+  void take_back() {
+    switch (set_up(false)) {
+      case SetUp::running:
+        if (held_pending_) {
+          held_bytes_.resize(held_.back().at);
+          held_.pop_back();
+          held_pending_ = false;
+        }
+        return;
+      case SetUp::failed: return;
+      case SetUp::ready: take_back_filed(); return;
+    }
+  }
+  // The pending record stays: it goes to the letters with its batch.
+  bool commit() {
+    switch (set_up(false)) {
+      case SetUp::running: held_pending_ = false; return true;
+      case SetUp::failed: return false;
+      case SetUp::ready: break;
+    }
+    return commit_filed();
+  }
+
+ private:
+  bool file_record(const uint8_t* key, int key_length, const uint8_t* record, int length) {
+    if (closed_ || finishing_ || pending_ || key_length != id_length_) return false;
     if (committed_ > 0 && std::memcmp(key, last_key_, static_cast<size_t>(id_length_)) <= 0) return false;
     before_ = {batch_->records.size(), batch_->bytes.size(), batch_->lines.size()};
     const auto copy = [&](RawBytes& bytes) -> int32_t {
@@ -1217,16 +1206,14 @@ class EarlyFiling {
     pending_ = true;
     return true;
   }
-  // The pending record was taken back with its spectrum.
-  void take_back() {
+  void take_back_filed() {
     if (!pending_) return;
     batch_->records.resize(before_.records);
     batch_->bytes.resize(before_.bytes);
     batch_->lines.resize(before_.lines);
     pending_ = false;
   }
-  // The pending record stays: it goes to the letters with its batch.
-  bool commit() {
+  bool commit_filed() {
     if (!pending_) return true;
     pending_ = false;
     if (committed_++ == 0) std::memcpy(first_key_, pending_key_, sizeof first_key_);
@@ -1237,9 +1224,23 @@ class EarlyFiling {
     crew_->submit();
     return next_batch();
   }
+  // Every spectrum is stored: the last records go to the letters, and on a
+  // thread of the filing the letters end their filing and pass 2's pieces
+  // start being made, while the library's names are sorted and its files
+  // closed. False when the filing can no longer stand for pass 1.
+
+ public:
+  bool records_done() {
+    if (set_up(true) != SetUp::ready) return false;
+    if (closed_ || finishing_) return true;
+    if (!commit()) return false;
+    finishing_ = true;
+    finish_ticket_ = threads_.run([this] { finished_ok_ = finish_filing(); });
+    return true;
+  }
   // The library was closed to be indexed: nothing more comes.
   bool library_closed() {
-    if (!commit()) return false;
+    if (set_up(true) != SetUp::ready || !commit()) return false;
     closed_ = true;
     return true;
   }
@@ -1249,7 +1250,7 @@ class EarlyFiling {
   // and every one taken in order), their segments. The filing is then
   // finished; false (and nothing logged) when it cannot stand for pass 1.
   bool stands_for(const std::string& letters, const std::string& folder, int segment_count) {
-    if (!closed_ || letters != letters_ || committed_ == 0) return false;
+    if (set_up(true) != SetUp::ready || !closed_ || letters != letters_ || committed_ == 0) return false;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || st.st_dev != folder_dev_ || st.st_ino != folder_ino_) return false;
     if (ctree_get_file_param(kFileUserInu, 1) != id_length_) return false;
@@ -1262,29 +1263,37 @@ class EarlyFiling {
     ctree_clear_error();
     if (ctree_next_key2(kFileUserInu, after, id_length_) > 0 || ctree_last_error() != 0) return false;
     if (static_cast<int>(last_id_ >> 16) >= std::max(1, segment_count)) return false;
-    // Every record to the letters, and their filing ended.
-    if (!batch_->empty()) crew_->submit();
-    if (crew_->hand_over_decoded(handed_over()) != 0) return false;
-    crew_->finish();
-    if (any_run_failed(group_.runs)) return false;
-    crew_.reset();
-    return true;
+    // Pass 2's pieces are made with the segment count of the keys taken.
+    if (segment_count != (id_length_ == 4 ? static_cast<int>(last_id_ >> 16) + 1 : 0)) return false;
+    // Every record to the letters, their filing ended, and pass 2 begun
+    // (here, when the records were not said to be done).
+    if (!finishing_) {
+      finishing_ = true;
+      finished_ok_ = finish_filing();
+    }
+    wait_finishing();
+    return finished_ok_;
   }
 
   // Pass 2 of the group, after stands_for: the lines of pass 1 go to the log
   // where its walk would have written them.
-  int build(const std::string& folder, int segment_count) {
-    for (LetterRun* run : group_.runs) run->m.segment_count = segment_count;
+  int build(const std::string& folder) {
     PhaseProgress progress(pass1_label(group_.runs).c_str());
     log_pass1_lines(kept_);
     kept_.clear();
     if (progress.step(1, 1)) return kIndexPass1Failed;
-    return write_letters(group_.runs, folder, threads_);
+    return write_made_letters(group_.runs, folder, *making_);
   }
 
   // Frees the filing (its crew, cells and temporary files); the threads stay
   // for the later groups of the final indexing.
   void drop_filing() {
+    if (setting_up_.joinable()) setting_up_.join();
+    set_up_failed_ = true;
+    held_.clear();
+    held_bytes_.clear();
+    wait_finishing();
+    making_.reset();
     crew_.reset();
     group_ = GroupRuns{};
     batch_ = nullptr;
@@ -1299,6 +1308,69 @@ class EarlyFiling {
     int operator()(const RawBatch&) const { return any_run_failed(*runs) ? 6 : 0; }
   };
   FailedLetter handed_over() const { return FailedLetter{&group_.runs}; }
+
+  // Where the set-up stands; `wait`: once it is over. When it is over, the
+  // records held meanwhile are filed (a failure then fails the filing).
+  enum class SetUp { running, ready, failed };
+  SetUp set_up(bool wait) {
+    if (setting_up_.joinable()) {
+      if (!wait && !set_up_.load(std::memory_order_acquire)) return SetUp::running;
+      setting_up_.join();
+      set_up_failed_ = !set_up_ok_ || !file_held();
+      held_.clear();
+      held_bytes_ = RawBytes();
+    }
+    return set_up_failed_ ? SetUp::failed : SetUp::ready;
+  }
+  // A record stored while the filing is set up: kept, pending as it would
+  // be in the filing.
+  bool hold(const uint8_t* key, int key_length, const uint8_t* record, int length) {
+    if (held_pending_ || key_length <= 0 || key_length > 4 || length < 0) return false;
+    Held h;
+    h.at = held_bytes_.size();
+    h.length = length;
+    h.key_length = key_length;
+    std::memcpy(h.key, key, static_cast<size_t>(key_length));
+    held_bytes_.insert(held_bytes_.end(), record, record + length);
+    held_.push_back(h);
+    held_pending_ = true;
+    return true;
+  }
+  // The held records into the filing, in order; the last one stays pending
+  // when its spectrum is not done yet.
+  bool file_held() {
+    for (size_t i = 0; i < held_.size(); ++i) {
+      const Held& h = held_[i];
+      if (!file_record(h.key, h.key_length, held_bytes_.data() + h.at, h.length)) return false;
+      if ((i + 1 < held_.size() || !held_pending_) && !commit_filed()) return false;
+    }
+    held_pending_ = false;
+    return true;
+  }
+  // Hands the last records to the letters, ends their filing and starts
+  // making pass 2's pieces, with the segment count the ID keys taken give
+  // (stands_for checks it against USER.INU's). The crew's memory goes here,
+  // off the thread that writes the library. False when a letter failed.
+  bool finish_filing() {
+    try {
+      if (!batch_->empty()) crew_->submit();
+      if (crew_->hand_over_decoded(handed_over()) != 0) return false;
+      crew_->finish();
+      crew_.reset();
+      batch_ = nullptr;
+      if (any_run_failed(group_.runs)) return false;
+      const int segment_count = id_length_ == 4 ? static_cast<int>(last_id_ >> 16) + 1 : 0;
+      for (LetterRun* run : group_.runs) run->m.segment_count = segment_count;
+      making_ = start_pass2(group_.runs, threads_);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  void wait_finishing() {
+    if (finish_ticket_) threads_.wait(*finish_ticket_);
+    finish_ticket_.reset();
+  }
   bool next_batch() { return crew_->next_to_fill(&batch_, handed_over()) == 0; }
 
   IndexThreads threads_;  // destroyed last: the crew's tasks run on them
@@ -1322,6 +1394,28 @@ class EarlyFiling {
   uint8_t first_key_[4] = {}, last_key_[4] = {};
   uint32_t last_id_ = 0;
   bool closed_ = false;
+  // The filing's end (on a thread of the filing after records_done), and
+  // pass 2 begun by it.
+  bool finishing_ = false;
+  bool finished_ok_ = false;
+  // The set-up on its thread, and the records stored meanwhile.
+  std::thread setting_up_;
+  std::atomic<bool> set_up_{false};
+  bool set_up_ok_ = false;
+  bool set_up_failed_ = false;
+  struct Held {
+    size_t at;
+    int length;
+    int key_length;
+    uint8_t key[4];
+  };
+  std::vector<Held> held_;
+  RawBytes held_bytes_;
+  bool held_pending_ = false;
+  // Records held at most while the set-up runs: past them the writer waits.
+  static constexpr size_t kMostHeldBytes = size_t{16} << 20;
+  std::optional<IndexThreads::Ticket> finish_ticket_;
+  std::unique_ptr<Pass2Making> making_;
 };
 
 std::unique_ptr<EarlyFiling> g_early;
@@ -1390,7 +1484,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words, plat
     int rc = 0;
     if (first_group && early && early->stands_for(group, folder, segment_count)) {
       g_early_filing_used = true;
-      rc = early->build(folder, segment_count);
+      rc = early->build(folder);
     } else {
       if (early) early->drop_filing();
       rc = build_letter_group(group, folder, segment_count, early ? early->threads() : threads);
@@ -1418,7 +1512,8 @@ void start_early_index_filing(const char* folder, int four_byte_ids, const JobOp
   // pass 1 reads the records as before.
   try {
     auto early = std::make_unique<EarlyFiling>(group, four_byte_ids ? 4 : 2);
-    if (early->start(platform::to_slashes(folder ? folder : ""))) g_early = std::move(early);
+    const std::string dir = platform::to_slashes(folder ? folder : "");
+    if (early->start_aside(dir) || early->start(dir)) g_early = std::move(early);
   } catch (const std::exception&) {
     g_early.reset();
   }
@@ -1451,6 +1546,10 @@ void early_filing_spectrum_taken_back() {
   if (g_early) g_early->take_back();
 }
 
+void early_filing_records_done() {
+  early_filing_step([](EarlyFiling& e) { return e.records_done(); });
+}
+
 void early_filing_library_closed(bool to_be_indexed) {
   early_filing_step([&](EarlyFiling& e) { return to_be_indexed && e.library_closed(); });
 }
@@ -1462,6 +1561,14 @@ void set_early_index_filing(bool on) {
   if (!on) g_early.reset();
 }
 bool early_index_filing_used() { return g_early_filing_used; }
+
+void hold_early_filing_setup_for_tests(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(g_setup_gate_mutex);
+    g_setup_gate_closed = hold;
+  }
+  g_setup_gate_opened.notify_all();
+}
 
 std::string index_stems(const std::string& letters) {
   std::string stems;

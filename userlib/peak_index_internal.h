@@ -378,6 +378,9 @@ void set_pass1_pipeline(size_t batch_records, size_t decode_workers);
 // default) or off; whether the last build_final_indexes used that filing.
 void set_early_index_filing(bool on);
 bool early_index_filing_used();
+// Holds the filing's set-up (done on a thread of its own) until released:
+// the records stored meanwhile wait for it.
+void hold_early_filing_setup_for_tests(bool hold);
 // Tests: the most threads the final indexing may make (SIZE_MAX: as many
 // as it needs), as if the system gave no more.
 void set_index_thread_limit_for_tests(size_t threads);

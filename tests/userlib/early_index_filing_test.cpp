@@ -6,11 +6,13 @@
 // early filing on and off, and the two folders compared.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/messages.h"
@@ -63,6 +65,8 @@ class EarlyIndexFiling : public UserLibTest {
     set_progress_sink(nullptr);
     set_early_index_filing(true);
     set_pass1_pipeline(kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers);
+    hold_early_filing_setup_for_tests(false);
+    set_index_thread_limit_for_tests(SIZE_MAX);
     UserLibTest::TearDown();
   }
 
@@ -89,9 +93,11 @@ class EarlyIndexFiling : public UserLibTest {
     return add_spectrum_to_library(id, peaks, mz.data(), ab.data(), r.get(), nullptr, nullptr, nullptr, four_byte_ids_,
                                    0, words_);
   }
-  // The end of the library as a run ends it.
+  // The end of the library as a run ends it: the records said to be done
+  // (the filing ends and pass 2 begins while the names are sorted), or not.
   void finish() {
     journal_begin_file(-1, nullptr);
+    if (records_done_) early_filing_records_done();
     ASSERT_GE(add_name_sort_keys(words_), 0);
     ASSERT_EQ(close_user_library(kCloseDeleteEmpty, &words_, nullptr, nullptr), 1);
     indexed_ = build_final_indexes(dir_now_.c_str(), words_);
@@ -141,6 +147,7 @@ class EarlyIndexFiling : public UserLibTest {
   QuietSink quiet_;
   JobOptionWords words_{};
   int four_byte_ids_ = 1;
+  bool records_done_ = true;
   int indexed_ = -1;
   std::string dir_now_;
 };
@@ -151,10 +158,15 @@ class EarlyIndexFiling : public UserLibTest {
 // a spectrum without peaks gives its line of pass 1 in the same place of
 // the log. In batches of one record and with no decode workers too.
 TEST_F(EarlyIndexFiling, APlainLibraryIsTheSame) {
-  for (const auto& [batch, workers] : std::vector<std::pair<size_t, size_t>>{
-           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers}, {1, 0}, {7, 2}}) {
-    SCOPED_TRACE("batches of " + std::to_string(batch) + ", workers " + std::to_string(workers));
+  for (const auto& [batch, workers, done] : std::vector<std::tuple<size_t, size_t, bool>>{
+           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, true},
+           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, false},
+           {1, 0, true},
+           {7, 2, false}}) {
+    SCOPED_TRACE("batches of " + std::to_string(batch) + ", workers " + std::to_string(workers) +
+                 (done ? ", records said to be done" : ""));
     set_pass1_pipeline(batch, workers);
+    records_done_ = done;
     const Built on = expect_same([&](const std::string& name) {
       open(name);
       for (uint32_t id = 1; id <= 1300; ++id) ASSERT_EQ(store(id, id == 700 ? 0 : 12), kAddStored) << id;
@@ -220,6 +232,57 @@ TEST_F(EarlyIndexFiling, KeyOrderIdLengthAndSegments) {
     if (c.ids[2] == 65536) {
       EXPECT_NE(on.log.find("ID=65536 = 64K x 1 ignored"), std::string::npos) << on.log;
     }
+  }
+}
+
+// A spectrum stored after the records were said to be done (nothing a run
+// does; a caller's mistake) is not in the filing: it is dropped, and pass 1
+// reads the records as before.
+TEST_F(EarlyIndexFiling, ARecordAfterTheEndDropsTheFiling) {
+  const Built on = expect_same([&](const std::string& name) {
+    open(name);
+    for (uint32_t id = 1; id <= 300; ++id) ASSERT_EQ(store(id), kAddStored);
+    early_filing_records_done();
+    ASSERT_EQ(store(301), kAddStored);
+    records_done_ = false;
+    finish();
+    records_done_ = true;
+  });
+  EXPECT_FALSE(on.early_used);
+  EXPECT_EQ(on.indexed, 0);
+}
+
+// Spectra stored while the filing is still being set up wait for it, taken
+// back ones too; when the set-up fails (no threads), the filing goes and
+// pass 1 reads the records as before.
+TEST_F(EarlyIndexFiling, SpectraStoredWhileTheFilingIsSetUp) {
+  for (const bool set_up_fails : {false, true}) {
+    SCOPED_TRACE(set_up_fails ? "the set-up fails" : "the set-up succeeds");
+    set_pass1_pipeline(5, 1);
+    const Built on = expect_same([&](const std::string& name) {
+      const bool early = name == "on";
+      if (early) {
+        hold_early_filing_setup_for_tests(true);
+        if (set_up_fails) set_index_thread_limit_for_tests(0);
+      }
+      open(name);
+      for (uint32_t id = 1; id <= 40; ++id) {
+        ASSERT_EQ(store(id), kAddStored);
+        if (id % 10 == 3) {
+          ASSERT_EQ(journal_rollback(), 0);
+        }
+      }
+      journal_begin_file(-1, nullptr);
+      if (early) hold_early_filing_setup_for_tests(false);
+      for (uint32_t id = 41; id <= 60; ++id) ASSERT_EQ(store(id), kAddStored);
+      // The set-up is over once the records are said to be done.
+      journal_begin_file(-1, nullptr);
+      early_filing_records_done();
+      set_index_thread_limit_for_tests(SIZE_MAX);
+      finish();
+    });
+    EXPECT_EQ(on.early_used, !set_up_fails);
+    EXPECT_EQ(on.indexed, 0);
   }
 }
 
