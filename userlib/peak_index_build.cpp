@@ -1,11 +1,9 @@
 // Building the peak and loss indexes: pass 1 reads every record once for all
 // letters (decoded on a few workers) and files each letter's index entries
 // into its cells (each letter on a thread of its own, while the next records
-// are read and decoded); pass 2 reads
-// each letter's cells back in key order on a thread of its own and hands the
-// index records and keys to this thread, which writes them through the store
-// letter by letter, in the order of the letters. The final indexing runs the
-// letters of the run's settings.
+// are read and decoded), or the first letters file them while the spectra
+// are stored; pass 2 (peak_index_pass2.cpp) writes the letters' records and
+// keys. The final indexing runs the letters of the run's settings.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +33,7 @@
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
+#include "userlib/index_build_parts.h"
 #include "userlib/index_threads.h"
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
@@ -45,26 +44,18 @@
 
 namespace userlib {
 
+bool& index_build::index_cancelled() {
+  static bool cancelled = false;
+  return cancelled;
+}
+
+using namespace index_build;
+
 namespace {
 
-constexpr int kIndexFile = 2;  // the mode's .INU
-constexpr int kDataFile = 3;   // the mode's .DBU
 constexpr int kRecordBufferSize = 20000;
 const char kTempName[] = "Peak_Tmp.idx";
 
-void fatal(const char* text) {
-  show_error(text);
-  show_error("Fatal Processing Error.");
-}
-
-template <typename... Args>
-void fatalf(const char* format, Args... args) {
-  char text[1024];
-  std::snprintf(text, sizeof text, format, args...);
-  fatal(text);
-}
-
-bool g_index_cancelled = false;  // the last phase ended by a cancel
 // The letters of the last final indexing that were not built (in order).
 std::string g_letters_not_built;
 // Letters of the group being built that are done.
@@ -72,8 +63,6 @@ std::string g_letters_done;
 // Where the finished index files of the final indexing go to be synced (none
 // outside build_final_indexes).
 platform::FolderSyncAhead* g_sync_ahead = nullptr;
-// Entries of one piece of pass 2 about, at least.
-uint64_t g_piece_entries = kDefaultPass2PieceEntries;
 // Tests: the most threads the final indexing may have (as if the system gave
 // no more).
 size_t g_index_thread_limit = SIZE_MAX;
@@ -81,81 +70,6 @@ size_t g_index_thread_limit = SIZE_MAX;
 bool reserve_threads(IndexThreads& threads, size_t count) {
   return count <= g_index_thread_limit && threads.reserve(count);
 }
-// The most pieces of pass 2 that a worker of the last build took ahead of
-// the one being written.
-size_t g_most_pieces_ahead = 0;
-
-// Progress of one index phase: the phase's text when it starts, then the
-// share done as a percentage (0-100). A non-zero reply or a signal cancels.
-class PhaseProgress {
- public:
-  explicit PhaseProgress(const char* text) { send_progress_request(kProgressLabel, text); }
-  bool step(int64_t done, int64_t total) {
-    int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
-    percent = std::clamp(percent, 0, 100);
-    if (percent == last_ && !g_bCancelRequested) return false;
-    last_ = percent;
-    if (send_progress_request(kProgressPosition, nullptr, percent) != 0 || g_bCancelRequested) g_index_cancelled = true;
-    return g_index_cancelled;
-  }
-
- private:
-  int last_ = -1;
-};
-
-// ---- the files of one letter ------------------------------------------------------------
-
-int open_mode_files(const ModeContext& m, const std::string& folder) {
-  const std::string index_path = library_file_path(folder, m.info->index_name);
-  const std::string data_path = library_file_path(folder, m.info->data_name);
-  const char sep = '\n';
-  int rc = index_path.empty() ? kCtreeErrBadArgument
-                              : create_index_file(kIndexFile, index_path.c_str(),
-                                                  peak_index_key_length(m.mode, m.four_byte_ids), 0, 1, 2);
-  if (rc != 0) {
-    fatalf("Error Creating Index File%c%s,%cERROR: %d", sep, index_path.c_str(), sep, rc);
-    return -1;
-  }
-  rc = data_path.empty() ? kCtreeErrBadArgument : create_data_file(kDataFile, data_path.c_str(), 0, 2);
-  if (rc != 0) {
-    fatalf("Error Creating Data File%c%s,%creturn error: %d", sep, data_path.c_str(), sep, rc);
-    ctree_delete_file(kIndexFile);
-    return -1;
-  }
-  return 0;
-}
-
-// Deletes the mode's index and data files.
-void discard_mode_files() {
-  ctree_delete_file(kIndexFile);
-  ctree_delete_file(kDataFile);
-}
-
-// Closes the mode's files; with `delete_empty` deletes both when the index
-// holds no key but the peak index type key.
-void close_mode_files(bool delete_empty, int type_keys) {
-  if (delete_empty && ctree_count_entries(kIndexFile) <= type_keys) {
-    ctree_delete_file(kIndexFile);
-    ctree_delete_file(kDataFile);
-    return;
-  }
-  ctree_close_file(kIndexFile, 0);
-  ctree_close_file(kDataFile, 0);
-}
-
-// One letter of a group being built: its mode, its cells and what its
-// filing thread noted.
-struct LetterRun {
-  ModeContext m;
-  std::unique_ptr<IndexCells> cells;
-  std::vector<int32_t> precursor_counts;  // entries per nominal precursor (modes 8-9)
-  std::vector<IndexEntry> entries;        // of the record being filed
-  // 6 after a failed temporary-file write (set by the letter's filing
-  // thread, read by the reading thread; failed_id is written before it).
-  std::atomic<int> result{0};
-  long failed_id = 0;
-};
-
 // ---- pass 1 ----------------------------------------------------------------------------
 //
 // The store is read by one thread only; decoding the records (their peaks,
@@ -760,225 +674,6 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text, 
   return failed();
 }
 
-// ---- pass 2 ------------------------------------------------------------------------------
-
-// Store errors of one record or key write, with the pass-2 codes.
-int record_alloc_failed(const PeakIndexModeInfo& info) {
-  const int error = ctree_last_error();
-  if (error == kCtreeErrSizeLimit) return kLibraryLimitCode;
-  fatalf("%s: Out of disk space?, Process terminated! error=%u", info.name, static_cast<unsigned>(error));
-  return 5;
-}
-
-// Writes one index record and its key (`key_length` bytes, the last 4 the
-// store's record position), with the message of a failure.
-int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item& item, int key_length) {
-  const RecordNote& note = item.note;
-  int32_t write_failed_at = 0;
-  const int32_t pos = ctree_add_var_record(kDataFile, item.bytes, item.length, &write_failed_at);
-  if (pos <= 0) {
-    if (write_failed_at == 0) return record_alloc_failed(info);
-    if (note.kind == RecordNote::exact)
-      fatalf("%s: Out of disk space? Terminate process!\nCould not write rec imz=0x%X, %.4f, seg=%d, id=%d, err=%d, "
-             "len=%d, recptr=%ld",
-             info.name, static_cast<unsigned>(note.value), note.mass, note.cls, note.first_id, ctree_last_error(),
-             item.length, static_cast<long>(write_failed_at));
-    else
-      fatalf("%s: Out of disk space? Terminate process!\nCould not write rec m,ab=%d,%d, err=%d, len=%d, recptr=%ld, "
-             "max rec %u",
-             info.name, note.value, note.cls, ctree_last_error(), note.count, static_cast<long>(write_failed_at),
-             note.max_rec);
-    return 7;
-  }
-  if (ctree_add_key(kIndexFile, item.key, key_length, pos, 1) != 0) {
-    if (note.kind == RecordNote::exact)
-      fatalf("%s: Data Error. Could not add key imz=0x%X, seg=%d, error=%d", info.name,
-             static_cast<unsigned>(note.value), note.cls, ctree_last_error());
-    else
-      fatalf("%s: Data Error. Could not add key %d,%d, error=%d", info.name, note.value, note.cls, ctree_last_error());
-    return 8;
-  }
-  return 0;
-}
-
-// One piece of pass 2: the cells [begin, end) of a letter, made on a worker
-// and read by the writing thread through its stream.
-struct Pass2Piece {
-  LetterRun* run;
-  uint32_t begin, end;
-  std::unique_ptr<LetterStream> stream;
-};
-
-// Workers that make the pieces of pass 2 in their order: each takes the next
-// piece nobody has taken, so the pieces the writer needs first are made
-// first, several side by side. A worker runs at most a window of pieces
-// ahead of the one being written: every piece made ahead holds its stream's
-// records until the writer comes to it, so without the window the memory of
-// pass 2 would grow with the pieces of a large library.
-class PieceMakers {
- public:
-  PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers, IndexThreads& threads)
-      : pieces_(pieces), window_(2 * workers), threads_(threads) {
-    for (size_t i = 0; i < workers; ++i) workers_.push_back(threads_.run([this] { work(); }));
-  }
-  ~PieceMakers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (Pass2Piece& piece : pieces_) piece.stream->stop();
-    for (const IndexThreads::Ticket& t : workers_) threads_.wait(t);
-  }
-  // The writer is done with piece `i`: the window moves on.
-  void written(size_t i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      written_ = std::max(written_, i + 1);
-    }
-    changed_.notify_all();
-  }
-
- private:
-  void work() {
-    std::unique_ptr<CellReader> reader;
-    for (;;) {
-      size_t i = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ < written_ + window_; });
-        if (stop_ || next_ >= pieces_.size()) return;
-        i = next_++;
-        g_most_pieces_ahead = std::max(g_most_pieces_ahead, i - std::min(i, written_));
-      }
-      Pass2Piece& piece = pieces_[i];
-      LetterRun& run = *piece.run;
-      if (!reader)
-        reader = std::make_unique<CellReader>(*run.cells);
-      else
-        reader->attach(*run.cells);
-      make_index_records(run.m, *reader, run.precursor_counts, piece.begin, piece.end, *piece.stream);
-    }
-  }
-
-  std::vector<Pass2Piece>& pieces_;
-  const size_t window_;
-  IndexThreads& threads_;
-  std::vector<IndexThreads::Ticket> workers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t next_ = 0;     // the next piece to make
-  size_t written_ = 0;  // pieces the writer is done with
-  bool stop_ = false;
-};
-
-// Writes what the pieces [first, end) of one letter's pass 2 make into its
-// index files. Returns 0, or the code of the first failure (reported), or
-// kIndexCancelled; -1 when the files cannot be created.
-int write_letter(const ModeContext& m, const std::string& folder, std::vector<Pass2Piece>& pieces, size_t first,
-                 size_t end, PieceMakers& makers) {
-  if (open_mode_files(m, folder) != 0) return -1;
-  char label[96];
-  std::snprintf(label, sizeof label, "Writing the %s index", m.info->name);
-  PhaseProgress progress(label);
-  const int key_length = peak_index_key_length(m.mode, m.four_byte_ids);
-  int rc = 0;
-  LetterStream::Item item{};
-  for (size_t i = first; i < end && rc == 0; ++i) {
-    LetterStream& stream = *pieces[i].stream;
-    while (rc == 0) {
-      const bool more = stream.next(&item);
-      if (!more) {
-        rc = item.code;
-        break;
-      }
-      switch (item.kind) {
-        case LetterStream::Kind::record: rc = write_record_and_key(*m.info, item, key_length); break;
-        case LetterStream::Kind::type_key:
-          if (ctree_add_key(kIndexFile, item.key, key_length, 1, 0) != 0) {
-            fatalf("%s: Data Error. Could not add peak index type key, error=%d", m.info->name, ctree_last_error());
-            rc = 8;
-          }
-          break;
-        case LetterStream::Kind::progress:
-          if (progress.step(item.done, item.total)) rc = kIndexCancelled;
-          break;
-        case LetterStream::Kind::log: log_printf("%s", item.text); break;
-        case LetterStream::Kind::error: fatal(item.text); break;
-        case LetterStream::Kind::end: break;
-      }
-    }
-    stream.stop();
-    makers.written(i);
-  }
-  const int type_keys = m.info->write_kind == IndexWriteKind::merged ? 1 : 0;
-  // A letter cancelled half-way leaves no index: a search program would take
-  // a part of one for the whole.
-  if (rc == kIndexCancelled)
-    discard_mode_files();
-  else
-    close_mode_files(m.info->write_kind != IndexWriteKind::plain || rc != 0, type_keys);
-  // The letter's files are complete: they go to the disk while the next
-  // letter is written.
-  if (rc == 0 && g_sync_ahead) {
-    g_sync_ahead->add(library_file_path(folder, m.info->index_name));
-    g_sync_ahead->add(library_file_path(folder, m.info->data_name));
-  }
-  return rc;
-}
-
-// A letter gets at least this many pieces of pass 2 when it has the entries.
-constexpr uint64_t kPiecesPerLetter = 32;
-
-// The piece makers of pass 2 at most.
-size_t pass2_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
-
-// Pass 2 of a group of letters: every letter cut into pieces of its cells,
-// made on workers (from start_pass2 on), written through the store letter
-// by letter, piece by piece, in order.
-struct Pass2Making {
-  StreamBuffers buffers;
-  std::vector<Pass2Piece> pieces;
-  std::unique_ptr<PieceMakers> makers;
-};
-
-// Cuts every letter of `runs` into pieces and sets their makers to work.
-std::unique_ptr<Pass2Making> start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads) {
-  auto making = std::make_unique<Pass2Making>();
-  g_most_pieces_ahead = 0;
-  for (LetterRun* run : runs) {
-    const IndexCellRange range = index_cell_range(run->m);
-    const uint64_t target = std::max(g_piece_entries, run->cells->entry_total() / kPiecesPerLetter);
-    for (const auto& [begin, end] : run->cells->cut_ranges(range.first, range.end, range.step, target))
-      making->pieces.push_back({run, begin, end, std::make_unique<LetterStream>(making->buffers)});
-  }
-  making->makers =
-      std::make_unique<PieceMakers>(making->pieces, std::min(pass2_workers(), making->pieces.size()), threads);
-  return making;
-}
-
-// Writes the letters of `runs` from the pieces being made. Returns 0, or the
-// result of the first letter that failed.
-int write_made_letters(const std::vector<LetterRun*>& runs, const std::string& folder, Pass2Making& making) {
-  const std::vector<Pass2Piece>& pieces = making.pieces;
-  size_t at = 0;
-  for (LetterRun* run : runs) {
-    size_t end = at;
-    while (end < pieces.size() && pieces[end].run == run) ++end;
-    const int rc = write_letter(run->m, folder, making.pieces, at, end, *making.makers);
-    if (rc == -1) return kIndexPass1Failed;
-    if (rc != 0) return kIndexPass2Failed;
-    g_letters_done += run->m.info->letter;
-    at = end;
-  }
-  return kIndexBuilt;
-}
-
-int write_letters(const std::vector<LetterRun*>& runs, const std::string& folder, IndexThreads& threads) {
-  const std::unique_ptr<Pass2Making> making = start_pass2(runs, threads);
-  return write_made_letters(runs, folder, *making);
-}
-
 // The letter runs of a group, each with its cells and its open (unlinked)
 // temporary file.
 struct GroupRuns {
@@ -1051,7 +746,7 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   // Pass 1: the peaks of every record into the letters' work files.
   if (collect_index_peaks(runs, with_mz_text, threads) != 0) return kIndexPass1Failed;
   // Pass 2: the letters into their index files.
-  return write_letters(runs, folder, threads);
+  return write_letters(runs, folder, threads, g_sync_ahead, &g_letters_done);
 }
 
 // Memory that the cells of the letters built side by side may take in pass 1.
@@ -1282,7 +977,7 @@ class EarlyFiling {
     log_pass1_lines(kept_);
     kept_.clear();
     if (progress.step(1, 1)) return kIndexPass1Failed;
-    return write_made_letters(group_.runs, folder, *making_);
+    return write_made_letters(group_.runs, folder, *making_, g_sync_ahead, &g_letters_done);
   }
 
   // Frees the filing (its crew, cells and temporary files); the threads stay
@@ -1415,7 +1110,7 @@ class EarlyFiling {
   // Records held at most while the set-up runs: past them the writer waits.
   static constexpr size_t kMostHeldBytes = size_t{16} << 20;
   std::optional<IndexThreads::Ticket> finish_ticket_;
-  std::unique_ptr<Pass2Making> making_;
+  Pass2 making_;
 };
 
 std::unique_ptr<EarlyFiling> g_early;
@@ -1426,8 +1121,6 @@ void set_pass1_pipeline(size_t batch_records, size_t decode_workers) {
   g_batch_records = std::max<size_t>(batch_records, 1);
   g_decode_workers = decode_workers;
 }
-void set_pass2_piece_entries(uint64_t entries) { g_piece_entries = std::max<uint64_t>(entries, 1); }
-size_t pass2_most_pieces_ahead() { return g_most_pieces_ahead; }
 void set_index_thread_limit_for_tests(size_t threads) { g_index_thread_limit = threads; }
 
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
@@ -1462,7 +1155,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words, plat
     segment_count = static_cast<int>(highest >> 16) + 1;
   }
   int result = 0;
-  g_index_cancelled = false;
+  index_cancelled() = false;
   g_letters_done.clear();
   if (segment_count > kIndexCellCountSegments) {
     // Entries hold the segment in one byte.
@@ -1490,7 +1183,7 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words, plat
       rc = build_letter_group(group, folder, segment_count, early ? early->threads() : threads);
     }
     if (early) early->drop_filing();
-    if (rc != kIndexBuilt) result = g_index_cancelled ? kIndexCancelled : rc;
+    if (rc != kIndexBuilt) result = index_cancelled() ? kIndexCancelled : rc;
   }
   if (early) early->drop_filing();
   if (close_library_after_indexing(opened == 1 && with_mz_text ? 1 : 0) != 1 && result == 0) result = 1;
