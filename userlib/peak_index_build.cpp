@@ -798,6 +798,12 @@ void wait_for_setup_gate() {
 // of the parsing, which one worker keeps up with; more would only compete
 // with the storing threads for the cores.
 constexpr size_t kEarlyDecodeWorkers = 1;
+// A group of letters with at most these entries (some 16,000 EI spectra) has
+// its index records made while the names are sorted: all of them fit in a
+// few MiB. A larger one's makers would hold their window of pieces (some
+// 16 MiB and more) just when the store's cache is fullest; they begin with
+// pass 2.
+uint64_t g_most_entries_made_early = kDefaultMostEntriesMadeEarly;
 bool g_early_filing_used = false;
 
 class EarlyFiling {
@@ -977,6 +983,7 @@ class EarlyFiling {
     log_pass1_lines(kept_);
     kept_.clear();
     if (progress.step(1, 1)) return kIndexPass1Failed;
+    if (!making_) making_ = start_pass2(group_.runs, threads_);
     return write_made_letters(group_.runs, folder, *making_, g_sync_ahead, &g_letters_done);
   }
 
@@ -1042,10 +1049,11 @@ class EarlyFiling {
     held_pending_ = false;
     return true;
   }
-  // Hands the last records to the letters, ends their filing and starts
-  // making pass 2's pieces, with the segment count the ID keys taken give
-  // (stands_for checks it against USER.INU's). The crew's memory goes here,
-  // off the thread that writes the library. False when a letter failed.
+  // Hands the last records to the letters, ends their filing and, for a
+  // small group, starts making pass 2's pieces, with the segment count the
+  // ID keys taken give (stands_for checks it against USER.INU's). The
+  // crew's memory goes here, off the thread that writes the library. False
+  // when a letter failed.
   bool finish_filing() {
     try {
       if (!batch_->empty()) crew_->submit();
@@ -1056,7 +1064,9 @@ class EarlyFiling {
       if (any_run_failed(group_.runs)) return false;
       const int segment_count = id_length_ == 4 ? static_cast<int>(last_id_ >> 16) + 1 : 0;
       for (LetterRun* run : group_.runs) run->m.segment_count = segment_count;
-      making_ = start_pass2(group_.runs, threads_);
+      uint64_t entries = 0;
+      for (const LetterRun* run : group_.runs) entries += run->cells->entry_total();
+      if (entries <= g_most_entries_made_early) making_ = start_pass2(group_.runs, threads_);
       return true;
     } catch (const std::exception&) {
       return false;
@@ -1254,6 +1264,8 @@ void set_early_index_filing(bool on) {
   if (!on) g_early.reset();
 }
 bool early_index_filing_used() { return g_early_filing_used; }
+
+void set_most_entries_made_early(uint64_t entries) { g_most_entries_made_early = entries; }
 
 void hold_early_filing_setup_for_tests(bool hold) {
   {

@@ -378,6 +378,10 @@ void set_pass1_pipeline(size_t batch_records, size_t decode_workers);
 // default) or off; whether the last build_final_indexes used that filing.
 void set_early_index_filing(bool on);
 bool early_index_filing_used();
+// Tests: the most entries of a group filed early whose pass 2 begins before
+// the names are sorted (a larger group's begins with pass 2).
+inline constexpr uint64_t kDefaultMostEntriesMadeEarly = uint64_t{4} << 20;
+void set_most_entries_made_early(uint64_t entries);
 // Holds the filing's set-up (done on a thread of its own) until released:
 // the records stored meanwhile wait for it.
 void hold_early_filing_setup_for_tests(bool hold);

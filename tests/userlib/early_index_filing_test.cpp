@@ -67,6 +67,7 @@ class EarlyIndexFiling : public UserLibTest {
     set_pass1_pipeline(kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers);
     hold_early_filing_setup_for_tests(false);
     set_index_thread_limit_for_tests(SIZE_MAX);
+    set_most_entries_made_early(kDefaultMostEntriesMadeEarly);
     UserLibTest::TearDown();
   }
 
@@ -158,14 +159,18 @@ class EarlyIndexFiling : public UserLibTest {
 // a spectrum without peaks gives its line of pass 1 in the same place of
 // the log. In batches of one record and with no decode workers too.
 TEST_F(EarlyIndexFiling, APlainLibraryIsTheSame) {
-  for (const auto& [batch, workers, done] : std::vector<std::tuple<size_t, size_t, bool>>{
-           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, true},
-           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, false},
-           {1, 0, true},
-           {7, 2, false}}) {
+  // Batch size, decode workers, the records said to be done (the filing
+  // then ends while the names are sorted), the most entries made early.
+  for (const auto& [batch, workers, done, made_early] : std::vector<std::tuple<size_t, size_t, bool, uint64_t>>{
+           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, true, kDefaultMostEntriesMadeEarly},
+           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, true, 0},
+           {kDefaultPass1BatchRecords, kDefaultPass1DecodeWorkers, false, kDefaultMostEntriesMadeEarly},
+           {1, 0, true, kDefaultMostEntriesMadeEarly},
+           {7, 2, false, 0}}) {
     SCOPED_TRACE("batches of " + std::to_string(batch) + ", workers " + std::to_string(workers) +
-                 (done ? ", records said to be done" : ""));
+                 (done ? ", records said to be done" : "") + (made_early ? "" : ", nothing made early"));
     set_pass1_pipeline(batch, workers);
+    set_most_entries_made_early(made_early);
     records_done_ = done;
     const Built on = expect_same([&](const std::string& name) {
       open(name);
