@@ -217,8 +217,10 @@ int create_file(int number, const char* path, const FileHeader& h) {
   f.h = h;
   f.h.clean = 0;
   f.reserved = 0;
-  // The header page (and an index's root page) are on disk from the start.
-  int rc = reserve_space(f, h.kind == kKindIndex ? 2 * kPageSize : kPageSize);
+  // The header page (and an index's root page) are on disk from the start;
+  // no more: a file closed as soon as it is made (as the library's files
+  // are) then has nothing to give back.
+  int rc = reserve_space(f, h.kind == kKindIndex ? 2 * kPageSize : kPageSize, false);
   if (rc == kCtreeOk && h.kind == kKindIndex) rc = tree_create(f);
   if (rc == kCtreeOk) rc = write_header(f);
   if (rc != kCtreeOk) {
@@ -328,11 +330,11 @@ int apply_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int 
 }
 
 
-int reserve_space(OpenFile& f, uint64_t end) {
+int reserve_space(OpenFile& f, uint64_t end, bool step_ahead) {
   const uint64_t need = whole_pages(end);
   if (need <= f.reserved) return kCtreeOk;
   // Ahead of need, but never past the last page the size limit allows.
-  uint64_t ahead = whole_pages(f.reserved + std::max<uint64_t>(kReserveStep, f.reserved / 8));
+  uint64_t ahead = step_ahead ? whole_pages(f.reserved + std::max<uint64_t>(kReserveStep, f.reserved / 8)) : need;
   ahead = std::min<uint64_t>(ahead, whole_pages(size_limit()));
   ahead = std::max(ahead, need);
   int rc = allocate_range(f.fd, f.reserved, ahead);
@@ -536,7 +538,11 @@ int ctree_close_file(int file, int /*reserved*/) {
   if (!f->read_only) {
     rc = cache_flush_file(*f);
     const uint64_t size = f->h.kind == kKindIndex ? static_cast<uint64_t>(f->h.page_count) * kPageSize : f->h.data_end;
-    if (rc == kCtreeOk && ftruncate(f->fd, static_cast<off_t>(size)) != 0) {
+    // Space reserved ahead and not used goes (a file already at its size
+    // is left alone: giving back nothing still costs the file system).
+    struct stat st {};
+    const bool at_size = fstat(f->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
+    if (rc == kCtreeOk && !at_size && ftruncate(f->fd, static_cast<off_t>(size)) != 0) {
       set_system_error(errno);
       rc = kCtreeErrIo;
     }
