@@ -35,7 +35,7 @@ class IndexThreads {
 
   // Makes threads until there are `count`: the tasks of a pass wait for one
   // another, so all of them are made before any task starts. False when the
-  // system gives no more (or a test's limit is passed).
+  // system gives no more.
   bool reserve(size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
