@@ -68,7 +68,6 @@ struct Known {
 
 struct Lane {
   int files = 0;         // deferred indexes of the lane
-  uint64_t weight = 0;   // sum of their entry lengths (see pick_lane)
   std::condition_variable work;  // the thread waits for batches
   std::deque<std::unique_ptr<Batch>> queue;
   std::vector<std::unique_ptr<Batch>> spare;
@@ -260,14 +259,14 @@ void queue_op(KeyThread& k, const OpenFile& f, KeyOp kind, const uint8_t* key, u
   if (b.ops.size() >= kBatchOps) hand_over(k, l);
 }
 
-// The lane for an index deferred now: the one whose indexes have the least
-// entry length in all. Their sizes are not known yet; the entries of an
-// index are as many as its records' keys, and the longer they are, the more
-// pages its keys come back to.
+// The lane for an index deferred now: the one with the fewest deferred
+// indexes (the first of them on a tie), so that indexes deferred one after
+// the other go to the lanes in turn. How many keys an index will take is
+// not known when it is deferred.
 int pick_lane(const KeyThread& k) {
   int best = 0;
   for (int i = 1; i < k.lanes; ++i)
-    if (k.lane[i].weight < k.lane[best].weight) best = i;
+    if (k.lane[i].files < k.lane[best].files) best = i;
   return best;
 }
 
@@ -366,7 +365,6 @@ int queue_defer(OpenFile& f, bool on) {
       k.known[f.number] = Known{0, 0, f.h.page_count, f.h.height, capacity, most_height(capacity)};
     }
     ++k.deferred_files;
-    l.weight += f.h.key_length + 4;
     if (l.files++ == 0) {
       l.stop = false;
       l.thread = std::thread(run_lane, me);
@@ -392,7 +390,6 @@ void queue_forget(OpenFile& f) {
     k.told[f.number] = Told();
   }
   --k.deferred_files;
-  l.weight -= f.h.key_length + 4;
   if (--l.files == 0) {
     {
       std::lock_guard<std::mutex> lock(k.m);

@@ -291,7 +291,11 @@ void cache_drop_file(const OpenFile& f) {
 
 Cache* cache_for_keys(int lane, int lanes) {
   Cache& c = keys_cache(lane);
-  c.budget = std::max<size_t>(g_keys_budget / static_cast<size_t>(lanes), 16 * kPageSize);
+  // Frames come a chunk at a time: a share of whole chunks keeps the lanes
+  // together within the budget.
+  size_t share = g_keys_budget / static_cast<size_t>(lanes);
+  if (share >= kChunkBytes) share -= share % kChunkBytes;
+  c.budget = std::max<size_t>(share, 16 * kPageSize);
   return &c;
 }
 

@@ -223,9 +223,13 @@ int cache_write_bytes(OpenFile& f, uint64_t offset, const void* src, size_t leng
 
 // ---- the key thread (key_queue.cpp) -----------------------------------
 // Lanes of the key thread: threads that each insert the keys of some of the
-// deferred indexes, with a page cache of their own.
-inline constexpr int kKeyLanes = 2;
-inline constexpr int kMaxKeyLanes = 3;
+// deferred indexes, with a page cache of their own. A library of a million
+// spectra takes most of its keys in NAME.INU, FORM.INU, REGISTRY.INU and
+// MW.INU (and precmz.inu for MS/MS), deferred in turn with others between
+// them: with four lanes none of them is behind the writer with a small
+// cache each; with one or two the writer waits for them.
+inline constexpr int kKeyLanes = 4;
+inline constexpr int kMaxKeyLanes = 4;
 // A key call on a deferred index: queued, or done here at once (after a
 // wait) when the file could reach the size limit or when a plain add to an
 // index without duplicates must return its refusal of an equal key. Returns
@@ -244,7 +248,7 @@ void queue_forget(OpenFile& f);
 // Whether the last failure of the key thread on `f` makes it unfinished.
 int queue_file_error(const OpenFile& f);
 // Reads MORVADEL_KEY_THREAD (0 turns the key thread off) and
-// MORVADEL_KEY_LANES (1 to 3 lanes, for tests and measurements), and resets
+// MORVADEL_KEY_LANES (1 to 4 lanes, for tests and measurements), and resets
 // the counters.
 void queue_init();
 uint64_t queue_waits();
