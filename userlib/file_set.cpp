@@ -138,17 +138,18 @@ constexpr std::string_view kStaleOnCreate[] = {"mzdata.dbu",   "mzdata.inu",   "
 // The page cache while a library is written: room for the pages that the
 // indexes taking keys in any order (names, formulas, MW, CAS, InChIKey; then
 // ALPHANAM.INU as the name-sort walk builds it) come back to. At a million
-// spectra these files hold some 100 MB, but the pages that keys keep
-// returning to fit in about 50 MB: with less, pages go out and are read
-// again for every few keys; with more, the memory of a run grows with the
-// library and nothing is faster.
-constexpr size_t kLibraryWriteCache = size_t{64} << 20;
-// Of it, the cache of the indexes whose keys the key thread inserts (all
-// of those above). What stays in the main cache while spectra are written
-// (the record files, written behind their appends; USER.INU, keys in order)
-// needs few pages: with less for the key thread, the index pages go out and
-// are read again (at a million spectra twice as many page reads with 40).
-constexpr size_t kKeyThreadCache = size_t{56} << 20;
+// spectra these files hold some 100 MB; the key lanes (see
+// ctree_defer_keys) work on them beside the writer, each with a share of
+// the cache, and with the shares below they keep up with it: a run's peak
+// memory stays near 77 MiB at a million spectra (70 MiB at 100,000; with
+// 64 MiB here, 56 of them for the keys, 117 MiB) in the same time.
+constexpr size_t kLibraryWriteCache = size_t{24} << 20;
+// Of it, the caches of the key lanes (4 MiB each). What stays in the main
+// cache while spectra are written (the record files, written behind their
+// appends; USER.INU, keys in order) needs few pages. Less for the lanes
+// makes them the bottleneck: at a million spectra one lane with 20 MiB
+// took the records 4 s longer, one with 16 MiB twice as long.
+constexpr size_t kKeyThreadCache = size_t{16} << 20;
 
 constexpr std::string_view kStructureFiles[] = {"USRSTPTR.DBU", "USRSTRUC.DB", "USRSTCRC.INU"};
 

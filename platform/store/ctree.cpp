@@ -418,7 +418,7 @@ void ctree_set_insert_shortcuts(bool on) {
 void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes) {
   queue_wait(nullptr);
   // Without the key thread the main cache has the whole budget.
-  cache_set_budget(bytes, queue_enabled() ? key_thread_bytes : 0);
+  cache_set_budget(bytes, queue_enabled() ? key_thread_bytes : 0, queue_lanes());
 }
 
 void ctree_trim_cache() {

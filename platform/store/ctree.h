@@ -62,9 +62,10 @@ int ctree_init(int buffers, int files, int sectors);
 int ctree_close_all();
 // Byte budget of the page cache shared by all open files: by default what
 // reading needs; a writer of large files asks for more.
-// `key_thread_bytes` of the budget go to the cache of the indexes whose
-// keys the key thread inserts (see ctree_defer_keys); with the thread
-// turned off, none.
+// `key_thread_bytes` of the budget go to the caches of the indexes whose
+// keys the key thread inserts (see ctree_defer_keys), an even share for
+// each lane in whole 2 MiB steps when a share is that large; with the
+// thread turned off, none.
 inline constexpr size_t kCtreeDefaultCacheBudget = size_t{4} << 20;
 void ctree_set_cache_budget(size_t bytes, size_t key_thread_bytes = 0);
 // Whether an insert may place a key without the descent from the root (a
@@ -114,11 +115,13 @@ int32_t ctree_count_entries(int file);
 int32_t ctree_get_file_param(int file, int param);
 
 // ---- the key thread ----------------------------------------------------
-// Hands the key inserts and deletes of an index open for writing to one
-// worker thread (on = true), or takes them back (false). ctree_add_key and
+// Hands the key inserts and deletes of an index open for writing to the key
+// thread (on = true), or takes them back (false). The key thread runs in
+// lanes: worker threads that each own some of the deferred indexes (given
+// to the lanes in turn) and a share of the key cache. ctree_add_key and
 // ctree_delete_key on such an index check their arguments, queue the key and
-// return; the thread applies the keys in the order they were asked for, so
-// the file ends byte for byte as without it. Every other call on the index
+// return; the index's lane applies its keys in the order they were asked
+// for, so the file ends byte for byte as without the thread. Every other call on the index
 // (finds, walks, counts, checks, close...), and every call on the cache,
 // first waits until the thread has applied all that is queued. A key that
 // could take the file to the size limit is added at once, after the wait,
@@ -138,8 +141,9 @@ int32_t ctree_get_file_param(int file, int param);
 // (Indexes with duplicates = 1 never refuse a key whose position is new to
 // them.) The environment variable
 // MORVADEL_KEY_THREAD=0 (read by ctree_init) makes this call do nothing;
-// for tests, MORVADEL_KEY_THREAD_FAIL_AT=N makes the thread fail the Nth key
-// it applies with an I/O error (EIO).
+// for tests, MORVADEL_KEY_THREAD_FAIL_AT=N makes the Nth key queued since
+// ctree_init fail with an I/O error (EIO) when it is applied, and
+// MORVADEL_KEY_LANES=N (1 to 4) sets the number of lanes.
 int ctree_defer_keys(int file, bool on);
 // Times a call waited for the key thread since ctree_init.
 uint64_t ctree_key_thread_waits();

@@ -1,12 +1,17 @@
-// The key thread: inserts and deletes the keys of deferred indexes while the
-// caller goes on. Keys are copied into batches that the thread applies in
-// the order they were queued; a bounded number of batches is in flight, so
-// memory stays bounded and the caller waits only when the thread is behind.
+// The key threads: insert and delete the keys of deferred indexes while the
+// caller goes on. Each deferred index belongs to one lane: a thread with a
+// page cache of its own. Keys are copied into the batches of their lane,
+// which its thread applies in the order they were queued, so each file sees
+// its own calls in order and ends byte for byte as without the threads;
+// indexes of different lanes are worked on at the same time. A bounded
+// number of batches is in flight per lane, so memory stays bounded and the
+// caller waits only when a lane is behind.
 //
-// Ownership: while the thread runs, a deferred index's tree, header counts,
-// page table and cache (the key cache) are the thread's; the caller touches
-// them only after queue_wait, when the thread is idle. What the thread tells
-// the caller (keys applied, pages, height, failures) crosses under the lock.
+// Ownership: while a lane runs, a deferred index's tree, header counts,
+// page table and cache (its lane's key cache) are the lane's; the caller
+// touches them only after queue_wait, when every lane is idle. What a lane
+// tells the caller (keys applied, pages, height, failures) crosses under the
+// lock, which one lock serves for all lanes (taken once a batch).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,6 +33,7 @@ struct Op {
   uint8_t hint;
   uint32_t position;
   uint32_t key_at;  // offset of the stored key in Batch::keys
+  uint64_t number;  // 1 for the first key queued since the store started
 };
 
 struct Batch {
@@ -35,18 +41,19 @@ struct Batch {
   std::vector<uint8_t> keys;
 };
 
-// Keys handed over at a time, and batches queued before the caller waits.
+// Keys handed over at a time, and batches queued per lane before the caller
+// waits.
 constexpr size_t kBatchOps = 4096;
 constexpr size_t kMaxQueuedBatches = 4;
 
-// What the thread last told of a file (under the lock).
+// What a lane last told of a file (under the lock).
 struct Told {
   uint64_t applied = 0;  // adds applied (or skipped after a failure)
   uint32_t pages = 0;
   uint32_t height = 0;
   int error = 0;
   int system_error = 0;
-  bool fresh = true;  // deferred anew: the thread starts the file over
+  bool fresh = true;  // deferred anew: the lane starts the file over
 };
 
 // What the caller knows of a deferred file for the size-limit bound.
@@ -59,29 +66,38 @@ struct Known {
   uint32_t most_height = 0;  // of any tree below the size limit
 };
 
-struct KeyThread {
-  bool enabled = true;
-  // Tests: the key thread fails the key of this number (1 the first it
-  // applies) with an I/O error; 0 never.
-  uint64_t fail_at = 0;
-  int deferred_files = 0;
-  std::mutex m;
+struct Lane {
+  int files = 0;         // deferred indexes of the lane
   std::condition_variable work;  // the thread waits for batches
-  std::condition_variable done;  // the caller waits for room or idleness
   std::deque<std::unique_ptr<Batch>> queue;
   std::vector<std::unique_ptr<Batch>> spare;
   bool busy = false;
   bool sleeping = false;
-  bool caller_waiting = false;
   bool stop = false;
   std::thread thread;
+  // The caller's batch being filled.
+  std::unique_ptr<Batch> filling;
+};
+
+struct KeyThread {
+  bool enabled = true;
+  int lanes = kKeyLanes;
+  // Tests: the key of this number (1 the first queued) fails with an I/O
+  // error when its lane applies it; 0 never.
+  uint64_t fail_at = 0;
+  std::mutex m;
+  std::condition_variable done;  // the caller waits for room or idleness
+  bool caller_waiting = false;
+  Lane lane[kMaxKeyLanes];
+  int lane_of[kCtreeMaxFiles] = {};
   Told told[kCtreeMaxFiles];
   // A failure not yet returned by any call (-1 when none).
   int unreported = -1;
   std::atomic<bool> failed{false};
   // The caller's own state.
-  std::unique_ptr<Batch> filling;
+  int deferred_files = 0;
   Known known[kCtreeMaxFiles];
+  uint64_t queued = 0;  // keys queued since the store started
   uint64_t waits = 0;
 };
 
@@ -92,29 +108,29 @@ KeyThread& kt() {
   return *k;
 }
 
-// The thread's loop: applies one batch at a time.
-void run_thread() {
+// A lane's loop: applies one batch at a time.
+void run_lane(int me) {
   KeyThread& k = kt();
+  Lane& l = k.lane[me];
   int error[kCtreeMaxFiles] = {};
   int system[kCtreeMaxFiles] = {};
   uint64_t applied[kCtreeMaxFiles] = {};
-  uint64_t done = 0;
   std::unique_lock<std::mutex> lock(k.m);
   for (;;) {
-    while (k.queue.empty() && !k.stop) {
-      k.busy = false;
+    while (l.queue.empty() && !l.stop) {
+      l.busy = false;
       if (k.caller_waiting) k.done.notify_all();
-      k.sleeping = true;
-      k.work.wait(lock);
-      k.sleeping = false;
+      l.sleeping = true;
+      l.work.wait(lock);
+      l.sleeping = false;
     }
-    if (k.queue.empty()) break;
-    std::unique_ptr<Batch> b = std::move(k.queue.front());
-    k.queue.pop_front();
-    k.busy = true;
+    if (l.queue.empty()) break;
+    std::unique_ptr<Batch> b = std::move(l.queue.front());
+    l.queue.pop_front();
+    l.busy = true;
     // A file deferred anew (none of its keys was queued before) starts over.
     for (int i = 0; i < kCtreeMaxFiles; ++i) {
-      if (!k.told[i].fresh) continue;
+      if (k.lane_of[i] != me || !k.told[i].fresh) continue;
       k.told[i].fresh = false;
       error[i] = system[i] = 0;
       applied[i] = 0;
@@ -129,7 +145,7 @@ void run_thread() {
       // An equal key met by an add if absent, or no entry met by a delete
       // if present, is no failure.
       int rc = apply_key(f, op.kind, b->keys.data() + op.key_at, op.position, op.hint);
-      if (++done == k.fail_at) {
+      if (op.number == k.fail_at) {
         rc = kCtreeErrIo;
         set_system_error(EIO);
       }
@@ -155,10 +171,10 @@ void run_thread() {
     }
     b->ops.clear();
     b->keys.clear();
-    k.spare.push_back(std::move(b));
+    l.spare.push_back(std::move(b));
     if (k.caller_waiting) k.done.notify_all();
   }
-  k.busy = false;
+  l.busy = false;
 }
 
 // Refreshes what the caller knows of every deferred file (lock held).
@@ -172,40 +188,46 @@ void learn(KeyThread& k) {
   }
 }
 
-// Hands the batch being filled to the thread, waiting while the queue is
-// full.
-void hand_over(KeyThread& k) {
-  if (!k.filling || k.filling->ops.empty()) return;
+// Hands the batch being filled for the lane to its thread, waiting while
+// the lane's queue is full.
+void hand_over(KeyThread& k, Lane& l) {
+  if (!l.filling || l.filling->ops.empty()) return;
   std::unique_lock<std::mutex> lock(k.m);
-  if (k.queue.size() >= kMaxQueuedBatches) {
+  if (l.queue.size() >= kMaxQueuedBatches) {
     k.caller_waiting = true;
-    k.done.wait(lock, [&k] { return k.queue.size() < kMaxQueuedBatches; });
+    k.done.wait(lock, [&l] { return l.queue.size() < kMaxQueuedBatches; });
     k.caller_waiting = false;
   }
-  k.queue.push_back(std::move(k.filling));
-  if (!k.spare.empty()) {
-    k.filling = std::move(k.spare.back());
-    k.spare.pop_back();
+  l.queue.push_back(std::move(l.filling));
+  if (!l.spare.empty()) {
+    l.filling = std::move(l.spare.back());
+    l.spare.pop_back();
   }
   learn(k);
-  const bool wake = k.sleeping;
+  const bool wake = l.sleeping;
   lock.unlock();
-  if (wake) k.work.notify_one();
+  if (wake) l.work.notify_one();
 }
 
+// Hands every lane its batch and waits until all lanes are idle.
 void wait_idle(KeyThread& k) {
   ++k.waits;
-  hand_over(k);
+  for (int i = 0; i < k.lanes; ++i) hand_over(k, k.lane[i]);
+  auto idle = [&k] {
+    for (int i = 0; i < k.lanes; ++i)
+      if (!k.lane[i].queue.empty() || k.lane[i].busy) return false;
+    return true;
+  };
   std::unique_lock<std::mutex> lock(k.m);
-  if (!k.queue.empty() || k.busy) {
+  if (!idle()) {
     k.caller_waiting = true;
-    k.done.wait(lock, [&k] { return k.queue.empty() && !k.busy; });
+    k.done.wait(lock, idle);
     k.caller_waiting = false;
   }
   learn(k);
 }
 
-// The failure to return for a call on `f` (lock not needed: the thread is
+// The failure to return for a call on `f` (lock not needed: the lanes are
 // idle or the failure flag was seen): the file's own, else one not yet
 // returned by any call.
 int take_failure(KeyThread& k, const OpenFile* f) {
@@ -226,17 +248,26 @@ int take_failure(KeyThread& k, const OpenFile* f) {
   return k.told[file].error;
 }
 
-Batch& filling(KeyThread& k) {
-  if (!k.filling) k.filling = std::make_unique<Batch>();
-  return *k.filling;
-}
-
 void queue_op(KeyThread& k, const OpenFile& f, KeyOp kind, const uint8_t* key, uint32_t position, int hint) {
-  Batch& b = filling(k);
+  Lane& l = k.lane[k.lane_of[f.number]];
+  if (!l.filling) l.filling = std::make_unique<Batch>();
+  Batch& b = *l.filling;
   const uint32_t at = static_cast<uint32_t>(b.keys.size());
   b.keys.insert(b.keys.end(), key, key + f.h.key_length);
-  b.ops.push_back(Op{static_cast<int16_t>(f.number), kind, static_cast<uint8_t>(hint == 1 ? 1 : 0), position, at});
-  if (b.ops.size() >= kBatchOps) hand_over(k);
+  b.ops.push_back(Op{static_cast<int16_t>(f.number), kind, static_cast<uint8_t>(hint == 1 ? 1 : 0), position, at,
+                     ++k.queued});
+  if (b.ops.size() >= kBatchOps) hand_over(k, l);
+}
+
+// The lane for an index deferred now: the one with the fewest deferred
+// indexes (the first of them on a tie), so that indexes deferred one after
+// the other go to the lanes in turn. How many keys an index will take is
+// not known when it is deferred.
+int pick_lane(const KeyThread& k) {
+  int best = 0;
+  for (int i = 1; i < k.lanes; ++i)
+    if (k.lane[i].files < k.lane[best].files) best = i;
+  return best;
 }
 
 // A height no tree of the file reaches below the size limit. Branch pages
@@ -299,7 +330,7 @@ int queue_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int 
 
 int queue_wait(OpenFile* f) {
   KeyThread& k = kt();
-  if (k.thread.joinable()) wait_idle(k);
+  if (k.deferred_files > 0) wait_idle(k);
   return take_failure(k, f);
 }
 
@@ -318,20 +349,25 @@ int queue_defer(OpenFile& f, bool on) {
   KeyThread& k = kt();
   if (!k.enabled || on == f.deferred) return kCtreeOk;
   if (on) {
-    // The file's pages move to the key cache: written, then dropped here.
+    // The file's pages move to its lane's key cache: written, then dropped
+    // here.
     if (int rc = cache_flush_file(f); rc != kCtreeOk) return rc;
     cache_drop_file(f);
-    f.cache = cache_for_keys();
+    const int me = pick_lane(k);
+    Lane& l = k.lane[me];
+    f.cache = cache_for_keys(me, k.lanes);
     f.deferred = true;
     {
       std::lock_guard<std::mutex> lock(k.m);
+      k.lane_of[f.number] = me;
       k.told[f.number] = Told{0, f.h.page_count, f.h.height, 0, 0, true};
       const uint32_t capacity = (kPageSize - 16) / (f.h.key_length + 4);
       k.known[f.number] = Known{0, 0, f.h.page_count, f.h.height, capacity, most_height(capacity)};
     }
-    if (k.deferred_files++ == 0) {
-      k.stop = false;
-      k.thread = std::thread(run_thread);
+    ++k.deferred_files;
+    if (l.files++ == 0) {
+      l.stop = false;
+      l.thread = std::thread(run_lane, me);
     }
     return kCtreeOk;
   }
@@ -347,20 +383,22 @@ void queue_forget(OpenFile& f) {
   if (!f.deferred) return;
   f.deferred = false;
   f.cache = nullptr;
+  Lane& l = k.lane[k.lane_of[f.number]];
   {
     std::lock_guard<std::mutex> lock(k.m);
     if (k.unreported == f.number) k.unreported = -1;
     k.told[f.number] = Told();
   }
-  if (--k.deferred_files == 0) {
+  --k.deferred_files;
+  if (--l.files == 0) {
     {
       std::lock_guard<std::mutex> lock(k.m);
-      k.stop = true;
+      l.stop = true;
     }
-    k.work.notify_one();
-    k.thread.join();
-    k.failed.store(false, std::memory_order_relaxed);
+    l.work.notify_one();
+    l.thread.join();
   }
+  if (k.deferred_files == 0) k.failed.store(false, std::memory_order_relaxed);
 }
 
 void queue_init() {
@@ -369,11 +407,17 @@ void queue_init() {
   k.enabled = !(env && env[0] == '0' && env[1] == 0);
   const char* fail = std::getenv("MORVADEL_KEY_THREAD_FAIL_AT");
   k.fail_at = fail ? std::strtoull(fail, nullptr, 10) : 0;
+  const char* lanes = std::getenv("MORVADEL_KEY_LANES");
+  const long n = lanes ? std::strtol(lanes, nullptr, 10) : 0;
+  k.lanes = n >= 1 && n <= kMaxKeyLanes ? static_cast<int>(n) : kKeyLanes;
+  k.queued = 0;
   k.waits = 0;
 }
 
 uint64_t queue_waits() { return kt().waits; }
 
 bool queue_enabled() { return kt().enabled; }
+
+int queue_lanes() { return kt().lanes; }
 
 }  // namespace store

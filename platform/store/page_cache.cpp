@@ -1,6 +1,6 @@
 // The page caches of the store: 8 KiB pages of open files, each cache kept
 // under its own byte budget with a clock sweep. Every file knows its cache:
-// the main one, or the one of the key thread for the indexes whose keys it
+// the main one, or the one of a key lane for the indexes whose keys it
 // inserts (one thread touches a cache at a time). Dirty pages reach the file
 // when they are evicted or when their file is flushed.
 #include <sys/uio.h>
@@ -44,10 +44,12 @@ Cache& main_cache() {
   return c;
 }
 
-Cache& keys_cache() {
-  static Cache c;
-  return c;
+// The caches of the key lanes, and the budget they share.
+Cache& keys_cache(int lane) {
+  static Cache c[kMaxKeyLanes];
+  return c[lane];
 }
+size_t g_keys_budget = kCtreeDefaultCacheBudget;
 
 Cache& cache_of(const OpenFile& f) { return f.cache ? *f.cache : main_cache(); }
 
@@ -287,12 +289,21 @@ void cache_drop_file(const OpenFile& f) {
   remove_frames(cache_of(f), [number](const Frame* fr) { return fr->file == number; });
 }
 
-Cache* cache_for_keys() { return &keys_cache(); }
+Cache* cache_for_keys(int lane, int lanes) {
+  Cache& c = keys_cache(lane);
+  // Frames come a chunk at a time: a share of whole chunks keeps the lanes
+  // together within the budget.
+  size_t share = g_keys_budget / static_cast<size_t>(lanes);
+  if (share >= kChunkBytes) share -= share % kChunkBytes;
+  c.budget = std::max<size_t>(share, 16 * kPageSize);
+  return &c;
+}
 
-void cache_set_budget(size_t bytes, size_t keys_bytes) {
+void cache_set_budget(size_t bytes, size_t keys_bytes, int lanes) {
   keys_bytes = std::min(keys_bytes, bytes);
   main_cache().budget = std::max<size_t>(bytes - keys_bytes, 16 * kPageSize);
-  keys_cache().budget = std::max<size_t>(keys_bytes, 16 * kPageSize);
+  g_keys_budget = keys_bytes;
+  for (int i = 0; i < lanes; ++i) cache_for_keys(i, lanes);
 }
 
 namespace {
@@ -339,7 +350,7 @@ void trim_one(Cache& c) {
 
 void cache_trim() {
   trim_one(main_cache());
-  trim_one(keys_cache());
+  for (int i = 0; i < kMaxKeyLanes; ++i) trim_one(keys_cache(i));
 }
 
 int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length) {

@@ -178,10 +178,12 @@ int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end);
 inline constexpr uint32_t kWriteBehindPages = 32;
 // Forgets every page of the file without writing it.
 void cache_drop_file(const OpenFile& f);
-// The cache of the indexes whose keys the key thread inserts.
-Cache* cache_for_keys();
-// `bytes` in all: `keys_bytes` of them for the key thread's cache.
-void cache_set_budget(size_t bytes, size_t keys_bytes);
+// The cache of the indexes whose keys key lane `lane` inserts, of `lanes`:
+// each has its share of the key budget.
+Cache* cache_for_keys(int lane, int lanes);
+// `bytes` in all: `keys_bytes` of them for the caches of the key lanes,
+// shared evenly by `lanes`.
+void cache_set_budget(size_t bytes, size_t keys_bytes, int lanes);
 // Gives back the memory of frames that hold no page of an open file.
 void cache_trim();
 
@@ -220,6 +222,14 @@ int cache_read_bytes(OpenFile& f, uint64_t offset, void* dst, size_t length);
 int cache_write_bytes(OpenFile& f, uint64_t offset, const void* src, size_t length);
 
 // ---- the key thread (key_queue.cpp) -----------------------------------
+// Lanes of the key thread: threads that each insert the keys of some of the
+// deferred indexes, with a page cache of their own. A library of a million
+// spectra takes most of its keys in NAME.INU, FORM.INU, REGISTRY.INU and
+// MW.INU (and precmz.inu for MS/MS), deferred in turn with others between
+// them: with four lanes none of them is behind the writer with a small
+// cache each; with one or two the writer waits for them.
+inline constexpr int kKeyLanes = 4;
+inline constexpr int kMaxKeyLanes = 4;
 // A key call on a deferred index: queued, or done here at once (after a
 // wait) when the file could reach the size limit or when a plain add to an
 // index without duplicates must return its refusal of an equal key. Returns
@@ -237,12 +247,15 @@ int queue_defer(OpenFile& f, bool on);
 void queue_forget(OpenFile& f);
 // Whether the last failure of the key thread on `f` makes it unfinished.
 int queue_file_error(const OpenFile& f);
-// Reads MORVADEL_KEY_THREAD (0 turns the key thread off) and resets the
-// counters.
+// Reads MORVADEL_KEY_THREAD (0 turns the key thread off) and
+// MORVADEL_KEY_LANES (1 to 4 lanes, for tests and measurements), and resets
+// the counters.
 void queue_init();
 uint64_t queue_waits();
 // False when MORVADEL_KEY_THREAD=0 turned the key thread off.
 bool queue_enabled();
+// The lanes the key thread runs in.
+int queue_lanes();
 
 // ---- data files (data_file.cpp) ----------------------------------------
 inline constexpr uint32_t kRecordHeaderBytes = 24;

@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "tests/platform/store/store_fixture.h"
 #include "tests/test_support.h"
@@ -359,6 +363,123 @@ TEST_F(KeyThreadFiles, CacheCallsAndCloseAllWaitForTheThread) {
   const auto a = file_bytes(path("deferred.inu")), b = file_bytes(path("direct.inu"));
   EXPECT_TRUE(a == b);
   EXPECT_GT(a.size(), 8u * 8192);
+}
+
+// Indexes of several kinds (keys of different lengths, with and without
+// duplicates, in order and in any order) take keys, some taken back, in one
+// interleaved stream, once with the key thread off and once on 1 to 4 lanes
+// with small caches (pages go out and come back in every lane): every file
+// ends byte for byte the same. With a queued key made to fail, only its
+// index stops: the call that meets the failure names it, its close fails,
+// and the indexes of the other lanes end as without the thread.
+class KeyLanes : public StoreTest {
+ protected:
+  struct Index {
+    int key_length;
+    int duplicates;
+    bool in_order;
+  };
+  static constexpr Index kIndexes[] = {{8, 1, false}, {4, 0, false}, {6, 1, false}, {31, 1, false},
+                                       {12, 1, true}, {45, 1, false}, {8, 1, false}};
+  static constexpr int kFirst = 3;  // file number of the first index
+  static constexpr int kCount = static_cast<int>(std::size(kIndexes));
+
+  // Builds the indexes in `folder` (made here); returns the error of the
+  // first call that failed (0 when none) and the file it named.
+  std::pair<int, int> build(const std::string& folder, bool thread, int lanes, const char* fail_at) {
+    std::filesystem::create_directories(folder);
+    setenv("MORVADEL_KEY_THREAD", thread ? "1" : "0", 1);
+    setenv("MORVADEL_KEY_LANES", std::to_string(lanes).c_str(), 1);
+    if (fail_at) setenv("MORVADEL_KEY_THREAD_FAIL_AT", fail_at, 1);
+    const int init = ctree_init(28, 42, 32);
+    unsetenv("MORVADEL_KEY_THREAD");
+    unsetenv("MORVADEL_KEY_LANES");
+    unsetenv("MORVADEL_KEY_THREAD_FAIL_AT");
+    EXPECT_EQ(init, 0);
+    ctree_set_cache_budget(48 * 8192, 32 * 8192);
+    for (int i = 0; i < kCount; ++i) {
+      const Index& x = kIndexes[i];
+      const std::string name = folder + "/" + std::to_string(i) + ".inu";
+      EXPECT_EQ(ctree_create_index_file(kFirst + i, name.c_str(), x.key_length, 0, x.duplicates, 0, 0, 0), 0);
+      EXPECT_EQ(ctree_defer_keys(kFirst + i, true), 0);
+    }
+    std::mt19937 rng(17);
+    std::vector<std::vector<std::pair<int, std::vector<uint8_t>>>> spectra;
+    for (int32_t position = 1; position <= 20000; ++position) {
+      std::vector<std::pair<int, std::vector<uint8_t>>> keys;
+      for (int i = 0; i < kCount; ++i) {
+        const Index& x = kIndexes[i];
+        const uint64_t v = x.in_order ? static_cast<uint64_t>(position) : rng() % (x.duplicates ? 3000 : 100000);
+        keys.emplace_back(i, be_key(v, static_cast<size_t>(x.key_length)));
+      }
+      for (const auto& [i, k] : keys) {
+        const int file = kFirst + i;
+        const int size = static_cast<int>(k.size());
+        const int rc = kIndexes[i].duplicates ? ctree_add_key(file, k.data(), size, position, kIndexes[i].in_order)
+                                              : ctree_add_key_if_absent(file, k.data(), size, position, 0);
+        if (rc != kCtreeOk) return {rc, ctree_last_error_file()};
+      }
+      // Now and then the spectrum before is taken back, newest key first.
+      if (rng() % 7 == 0 && !spectra.empty()) {
+        const int32_t before = position - 1;
+        for (auto it = spectra.back().rbegin(); it != spectra.back().rend(); ++it) {
+          const int file = kFirst + it->first;
+          const int rc = ctree_delete_key_if_present(file, it->second.data(), static_cast<int>(it->second.size()), before);
+          if (rc != kCtreeOk) return {rc, ctree_last_error_file()};
+        }
+        spectra.pop_back();
+      }
+      spectra.push_back(std::move(keys));
+      if (position % 4999 == 0) {
+        // A read waits for every lane.
+        for (int i = 0; i < kCount; ++i)
+          if (ctree_count_entries(kFirst + i) < 0) return {ctree_last_error(), ctree_last_error_file()};
+      }
+    }
+    return {kCtreeOk, -1};
+  }
+  std::vector<char> index_bytes(const std::string& folder, int i) const {
+    return file_bytes(folder + "/" + std::to_string(i) + ".inu");
+  }
+};
+
+TEST_F(KeyLanes, EveryIndexEndsAsWithoutTheThreadOnAnyNumberOfLanes) {
+  const std::string direct = path("direct");
+  ASSERT_EQ(build(direct, false, 1, nullptr).first, 0);
+  ASSERT_EQ(ctree_close_all(), 0);
+  for (int i = 0; i < kCount; ++i) ASSERT_GT(index_bytes(direct, i).size(), 20u * 8192) << i;  // more than a lane's cache
+  for (int lanes = 1; lanes <= 4; ++lanes) {
+    SCOPED_TRACE(testing::Message() << lanes << " lanes");
+    const std::string folder = path(("lanes" + std::to_string(lanes)).c_str());
+    ASSERT_EQ(build(folder, true, lanes, nullptr).first, 0);
+    char why[200];
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(ctree_check_index(kFirst + i, why, sizeof why), 0) << why;
+    ASSERT_EQ(ctree_close_all(), 0);
+    for (int i = 0; i < kCount; ++i) EXPECT_TRUE(index_bytes(folder, i) == index_bytes(direct, i)) << "index " << i;
+  }
+}
+
+TEST_F(KeyLanes, AFailedKeyStopsOnlyItsIndex) {
+  // The 3rd key queued is the first spectrum's key of index 2, whichever
+  // lane applies it and whenever the failure surfaces.
+  const std::string folder = path("failing");
+  const auto [rc, named] = build(folder, true, 4, "3");
+  ASSERT_EQ(rc, kCtreeErrIo);
+  EXPECT_EQ(named, kFirst + 2);
+  EXPECT_EQ(ctree_last_system_error(), EIO);
+  char why[200];
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(testing::Message() << "index " << i);
+    if (i == 2) {
+      EXPECT_EQ(ctree_count_entries(kFirst + i), -1);
+      EXPECT_EQ(ctree_close_file(kFirst + i, 0), kCtreeErrIo);
+      continue;
+    }
+    EXPECT_EQ(ctree_check_index(kFirst + i, why, sizeof why), 0) << why;
+    EXPECT_GT(ctree_count_entries(kFirst + i), 0);
+    EXPECT_EQ(ctree_close_file(kFirst + i, 0), 0);
+  }
+  EXPECT_EQ(ctree_open_file(kFirst + 2, (folder + "/2.inu").c_str(), 8), kCtreeErrNotClean);
 }
 
 }  // namespace
