@@ -121,43 +121,125 @@ __attribute__((target("pclmul,sse2"))) inline __m128i load(const unsigned char* 
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Needs at least 64 bytes. The running register enters as the first four
-// bytes' XOR; what is left after folding (one register of 16 bytes, then
-// the last 0-15 bytes) is carried through the tables from a zero register,
-// which gives the same remainder as reducing the register itself.
-__attribute__((target("pclmul,sse2"))) uint32_t clmul_crc32(const unsigned char* p, size_t length, uint32_t crc) {
+// The last register's four 32-bit pieces, highest terms first, stand at
+// x^128, x^96, x^64 and x^32 of the remainder; the first three fold with
+// these constants (same shape as above).
+constexpr uint64_t kFold128Piece = fold_constant(128);
+constexpr uint64_t kFold96Piece = fold_constant(96);
+constexpr uint64_t kFold64Piece = fold_constant(64);
+
+constexpr uint64_t reflect33(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 33; ++i)
+    if (v & (1ull << i)) r |= 1ull << (32 - i);
+  return r;
+}
+
+// floor(x^64 / P) by long division over GF(2): 33 terms, x^32 the highest.
+constexpr uint64_t barrett_quotient() {
+  unsigned __int128 rem = static_cast<unsigned __int128>(1) << 64;
+  uint64_t q = 0;
+  for (int d = 64; d >= 32; --d) {
+    if (static_cast<uint64_t>(rem >> d) & 1) {
+      q |= 1ull << (d - 32);
+      rem ^= static_cast<unsigned __int128>(0x104C11DB7ull) << (d - 32);
+    }
+  }
+  return q;
+}
+
+// The Barrett reduction's quotient floor(x^64 / P) and P itself, each
+// reflected over 33 bits.
+constexpr uint64_t kBarrettQuotient = reflect33(barrett_quotient());
+constexpr uint64_t kBarrettPoly = reflect33(0x104C11DB7ull);
+static_assert(kBarrettPoly == 0x1DB710641ull);
+
+// The register's remainder: the message up to here times x^32 modulo P,
+// which is the running register. The three high pieces of the register
+// fold at once onto the fourth (64 terms left, bit i the term of degree
+// 63 - i); then a Barrett reduction finds the quotient by P from the top 32
+// terms with two products and keeps the remainder.
+__attribute__((target("pclmul,sse2"))) uint32_t reduce(__m128i x) {
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  const __m128i k128_96 =
+      _mm_set_epi64x(static_cast<long long>(kFold96Piece), static_cast<long long>(kFold128Piece));
+  const __m128i k64 = _mm_cvtsi64_si128(static_cast<long long>(kFold64Piece));
+  const __m128i first_two = _mm_and_si128(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 3, 0)), low32);
+  const __m128i third = _mm_and_si128(_mm_srli_si128(x, 8), low32);
+  __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(first_two, k128_96, 0x00),
+                            _mm_clmulepi64_si128(first_two, k128_96, 0x11));
+  t = _mm_xor_si128(t, _mm_xor_si128(_mm_clmulepi64_si128(third, k64, 0x00), _mm_srli_si128(x, 12)));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kBarrettQuotient), static_cast<long long>(kBarrettPoly));
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(t, q), 4)));
+}
+
+// A window that pshufb masks are cut from: from offset r it moves the first
+// r bytes of a register to its end and clears the 16 - r before them.
+alignas(16) constexpr unsigned char kShiftWindow[32] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+
+// Needs at least 16 bytes. The running register enters as the first four
+// bytes' XOR. A length that is not a multiple of 16 is made one by zero
+// bytes in front, which leave the remainder as it is: the first 1-15 bytes
+// (running register included) are shifted to the end of the first
+// register, and the first whole block starts right after them. Blocks then
+// fold 512 bits at a time in four registers, then onto one another and onto
+// the last ones 128 bits at a time; the last register is reduced without
+// tables.
+__attribute__((target("pclmul,ssse3"))) uint32_t clmul_crc32(const unsigned char* p, size_t length, uint32_t crc) {
   const __m128i k512 =
       _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
   const __m128i k128 =
       _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
-  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(~crc)));
-  __m128i x1 = load(p + 16);
-  __m128i x2 = load(p + 32);
-  __m128i x3 = load(p + 48);
-  p += 64;
-  length -= 64;
-  for (; length >= 64; length -= 64, p += 64) {
-    x0 = fold(x0, k512, load(p));
-    x1 = fold(x1, k512, load(p + 16));
-    x2 = fold(x2, k512, load(p + 32));
-    x3 = fold(x3, k512, load(p + 48));
+  const uint32_t c = ~crc;
+  const size_t head = length & 15;
+  __m128i x0;
+  if (head == 0) {
+    x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  } else {
+    const __m128i first = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    x0 = _mm_shuffle_epi8(first, load(kShiftWindow + head));
+    // The running register covers the message's first four bytes: what of
+    // it lies past the shifted head goes into the first whole block.
+    const uint32_t c_rest = head < 4 ? c >> (8 * head) : 0;
+    p += head;
+    x0 = fold(x0, k128, _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c_rest))));
   }
-  x0 = fold(x0, k128, x1);
-  x0 = fold(x0, k128, x2);
-  x0 = fold(x0, k128, x3);
+  p += 16;
+  length -= head + 16;
+  if (length >= 48) {
+    __m128i x1 = load(p);
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    p += 48;
+    length -= 48;
+    for (; length >= 64; length -= 64, p += 64) {
+      x0 = fold(x0, k512, load(p));
+      x1 = fold(x1, k512, load(p + 16));
+      x2 = fold(x2, k512, load(p + 32));
+      x3 = fold(x3, k512, load(p + 48));
+    }
+    x0 = fold(x0, k128, x1);
+    x0 = fold(x0, k128, x2);
+    x0 = fold(x0, k128, x3);
+  }
   for (; length >= 16; length -= 16, p += 16) x0 = fold(x0, k128, load(p));
-  unsigned char rest[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
-  return ~table_update(table_update(0, rest, 16), p, length);
+  return ~reduce(x0);
 }
 
-// From this length the folding beats the tables (below zlib's share) and
-// zlib (above it); measured with bench_crc32.
-constexpr size_t kClmulFrom = 64;
+// From this length the folding beats the tables (bench_crc32 on x86-64):
+// from 32 bytes on it checksums independent blocks (the store's headers and
+// records) faster and chained ones as fast; from 16 to 31 bytes it only
+// ties on independent blocks and is some 5 ns slower on chained ones.
+constexpr size_t kClmulFrom = 32;
 
 bool processor_has_clmul() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 }
 
 const bool kProcessorHasClmul = processor_has_clmul();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -20,14 +21,23 @@ struct ClmulChoice {
 constexpr size_t kMaxLength = 4096;
 constexpr size_t kAlignments = 16;  // every offset against a 16-byte load
 
-// Every length 0..4096 at every alignment: from the start (crc 0), and
-// continued from a first piece (crc != 0 entering the long path).
+// Starting checksums: every bit clear or set, one bit only at either end,
+// and mixed ones (the running register enters the first four bytes, which
+// a length that is not a multiple of 16 splits).
+constexpr uint32_t kStarts[] = {0x00000000u, 0xFFFFFFFFu, 0x00000001u, 0x80000000u, 0x12345678u, 0xCBF43926u, 0x0F0F00F0u};
+
+// Every length 0..4096 at every alignment: from the start (crc 0), from
+// another starting checksum, and continued from a first piece.
 void expect_same_as_zlib(const std::vector<unsigned char>& bytes, const char* what) {
+  size_t case_number = 0;
   for (size_t offset = 0; offset < kAlignments; ++offset) {
     const unsigned char* p = bytes.data() + offset;
     for (size_t length = 0; length <= kMaxLength; ++length) {
       const uint32_t want = static_cast<uint32_t>(crc32_z(0L, p, length));
       ASSERT_EQ(platform::crc32_ieee(p, length), want) << what << " offset " << offset << " length " << length;
+      const uint32_t start = kStarts[case_number++ % std::size(kStarts)];
+      ASSERT_EQ(platform::crc32_ieee(p, length, start), static_cast<uint32_t>(crc32_z(start, p, length)))
+          << what << " offset " << offset << " length " << length << " start " << std::hex << start;
       const size_t split = length / 3 + (offset & 7);
       if (split > length) continue;
       ASSERT_EQ(platform::crc32_ieee(p + split, length - split, platform::crc32_ieee(p, split)), want)
