@@ -78,10 +78,12 @@ struct Pass2MakingEnd {
   void operator()(Pass2Making* making) const;
 };
 using Pass2 = std::unique_ptr<Pass2Making, Pass2MakingEnd>;
-Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads);
+// With `workers` makers at first (pass2_workers() from write_made_letters
+// on).
+Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, size_t workers = pass2_workers());
 // Writes the letters of `runs` from the pieces being made, letter by letter,
-// piece by piece, in order; each letter done is noted, and its files go to
-// `sync_ahead` (when given). Returns 0, or the result of the first letter
+// piece by piece, in order, with all of pass 2's makers; each letter done is
+// noted, and its files go to `sync_ahead` (when given). Returns 0, or the result of the first letter
 // that failed.
 int write_made_letters(const std::vector<LetterRun*>& runs, const std::string& folder, Pass2Making& making,
                        platform::FolderSyncAhead* sync_ahead, std::string* letters_done);

@@ -804,6 +804,10 @@ constexpr size_t kEarlyDecodeWorkers = 1;
 // 16 MiB and more) just when the store's cache is fullest; they begin with
 // pass 2.
 uint64_t g_most_entries_made_early = kDefaultMostEntriesMadeEarly;
+// Makers of those records while the names are sorted and the files closed:
+// more would take the cores that the writing thread and the key lanes need
+// then.
+constexpr size_t kEarlyMakers = 2;
 bool g_early_filing_used = false;
 
 class EarlyFiling {
@@ -1066,7 +1070,7 @@ class EarlyFiling {
       for (LetterRun* run : group_.runs) run->m.segment_count = segment_count;
       uint64_t entries = 0;
       for (const LetterRun* run : group_.runs) entries += run->cells->entry_total();
-      if (entries <= g_most_entries_made_early) making_ = start_pass2(group_.runs, threads_);
+      if (entries <= g_most_entries_made_early) making_ = start_pass2(group_.runs, threads_, kEarlyMakers);
       return true;
     } catch (const std::exception&) {
       return false;

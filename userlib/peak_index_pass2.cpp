@@ -131,8 +131,17 @@ struct Pass2Piece {
 class PieceMakers {
  public:
   PieceMakers(std::vector<Pass2Piece>& pieces, size_t workers, IndexThreads& threads)
-      : pieces_(pieces), window_(2 * workers), threads_(threads) {
-    for (size_t i = 0; i < workers; ++i) workers_.push_back(threads_.run([this] { work(); }));
+      : pieces_(pieces), threads_(threads) {
+    add_workers(workers);
+  }
+  // More workers, up to `workers` in all; the window grows with them.
+  void add_workers(size_t workers) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      window_ = std::max(window_, 2 * workers);
+    }
+    changed_.notify_all();
+    while (workers_.size() < workers) workers_.push_back(threads_.run([this] { work(); }));
   }
   ~PieceMakers() {
     {
@@ -175,7 +184,7 @@ class PieceMakers {
   }
 
   std::vector<Pass2Piece>& pieces_;
-  const size_t window_;
+  size_t window_ = 0;
   IndexThreads& threads_;
   std::vector<IndexThreads::Ticket> workers_;
   std::mutex mutex_;
@@ -256,7 +265,7 @@ struct Pass2Making {
 
 void Pass2MakingEnd::operator()(Pass2Making* making) const { delete making; }
 
-Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads) {
+Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, size_t workers) {
   Pass2 making(new Pass2Making);
   g_most_pieces_ahead = 0;
   for (LetterRun* run : runs) {
@@ -265,14 +274,14 @@ Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads) {
     for (const auto& [begin, end] : run->cells->cut_ranges(range.first, range.end, range.step, target))
       making->pieces.push_back({run, begin, end, std::make_unique<LetterStream>(making->buffers)});
   }
-  making->makers =
-      std::make_unique<PieceMakers>(making->pieces, std::min(pass2_workers(), making->pieces.size()), threads);
+  making->makers = std::make_unique<PieceMakers>(making->pieces, std::min(workers, making->pieces.size()), threads);
   return making;
 }
 
 int write_made_letters(const std::vector<LetterRun*>& runs, const std::string& folder, Pass2Making& making,
                        platform::FolderSyncAhead* sync_ahead, std::string* letters_done) {
   const std::vector<Pass2Piece>& pieces = making.pieces;
+  making.makers->add_workers(std::min(pass2_workers(), pieces.size()));
   size_t at = 0;
   for (LetterRun* run : runs) {
     size_t end = at;
