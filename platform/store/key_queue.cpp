@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/store/store_internal.h"
@@ -355,7 +356,19 @@ int queue_defer(OpenFile& f, bool on) {
     cache_drop_file(f);
     const int me = pick_lane(k);
     Lane& l = k.lane[me];
-    f.cache = cache_for_keys(me, k.lanes);
+    if (l.files == 0) {
+      // A lane whose thread runs has its share already (set when it
+      // started, or by a new budget, which waits for every lane).
+      cache_share_keys_budget(me, k.lanes);
+      // Without a thread for the lane the index takes its keys at once.
+      l.stop = false;
+      try {
+        l.thread = std::thread(run_lane, me);
+      } catch (const std::system_error&) {
+        return kCtreeOk;
+      }
+    }
+    f.cache = cache_for_keys(me);
     f.deferred = true;
     {
       std::lock_guard<std::mutex> lock(k.m);
@@ -365,10 +378,7 @@ int queue_defer(OpenFile& f, bool on) {
       k.known[f.number] = Known{0, 0, f.h.page_count, f.h.height, capacity, most_height(capacity)};
     }
     ++k.deferred_files;
-    if (l.files++ == 0) {
-      l.stop = false;
-      l.thread = std::thread(run_lane, me);
-    }
+    ++l.files;
     return kCtreeOk;
   }
   if (int rc = queue_wait(&f); rc != kCtreeOk) return rc;

@@ -289,21 +289,21 @@ void cache_drop_file(const OpenFile& f) {
   remove_frames(cache_of(f), [number](const Frame* fr) { return fr->file == number; });
 }
 
-Cache* cache_for_keys(int lane, int lanes) {
-  Cache& c = keys_cache(lane);
+Cache* cache_for_keys(int lane) { return &keys_cache(lane); }
+
+void cache_share_keys_budget(int lane, int lanes) {
   // Frames come a chunk at a time: a share of whole chunks keeps the lanes
   // together within the budget.
   size_t share = g_keys_budget / static_cast<size_t>(lanes);
   if (share >= kChunkBytes) share -= share % kChunkBytes;
-  c.budget = std::max<size_t>(share, 16 * kPageSize);
-  return &c;
+  keys_cache(lane).budget = std::max<size_t>(share, 16 * kPageSize);
 }
 
 void cache_set_budget(size_t bytes, size_t keys_bytes, int lanes) {
   keys_bytes = std::min(keys_bytes, bytes);
   main_cache().budget = std::max<size_t>(bytes - keys_bytes, 16 * kPageSize);
   g_keys_budget = keys_bytes;
-  for (int i = 0; i < lanes; ++i) cache_for_keys(i, lanes);
+  for (int i = 0; i < lanes; ++i) cache_share_keys_budget(i, lanes);
 }
 
 namespace {

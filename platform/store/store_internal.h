@@ -178,9 +178,11 @@ int cache_write_behind(OpenFile& f, uint32_t first, uint32_t end);
 inline constexpr uint32_t kWriteBehindPages = 32;
 // Forgets every page of the file without writing it.
 void cache_drop_file(const OpenFile& f);
-// The cache of the indexes whose keys key lane `lane` inserts, of `lanes`:
-// each has its share of the key budget.
-Cache* cache_for_keys(int lane, int lanes);
+// The cache of the indexes whose keys key lane `lane` inserts.
+Cache* cache_for_keys(int lane);
+// Gives the cache of lane `lane` its share of the key budget, of `lanes`;
+// only while that lane's thread does not run (its thread reads the budget).
+void cache_share_keys_budget(int lane, int lanes);
 // `bytes` in all: `keys_bytes` of them for the caches of the key lanes,
 // shared evenly by `lanes`.
 void cache_set_budget(size_t bytes, size_t keys_bytes, int lanes);
