@@ -30,6 +30,7 @@
 #include "core/option_words.h"
 #include "core/zlib_binding.h"
 #include "platform/paths.h"
+#include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "userlib/byte_order.h"
 #include "userlib/file_set.h"
@@ -38,8 +39,6 @@
 #include "userlib/library_files.h"
 #include "userlib/library_record.h"
 #include "userlib/peak_index.h"
-
-#include "platform/safe_output.h"
 #include "userlib/peak_index_internal.h"
 
 namespace userlib {
@@ -799,10 +798,10 @@ void wait_for_setup_gate() {
 // with the storing threads for the cores.
 constexpr size_t kEarlyDecodeWorkers = 1;
 // A group of letters with at most these entries (some 16,000 EI spectra) has
-// its index records made while the names are sorted: all of them fit in a
-// few MiB. A larger one's makers would hold their window of pieces (some
-// 16 MiB and more) just when the store's cache is fullest; they begin with
-// pass 2.
+// its first index records made while the names are sorted (the makers' window
+// of pieces, each holding up to 1 MiB of records). A larger group's makers
+// would hold theirs, and their sort spaces, just when the store's cache is
+// fullest; they begin with pass 2.
 uint64_t g_most_entries_made_early = kDefaultMostEntriesMadeEarly;
 // Makers of those records while the names are sorted and the files closed:
 // more would take the cores that the writing thread and the key lanes need
@@ -929,12 +928,13 @@ class EarlyFiling {
     crew_->submit();
     return next_batch();
   }
-  // Every spectrum is stored: the last records go to the letters, and on a
-  // thread of the filing the letters end their filing and pass 2's pieces
-  // start being made, while the library's names are sorted and its files
-  // closed. False when the filing can no longer stand for pass 1.
 
  public:
+  // Every spectrum is stored: the last records go to the letters, and on a
+  // thread of the filing the letters end their filing and (for a small
+  // group) pass 2's first pieces are made, while the library's names are
+  // sorted and its files closed. False when the filing can no longer stand
+  // for pass 1.
   bool records_done() {
     if (set_up(true) != SetUp::ready) return false;
     if (closed_ || finishing_) return true;
@@ -1054,7 +1054,7 @@ class EarlyFiling {
     return true;
   }
   // Hands the last records to the letters, ends their filing and, for a
-  // small group, starts making pass 2's pieces, with the segment count the
+  // small group, starts making pass 2's first pieces, with the segment count the
   // ID keys taken give (stands_for checks it against USER.INU's). The
   // crew's memory goes here, off the thread that writes the library. False
   // when a letter failed.

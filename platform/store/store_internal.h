@@ -137,9 +137,9 @@ int apply_key(OpenFile& f, KeyOp op, const uint8_t* key, uint32_t position, int 
 // Makes sure the disk holds the file up to `end` bytes (rounded up to whole
 // pages) before the file grows there, so that writing its cached pages later
 // cannot fail for want of space: the file is extended with fallocate ahead of
-// need, in steps (`ahead` false: only up to `end`). kCtreeErrNoSpace (errno
+// need, in steps (`step_ahead` false: only up to `end`). kCtreeErrNoSpace (errno
 // kept) when the system refuses; nothing is changed then.
-int reserve_space(OpenFile& f, uint64_t end, bool ahead = true);
+int reserve_space(OpenFile& f, uint64_t end, bool step_ahead = true);
 
 // Of a file whose sync is deferred: has the system start writing the byte
 // range to the disk (length 0: to the end of the file), on the store's
