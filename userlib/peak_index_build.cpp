@@ -59,9 +59,6 @@ const char kTempName[] = "Peak_Tmp.idx";
 std::string g_letters_not_built;
 // Letters of the group being built that are done.
 std::string g_letters_done;
-// Where the finished index files of the final indexing go to be synced (none
-// outside build_final_indexes).
-platform::FolderSyncAhead* g_sync_ahead = nullptr;
 // Tests: the most threads the final indexing may have (as if the system gave
 // no more).
 size_t g_index_thread_limit = SIZE_MAX;
@@ -718,9 +715,10 @@ size_t group_threads(size_t letters) { return std::max(g_decode_workers + letter
 
 // Builds a group of letters: one pass 1 over the records for all of them,
 // then pass 2, each letter's records made on its own thread and written
-// letter by letter. Returns 0, or the result of the first letter that failed.
+// letter by letter; the finished index files go to `sync_ahead` when given.
+// Returns 0, or the result of the first letter that failed.
 int build_letter_group(const std::string& letters, const std::string& folder, int segment_count,
-                       IndexThreads& threads) {
+                       IndexThreads& threads, platform::FolderSyncAhead* sync_ahead) {
   GroupRuns group;
   const bool four_byte_ids = ctree_get_file_param(kFileUserInu, 1) == 4;
   std::string temp_path;
@@ -745,7 +743,7 @@ int build_letter_group(const std::string& letters, const std::string& folder, in
   // Pass 1: the peaks of every record into the letters' work files.
   if (collect_index_peaks(runs, with_mz_text, threads) != 0) return kIndexPass1Failed;
   // Pass 2: the letters into their index files.
-  return write_letters(runs, folder, threads, g_sync_ahead, &g_letters_done);
+  return write_letters(runs, folder, threads, sync_ahead, &g_letters_done);
 }
 
 // Memory that the cells of the letters built side by side may take in pass 1.
@@ -981,14 +979,15 @@ class EarlyFiling {
   }
 
   // Pass 2 of the group, after stands_for: the lines of pass 1 go to the log
-  // where its walk would have written them.
-  int build(const std::string& folder) {
+  // where its walk would have written them; the finished index files go to
+  // `sync_ahead` when given.
+  int build(const std::string& folder, platform::FolderSyncAhead* sync_ahead) {
     PhaseProgress progress(pass1_label(group_.runs).c_str());
     log_pass1_lines(kept_);
     kept_.clear();
     if (progress.step(1, 1)) return kIndexPass1Failed;
     if (!making_) making_ = start_pass2(group_.runs, threads_);
-    return write_made_letters(group_.runs, folder, *making_, g_sync_ahead, &g_letters_done);
+    return write_made_letters(group_.runs, folder, *making_, sync_ahead, &g_letters_done);
   }
 
   // Frees the filing (its crew, cells and temporary files); the threads stay
@@ -1141,14 +1140,10 @@ int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";
   if (!dir.empty() && dir.back() != '/') dir += '/';
   IndexThreads threads;
-  return build_letter_group(std::string(1, letter), dir, segment_count, threads);
+  return build_letter_group(std::string(1, letter), dir, segment_count, threads, nullptr);
 }
 
 int build_final_indexes(const char* folder_in, const JobOptionWords& words, platform::FolderSyncAhead* sync_ahead) {
-  g_sync_ahead = sync_ahead;
-  struct SyncAheadEnd {
-    ~SyncAheadEnd() { g_sync_ahead = nullptr; }
-  } sync_ahead_end;
   std::string folder = folder_in ? folder_in : "";
   for (char& c : folder)
     if (c == '\\') c = '/';
@@ -1191,10 +1186,10 @@ int build_final_indexes(const char* folder_in, const JobOptionWords& words, plat
     int rc = 0;
     if (first_group && early && early->stands_for(group, folder, segment_count)) {
       g_early_filing_used = true;
-      rc = early->build(folder);
+      rc = early->build(folder, sync_ahead);
     } else {
       if (early) early->drop_filing();
-      rc = build_letter_group(group, folder, segment_count, early ? early->threads() : threads);
+      rc = build_letter_group(group, folder, segment_count, early ? early->threads() : threads, sync_ahead);
     }
     if (early) early->drop_filing();
     if (rc != kIndexBuilt) result = index_cancelled() ? kIndexCancelled : rc;
