@@ -257,6 +257,17 @@ bool sync_descriptor(int fd) {
   return errno == EINVAL || errno == EROFS;
 }
 
+// Syncs the regular file `name` of the folder `dir` (AT_FDCWD: a path): 0,
+// or the system's error. A file removed meanwhile has nothing left to write
+// (its removal is its folder's to sync).
+int sync_file_at(int dir, const char* name) {
+  const int file = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) return errno == ENOENT ? 0 : errno;
+  const int error = sync_descriptor(file) ? 0 : (errno ? errno : EIO);
+  ::close(file);
+  return error;
+}
+
 }  // namespace
 
 bool is_open_in_process(const std::string& path) {
@@ -321,15 +332,10 @@ bool sync_files_in(const std::string& folder, const std::atomic<bool>* stop) {
     struct stat st;
     if (stop && stop->load(std::memory_order_relaxed)) break;
     if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const int file = openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    // A file removed since the folder was listed has nothing left to write
-    // (its removal is the folder's own entry, synced below).
-    if (file < 0 && errno == ENOENT) continue;
-    if (file < 0 || !sync_descriptor(file)) {
-      if (ok) err = errno;
+    if (const int error = sync_file_at(fd, e->d_name); error != 0) {
+      if (ok) err = error;
       ok = false;
     }
-    if (file >= 0) ::close(file);
   }
   if (d) closedir(d);
   if (!sync_descriptor(fd) && ok) {
@@ -374,11 +380,7 @@ void FolderSyncAhead::run(const std::string& folder) {
     }
     for (const std::string& path : paths) {
       if (stop_.load(std::memory_order_relaxed)) break;
-      const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      // A file removed since it was handed over has nothing left to write.
-      if (file < 0 && errno == ENOENT) continue;
-      if ((file < 0 || !sync_descriptor(file)) && error == 0) error = errno ? errno : EIO;
-      if (file >= 0) ::close(file);
+      if (const int failed = sync_file_at(AT_FDCWD, path.c_str()); failed != 0 && error == 0) error = failed;
     }
   }
   error_ = error;
