@@ -22,6 +22,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/store/store_internal.h"
 
@@ -46,6 +47,10 @@ struct Batch {
 // waits.
 constexpr size_t kBatchOps = 4096;
 constexpr size_t kMaxQueuedBatches = 4;
+// Batches a lane keeps ready for its caller, and the key bytes each has room
+// for at each op.
+constexpr size_t kReadyBatches = 5;
+constexpr size_t kKeyBytesAhead = 16;
 
 // What a lane last told of a file (under the lock).
 struct Told {
@@ -109,10 +114,46 @@ KeyThread& kt() {
   return *k;
 }
 
+// A batch with room for a full batch of common keys.
+std::unique_ptr<Batch> new_batch() {
+  auto b = std::make_unique<Batch>();
+  b->ops.reserve(kBatchOps);
+  b->keys.reserve(kBatchOps * kKeyBytesAhead);
+  return b;
+}
+
+// Makes the lane's spare batches up to kReadyBatches, on the lane's thread
+// as it starts: their room is touched here, so that the caller, which fills
+// them, copies keys into memory that is already there instead of stopping
+// at a page fault for every 4 KiB of it. The batches are a gain only: without
+// the memory the caller makes its own.
+void make_ready_batches(KeyThread& k, Lane& l) {
+  size_t have = 0;
+  {
+    std::lock_guard<std::mutex> lock(k.m);
+    have = l.spare.size();
+  }
+  std::vector<std::unique_ptr<Batch>> made;
+  try {
+    for (size_t i = have; i < kReadyBatches; ++i) {
+      std::unique_ptr<Batch> b = new_batch();
+      b->ops.resize(kBatchOps);
+      b->ops.clear();
+      b->keys.resize(kBatchOps * kKeyBytesAhead);
+      b->keys.clear();
+      made.push_back(std::move(b));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  std::lock_guard<std::mutex> lock(k.m);
+  for (std::unique_ptr<Batch>& b : made) l.spare.push_back(std::move(b));
+}
+
 // A lane's loop: applies one batch at a time.
 void run_lane(int me) {
   KeyThread& k = kt();
   Lane& l = k.lane[me];
+  make_ready_batches(k, l);
   int error[kCtreeMaxFiles] = {};
   int system[kCtreeMaxFiles] = {};
   uint64_t applied[kCtreeMaxFiles] = {};
@@ -251,7 +292,17 @@ int take_failure(KeyThread& k, const OpenFile* f) {
 
 void queue_op(KeyThread& k, const OpenFile& f, KeyOp kind, const uint8_t* key, uint32_t position, int hint) {
   Lane& l = k.lane[k.lane_of[f.number]];
-  if (!l.filling) l.filling = std::make_unique<Batch>();
+  if (!l.filling) {
+    // A spare batch when the lane has one (its room is there), else a new one.
+    {
+      std::lock_guard<std::mutex> lock(k.m);
+      if (!l.spare.empty()) {
+        l.filling = std::move(l.spare.back());
+        l.spare.pop_back();
+      }
+    }
+    if (!l.filling) l.filling = new_batch();
+  }
   Batch& b = *l.filling;
   const uint32_t at = static_cast<uint32_t>(b.keys.size());
   b.keys.insert(b.keys.end(), key, key + f.h.key_length);
