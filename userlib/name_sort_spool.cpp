@@ -31,6 +31,8 @@ constexpr size_t kIoChunk = size_t{1} << 20;
 constexpr size_t kMinReadChunk = size_t{64} << 10;
 constexpr size_t kReadBuffers = size_t{4} << 20;  // shared by the runs of a walk
 constexpr char kWorkName[] = "NAMESORT.TMP";
+// Entries in memory fetched ahead of the walk's place (see Source::next).
+constexpr size_t kFetchAhead = 8;
 
 // An entry in memory: its first sixteen key bytes as two numbers, which
 // decide most comparisons (names share their first eight letters often),
@@ -41,6 +43,10 @@ struct Item {
   uint32_t offset;
   uint32_t index;
 };
+// The items of the entries in memory, reserved whole (a quarter of the
+// budget): as huge pages where the system gives them, a few page faults
+// instead of one for every 4 KiB that the library's names fill.
+using Items = std::vector<Item, platform::LargeAllocator<Item>>;
 
 // One sorted run of the work file: entries [u64 sequence][key][u16 length]
 // [record] from `start`, `bytes` long.
@@ -104,7 +110,7 @@ struct Spool {
   // budget's size) and their items.
   platform::LargeBuffer arena;
   size_t used = 0;
-  std::vector<Item> items;
+  Items items;
   uint64_t first_in_memory = 0;  // sequence number of items[0]
   uint64_t next_sequence = 0;
   uint64_t live = 0;
@@ -116,7 +122,7 @@ struct Spool {
   // The batch before the one in memory, while the writer sorts it and
   // writes it as a run, with what goes to the work file next.
   platform::LargeBuffer spare_arena;
-  std::vector<Item> spare_items;
+  Items spare_items;
   std::vector<uint8_t> out;
   RunWriter writer;
 };
@@ -196,7 +202,7 @@ int write_all(int fd, uint64_t offset, const uint8_t* data, size_t length) {
 }
 
 // Orders the entries of an arena by key, then by the order they were added.
-void sort_items(std::vector<Item>& items, const uint8_t* arena, int key_length) {
+void sort_items(Items& items, const uint8_t* arena, int key_length) {
   std::sort(items.begin(), items.end(), [arena, key_length](const Item& x, const Item& y) {
     if (x.prefix[0] != y.prefix[0]) return x.prefix[0] < y.prefix[0];
     if (x.prefix[1] != y.prefix[1]) return x.prefix[1] < y.prefix[1];
@@ -209,7 +215,7 @@ void sort_items(std::vector<Item>& items, const uint8_t* arena, int key_length) 
 // and written to the work file as the run `run`: 0, or the system's error.
 // Touches nothing but what it is given, so that it can run beside the
 // library's writing.
-int sort_and_write_run(const uint8_t* arena, std::vector<Item>& items, std::vector<uint8_t>& out, int key_length,
+int sort_and_write_run(const uint8_t* arena, Items& items, std::vector<uint8_t>& out, int key_length,
                        uint64_t first, int fd, const Run& run) {
   sort_items(items, arena, key_length);
   const size_t klen = static_cast<size_t>(key_length);
@@ -298,6 +304,11 @@ class Source {
     const size_t klen = static_cast<size_t>(s_.key_length);
     if (!run_) {
       if (index_ >= s_.items.size()) return false;
+      // The entries are read in key order, all over the arena: the one a
+      // few places on is fetched ahead, so that its memory is there when
+      // it is read.
+      if (index_ + kFetchAhead < s_.items.size())
+        __builtin_prefetch(s_.arena.get() + s_.items[index_ + kFetchAhead].offset);
       const uint8_t* e = s_.arena.get() + s_.items[index_].offset;
       key_ = e;
       length_ = get_u16(e + klen);
