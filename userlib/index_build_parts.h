@@ -79,8 +79,10 @@ struct Pass2MakingEnd {
 };
 using Pass2 = std::unique_ptr<Pass2Making, Pass2MakingEnd>;
 // With `workers` makers at first (pass2_workers() from write_made_letters
-// on).
-Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, size_t workers = pass2_workers());
+// on), and `ready_buffers` stream buffers made ready for them on a thread
+// of their own.
+Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, size_t workers = pass2_workers(),
+                  size_t ready_buffers = 0);
 // Writes the letters of `runs` from the pieces being made, letter by letter,
 // piece by piece, in order, with all of pass 2's makers; each letter done is
 // noted, and its files go to `sync_ahead` (when given). Returns 0, or the result of the first letter

@@ -396,8 +396,11 @@ class Pass1Crew {
       std::lock_guard<std::mutex> lock(mutex_);
       stopped_ = true;
     }
-    changed_.notify_all();
+    reader_wakes_.notify_all();
+    decoder_wakes_.notify_all();
+    filer_wakes_.notify_all();
     for (const IndexThreads::Ticket& t : decoders_) threads_.wait(t);
+    for (const IndexThreads::Ticket& t : room_makers_) threads_.wait(t);
     finish();
   }
   // Ends the filing: every letter files what was handed over, then ends.
@@ -406,7 +409,7 @@ class Pass1Crew {
       std::lock_guard<std::mutex> lock(mutex_);
       ended_ = true;
     }
-    changed_.notify_all();
+    filer_wakes_.notify_all();
     for (const IndexThreads::Ticket& t : filers_) threads_.wait(t);
     filers_.clear();
   }
@@ -418,8 +421,8 @@ class Pass1Crew {
     for (;;) {
       if (const int rc = hand_over_decoded(hand_over, false)) return rc;
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return slot_free() || next_decoded(); });
-      if (slot_free()) {
+      reader_wakes_.wait(lock, [&] { return fillable() || next_decoded(); });
+      if (fillable()) {
         lock.unlock();
         *raw = &ring_[read_ % kRing].raw;
         (*raw)->clear();
@@ -427,6 +430,13 @@ class Pass1Crew {
       }
     }
   }
+  // Gives the raw batches of the slots not filled yet room for `bytes` of
+  // records, their pages touched, on a thread of the crew: the thread that
+  // fills the batches then copies records into memory that is already
+  // there, instead of stopping at a page fault for every 4 KiB of it (a
+  // batch that outgrows the room still grows). A slot is left to the
+  // filling thread once it comes to it.
+  void make_raw_room(size_t bytes) { room_makers_.push_back(threads_.run([this, bytes] { make_room(bytes); })); }
   // The lines of the batches handed over are kept in `lines`, in order,
   // instead of being logged (the filing runs ahead of its place in the log).
   void keep_lines(std::vector<Pass1Line>* lines) { kept_lines_ = lines; }
@@ -439,7 +449,7 @@ class Pass1Crew {
       if (decoders_.empty()) s.decoded = read_ + 1;
       ++read_;
     }
-    changed_.notify_all();
+    if (!decoders_.empty()) decoder_wakes_.notify_one();
   }
   // Hands over every batch read so far, waiting for their decoding when
   // `wait`, else those decoded already.
@@ -450,7 +460,7 @@ class Pass1Crew {
         std::unique_lock<std::mutex> lock(mutex_);
         if (published_ == read_) return 0;
         if (wait)
-          changed_.wait(lock, [&] { return next_decoded(); });
+          reader_wakes_.wait(lock, [&] { return next_decoded(); });
         else if (!next_decoded())
           return 0;
       }
@@ -463,13 +473,15 @@ class Pass1Crew {
         std::lock_guard<std::mutex> lock(mutex_);
         ++published_;
       }
-      changed_.notify_all();
+      filer_wakes_.notify_all();
       if (const int rc = hand_over(s.raw)) return rc;
     }
   }
 
  private:
   static constexpr uint64_t kRing = 8;
+  static constexpr size_t kTouchStep = 4096;
+  static constexpr uint64_t kTouchingNone = UINT64_MAX;
   struct Slot {
     RawBatch raw;
     RecordBatch batch;
@@ -478,7 +490,33 @@ class Pass1Crew {
   // Under the lock:
   uint64_t slowest() const { return filed_.empty() ? published_ : *std::min_element(filed_.begin(), filed_.end()); }
   bool slot_free() const { return slowest() + kRing > read_; }
+  bool fillable() const { return slot_free() && touching_ != read_; }
   bool next_decoded() const { return published_ < read_ && ring_[published_ % kRing].decoded == published_ + 1; }
+
+  void make_room(size_t bytes) {
+    // The first slot is being filled already.
+    for (uint64_t k = 1; k < kRing; ++k) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || ended_) return;
+        if (read_ >= k) continue;
+        touching_ = k;
+      }
+      RawBatch& raw = ring_[k].raw;
+      try {
+        raw.records.reserve(g_batch_records);
+        raw.bytes.resize(bytes);
+        for (size_t at = 0; at < bytes; at += kTouchStep) raw.bytes[at] = 0;
+      } catch (const std::bad_alloc&) {  // the room is a gain only
+      }
+      raw.bytes.clear();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        touching_ = kTouchingNone;
+      }
+      reader_wakes_.notify_all();
+    }
+  }
 
   void decode_work() {
     DecodeSpace space;
@@ -486,7 +524,7 @@ class Pass1Crew {
       uint64_t k = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || decoding_ < read_; });
+        decoder_wakes_.wait(lock, [&] { return stopped_ || decoding_ < read_; });
         if (stopped_) return;
         k = decoding_++;
       }
@@ -496,7 +534,7 @@ class Pass1Crew {
         std::lock_guard<std::mutex> lock(mutex_);
         s.decoded = k + 1;
       }
-      changed_.notify_all();
+      reader_wakes_.notify_all();
     }
   }
 
@@ -505,7 +543,7 @@ class Pass1Crew {
       const RecordBatch* batch = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return ended_ || filed_[i] < published_; });
+        filer_wakes_.wait(lock, [&] { return ended_ || filed_[i] < published_; });
         if (filed_[i] == published_) break;  // ended, nothing left
         batch = &ring_[filed_[i] % kRing].batch;
       }
@@ -514,7 +552,7 @@ class Pass1Crew {
         std::lock_guard<std::mutex> lock(mutex_);
         ++filed_[i];
       }
-      changed_.notify_all();
+      reader_wakes_.notify_all();
     }
     LetterRun& run = *runs_[i];
     if (!run.cells->end_filing() && run.result == 0) {
@@ -529,10 +567,14 @@ class Pass1Crew {
   Slot ring_[kRing];
   DecodeSpace own_space_;  // without decode workers
   std::vector<Pass1Line>* kept_lines_ = nullptr;
-  std::vector<IndexThreads::Ticket> decoders_, filers_;
+  std::vector<IndexThreads::Ticket> decoders_, filers_, room_makers_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side waits on its own: the reading thread (for a free slot or a
+  // decoded batch), the decode workers (for a batch read), the letters (for
+  // a batch handed over), so that a change wakes only those it concerns.
+  std::condition_variable reader_wakes_, decoder_wakes_, filer_wakes_;
   uint64_t read_ = 0;            // batches filled and submitted
+  uint64_t touching_ = kTouchingNone;  // the slot whose room is being made
   uint64_t decoding_ = 0;        // of them, taken by a decode worker
   uint64_t published_ = 0;       // batches handed to the letters
   std::vector<uint64_t> filed_;  // batches each letter has filed
@@ -795,6 +837,9 @@ void wait_for_setup_gate() {
 // of the parsing, which one worker keeps up with; more would only compete
 // with the storing threads for the cores.
 constexpr size_t kEarlyDecodeWorkers = 1;
+// Room made ahead for a stored record in each raw batch of the filing: a
+// little over a common spectrum's record (some 500 bytes, EI or MS/MS).
+constexpr size_t kEarlyRecordBytes = 640;
 // A group of letters with at most these entries (some 16,000 EI spectra) has
 // its first index records made while the names are sorted (the makers' window
 // of pieces, each holding up to 1 MiB of records). A larger group's makers
@@ -805,6 +850,9 @@ uint64_t g_most_entries_made_early = kDefaultMostEntriesMadeEarly;
 // more would take the cores that the writing thread and the key lanes need
 // then.
 constexpr size_t kEarlyMakers = 2;
+// Stream buffers made ready for pass 2 beside its first makers (2 MiB):
+// about what the writing of a small group's letters keeps in flight.
+constexpr size_t kEarlyStreamBuffers = 32;
 bool g_early_filing_used = false;
 
 class EarlyFiling {
@@ -829,6 +877,7 @@ class EarlyFiling {
     if (!reserve_threads(threads_, group_threads(group_.runs.size()))) return false;
     crew_ = std::make_unique<Pass1Crew>(group_.runs, false, std::min(g_decode_workers, kEarlyDecodeWorkers), threads_);
     crew_->keep_lines(&kept_);
+    crew_->make_raw_room(g_batch_records * kEarlyRecordBytes);
     return next_batch();
   }
 
@@ -1069,7 +1118,8 @@ class EarlyFiling {
       for (LetterRun* run : group_.runs) run->m.segment_count = segment_count;
       uint64_t entries = 0;
       for (const LetterRun* run : group_.runs) entries += run->cells->entry_total();
-      if (entries <= g_most_entries_made_early) making_ = start_pass2(group_.runs, threads_, kEarlyMakers);
+      if (entries <= g_most_entries_made_early)
+        making_ = start_pass2(group_.runs, threads_, kEarlyMakers, kEarlyStreamBuffers);
       return true;
     } catch (const std::exception&) {
       return false;

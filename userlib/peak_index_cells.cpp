@@ -362,6 +362,16 @@ StreamBuffers::Buffer StreamBuffers::take(size_t at_least) {
   return buffer;
 }
 
+bool StreamBuffers::make_one_ready() {
+  Buffer buffer;
+  buffer.capacity = kBufferBytes;
+  buffer.bytes.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+  if (!buffer.bytes) return false;
+  for (size_t at = 0; at < kBufferBytes; at += 4096) buffer.bytes[at] = 0;
+  give_back(std::move(buffer));
+  return true;
+}
+
 void StreamBuffers::give_back(Buffer buffer) {
   if (!buffer.bytes) return;
   std::lock_guard<std::mutex> lock(mutex_);

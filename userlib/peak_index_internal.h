@@ -282,8 +282,19 @@ class StreamBuffers {
   };
   Buffer take(size_t at_least);
   void give_back(Buffer buffer);
+  // Adds `count` buffers with their pages touched, so that the makers that
+  // take them write into memory that is already there instead of stopping
+  // at a page fault for every 4 KiB of it; stops early, without memory, or
+  // once `stop` says so.
+  template <typename Stop>
+  void make_ready(size_t count, Stop&& stop) {
+    for (size_t i = 0; i < count && !stop(); ++i)
+      if (!make_one_ready()) return;
+  }
 
  private:
+  bool make_one_ready();
+
   static constexpr size_t kBufferBytes = 64u << 10;
   std::mutex mutex_;
   std::vector<Buffer> spare_;

@@ -134,6 +134,15 @@ class PieceMakers {
       : pieces_(pieces), threads_(threads) {
     add_workers(workers);
   }
+  // `count` buffers of `buffers` made ready beside the workers.
+  void make_ready(StreamBuffers& buffers, size_t count) {
+    helpers_.push_back(threads_.run([this, &buffers, count] {
+      buffers.make_ready(count, [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+      });
+    }));
+  }
   // More workers, up to `workers` in all; the window grows with them.
   void add_workers(size_t workers) {
     {
@@ -151,6 +160,7 @@ class PieceMakers {
     changed_.notify_all();
     for (Pass2Piece& piece : pieces_) piece.stream->stop();
     for (const IndexThreads::Ticket& t : workers_) threads_.wait(t);
+    for (const IndexThreads::Ticket& t : helpers_) threads_.wait(t);
   }
   // The writer is done with piece `i`: the window moves on.
   void written(size_t i) {
@@ -186,7 +196,7 @@ class PieceMakers {
   std::vector<Pass2Piece>& pieces_;
   size_t window_ = 0;
   IndexThreads& threads_;
-  std::vector<IndexThreads::Ticket> workers_;
+  std::vector<IndexThreads::Ticket> workers_, helpers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;     // the next piece to make
@@ -265,7 +275,7 @@ struct Pass2Making {
 
 void Pass2MakingEnd::operator()(Pass2Making* making) const { delete making; }
 
-Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, size_t workers) {
+Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, size_t workers, size_t ready_buffers) {
   Pass2 making(new Pass2Making);
   g_most_pieces_ahead = 0;
   for (LetterRun* run : runs) {
@@ -275,6 +285,7 @@ Pass2 start_pass2(const std::vector<LetterRun*>& runs, IndexThreads& threads, si
       making->pieces.push_back({run, begin, end, std::make_unique<LetterStream>(making->buffers)});
   }
   making->makers = std::make_unique<PieceMakers>(making->pieces, std::min(workers, making->pieces.size()), threads);
+  if (ready_buffers > 0) making->makers->make_ready(making->buffers, ready_buffers);
   return making;
 }
 
