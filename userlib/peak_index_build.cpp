@@ -837,9 +837,8 @@ void wait_for_setup_gate() {
 // of the parsing, which one worker keeps up with; more would only compete
 // with the storing threads for the cores.
 constexpr size_t kEarlyDecodeWorkers = 1;
-// Room made ahead for a stored record in each raw batch of the filing: a
-// little over a common spectrum's record (some 500 bytes, EI or MS/MS).
-constexpr size_t kEarlyRecordBytes = 640;
+// Room made ahead for a stored record in each raw batch of the filing.
+size_t g_early_record_room = kDefaultEarlyRecordRoom;
 // A group of letters with at most these entries (some 16,000 EI spectra) has
 // its first index records made while the names are sorted (the makers' window
 // of pieces, each holding up to 1 MiB of records). A larger group's makers
@@ -877,7 +876,7 @@ class EarlyFiling {
     if (!reserve_threads(threads_, group_threads(group_.runs.size()))) return false;
     crew_ = std::make_unique<Pass1Crew>(group_.runs, false, std::min(g_decode_workers, kEarlyDecodeWorkers), threads_);
     crew_->keep_lines(&kept_);
-    crew_->make_raw_room(g_batch_records * kEarlyRecordBytes);
+    crew_->make_raw_room(g_batch_records * g_early_record_room);
     return next_batch();
   }
 
@@ -1185,6 +1184,7 @@ void set_pass1_pipeline(size_t batch_records, size_t decode_workers) {
   g_decode_workers = decode_workers;
 }
 void set_index_thread_limit_for_tests(size_t threads) { g_index_thread_limit = threads; }
+void set_early_record_room(size_t bytes) { g_early_record_room = bytes; }
 
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";

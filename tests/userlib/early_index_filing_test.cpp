@@ -68,6 +68,7 @@ class EarlyIndexFiling : public UserLibTest {
     hold_early_filing_setup_for_tests(false);
     set_index_thread_limit_for_tests(SIZE_MAX);
     set_most_entries_made_early(kDefaultMostEntriesMadeEarly);
+    set_early_record_room(kDefaultEarlyRecordRoom);
     UserLibTest::TearDown();
   }
 
@@ -181,6 +182,22 @@ TEST_F(EarlyIndexFiling, APlainLibraryIsTheSame) {
     EXPECT_EQ(on.indexed, 0);
     EXPECT_NE(on.log.find("For species 700, numpeaks=0"), std::string::npos) << on.log;
   }
+}
+
+// Batches of one record each, whose slots are reached while their room
+// (1 MiB a record here, each page touched) is still being made: the filling
+// waits for the slot it comes to, and every record is filed as without the
+// early filing, whether it came before, during or after the making.
+TEST_F(EarlyIndexFiling, RecordsStoredWhileTheirRoomIsMade) {
+  set_pass1_pipeline(1, 1);
+  set_early_record_room(size_t{1} << 20);
+  const Built on = expect_same([&](const std::string& name) {
+    open(name);
+    for (uint32_t id = 1; id <= 200; ++id) ASSERT_EQ(store(id, 5 + id % 20), kAddStored) << id;
+    finish();
+  });
+  EXPECT_TRUE(on.early_used);
+  EXPECT_EQ(on.indexed, 0);
 }
 
 // Spectra taken back whole by the journal after their record was written
