@@ -10,6 +10,7 @@
 #include <climits>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,9 @@ bool reserve_threads(IndexThreads& threads, size_t count) {
 // thread decodes each batch itself).
 size_t g_batch_records = kDefaultPass1BatchRecords;
 size_t g_decode_workers = kDefaultPass1DecodeWorkers;
+// Tests: a pause after a slot of the early filing is taken for its room and
+// before the room is made.
+int g_room_pause_ms = 0;
 
 // Bytes that a resize leaves as they are: the records' bytes are read over
 // them at once, so clearing them first would be wasted work.
@@ -502,6 +506,7 @@ class Pass1Crew {
         if (read_ >= k) continue;
         touching_ = k;
       }
+      if (g_room_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_room_pause_ms));
       RawBatch& raw = ring_[k].raw;
       try {
         raw.records.reserve(g_batch_records);
@@ -1184,7 +1189,10 @@ void set_pass1_pipeline(size_t batch_records, size_t decode_workers) {
   g_decode_workers = decode_workers;
 }
 void set_index_thread_limit_for_tests(size_t threads) { g_index_thread_limit = threads; }
-void set_early_record_room(size_t bytes) { g_early_record_room = bytes; }
+void set_early_record_room(size_t bytes, int pause_ms) {
+  g_early_record_room = bytes;
+  g_room_pause_ms = pause_ms;
+}
 
 int build_index_by_letter(char letter, const char* folder, int segment_count) {
   std::string dir = folder ? folder : "";

@@ -395,9 +395,10 @@ inline constexpr uint64_t kDefaultMostEntriesMadeEarly = uint64_t{4} << 20;
 void set_most_entries_made_early(uint64_t entries);
 // Tests: the room made ahead for each record of the early filing's raw
 // batches, in bytes (kDefaultEarlyRecordRoom: a little over a common
-// spectrum's record, some 500 bytes, EI or MS/MS).
+// spectrum's record, some 500 bytes, EI or MS/MS), and a pause of
+// `pause_ms` after a slot is taken for its room and before it is made.
 inline constexpr size_t kDefaultEarlyRecordRoom = 640;
-void set_early_record_room(size_t bytes);
+void set_early_record_room(size_t bytes, int pause_ms = 0);
 // Holds the filing's set-up (done on a thread of its own) until released:
 // the records stored meanwhile wait for it.
 void hold_early_filing_setup_for_tests(bool hold);

@@ -184,16 +184,23 @@ TEST_F(EarlyIndexFiling, APlainLibraryIsTheSame) {
   }
 }
 
-// Batches of one record each, whose slots are reached while their room
-// (1 MiB a record here, each page touched) is still being made: the filling
-// waits for the slot it comes to, and every record is filed as without the
-// early filing, whether it came before, during or after the making.
+// Slots reached while their room (1 MiB a batch of 64 records here) is
+// still being made: the records stored while the filing is set up are filed
+// at once when it is ready, and each slot's room waits 30 ms after the slot
+// is taken, so the filling comes to the slots while they are being made and
+// waits for each until its room is done (and says so: else the run hangs);
+// every record is filed as without the early filing.
 TEST_F(EarlyIndexFiling, RecordsStoredWhileTheirRoomIsMade) {
-  set_pass1_pipeline(1, 1);
-  set_early_record_room(size_t{1} << 20);
+  set_pass1_pipeline(64, 1);
+  set_early_record_room(size_t{16} << 10, 30);
   const Built on = expect_same([&](const std::string& name) {
+    const bool early = name == "on";
+    if (early) hold_early_filing_setup_for_tests(true);
     open(name);
-    for (uint32_t id = 1; id <= 200; ++id) ASSERT_EQ(store(id, 5 + id % 20), kAddStored) << id;
+    for (uint32_t id = 1; id <= 700; ++id) {
+      if (id == 600 && early) hold_early_filing_setup_for_tests(false);
+      ASSERT_EQ(store(id, 5 + id % 20), kAddStored) << id;
+    }
     finish();
   });
   EXPECT_TRUE(on.early_used);
