@@ -62,6 +62,13 @@ class LargeBuffer {
   size_t size_ = 0;
 };
 
+// Writes a zero into each 4 KiB page of `bytes` at `p`, so that the system
+// gives the memory its pages now, on the calling thread: a buffer made ready
+// on a helper thread then costs the thread that fills it no page faults.
+inline void touch_pages(uint8_t* p, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += 4096) p[at] = 0;
+}
+
 // An allocator for containers of large working buffers (reserved whole at
 // their size): the same memory as LargeBuffer's.
 template <typename T>

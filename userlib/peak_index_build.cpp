@@ -484,7 +484,6 @@ class Pass1Crew {
 
  private:
   static constexpr uint64_t kRing = 8;
-  static constexpr size_t kTouchStep = 4096;
   static constexpr uint64_t kTouchingNone = UINT64_MAX;
   struct Slot {
     RawBatch raw;
@@ -511,7 +510,7 @@ class Pass1Crew {
       try {
         raw.records.reserve(g_batch_records);
         raw.bytes.resize(bytes);
-        for (size_t at = 0; at < bytes; at += kTouchStep) raw.bytes[at] = 0;
+        platform::touch_pages(raw.bytes.data(), bytes);
       } catch (const std::bad_alloc&) {  // the room is a gain only
       }
       raw.bytes.clear();

@@ -367,7 +367,7 @@ bool StreamBuffers::make_one_ready() {
   buffer.capacity = kBufferBytes;
   buffer.bytes.reset(new (std::nothrow) uint8_t[kBufferBytes]);
   if (!buffer.bytes) return false;
-  for (size_t at = 0; at < kBufferBytes; at += 4096) buffer.bytes[at] = 0;
+  platform::touch_pages(buffer.bytes.get(), kBufferBytes);
   give_back(std::move(buffer));
   return true;
 }
