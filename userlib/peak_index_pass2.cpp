@@ -265,7 +265,11 @@ constexpr uint64_t kPiecesPerLetter = 32;
 
 }  // namespace
 
-size_t pass2_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
+// Pass 2 goes at the pace of the one thread that writes its records and
+// keys: four makers keep it fed at every library size, and each maker holds
+// a sort space of up to 4 MiB, which a large library fills. With eight, a
+// million spectra took the same time and 20 MiB more memory.
+size_t pass2_workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
 
 struct Pass2Making {
   StreamBuffers buffers;

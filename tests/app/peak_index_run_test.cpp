@@ -325,7 +325,7 @@ TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
   ASSERT_EQ(rc, 0);
   // The workers stay within a window of the piece being written: pieces made
   // far ahead would each hold their records until the writer came to them.
-  EXPECT_LE(userlib::pass2_most_pieces_ahead(), 2u * std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  EXPECT_LE(userlib::pass2_most_pieces_ahead(), 2u * std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   expect_same_files(whole, folder_files(folder));
   expect_clean(folder);
 }
