@@ -15,6 +15,7 @@
 #include "core/progress_sink.h"
 #include "peptide/peplib_preprocessor.h"
 #include "platform/ascii.h"
+#include "platform/large_buffer.h"
 #include "platform/paths.h"
 #include "platform/safe_output.h"
 #include "platform/store/ctree.h"
@@ -43,6 +44,9 @@ LibraryOutput& library_output() {
   static LibraryOutput state;
   return state;
 }
+
+// A library was finished since the last release of its memory.
+bool g_library_finished = false;
 
 std::string without_slash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -349,7 +353,14 @@ void discard_library_output() {
   reset_state(state);
 }
 
+void release_memory_of_finished_library() {
+  if (!g_library_finished) return;
+  g_library_finished = false;
+  platform::release_free_heap_memory();
+}
+
 int finish_library(const char* folder, const JobOptionWords& words, long count) {
+  g_library_finished = true;
   const std::string shown = shown_library_name(folder);
   log_printf("\nStarting final indexing of %ld spectr%s in the library \"%s\"\n", count, spectr_suffix(count),
              shown.c_str());

@@ -60,6 +60,10 @@ void discard_library_output();
 // logged as indexed. Returns 0, or -4 after a reported failure (a file that
 // could not be written, a cancel).
 int finish_library(const char* folder, const JobOptionWords& words, long count);
+// Before another library is written: the heap memory that finishing the
+// last one freed goes back to the system (nothing when none was finished
+// since).
+void release_memory_of_finished_library();
 
 // A run that ends with a merge library still waiting for its next source
 // (`continuation`, the run's merge state, says so; the merge stopped early):

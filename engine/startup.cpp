@@ -19,6 +19,7 @@
 #include "core/process_globals.h"
 #include "formats/char_translation.h"
 #include "platform/ini_store.h"
+#include "platform/large_buffer.h"
 #include "platform/paths.h"
 #include "userlib/file_set.h"
 
@@ -113,6 +114,9 @@ ProgramSession::Start ProgramSession::begin(int argc, char** argv) {
   // EFBIG, reported like a full disk, instead of ending the program without
   // a word.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Large blocks go back to the system when freed, so that a run's memory
+  // stays what one library needs however many it writes.
+  platform::map_large_blocks_apart();
   install_hooks();
   CDravik32App& app = theApp;
   // The record-and-index store lives for the whole run.

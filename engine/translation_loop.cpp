@@ -384,6 +384,8 @@ int InputRun::open_outputs() {
   if (library) {
     const int reopen = source > 1 && !resuming ? 1 : 0;
     int opened_logs = 0;
+    // The last library's freed memory is given back before this one grows.
+    release_memory_of_finished_library();
     if (userlib::open_user_library(job.szOutLibDir, four_byte_ids, reopen, &words,
                                    want_edit_logs ? &edit_log : nullptr, want_edit_logs ? &temp_edit_log : nullptr,
                                    &opened_logs) != 1) {

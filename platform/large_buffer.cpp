@@ -1,6 +1,9 @@
 #include "platform/large_buffer.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -11,6 +14,18 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t mapped_size(size_t bytes) { return bytes == 0 ? kHugePage : (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
+
+void map_large_blocks_apart() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void release_free_heap_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 void* allocate_large(size_t bytes, bool huge_pages) {
   const size_t size = mapped_size(bytes);
