@@ -133,8 +133,8 @@ TEST(PeakIndexCells, SegmentCountsAreEachSegmentsOwn) {
 // A reader's sort space grows as its loads need, doubling, but never past
 // the sort space it was given unless a single cell needs more: with loads
 // that grow from partition to partition (each within the sort space) the
-// doubling alone would take it past, and eight workers of a large library
-// would each hold twice their share.
+// doubling alone would take it past, and each worker of a large library
+// would hold twice its share.
 TEST(PeakIndexCells, SortSpaceStaysWithinItsBound) {
   int first = 0, end = 0;
   varying_entry_bytes(kIndexPeak, &first, &end);
