@@ -356,6 +356,7 @@ void discard_library_output() {
 void release_memory_of_finished_library() {
   if (!g_library_finished) return;
   g_library_finished = false;
+  ctree_trim_cache();
   platform::release_free_heap_memory();
 }
 
