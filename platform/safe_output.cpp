@@ -312,6 +312,25 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+namespace {
+std::atomic<bool> g_unnamed_work_files{true};
+}  // namespace
+
+void set_unnamed_work_files_allowed(bool allowed) { g_unnamed_work_files = allowed; }
+
+int open_unnamed_work_file(const std::string& path) {
+  ::unlink(path.c_str());
+  if (g_unnamed_work_files) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
 int remove_tree(const std::string& path) {
   return remove_entry_at(AT_FDCWD, path.c_str(), 0);
 }

@@ -138,6 +138,17 @@ bool exchange_paths(const std::string& a, const std::string& b);
 // Renames `from` to `to` when nothing is named `to` (an existing empty folder
 // is not replaced either). False with errno set (EEXIST when `to` exists).
 bool rename_no_replace(const std::string& from, const std::string& to);
+// A work file for this process alone, read and written through the
+// descriptor returned (-1 with errno set when it cannot be made): without a
+// name in the folder of `path` where the file system allows it, else named
+// `path` and its name removed at once. Either way it shows in the folder at
+// no time, or only for that moment, and goes with the process on every path.
+// A file left at `path` by an earlier process is removed first.
+int open_unnamed_work_file(const std::string& path);
+// Tests only: false makes open_unnamed_work_file take the named way, as on a
+// file system without unnamed files; true gives back the choice.
+void set_unnamed_work_files_allowed(bool allowed);
+
 // Removes `path` and, when it is a folder, everything below it. Returns 0,
 // or the system's error number of the first entry that could not be removed
 // (the rest is still tried).

@@ -15,6 +15,7 @@
 
 #include "platform/large_buffer.h"
 #include "platform/paths.h"
+#include "platform/safe_output.h"
 #include "platform/store/ctree.h"
 #include "userlib/library_files.h"
 
@@ -174,19 +175,11 @@ int report_io(const Spool& s, int error_number) {
   return kCtreeErrIo;
 }
 
-// The work file, created at the first run: without a name where the file
-// system allows it, else named and unlinked at once.
+// The work file, created at the first run, with no name in the folder.
 int open_work_file(Spool& s) {
   if (s.fd >= 0) return kCtreeOk;
-  const std::string dir = s.folder.empty() ? std::string(".") : s.folder;
-  s.fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (s.fd < 0) {
-    const std::string path = work_path(s);
-    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (s.fd < 0) return report_io(s, errno);
-    ::unlink(path.c_str());
-  }
-  return kCtreeOk;
+  s.fd = platform::open_unnamed_work_file(work_path(s));
+  return s.fd < 0 ? report_io(s, errno) : kCtreeOk;
 }
 
 // Writes all `length` bytes at `offset`: 0, or the system's error.

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/safe_output.h"
 #include "userlib/peak_index_internal.h"
 
 namespace userlib {
@@ -94,18 +95,8 @@ IndexCells::~IndexCells() {
 }
 
 bool IndexCells::open(const std::string& path) {
-  ::unlink(path.c_str());
-  // Without a name where the file system allows it: a named file would show
-  // in the library's folder, if only for a moment, and one of a process
-  // killed before the unlink would stay there.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  fd_ = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return true;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
-  ::unlink(path.c_str());
-  return true;
+  fd_ = platform::open_unnamed_work_file(path);
+  return fd_ >= 0;
 }
 
 uint64_t IndexCells::append_to_file(const uint8_t* bytes, size_t length) {

@@ -73,9 +73,9 @@ class IndexCells {
   // Memory of pass 1 at most (chunks, counts, write buffer).
   static size_t pass1_bytes(int mode);
 
-  // Creates the temporary file without a name in the folder of `path` (or
-  // named `path` and its name removed at once), so that it goes with the
-  // process on every path. False (errno set) when it cannot.
+  // Creates the temporary file (platform::open_unnamed_work_file), so that
+  // it goes with the process on every path. False (errno set) when it
+  // cannot.
   bool open(const std::string& path);
 
   // ---- pass 1

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -230,4 +232,40 @@ TEST(SafeOutput, FolderSyncAheadReportsAndReleases) {
   platform::FolderSyncAhead unstarted;
   unstarted.add(lib + "/USER.DBU/x");
   EXPECT_EQ(unstarted.finish(), 0);
+}
+
+// A work file, made without a name or named and unlinked at once: the folder
+// holds no entry for it afterwards (and none left by an earlier process), it
+// reads back what was written, and a folder that is missing or is a file
+// gives no descriptor and the system's error.
+TEST(UnnamedWorkFile, LeavesNoNameAndKeepsItsBytes) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "without a name" : "named, then unlinked");
+    platform::set_unnamed_work_files_allowed(unnamed);
+    TempDir dir;
+    const std::string path = dir.file("WORK.TMP");
+    write_file(path, "left by an earlier run");
+    const int fd = platform::open_unnamed_work_file(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(::pwrite(fd, "abc", 3, 8192), 3);
+    char back[3] = {};
+    EXPECT_EQ(::pread(fd, back, 3, 8192), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    ::close(fd);
+    EXPECT_FALSE(exists(path));
+
+    struct Bad {
+      std::string path;
+      int error;
+    } bad[] = {{dir.file("missing/WORK.TMP"), ENOENT}, {dir.file("a file/WORK.TMP"), ENOTDIR}};
+    write_file(dir.file("a file"), "x");
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(b.path);
+      errno = 0;
+      EXPECT_EQ(platform::open_unnamed_work_file(b.path), -1);
+      EXPECT_EQ(errno, b.error);
+    }
+  }
+  platform::set_unnamed_work_files_allowed(true);
 }
