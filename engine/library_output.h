@@ -61,8 +61,9 @@ void discard_library_output();
 // could not be written, a cancel).
 int finish_library(const char* folder, const JobOptionWords& words, long count);
 // Before another library is written: the store's cache frames that hold no
-// page and the heap memory that finishing the last one freed go back to the
-// system (nothing when none was finished since).
+// page and the free heap memory (most of it freed by finishing the last
+// library) go back to the system; nothing when no library was finished
+// since.
 void release_memory_of_finished_library();
 
 // A run that ends with a merge library still waiting for its next source

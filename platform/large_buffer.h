@@ -18,14 +18,15 @@
 
 namespace platform {
 
-// Makes the allocator map every block of 128 KiB or more on its own and
-// unmap it when it is freed. Left to itself, the allocator raises that
+// Makes the allocator (glibc's; others, and sanitizer builds, are left as
+// they are) map every block of 128 KiB or more on its own and unmap it when
+// it is freed. Left to itself, the allocator raises that
 // bound to the size of each large block freed, up to 32 MiB: the large
 // blocks of a long run's later phases then come from its heaps and stay
 // resident after they are freed (a run that fills two libraries of a
 // million spectra held 9 MiB more while writing the second).
 void map_large_blocks_apart();
-// Gives the system the free memory inside the allocator's heaps.
+// Gives the system the free memory inside the allocator's heaps (glibc's).
 void release_free_heap_memory();
 
 // `bytes` of memory that reads as zeros, null when there is none.

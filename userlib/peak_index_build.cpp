@@ -716,8 +716,8 @@ int collect_index_peaks(const std::vector<LetterRun*>& runs, bool with_mz_text, 
   return failed();
 }
 
-// The letter runs of a group, each with its cells and its open (unlinked)
-// temporary file.
+// The letter runs of a group, each with its cells and its open temporary
+// file (without a name in the folder).
 struct GroupRuns {
   std::vector<std::unique_ptr<LetterRun>> owned;
   std::vector<LetterRun*> runs;
@@ -741,8 +741,9 @@ RunsMade make_group_runs(const std::string& letters, const std::string& folder, 
     } catch (const std::bad_alloc&) {
       return RunsMade::no_memory;
     }
-    // The temporary file is unlinked as soon as it is open: it goes with the
-    // process, on every path (a failure, a cancel, a killed run).
+    // The temporary file has no name in the folder (none, or one removed as
+    // soon as it is open): it goes with the process, on every path (a
+    // failure, a cancel, a killed run).
     *temp_path = library_file_path(
         folder, letters.size() == 1 ? std::string(kTempName) : std::string("Peak_Tmp_") + letter + ".idx");
     if (temp_path->empty() || !run->cells->open(*temp_path)) {

@@ -22,6 +22,7 @@
 #include "tests/userlib/library_check.h"
 #include "tests/userlib/store_damage.h"
 #include "userlib/file_set.h"
+#include "userlib/index_build_parts.h"
 #include "userlib/library_record.h"
 #include "userlib/peak_index.h"
 #include "userlib/peak_index_internal.h"
@@ -325,7 +326,7 @@ TEST_F(PeakIndexRun, SmallPiecesOfPass2GiveTheSameIndexFiles) {
   ASSERT_EQ(rc, 0);
   // The workers stay within a window of the piece being written: pieces made
   // far ahead would each hold their records until the writer came to them.
-  EXPECT_LE(userlib::pass2_most_pieces_ahead(), 2u * std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  EXPECT_LE(userlib::pass2_most_pieces_ahead(), 2u * userlib::index_build::pass2_workers());
   expect_same_files(whole, folder_files(folder));
   expect_clean(folder);
 }
