@@ -1,6 +1,5 @@
 #include "userlib/name_sort_spool.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

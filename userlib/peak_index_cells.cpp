@@ -1,7 +1,6 @@
 // The cells of the peak and loss index build (filed in pass 1, read back
 // cell by cell in pass 2) and the streams that carry a letter's pass 2 to the
 // thread that writes it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
