@@ -408,8 +408,10 @@ void hold_early_filing_setup_for_tests(bool hold);
 void set_index_thread_limit_for_tests(size_t threads);
 
 // The entries of one piece of pass 2, at least (a letter is cut into about 32
-// pieces when it has more); smaller pieces give the same index files.
-inline constexpr uint64_t kDefaultPass2PieceEntries = 1u << 18;
+// pieces when it has more); smaller pieces give the same index files. A
+// small library's letters still get several pieces each, so that the
+// makers work side by side ahead of the writer instead of one after another.
+inline constexpr uint64_t kDefaultPass2PieceEntries = 1u << 16;
 void set_pass2_piece_entries(uint64_t entries);
 // The most pieces of pass 2 that a worker of the last build took ahead of
 // the one being written (twice the workers at most).
