@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/crc32.h"
 #include "platform/safe_output.h"
 #include "userlib/peak_index_internal.h"
 
@@ -337,6 +338,7 @@ struct ItemHead {
   LetterStream::Kind kind;
   int length;      // record bytes or text bytes
   int key_length;
+  uint32_t crc;    // record: CRC-32 of its bytes
   RecordNote note;
   int64_t done, total;
   int code;
@@ -414,6 +416,7 @@ bool LetterStream::put_record(const uint8_t* bytes, int length, const uint8_t* k
   h.kind = Kind::record;
   h.length = length;
   h.key_length = key_length;
+  h.crc = platform::crc32_ieee(bytes, static_cast<size_t>(length));
   h.note = note;
   return put(&h, sizeof h, bytes, static_cast<size_t>(length), key, static_cast<size_t>(key_length));
 }
@@ -483,6 +486,7 @@ bool LetterStream::next(Item* item) {
   read_at_ += sizeof h;
   item->kind = h.kind;
   item->length = h.length;
+  item->crc = h.crc;
   item->note = h.note;
   item->done = h.done;
   item->total = h.total;

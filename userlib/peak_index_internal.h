@@ -312,6 +312,7 @@ class LetterStream {
     Kind kind;
     const uint8_t* bytes;  // record
     int length;
+    uint32_t crc;          // record: CRC-32 of its bytes, made by the maker
     const uint8_t* key;  // record, type key
     RecordNote note;
     int64_t done, total;  // progress
@@ -324,6 +325,7 @@ class LetterStream {
   ~LetterStream();
 
   // The making side; each returns false once the writing side has stopped.
+  // A record's checksum is made here, on the maker's thread.
   bool put_record(const uint8_t* bytes, int length, const uint8_t* key, int key_length, const RecordNote& note);
   bool put_type_key(const uint8_t* key, int key_length);
   bool put_progress(int64_t done, int64_t total);

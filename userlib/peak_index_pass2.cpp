@@ -88,7 +88,7 @@ int record_alloc_failed(const PeakIndexModeInfo& info) {
 int write_record_and_key(const PeakIndexModeInfo& info, const LetterStream::Item& item, int key_length) {
   const RecordNote& note = item.note;
   int32_t write_failed_at = 0;
-  const int32_t pos = ctree_add_var_record(kDataFile, item.bytes, item.length, &write_failed_at);
+  const int32_t pos = ctree_add_var_record_with_crc(kDataFile, item.bytes, item.length, item.crc, &write_failed_at);
   if (pos <= 0) {
     if (write_failed_at == 0) return record_alloc_failed(info);
     if (note.kind == RecordNote::exact)

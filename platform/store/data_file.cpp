@@ -147,7 +147,8 @@ int32_t data_new_record(OpenFile& f, int32_t length) {
   return position;
 }
 
-int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t* write_failed_at) {
+int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t* write_failed_at,
+                        const uint32_t* body_crc) {
   if (write_failed_at) *write_failed_at = 0;
   if (!bytes) {
     set_error(kCtreeErrBadArgument);
@@ -157,7 +158,7 @@ int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t*
   if (position == 0) return 0;
   // The header as a write after a new record leaves it: written, full length.
   RecordHeader r = new_header(f, length, kStateWritten);
-  r.body_crc = crc_of(bytes, static_cast<size_t>(length));
+  r.body_crc = body_crc ? *body_crc : crc_of(bytes, static_cast<size_t>(length));
   int rc = write_record_header(f, static_cast<uint32_t>(position), r);
   if (rc == kCtreeOk)
     rc = cache_write_bytes(f, static_cast<uint64_t>(position) + kRecordHeaderBytes, bytes,

@@ -263,8 +263,10 @@ int queue_lanes();
 inline constexpr uint32_t kRecordHeaderBytes = 24;
 void data_init_header(FileHeader& h);
 int32_t data_new_record(OpenFile& f, int32_t length);
-// A new record holding `bytes` (see ctree_add_var_record).
-int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t* write_failed_at);
+// A new record holding `bytes` (see ctree_add_var_record), with the CRC-32
+// of the bytes when the caller has it (`body_crc` not null).
+int32_t data_add_record(OpenFile& f, const void* bytes, int32_t length, int32_t* write_failed_at,
+                        const uint32_t* body_crc = nullptr);
 int data_write_record(OpenFile& f, int32_t position, const void* bytes, int32_t length);
 int data_read_record(OpenFile& f, int32_t position, void* buffer, int32_t capacity);
 int32_t data_record_length(OpenFile& f, int32_t position);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crc32.h"
 #include "tests/platform/store/store_fixture.h"
 #include "tests/test_support.h"
 
@@ -286,10 +287,11 @@ TEST_F(DataFileTest, CheckerFindsDamagedHeadersLinksAndCounts) {
 
 namespace {
 
-// Makes the same records in two files, one with ctree_add_var_record and
-// one with a new record then its write, releasing some on the way (a
-// released tail gives its room back); returns the positions of the first.
-std::vector<int32_t> add_both_ways(int added, int written) {
+// Makes the same records in three files, one with ctree_add_var_record,
+// one with ctree_add_var_record_with_crc and one with a new record then its
+// write, releasing some on the way (a released tail gives its room back);
+// returns the positions of the first.
+std::vector<int32_t> add_three_ways(int added, int with_crc, int written) {
   const size_t sizes[] = {1, 20, 100, 8168, 8192, 20000, 3, 140000, 57};
   std::vector<int32_t> positions;
   for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -298,12 +300,17 @@ std::vector<int32_t> add_both_ways(int added, int written) {
     int32_t failed_at = -1;
     const int32_t a = ctree_add_var_record(added, body.data(), length, &failed_at);
     EXPECT_EQ(failed_at, 0);
+    const int32_t c = ctree_add_var_record_with_crc(with_crc, body.data(), length,
+                                                    platform::crc32_ieee(body.data(), body.size()), &failed_at);
+    EXPECT_EQ(failed_at, 0);
     const int32_t b = ctree_new_var_record(written, length);
     EXPECT_EQ(ctree_write_var_record(written, b, body.data(), length), 0);
     EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
     positions.push_back(a);
     if (i == 3 || i == 6) {
       EXPECT_EQ(ctree_release_var_record(added, a), 0);
+      EXPECT_EQ(ctree_release_var_record(with_crc, c), 0);
       EXPECT_EQ(ctree_release_var_record(written, b), 0);
     }
   }
@@ -315,13 +322,16 @@ std::vector<int32_t> add_both_ways(int added, int written) {
 TEST_F(DataFileTest, RecordAddedInOneCallEndsAsANewRecordWritten) {
   ASSERT_EQ(ctree_create_data_file(0, path("added.dbu").c_str(), 4, 0, 6), 0);
   ASSERT_EQ(ctree_create_data_file(1, path("written.dbu").c_str(), 4, 0, 6), 0);
-  add_both_ways(0, 1);
+  ASSERT_EQ(ctree_create_data_file(2, path("crc.dbu").c_str(), 4, 0, 6), 0);
+  add_three_ways(0, 2, 1);
   // Reopened files go on the same way.
   ASSERT_EQ(ctree_close_file(0, 0), 0);
   ASSERT_EQ(ctree_close_file(1, 0), 0);
+  ASSERT_EQ(ctree_close_file(2, 0), 0);
   ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 6), 0);
   ASSERT_EQ(ctree_open_file(1, path("written.dbu").c_str(), 6), 0);
-  const std::vector<int32_t> positions = add_both_ways(0, 1);
+  ASSERT_EQ(ctree_open_file(2, path("crc.dbu").c_str(), 6), 0);
+  const std::vector<int32_t> positions = add_three_ways(0, 2, 1);
   char why[200] = "";
   EXPECT_EQ(ctree_check_data(0, why, sizeof why), 0) << why;
   std::vector<uint8_t> got(20);
@@ -329,7 +339,9 @@ TEST_F(DataFileTest, RecordAddedInOneCallEndsAsANewRecordWritten) {
   EXPECT_EQ(got, pattern(20, 12));
   ASSERT_EQ(ctree_close_file(0, 0), 0);
   ASSERT_EQ(ctree_close_file(1, 0), 0);
+  ASSERT_EQ(ctree_close_file(2, 0), 0);
   EXPECT_EQ(file_bytes(path("added.dbu")), file_bytes(path("written.dbu")));
+  EXPECT_EQ(file_bytes(path("crc.dbu")), file_bytes(path("written.dbu")));
 
   // Refusals leave the file as it was, with the codes of a new record.
   ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 6), 0);
