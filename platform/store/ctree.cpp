@@ -662,19 +662,25 @@ int32_t ctree_new_var_record(int file, int32_t length) {
   return data_new_record(*f, length);
 }
 
-int32_t ctree_add_var_record(int file, const void* bytes, int32_t length, int32_t* write_failed_at) {
+namespace {
+
+int32_t add_var_record(int file, const void* bytes, int32_t length, const uint32_t* body_crc,
+                       int32_t* write_failed_at) {
   if (write_failed_at) *write_failed_at = 0;
   OpenFile* f = writable(data_of(file));
   if (!f) return 0;
-  return data_add_record(*f, bytes, length, write_failed_at);
+  return data_add_record(*f, bytes, length, write_failed_at, body_crc);
+}
+
+}  // namespace
+
+int32_t ctree_add_var_record(int file, const void* bytes, int32_t length, int32_t* write_failed_at) {
+  return add_var_record(file, bytes, length, nullptr, write_failed_at);
 }
 
 int32_t ctree_add_var_record_with_crc(int file, const void* bytes, int32_t length, uint32_t body_crc,
                                       int32_t* write_failed_at) {
-  if (write_failed_at) *write_failed_at = 0;
-  OpenFile* f = writable(data_of(file));
-  if (!f) return 0;
-  return data_add_record(*f, bytes, length, write_failed_at, &body_crc);
+  return add_var_record(file, bytes, length, &body_crc, write_failed_at);
 }
 
 int ctree_write_var_record(int file, int32_t position, const void* bytes, int32_t length) {

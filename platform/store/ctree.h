@@ -215,7 +215,8 @@ int32_t ctree_new_var_record(int file, int32_t length);
 int32_t ctree_add_var_record(int file, const void* bytes, int32_t length, int32_t* write_failed_at = nullptr);
 // The same with `body_crc`, the CRC-32 of the bytes (platform::crc32_ieee),
 // made by the caller where the bytes were made (on another thread): the
-// store does not compute it again, and keeps it as the record's checksum.
+// store does not compute it again, and keeps it as the record's checksum
+// (a wrong one makes the record read as corrupt).
 int32_t ctree_add_var_record_with_crc(int file, const void* bytes, int32_t length, uint32_t body_crc,
                                       int32_t* write_failed_at = nullptr);
 // Writes `length` bytes (at most the record's allocated length) as the

@@ -343,22 +343,40 @@ TEST_F(DataFileTest, RecordAddedInOneCallEndsAsANewRecordWritten) {
   EXPECT_EQ(file_bytes(path("added.dbu")), file_bytes(path("written.dbu")));
   EXPECT_EQ(file_bytes(path("crc.dbu")), file_bytes(path("written.dbu")));
 
-  // Refusals leave the file as it was, with the codes of a new record.
-  ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 6), 0);
-  const uint8_t byte = 1;
-  int32_t failed_at = -1;
-  EXPECT_EQ(ctree_add_var_record(0, &byte, 0, &failed_at), 0);
-  EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
-  EXPECT_EQ(failed_at, 0);
-  EXPECT_EQ(ctree_add_var_record(0, nullptr, 1), 0);
-  EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
-  EXPECT_EQ(ctree_add_var_record(7, &byte, 1), 0);
-  EXPECT_EQ(ctree_last_error(), kCtreeErrBadFileNumber);
-  ASSERT_EQ(ctree_close_file(0, 0), 0);
-  EXPECT_EQ(file_bytes(path("added.dbu")), file_bytes(path("written.dbu")));
-  ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 8), 0);
-  EXPECT_EQ(ctree_add_var_record(0, &byte, 1), 0);
-  EXPECT_EQ(ctree_last_error(), kCtreeErrReadOnly);
+  // Refusals leave the file as it was, with the codes of a new record,
+  // whether or not the caller gives the checksum.
+  for (const bool with_crc : {false, true}) {
+    SCOPED_TRACE(with_crc ? "with its checksum" : "without");
+    const auto add = [with_crc](int file, const void* bytes, int32_t length, int32_t* failed = nullptr) {
+      return with_crc ? ctree_add_var_record_with_crc(file, bytes, length, 0, failed)
+                      : ctree_add_var_record(file, bytes, length, failed);
+    };
+    ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 6), 0);
+    const uint8_t byte = 1;
+    int32_t failed_at = -1;
+    EXPECT_EQ(add(0, &byte, 0, &failed_at), 0);
+    EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
+    EXPECT_EQ(failed_at, 0);
+    EXPECT_EQ(add(0, nullptr, 1), 0);
+    EXPECT_EQ(ctree_last_error(), kCtreeErrBadArgument);
+    EXPECT_EQ(add(7, &byte, 1), 0);
+    EXPECT_EQ(ctree_last_error(), kCtreeErrBadFileNumber);
+    ASSERT_EQ(ctree_close_file(0, 0), 0);
+    EXPECT_EQ(file_bytes(path("added.dbu")), file_bytes(path("written.dbu")));
+    ASSERT_EQ(ctree_open_file(0, path("added.dbu").c_str(), 8), 0);
+    EXPECT_EQ(add(0, &byte, 1), 0);
+    EXPECT_EQ(ctree_last_error(), kCtreeErrReadOnly);
+    ASSERT_EQ(ctree_close_file(0, 0), 0);
+  }
+
+  // The store keeps the checksum it is given: a wrong one reads as corrupt.
+  ASSERT_EQ(ctree_open_file(2, path("crc.dbu").c_str(), 6), 0);
+  const auto body = pattern(40, 3);
+  const int32_t at = ctree_add_var_record_with_crc(2, body.data(), 40, platform::crc32_ieee(body.data(), 40) ^ 1);
+  ASSERT_GT(at, 0);
+  std::vector<uint8_t> back(40);
+  EXPECT_EQ(ctree_read_var_record(2, at, back.data(), 40), kCtreeErrCorrupt);
+  ASSERT_EQ(ctree_close_file(2, 0), 0);
 }
 
 // The size limit and a full disk are failures of finding the record's
