@@ -287,6 +287,23 @@ TEST_F(FileSet, CreateNeverDeletesAFileThisProcessHoldsOpen) {
   std::vector<uint8_t> key(254, ' ');
   EXPECT_EQ(ctree_add_key(8, key.data(), static_cast<int>(key.size()), 3, 0), 0);
   EXPECT_EQ(ctree_close_file(8, 0), 0);
+
+  // A file of the set itself that the run holds open, in another letter
+  // case (an input library read from the output folder), is not replaced:
+  // the new set fails on it and the held file stays usable.
+  TempDir held_dir;
+  ASSERT_EQ(ctree_create_index_file(8, held_dir.file("user.inu").c_str(), 4, 0, 0, 0, 0, 0), 0);
+  ASSERT_EQ(ctree_add_key(8, id_key(5).data(), 4, 100, 1), 0);
+  LogCapture log;
+  EXPECT_EQ(open_user_library(held_dir.path().c_str(), 1, 0, &w, nullptr, nullptr, nullptr), 0);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "L0: Unable to create/reopen database files (12)(new_form=1 bOpnExist=0 nFlags[0]=0x08000000)");
+  EXPECT_EQ(lines[1], "L0: File: \"" + held_dir.file("USER.INU") + "\"");
+  close_user_library(0, &w, nullptr, nullptr);
+  EXPECT_EQ(ctree_find_key_equal(8, id_key(5).data(), 4), 100);
+  EXPECT_EQ(ctree_close_file(8, 0), 0);
+  EXPECT_FALSE(is_regular_file(held_dir.file("USER.INU").c_str()));
 }
 
 TEST_F(FileSet, CloseModesKeepOrDeleteEmptyOptionalFiles) {
