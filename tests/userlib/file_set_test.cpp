@@ -303,6 +303,7 @@ TEST_F(FileSet, CreateNeverDeletesAFileThisProcessHoldsOpen) {
   close_user_library(0, &w, nullptr, nullptr);
   EXPECT_EQ(ctree_find_key_equal(8, id_key(5).data(), 4), 100);
   EXPECT_EQ(ctree_close_file(8, 0), 0);
+  EXPECT_TRUE(is_regular_file(held_dir.file("user.inu").c_str()));
   EXPECT_FALSE(is_regular_file(held_dir.file("USER.INU").c_str()));
 }
 
