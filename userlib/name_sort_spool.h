@@ -7,13 +7,14 @@
 //
 // The entries are kept in memory up to a budget; past it they are sorted and
 // written as one run to a work file in the library folder (without a name
-// there, see platform::open_unnamed_work_file, so that nothing is left
-// behind by a failure or a killed run), and the walk merges the runs. A full batch is sorted and written by
-// a thread of its own while the next entries fill a second arena of the same
-// size; a run it could not write is reported by the next entry that fills an
-// arena, or by the walk. Memory therefore stays the same (twice the budget
-// at most) whatever the number of spectra. The spool lives as long as its library:
-// across the sources of a merge, from the first open to the last close.
+// there, see platform::open_unnamed_work_file, so that nothing is left behind
+// by a failure or a killed run), and the walk merges the runs. A full batch is
+// sorted and written by a thread of its own while the next entries fill a
+// second arena of the same size; a run it could not write is reported by the
+// next entry that fills an arena, or by the walk. Memory therefore stays the
+// same (twice the budget at most) whatever the number of spectra. The spool
+// lives as long as its library: across the sources of a merge, from the first
+// open to the last close.
 //
 // The entries take the place of a temporary data file of those records: the
 // store's size limit still applies to the sum of their lengths as it would
